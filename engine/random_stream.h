@@ -1,0 +1,48 @@
+// The engine's only source of random numbers: the additive lagged Fibonacci generator
+// X(n) = (X(n-24) + X(n-55)) mod 16384 on a table of 55 entries, from a fixed seed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kelvane {
+
+struct RandomStream {
+  // Indexed 1..55; entry 0 is never read or written.
+  std::array<std::int32_t, 56> seedTable{};
+  std::int32_t lagLow = 24;   // j: the entry that is added
+  std::int32_t lagHigh = 55;  // k: the entry that is replaced and returned
+};
+
+inline constexpr std::int32_t kRandomModulus = 16384;
+inline constexpr std::int32_t kRandomSeed = 3783;
+// The single-precision value of 16384.1, exactly 16384.099609375.
+inline constexpr float kRandomDivisor = 16384.1f;
+
+// One step: replaces entry k by (entry j + entry k) mod 16384, returns it over 16384.1 in single
+// precision (so 0 <= u < 1; 16383 gives 0.99993289), then steps both lags down, from 1 to 55.
+inline float NextUniform(RandomStream& stream) {
+  std::int32_t& entry = stream.seedTable[static_cast<std::size_t>(stream.lagHigh)];
+  // Both operands lie in 0..16383, so the sum is non-negative and a mask is the remainder.
+  entry = (stream.seedTable[static_cast<std::size_t>(stream.lagLow)] + entry) & (kRandomModulus - 1);
+  const float u = static_cast<float>(entry) / kRandomDivisor;
+  stream.lagLow = stream.lagLow == 1 ? 55 : stream.lagLow - 1;
+  stream.lagHigh = stream.lagHigh == 1 ? 55 : stream.lagHigh - 1;
+  return u;
+}
+
+// Fills the table from the seed, sets the lags to 24 and 55 and performs the 1000 warm-up steps.
+inline RandomStream InitialiseRandomStream() {
+  RandomStream stream;
+  stream.seedTable[1] = kRandomSeed;
+  for (std::int32_t i = 2; i <= 55; ++i) {
+    stream.seedTable[static_cast<std::size_t>(i)] =
+        (2 * stream.seedTable[static_cast<std::size_t>(i - 1)] + i) % kRandomModulus;
+  }
+  stream.lagLow = 24;
+  stream.lagHigh = 55;
+  for (int step = 0; step < 1000; ++step) NextUniform(stream);
+  return stream;
+}
+
+}  // namespace kelvane

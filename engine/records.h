@@ -1,0 +1,123 @@
+// Fixed-format text records: the reading and writing rules shared by joken.dat, the three
+// physics data files and the result file.
+//
+// Reading follows the classic list-directed and fixed-column rules: free-form values are
+// separated by blanks or commas, a line with no value is skipped, and the rest of a line is
+// skipped once a read has its values; fixed-column fields ignore blanks, read an all-blank field
+// as 0, give a field without a decimal point its implied decimals, read a short line's missing
+// fields as blank and ignore characters beyond the layout.
+//
+// Writing rounds halves away from zero (on the exact binary value) and fills a field that is too
+// narrow for its value with asterisks.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvane {
+
+// A failure to read an input file: names the file, the line (0 when the file as a whole is at
+// fault, for example when it cannot be opened) and what was expected there.
+// what() is "FILE:LINE: MESSAGE", or "FILE: MESSAGE" when the line is 0.
+class InputError : public std::runtime_error {
+ public:
+  InputError(std::string file, int line, std::string message);
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string file_;
+  int line_;
+  std::string message_;
+};
+
+// Any other failure of a run that is not tied to a line of an input file (a refused run
+// condition, a result file that cannot be written).
+class RunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One field of a fixed-column layout: "E10.3" is {'E', 10, 3}, "I4" is {'I', 4, 0},
+// "A30" is {'A', 30, 0}, "F5.1" is {'F', 5, 1}.
+struct FixedField {
+  char kind;
+  int width;
+  int decimals;
+};
+
+// A parsed layout string such as "(E9.3,3E10.3)" or "(F5.1,F9.4)". Repeat counts are expanded.
+class FixedLayout {
+ public:
+  explicit FixedLayout(std::string_view layout);  // throws std::invalid_argument on a bad layout
+  const std::vector<FixedField>& fields() const { return fields_; }
+  int width() const;  // total number of columns
+
+ private:
+  std::vector<FixedField> fields_;
+};
+
+// Reads one numeric fixed-column field (blanks ignored, all-blank = 0, implied decimals when
+// there is no point). Returns false when the text is not a number.
+bool ParseFixedNumber(std::string_view field, int impliedDecimals, double& value);
+
+// A text file read one line at a time, with its name for messages. CR LF and LF line ends both
+// read; a UTF-8 byte-order mark at the start is skipped.
+class RecordReader {
+ public:
+  // Reads the whole file into memory. Throws InputError(label, 0, ...) when it cannot be opened.
+  static RecordReader FromFile(const std::filesystem::path& path, std::string label);
+  RecordReader(std::string label, std::string text);
+
+  const std::string& label() const { return label_; }
+  int lineNumber() const { return lineNumber_; }  // the number of the line read last
+  bool AtEnd() const;
+
+  // The next line, without its line end. Throws InputError at the end of the file, saying that
+  // `expected` was expected on the line after the last one.
+  std::string_view NextLine(std::string_view expected);
+
+  // Free-form reads. Values are taken from the next line that holds any; when more values are
+  // needed the read goes on to the following lines; once the read has its values, the rest of
+  // its last line is skipped. `what` names the value for messages ("the number of tissue rows").
+  void ReadFreeReals(std::span<float> out, std::string_view what);
+  float ReadFreeReal(std::string_view what);
+  int ReadFreeInteger(std::string_view what);
+
+  // "(A30)": the first `width` bytes of the next line, padded with blanks.
+  std::string ReadText(int width, std::string_view what);
+
+  // One line read by a numeric fixed layout; out.size() must equal layout.fields().size().
+  void ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what);
+
+ private:
+  std::string label_;
+  std::string text_;
+  std::size_t position_ = 0;
+  int lineNumber_ = 0;
+};
+
+// Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero.
+std::string FormatZeroFilled(double value, int integerDigits, int decimals);  // "000.0" = (v, 3, 1)
+std::string FormatExponentPattern(double value, int decimals);                // "0.000E+00" = (v, 3)
+std::string FormatZeroFilledInteger(double value, int digits);                // "000" = (v, 3)
+
+// Fortran-style edit descriptors, right-aligned in `width`, asterisks when the value does not fit.
+std::string FortranA(std::string_view text, int width);           // "(A30)": cut or blank padded
+std::string FortranF(double value, int width, int decimals);     // "(F5.1)": " 60.0"
+std::string FortranE(double value, int width, int decimals);     // "(E11.4)": " 0.1234E+01"
+std::string FortranI(long long value, int width);                 // "(I4)": "  12"
+// Exponent form with one leading digit, as the physics data files use it: "(E9.3)" -> "1.000E-02".
+std::string ScientificField(double value, int width, int decimals);
+
+// Writes `contents` to `path` safely: into a temporary file in the same directory, flushed to
+// disk, then renamed over the target. On failure the temporary file is removed, an existing
+// target is left as it was, and RunError is thrown naming the file.
+void WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace kelvane

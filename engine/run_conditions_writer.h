@@ -1,0 +1,42 @@
+// The front end's side of joken.dat: the spectrum set it loaded and the writer of the file.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+namespace kelvane {
+
+inline constexpr int kSpectrumDirections = 26;  // directions 0..25
+inline constexpr int kSpectrumBins = 300;
+
+// A loaded spectrum file (directions 0..lastDirection, bins 1..300).
+struct SpectrumSet {
+  std::string comment;
+  int lastDirection = 0;
+  std::array<double, kSpectrumDirections> offAxisPosition{};  // cm at the rotation centre
+  std::array<double, kSpectrumDirections> filterPathMm{};     // mm of aluminium
+  std::array<std::array<double, kSpectrumBins + 1>, kSpectrumDirections> fluence{};  // [c][k], k = 1..300
+  double centralPeak = 0.0;
+};
+
+// The five numbers taken from the set-up screen's boxes.
+struct SetupValues {
+  double focusToCentre = 0.0;
+  double beamWidthRotation = 0.0;
+  double beamWidthAxial = 0.0;
+  double phantomDiameter = 0.0;
+  double historyCount = 0.0;
+};
+
+// The text of joken.dat, CR LF line ends, 309 + N lines.
+std::string FormatRunConditions(const std::string& spectrumFileName, const std::string& resultName,
+                                const SetupValues& values, const SpectrumSet& spectrum);
+
+// Writes joken.dat (or `path`) safely: a temporary file in the same directory, renamed over the
+// target. Throws RunError when the file cannot be written; an earlier file is then left whole.
+void WriteRunConditions(const std::string& spectrumFileName, const std::string& resultName,
+                        const SetupValues& values, const SpectrumSet& spectrum,
+                        const std::filesystem::path& path = "joken.dat");
+
+}  // namespace kelvane

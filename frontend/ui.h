@@ -1,0 +1,99 @@
+// The small interface that the screens' logic and drawing are written against. The Qt binding
+// (frontend/qt) implements it with widgets; the tests implement it with recording fakes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvane::ui {
+
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+inline constexpr Rgb kBlack{0, 0, 0};
+inline constexpr Rgb kWhite{255, 255, 255};
+inline constexpr Rgb kGrey{128, 128, 128};
+inline constexpr Rgb kBrightRed{255, 0, 0};
+inline constexpr Rgb kBlue{0, 0, 255};
+inline constexpr Rgb kLightYellow{255, 255, 192};
+
+// A line object lying over a surface, in that surface's user coordinates. Clearing the surface
+// does not remove it; it is shown or hidden as a whole.
+class OverlayLine {
+ public:
+  virtual ~OverlayLine() = default;
+  virtual void Move(double x1, double y1, double x2, double y2) = 0;
+  virtual void SetVisible(bool visible) = 0;
+};
+
+// A drawing surface with persistent contents and a user coordinate system.
+class Surface {
+ public:
+  virtual ~Surface() = default;
+
+  // Size of the drawable inner area in pixels.
+  virtual int PixelWidth() const = 0;
+  virtual int PixelHeight() const = 0;
+
+  // User coordinates: the user x at the left edge, the user y at the top edge, and pixels per
+  // user unit along x and y. A negative vertical scale makes y grow upward.
+  virtual void SetCoordinates(double left, double top, double scaleX, double scaleY) = 0;
+
+  // Fills the surface with its background colour. The current position goes to (0, 0).
+  virtual void Clear() = 0;
+  virtual void SetPenWidth(int pixels) = 0;
+  // Text face and size used by Text(); family as the screens name it ("Times New Roman").
+  virtual void SetFont(const std::string& family, double points) = 0;
+
+  // A point, which also becomes the current position.
+  virtual void Point(double x, double y, Rgb colour) = 0;
+  virtual void Line(double x1, double y1, double x2, double y2, Rgb colour) = 0;
+  // A line from the current position; (x, y) becomes the current position.
+  virtual void LineTo(double x, double y, Rgb colour) = 0;
+  virtual void Rectangle(double x1, double y1, double x2, double y2, Rgb colour) = 0;  // outline
+  // A circle of the given radius in user x units.
+  virtual void Circle(double cx, double cy, double radius, Rgb colour) = 0;
+  // Text with its top-left corner at (x, y), in the foreground colour.
+  virtual void Text(double x, double y, const std::string& text) = 0;
+
+  // A new overlay line owned by the surface, hidden until shown.
+  virtual OverlayLine& AddOverlayLine(double x1, double y1, double x2, double y2, Rgb colour) = 0;
+};
+
+class TextBox {
+ public:
+  virtual ~TextBox() = default;
+  virtual std::string Text() const = 0;
+  virtual void SetText(const std::string& text) = 0;
+};
+
+class Button {
+ public:
+  virtual ~Button() = default;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool Enabled() const = 0;
+};
+
+class Label {
+ public:
+  virtual ~Label() = default;
+  virtual void SetVisible(bool visible) = 0;
+  virtual bool Visible() const = 0;
+};
+
+// Modal message boxes.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual void Warning(const std::string& text) = 0;      // exclamation icon, OK
+  virtual void Information(const std::string& text) = 0;  // no icon, OK
+  // Lets the window system process its pending events once.
+  virtual void ProcessPendingEvents() = 0;
+};
+
+}  // namespace kelvane::ui
