@@ -1,0 +1,19 @@
+// Photon transport in the homogeneous soft-tissue cylinder.
+#pragma once
+
+#include "beam_source.h"
+#include "dose_tally.h"
+#include "photon.h"
+#include "physics_tables.h"
+#include "random_stream.h"
+
+namespace kelvane {
+
+inline constexpr float kEnergyCutoff = 5.0f;  // keV
+
+// Follows one photon until it is absorbed, escapes, falls below the cut-off, or makes a step
+// that leaves a coordinate unchanged; scores its deposits into the tally.
+void TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
+                     const PhysicsTables& tables, DoseTally& tally);
+
+}  // namespace kelvane
