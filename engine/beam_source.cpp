@@ -1,1 +1,201 @@
-// placeholder
+#include "beam_source.h"
+
+#include <array>
+#include <cmath>
+#include <string>
+
+#include "records.h"
+
+namespace kelvane {
+
+namespace {
+
+// Largest count a bin may run: the history counter is a signed 32-bit integer.
+constexpr double kCountLimit = 2147483648.0;  // 2^31
+
+// The product of the two single-precision values, formed in double precision.
+double BinPhotonProduct(float normalised, float historyCount) {
+  return static_cast<double>(normalised) * static_cast<double>(historyCount);
+}
+
+std::string Number(double value) {
+  std::string text = std::to_string(value);
+  // Trim the trailing zeros that to_string leaves ("60.000000" -> "60").
+  const auto point = text.find('.');
+  if (point != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
+  // Last bin: the highest bin with a positive raw value, plus one.
+  std::int32_t highest = kEnergyBins;
+  while (highest >= 1 && !(conditions.spectrum[static_cast<std::size_t>(highest)] > 0.0f)) --highest;
+  if (highest < 1) {
+    throw RunError("joken.dat: the spectrum has no positive value, so no photon can be simulated");
+  }
+
+  // Normalisation: the sum in bin order, then each value divided by it. Computed aside first so
+  // that a refused run leaves the conditions as they were read.
+  float sum = 0.0f;
+  for (int bin = 1; bin <= kEnergyBins; ++bin) sum += conditions.spectrum[static_cast<std::size_t>(bin)];
+  if (!(sum > 0.0f) || !std::isfinite(sum)) {
+    throw RunError("joken.dat: the spectrum values sum to " + Number(sum) +
+                   "; a positive, finite sum is needed to normalise the spectrum");
+  }
+  std::array<float, kEnergyBins + 1> normalised{};
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
+    normalised[static_cast<std::size_t>(bin)] = conditions.spectrum[static_cast<std::size_t>(bin)] / sum;
+  }
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
+    const double count = BinPhotonProduct(normalised[static_cast<std::size_t>(bin)], conditions.historyCount);
+    if (!(count < kCountLimit)) {
+      throw RunError("joken.dat: energy bin " + std::to_string(bin) + " would run " + Number(count) +
+                     " histories; at most 2147483647 histories fit one bin");
+    }
+  }
+
+  const float F = conditions.focusToCentre;
+  BeamGeometry geometry;
+  geometry.phantomRadius = conditions.phantomDiameter * 0.5f;
+  const float R = geometry.phantomRadius;
+  if (!(R > 0.0f)) {
+    throw RunError("joken.dat: the phantom diameter is " + Number(conditions.phantomDiameter) +
+                   " cm; it must be greater than 0");
+  }
+  if (!(F > R)) {
+    throw RunError("joken.dat: the focus to rotation centre distance (" + Number(F) +
+                   " cm) must be greater than the phantom radius (" + Number(R) +
+                   " cm): the focus would lie inside the phantom");
+  }
+  geometry.tangentHalfWidth = F / std::sqrt(F * F / (R * R) - 1.0f);
+  geometry.halfWidthRotation = conditions.beamWidthRotation * 0.5f;
+  if (geometry.tangentHalfWidth < geometry.halfWidthRotation) {
+    geometry.halfWidthRotation = geometry.tangentHalfWidth;
+  }
+  geometry.halfWidthAxial = conditions.beamWidthAxial * 0.5f;
+  geometry.fanHalfAngle = std::atan(geometry.halfWidthRotation / F);
+  geometry.coneHalfAngle = std::atan(geometry.halfWidthAxial / F);
+  geometry.axialHalfLength = 20.0f;
+  geometry.lastBin = highest + 1;
+
+  // A fan of zero width would make the source redraw its ray for ever.
+  if (!(geometry.fanHalfAngle > 0.0f)) {
+    throw RunError("joken.dat: the beam width in the rotation direction is " +
+                   Number(conditions.beamWidthRotation) + " cm; it must be greater than 0");
+  }
+
+  const std::int32_t N = conditions.bowtieLastIndex;
+  if (N < 0 || N + 2 > kBowtieCapacity) {
+    throw RunError("joken.dat: the bowtie profile has " + std::to_string(N + 1) +
+                   " rows; 1 to " + std::to_string(kBowtieCapacity - 1) + " rows are allowed");
+  }
+  auto& profile = conditions.bowtieProfile;
+  if (profile[1].offAxisPosition != 0.0f) {
+    throw RunError("joken.dat: the first bowtie row lies at " + Number(profile[1].offAxisPosition) +
+                   " cm; it must be the central ray at 0 cm");
+  }
+  const BowtieRow lastListed = profile[static_cast<std::size_t>(N + 1)];
+  const BowtieRow appended{lastListed.offAxisPosition + 5.0f, lastListed.filterPath};
+  if (geometry.halfWidthRotation > appended.offAxisPosition) {
+    throw RunError("joken.dat: the beam half width in the rotation direction (" +
+                   Number(geometry.halfWidthRotation) + " cm) reaches beyond the bowtie profile, which ends at " +
+                   Number(lastListed.offAxisPosition) + " cm (+5 cm)");
+  }
+
+  // Accepted: commit the normalised spectrum and the appended profile row.
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
+    conditions.spectrum[static_cast<std::size_t>(bin)] = normalised[static_cast<std::size_t>(bin)];
+  }
+  profile[static_cast<std::size_t>(N + 2)] = appended;
+  return geometry;
+}
+
+std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin) {
+  if (bin < 1 || bin > kEnergyBins) return 0;
+  const double count = BinPhotonProduct(conditions.spectrum[static_cast<std::size_t>(bin)], conditions.historyCount);
+  // Negative counts run no history, like 0; DeriveBeamGeometry has refused counts of 2^31 or more.
+  if (!(count > -kCountLimit)) return 0;
+  if (!(count < kCountLimit)) return 2147483647;
+  return static_cast<std::int32_t>(count);  // truncation toward zero
+}
+
+float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
+                   std::int32_t bin) {
+  const auto& profile = conditions.bowtieProfile;
+  const std::int32_t rows = conditions.bowtieLastIndex + 2;
+  std::int32_t i = 1;
+  while (i <= rows && !(profile[static_cast<std::size_t>(i)].offAxisPosition >= xc)) ++i;
+  float path;
+  if (i == 1) {
+    path = profile[1].filterPath;
+  } else if (i > rows) {
+    // Beyond the profile (refused by DeriveBeamGeometry): hold the last row.
+    path = profile[static_cast<std::size_t>(rows)].filterPath;
+  } else {
+    const BowtieRow& lo = profile[static_cast<std::size_t>(i - 1)];
+    const BowtieRow& hi = profile[static_cast<std::size_t>(i)];
+    path = lo.filterPath + (hi.filterPath - lo.filterPath) * (xc - lo.offAxisPosition) /
+                               (hi.offAxisPosition - lo.offAxisPosition);
+  }
+  return std::exp(-(path - profile[1].filterPath) * tables.filterAttenuation[static_cast<std::size_t>(bin)]);
+}
+
+Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
+                          const RunConditions& conditions, const PhysicsTables& tables,
+                          float& airKermaReference) {
+  const float F = conditions.focusToCentre;
+  const float R = geometry.phantomRadius;
+
+  // Fan and cone angles, each uniform in angle; u1 = 0 would give a ray on the central plane of
+  // the fan, outside the simulated quarter, and is drawn again.
+  float xc;
+  float zc;
+  for (;;) {
+    const float u1 = NextUniform(stream);
+    const float u2 = NextUniform(stream);
+    xc = F * std::tan(u1 * geometry.fanHalfAngle);
+    if (!(xc > 0.0f)) continue;
+    zc = F * std::tan(u2 * geometry.coneHalfAngle);
+    break;
+  }
+
+  // Entry point: the nearer crossing of the ray X = (Y + F) / k with the circle of radius R.
+  const float k = F / xc;
+  const float kk1 = k * k + 1.0f;
+  const float Rk = R * k;
+  const float delta = F * F - (F * F - Rk * Rk) * kk1;
+  const float y0 = (-F - std::sqrt(delta)) / kk1;
+  const float x0 = (y0 + F) / k;
+  const float z0 = zc * (y0 + F) / F;
+
+  const float rho = std::sqrt(xc * xc + zc * zc);
+  const float L = std::sqrt(F * F + rho * rho);
+
+  const float weight = BowtieWeight(conditions, tables, xc, bin);
+  const float E = static_cast<float>(bin) * 0.5f;
+
+  // Free-in-air kerma through the quarter of the 1 cm x 1 cm square at the rotation centre.
+  if (xc <= 0.5f && zc <= 0.5f) {
+    airKermaReference += tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight;
+  }
+
+  Photon photon;
+  photon.energy = E;
+  photon.x = x0;
+  photon.y = y0;
+  photon.z = z0;
+  photon.cosTheta = F / L;
+  photon.sinTheta = rho / L;
+  photon.cosPhi = xc / rho;
+  photon.sinPhi = zc / rho;
+  photon.weight = weight;
+  photon.component = 1;
+  return photon;
+}
+
+}  // namespace kelvane

@@ -1,1 +1,100 @@
-// placeholder
+#include "dose_tally.h"
+
+#include <cmath>
+#include <string>
+
+#include "records.h"
+
+namespace kelvane {
+
+namespace {
+
+constexpr float kTallyPi = 3.141592f;
+constexpr float kSliceThickness = 0.5f;  // cm
+constexpr float kRingWidth = 0.1f;       // cm
+
+}  // namespace
+
+void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z, float amount) {
+  // Indices are formed in double precision so that no single-precision rounding of the products
+  // or of the radius can move a deposit across a cell boundary. Compare before truncating: a
+  // value of 40 or more (or not a number) lies outside the grid and must never reach the
+  // integer conversion.
+  const double slicePosition = 2.0 * std::fabs(static_cast<double>(z));
+  if (!(slicePosition < kTallySlices)) return;
+  const double xd = x;
+  const double yd = y;
+  const double ringPosition = 10.0 * std::sqrt(xd * xd + yd * yd);
+  if (!(ringPosition < kTallyRings)) return;
+  const int slice = static_cast<int>(slicePosition) + 1;
+  const int ring = static_cast<int>(ringPosition) + 1;
+  float& cell = tally.At(component, slice, ring);
+  cell = cell + amount;
+}
+
+void NormaliseTally(DoseTally& tally, float airKermaReference) {
+  if (airKermaReference == 0.0f) {
+    throw RunError(
+        "the air-kerma reference is 0: no history crossed the reference region at the rotation "
+        "centre (no energy bin ran any history?), so the dose cannot be normalised; no result "
+        "file was written");
+  }
+  for (int ring = 1; ring <= kTallyRings; ++ring) {
+    const float outer = kRingWidth * static_cast<float>(ring);
+    const float inner = outer - kRingWidth;
+    const float volume = (outer * outer - inner * inner) * kTallyPi * kSliceThickness;
+    for (int component = 1; component <= 2; ++component) {
+      for (int slice = 1; slice <= kTallySlices; ++slice) {
+        float& cell = tally.At(component, slice, ring);
+        cell = cell / volume;
+      }
+    }
+  }
+  const float reference = airKermaReference * 2.0f;
+  for (float& cell : tally.cells) cell = cell / reference;
+}
+
+std::string FormatResultFile(const DoseTally& tally, const RunConditions& conditions) {
+  constexpr std::size_t kHeaderBytes = 30 + 4 * 5 + 8 + 6 * 2;
+  constexpr std::size_t kBodyLineBytes = 4 + 3 * 11 + 2;
+  std::string text;
+  text.reserve(kHeaderBytes + static_cast<std::size_t>(kTallySlices * kTallyRings) * kBodyLineBytes);
+
+  auto line = [&text](const std::string& content) {
+    text += content;
+    text += "\r\n";
+  };
+  line(FortranA(conditions.spectrumFile, 30));
+  line(FortranF(conditions.focusToCentre, 5, 1));
+  line(FortranF(conditions.beamWidthRotation, 5, 1));
+  line(FortranF(conditions.beamWidthAxial, 5, 1));
+  line(FortranF(conditions.phantomDiameter, 5, 1));
+  line(FortranE(conditions.historyCount, 8, 2));
+
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= kTallyRings; ++ring) {
+      const float primary = tally.At(1, slice, ring);
+      const float scattered = tally.At(2, slice, ring);
+      const float total = primary + scattered;
+      if (!std::isfinite(primary) || !std::isfinite(scattered) || !std::isfinite(total)) {
+        throw RunError("the dose of slice " + std::to_string(slice) + ", ring " + std::to_string(ring) +
+                       " is not a finite number (primary " + std::to_string(primary) + ", scattered " +
+                       std::to_string(scattered) + "); no result file was written");
+      }
+      text += FortranI(ring, 4);
+      text += FortranE(primary, 11, 4);
+      text += FortranE(scattered, 11, 4);
+      text += FortranE(total, 11, 4);
+      text += "\r\n";
+    }
+  }
+  return text;
+}
+
+void WriteResultFile(const DoseTally& tally, const RunConditions& conditions,
+                     const std::filesystem::path& directory) {
+  const std::string contents = FormatResultFile(tally, conditions);
+  WriteFileAtomically(directory / ResultFileName(conditions), contents);
+}
+
+}  // namespace kelvane
