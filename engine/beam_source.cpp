@@ -145,14 +145,38 @@ float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables,
   return std::exp(-(path - profile[1].filterPath) * tables.filterAttenuation[static_cast<std::size_t>(bin)]);
 }
 
+Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, float zc) {
+  const float F = focusToCentre;
+  const float R = geometry.phantomRadius;
+
+  // Entry point: the nearer crossing of the ray X = (Y + F) / k with the circle of radius R.
+  const float k = F / xc;
+  const float kk1 = k * k + 1.0f;
+  const float Rk = R * k;
+  const float delta = F * F - (F * F - Rk * Rk) * kk1;
+  const float y0 = (-F - std::sqrt(delta)) / kk1;
+
+  const float rho = std::sqrt(xc * xc + zc * zc);
+  const float L = std::sqrt(F * F + rho * rho);
+
+  Photon photon;
+  photon.x = (y0 + F) / k;
+  photon.y = y0;
+  photon.z = zc * (y0 + F) / F;
+  photon.cosTheta = F / L;
+  photon.sinTheta = rho / L;
+  photon.cosPhi = xc / rho;
+  photon.sinPhi = zc / rho;
+  return photon;
+}
+
 Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
                           const RunConditions& conditions, const PhysicsTables& tables,
                           float& airKermaReference) {
   const float F = conditions.focusToCentre;
-  const float R = geometry.phantomRadius;
 
-  // Fan and cone angles, each uniform in angle; u1 = 0 would give a ray on the central plane of
-  // the fan, outside the simulated quarter, and is drawn again.
+  // Fan and cone angles, each uniform in angle. The simulated quarter of the beam has xc > 0,
+  // so a ray with xc = 0 (u1 = 0) is drawn again, with both numbers new.
   float xc;
   float zc;
   for (;;) {
@@ -164,18 +188,6 @@ Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeom
     break;
   }
 
-  // Entry point: the nearer crossing of the ray X = (Y + F) / k with the circle of radius R.
-  const float k = F / xc;
-  const float kk1 = k * k + 1.0f;
-  const float Rk = R * k;
-  const float delta = F * F - (F * F - Rk * Rk) * kk1;
-  const float y0 = (-F - std::sqrt(delta)) / kk1;
-  const float x0 = (y0 + F) / k;
-  const float z0 = zc * (y0 + F) / F;
-
-  const float rho = std::sqrt(xc * xc + zc * zc);
-  const float L = std::sqrt(F * F + rho * rho);
-
   const float weight = BowtieWeight(conditions, tables, xc, bin);
   const float E = static_cast<float>(bin) * 0.5f;
 
@@ -184,15 +196,8 @@ Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeom
     airKermaReference += tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight;
   }
 
-  Photon photon;
+  Photon photon = RayEntry(geometry, F, xc, zc);
   photon.energy = E;
-  photon.x = x0;
-  photon.y = y0;
-  photon.z = z0;
-  photon.cosTheta = F / L;
-  photon.sinTheta = rho / L;
-  photon.cosPhi = xc / rho;
-  photon.sinPhi = zc / rho;
   photon.weight = weight;
   photon.component = 1;
   return photon;

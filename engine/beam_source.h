@@ -36,6 +36,11 @@ std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin);
 float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
                    std::int32_t bin);
 
+// The photon on the ray from the focus (0, -F, 0) through the centre-plane point (xc, 0, zc),
+// xc > 0: its entry point on the phantom's curved surface (the nearer crossing) and its
+// direction. Energy, weight and component keep their defaults.
+Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, float zc);
+
 // Starts one history of `bin`: draws the ray, finds its entry point, weights it, and adds its
 // share to airKermaReference.
 Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
