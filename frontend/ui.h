@@ -96,4 +96,44 @@ class Dialogs {
   virtual void ProcessPendingEvents() = 0;
 };
 
+// A shown-or-hidden top-level screen.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Shows the window centred on the display.
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual bool Visible() const = 0;
+};
+
+// The list of drives (on Linux: the file-system root and the mounted volumes).
+class DriveList {
+ public:
+  virtual ~DriveList() = default;
+  // The chosen drive's root directory.
+  virtual std::string Drive() const = 0;
+};
+
+// The list of directories for browsing. Setting the path from code does not raise the list's
+// change event: the screen logic calls its own change handler where it needs one.
+class DirectoryList {
+ public:
+  virtual ~DirectoryList() = default;
+  virtual std::string Path() const = 0;
+  virtual void SetPath(const std::string& directory) = 0;
+};
+
+// The files of one directory whose names match the list's pattern (for example "*.csv").
+class FileList {
+ public:
+  virtual ~FileList() = default;
+  virtual std::string Path() const = 0;
+  // Points the list at a directory and reloads it with no file selected.
+  virtual void SetPath(const std::string& directory) = 0;
+  // Reloads the names from the directory; no file is selected afterwards.
+  virtual void Refresh() = 0;
+  // The selected file's name without directory, or "" when no file is selected.
+  virtual std::string FileName() const = 0;
+};
+
 }  // namespace kelvane::ui
