@@ -1,0 +1,88 @@
+// kelvane-joken: makes a run conditions file from a spectrum CSV file, as the set-up screen
+// would, so that the engine can be run in batch without the front end.
+//
+//   kelvane-joken --spectrum s120_body.csv [--result NAME] [--focus 60] [--width-rotation 40]
+//                 [--width-axial 10] [--diameter 30] [--histories 1e8] [-o joken.dat]
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "records.h"
+#include "run_conditions_writer.h"
+#include "spectrum_file.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: kelvane-joken --spectrum FILE.csv [--result NAME] [--focus CM] [--width-rotation CM]\n"
+    "                     [--width-axial CM] [--diameter CM] [--histories N] [-o joken.dat]\n";
+
+double ParseNumber(const std::string& option, const std::string& text) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) {
+    throw std::runtime_error(option + ": expected a number, found \"" + text + "\"");
+  }
+  return value;
+}
+
+int Run(int argc, char** argv) {
+  std::map<std::string, std::string> options = {
+      {"--focus", "60"},     {"--width-rotation", "40"}, {"--width-axial", "10"},
+      {"--diameter", "30"},  {"--histories", "1e8"},     {"-o", "joken.dat"},
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    const bool known = option == "--spectrum" || option == "--result" || options.count(option) != 0;
+    if (!known) throw std::runtime_error("unknown option \"" + option + "\"");
+    if (i + 1 >= argc) throw std::runtime_error(option + ": expected a value");
+    options[option] = argv[++i];
+  }
+  if (options.count("--spectrum") == 0) throw std::runtime_error("--spectrum FILE.csv is required");
+
+  const std::filesystem::path spectrumPath = options["--spectrum"];
+  const std::string spectrumName = spectrumPath.filename().string();
+  std::string resultName = options.count("--result") != 0 ? options["--result"] : spectrumPath.stem().string();
+  // The same limits as the set-up screen: a plain name in the working directory that fits the
+  // 30-byte field together with ".dose".
+  if (resultName.empty() || resultName.size() > 25 || resultName.find_first_of("/\\") != std::string::npos ||
+      resultName == "." || resultName == "..") {
+    throw std::runtime_error("--result: expected a plain file name of 1 to 25 bytes, found \"" + resultName + "\"");
+  }
+
+  kelvane::SetupValues values;
+  values.focusToCentre = ParseNumber("--focus", options["--focus"]);
+  values.beamWidthRotation = ParseNumber("--width-rotation", options["--width-rotation"]);
+  values.beamWidthAxial = ParseNumber("--width-axial", options["--width-axial"]);
+  values.phantomDiameter = ParseNumber("--diameter", options["--diameter"]);
+  values.historyCount = ParseNumber("--histories", options["--histories"]);
+  if (values.beamWidthAxial < 1.0) throw std::runtime_error("--width-axial: the beam must be at least 1 cm wide");
+  if (values.beamWidthRotation < 10.0) throw std::runtime_error("--width-rotation: the beam must be at least 10 cm wide");
+
+  const kelvane::SpectrumSet spectrum = kelvane::LoadSpectrumSet(spectrumPath);
+  kelvane::WriteRunConditions(spectrumName, resultName, values, spectrum, options["-o"]);
+  std::cout << "wrote " << options["-o"] << " for " << resultName << ".dose\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "kelvane-joken: " << error.what() << "\n";
+    return 1;
+  }
+}
