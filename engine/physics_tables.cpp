@@ -1,1 +1,167 @@
-// placeholder
+#include "physics_tables.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "records.h"
+
+namespace kelvane {
+namespace {
+
+// The highest photon energy the engine asks the tissue table for: bin 300 x 0.5 keV.
+constexpr float kHighestBinEnergy = 150.0f;
+// The scattering sampler looks S(x) up only below this momentum transfer.
+constexpr float kIncoherentLookupLimit = 10.0f;
+
+std::string Number(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
+  return text;
+}
+
+std::size_t Row(int i) { return static_cast<std::size_t>(i); }
+
+// Refuses a value that is not a positive finite number; `what` names it in the message.
+void RequirePositive(const RecordReader& reader, float value, const std::string& what) {
+  if (!(value > 0.0f) || !std::isfinite(value)) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected a positive " + what + ", found " + Number(value));
+  }
+}
+
+void RequireFinite(const RecordReader& reader, float value, const std::string& what) {
+  if (!std::isfinite(value)) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected a finite " + what + ", found " + Number(value));
+  }
+}
+
+void RequireIncreasing(const RecordReader& reader, float previous, float value,
+                       const std::string& what) {
+  if (!(value > previous)) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected " + what + " to increase from row to row, found " +
+                         Number(value) + " after " + Number(previous));
+  }
+}
+
+void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& tables) {
+  RecordReader reader = RecordReader::FromFile(directory / "ICRUSoft.dat", "ICRUSoft.dat");
+
+  const int rowCount = reader.ReadFreeInteger("the number of tissue rows");
+  if (rowCount < 2 || rowCount > kTissueCapacity) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected a number of tissue rows from 2 to " +
+                         std::to_string(kTissueCapacity) + ", found " + std::to_string(rowCount));
+  }
+  reader.ReadFreeReal("the density");  // read and ignored
+
+  TissueCoefficients& tissue = tables.tissue;
+  tissue.rowCount = rowCount;
+  const FixedLayout tissueLayout("(E9.3,3E10.3)");
+  for (int i = 1; i <= rowCount; ++i) {
+    std::array<float, 4> fields{};
+    reader.ReadFixed(tissueLayout, fields, "a tissue row \"(E9.3,3E10.3)\"");
+    const std::size_t row = Row(i);
+    tissue.rowEnergy[row] = fields[0] * 1000.0f;
+    tissue.coherent[row] = fields[1];
+    tissue.incoherent[row] = fields[2];
+    tissue.photoelectric[row] = fields[3];
+    RequirePositive(reader, tissue.rowEnergy[row], "energy in columns 1-9");
+    if (i > 1) {
+      RequireIncreasing(reader, tissue.rowEnergy[row - 1], tissue.rowEnergy[row],
+                        "the tissue energy (keV)");
+    }
+    RequirePositive(reader, tissue.coherent[row], "coherent coefficient in columns 10-19");
+    RequirePositive(reader, tissue.incoherent[row], "incoherent coefficient in columns 20-29");
+    RequirePositive(reader, tissue.photoelectric[row],
+                    "photoelectric coefficient in columns 30-39");
+  }
+  if (!(tissue.rowEnergy[Row(rowCount)] > kHighestBinEnergy)) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected the last tissue energy above 150 keV, found " +
+                         Number(tissue.rowEnergy[Row(rowCount)]) + " keV");
+  }
+
+  ScatterFunctions& scatter = tables.scatter;
+  const FixedLayout scatterLayout("(E10.3,2E12.5)");
+  for (int i = 1; i <= kScatterRows; ++i) {
+    std::array<float, 3> fields{};
+    reader.ReadFixed(scatterLayout, fields, "a scattering row \"(E10.3,2E12.5)\"");
+    const std::size_t row = Row(i);
+    scatter.momentumTransfer[row] = fields[0];
+    scatter.coherentCumulative[row] = fields[1];
+    scatter.incoherentFunction[row] = fields[2];
+    RequireFinite(reader, fields[0], "momentum transfer in columns 1-10");
+    RequireFinite(reader, fields[1], "coherent cumulative in columns 11-22");
+    RequireFinite(reader, fields[2], "incoherent function in columns 23-34");
+    if (i == 1) {
+      if (fields[1] < 0.0f) {
+        throw InputError(reader.label(), reader.lineNumber(),
+                         "expected a coherent cumulative of 0 or more in columns 11-22, found " +
+                             Number(fields[1]));
+      }
+    } else {
+      RequireIncreasing(reader, scatter.momentumTransfer[row - 1], scatter.momentumTransfer[row],
+                        "the momentum transfer");
+      RequireIncreasing(reader, scatter.coherentCumulative[row - 1],
+                        scatter.coherentCumulative[row], "the coherent cumulative");
+    }
+  }
+  if (!(scatter.momentumTransfer[kScatterRows] >= kIncoherentLookupLimit)) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected the last momentum transfer to be at least 10 1/angstrom, found " +
+                         Number(scatter.momentumTransfer[kScatterRows]));
+  }
+  // The binding correction divides S(x) by its last value.
+  RequirePositive(reader, scatter.incoherentFunction[kScatterRows],
+                  "last incoherent function in columns 23-34");
+}
+
+// Reads one value per energy bin from field `stored` of each of the file's first 300 lines.
+void ReadBinFile(const std::filesystem::path& directory, const char* name, const char* layoutText,
+                 std::size_t stored, const std::string& what,
+                 std::array<float, kPhysicsBins + 1>& values) {
+  RecordReader reader = RecordReader::FromFile(directory / name, name);
+  const FixedLayout layout(layoutText);
+  std::array<float, 5> fields{};
+  const std::span<float> line(fields.data(), layout.fields().size());
+  const std::string expected = std::string("a line \"") + layoutText + "\"";
+  for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+    reader.ReadFixed(layout, line, expected);
+    values[Row(bin)] = line[stored];
+    RequirePositive(reader, line[stored], what);
+  }
+}
+
+}  // namespace
+
+void ComputeDerivedValues(PhysicsTables& tables) {
+  TissueCoefficients& t = tables.tissue;
+  for (int i = 1; i <= t.rowCount; ++i) {
+    const std::size_t row = Row(i);
+    t.logEnergy[row] = std::log(t.rowEnergy[row]);
+    t.logCoherent[row] = std::log(t.coherent[row]);
+    t.logIncoherent[row] = std::log(t.incoherent[row]);
+    t.logPhotoelectric[row] = std::log(t.photoelectric[row]);
+  }
+  ScatterFunctions& s = tables.scatter;
+  s.coherentTotal = s.coherentCumulative[kScatterRows];
+  s.incoherentLimit = s.incoherentFunction[kScatterRows];
+}
+
+PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory) {
+  PhysicsTables tables;
+  ReadTissueFile(directory, tables);
+  ReadBinFile(directory, "AirMUtr.dat", "(E9.3,E12.4)", 1,
+              "air energy-transfer coefficient in columns 10-21", tables.airEnergyTransfer);
+  ReadBinFile(directory, "Mus.dat", "(E10.3,4E13.5)", 2,
+              "filter attenuation coefficient in columns 24-36", tables.filterAttenuation);
+  ComputeDerivedValues(tables);
+  return tables;
+}
+
+}  // namespace kelvane

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -50,14 +52,57 @@ struct TissueValues {
 
 // Reads the three files from `directory` (the working directory by default). Throws InputError
 // naming the file and line when a file is missing, short, not numeric, or breaks a condition the
-// lookups rely on.
+// lookups rely on: a tissue row count of 2 to 35; strictly increasing energies, momentum
+// transfers and coherent cumulatives; positive coefficients; a last row energy above 150 keV; a
+// last momentum transfer of at least 10 1/angstrom.
 PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".");
 
-// Log-log interpolation of the three tissue coefficients at E keV.
-TissueValues InterpolateTissue(const PhysicsTables& tables, float E);
+// Sets the fields derived from the stored columns: the logarithms of the tissue columns,
+// coherentTotal and incoherentLimit. LoadPhysicsTables calls it; tables built by hand may too.
+void ComputeDerivedValues(PhysicsTables& tables);
+
+// The lookups run once per photon flight or scattering trial: they allocate nothing and read
+// only the tables. Each searches from row 2 for the smallest row whose key lies above the
+// argument and stops at the last row, so that arguments at or beyond the last row extrapolate
+// along the last interval.
+
+// Log-log interpolation of the three tissue coefficients at E keV, in single precision. An
+// energy equal to a row's energy returns that row's values.
+inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
+  const TissueCoefficients& t = tables.tissue;
+  std::size_t i = 2;
+  const auto last = static_cast<std::size_t>(t.rowCount);
+  while (i < last && !(t.rowEnergy[i] > E)) ++i;
+  const std::size_t j = i - 1;
+  const float f = (std::log(E) - t.logEnergy[j]) / (t.logEnergy[i] - t.logEnergy[j]);
+  return TissueValues{
+      std::exp(t.logCoherent[j] + (t.logCoherent[i] - t.logCoherent[j]) * f),
+      std::exp(t.logIncoherent[j] + (t.logIncoherent[i] - t.logIncoherent[j]) * f),
+      std::exp(t.logPhotoelectric[j] + (t.logPhotoelectric[i] - t.logPhotoelectric[j]) * f)};
+}
+
 // Linear interpolation of S(x).
-float InterpolateIncoherentFunction(const PhysicsTables& tables, float x);
-// Inverse of the coherent cumulative at u in [0, 1).
-float SampleCoherentMomentum(const PhysicsTables& tables, float u);
+inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x) {
+  const ScatterFunctions& s = tables.scatter;
+  std::size_t i = 2;
+  while (i < kScatterRows && !(s.momentumTransfer[i] > x)) ++i;
+  const std::size_t j = i - 1;
+  return s.incoherentFunction[j] + (s.incoherentFunction[i] - s.incoherentFunction[j]) /
+                                       (s.momentumTransfer[i] - s.momentumTransfer[j]) *
+                                       (x - s.momentumTransfer[j]);
+}
+
+// Inverse of the coherent cumulative at u in [0, 1): the momentum transfer x whose cumulative
+// is u x coherentTotal, linear between rows.
+inline float SampleCoherentMomentum(const PhysicsTables& tables, float u) {
+  const ScatterFunctions& s = tables.scatter;
+  const float t = u * s.coherentTotal;
+  std::size_t i = 2;
+  while (i < kScatterRows && !(s.coherentCumulative[i] > t)) ++i;
+  const std::size_t j = i - 1;
+  return s.momentumTransfer[j] + (s.momentumTransfer[i] - s.momentumTransfer[j]) *
+                                     (t - s.coherentCumulative[j]) /
+                                     (s.coherentCumulative[i] - s.coherentCumulative[j]);
+}
 
 }  // namespace kelvane
