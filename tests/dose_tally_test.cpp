@@ -1,0 +1,216 @@
+#include "dose_tally.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "dose_test_support.h"
+#include "records.h"
+
+namespace kelvane {
+namespace {
+
+float Sum(const DoseTally& tally) {
+  double sum = 0.0;
+  for (float cell : tally.cells) sum += cell;
+  return static_cast<float>(sum);
+}
+
+TEST(ScoreDeposit, IndexesSliceByAbsZAndRingByRadius) {
+  struct {
+    float x, y, z;
+    int slice, ring;  // 0: dropped
+  } const cases[] = {
+      {0.0f, 0.0f, 0.0f, 1, 1},
+      {0.0f, 0.0f, 19.99f, 40, 1},
+      {0.0f, 0.0f, -19.99f, 40, 1},
+      {0.0f, 0.0f, 20.0f, 0, 0},
+      {0.0f, 0.0f, 3.2f, 7, 1},
+      {0.0f, 0.0f, -3.2f, 7, 1},
+      {19.95f, 0.0f, 0.0f, 1, 200},
+      {0.0f, -19.95f, 0.0f, 1, 200},
+      {20.0f, 0.0f, 0.0f, 0, 0},
+      {12.0f, 16.0f, 0.0f, 0, 0},  // radius 20 exactly
+      {3.0f, 4.0f, 0.25f, 1, 51},
+      // 10 x 0.7f is 6.99999988 in double precision but rounds to 7 in single precision.
+      {0.7f, 0.0f, 0.0f, 1, 7},
+      {1.3f, 0.0f, 0.0f, 1, 13},
+      {0.0f, 0.0f, std::numeric_limits<float>::infinity(), 0, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, 0, 0},
+  };
+  for (const auto& c : cases) {
+    DoseTally tally;
+    ScoreDeposit(tally, 2, c.x, c.y, c.z, 1.5f);
+    if (c.slice == 0) {
+      EXPECT_EQ(Sum(tally), 0.0f) << c.x << " " << c.y << " " << c.z;
+    } else {
+      EXPECT_EQ(tally.At(2, c.slice, c.ring), 1.5f) << c.x << " " << c.y << " " << c.z;
+      EXPECT_EQ(Sum(tally), 1.5f);
+    }
+  }
+}
+
+TEST(ScoreDeposit, AddsInSinglePrecisionIntoTheGivenComponent) {
+  DoseTally tally;
+  ScoreDeposit(tally, 1, 1.0f, 0.0f, 1.0f, 1.0e8f);
+  ScoreDeposit(tally, 1, 1.0f, 0.0f, 1.0f, 1.0f);  // lost against 1e8 in single precision
+  ScoreDeposit(tally, 2, 1.0f, 0.0f, 1.0f, 2.0f);
+  EXPECT_EQ(tally.At(1, 3, 11), 1.0e8f);
+  EXPECT_EQ(tally.At(2, 3, 11), 2.0f);
+}
+
+TEST(NormaliseTally, DividesByRingVolumeAndTwiceTheReference) {
+  DoseTally tally;
+  tally.cells.fill(1.0f);
+  NormaliseTally(tally, 0.25f);
+  // Ring r: V = pi x 0.5 x 0.01 x (2r - 1), pi = 3.141592; then / (2 x 0.25).
+  for (int ring : {1, 2, 100, 200}) {
+    const double volume = 3.141592 * 0.5 * 0.01 * (2 * ring - 1);
+    for (int component : {1, 2}) {
+      for (int slice : {1, 40}) {
+        // Single-precision cancellation in outer^2 - inner^2 costs a few parts in 1e6 at ring 200.
+        EXPECT_NEAR(tally.At(component, slice, ring), 1.0 / volume / 0.5, 2e-5 / volume) << ring;
+      }
+    }
+  }
+  // Ring 1 with pi = 3.141592 in single precision; the nearest float to pi would give 127.323952.
+  EXPECT_EQ(tally.At(1, 1, 1), 127.323975f);
+}
+
+TEST(NormaliseTally, RefusesAZeroReferenceAndLeavesTheTally) {
+  DoseTally tally;
+  tally.At(1, 1, 1) = 3.0f;
+  try {
+    NormaliseTally(tally, 0.0f);
+    FAIL() << "a zero reference was accepted";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("air-kerma reference is 0"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(tally.At(1, 1, 1), 3.0f);
+}
+
+std::vector<std::string> SplitCrLf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+RunConditions HeaderConditions() {
+  RunConditions conditions = test::BasicConditions(60.0f, 34.0f, 1.0f, 32.0f, 1.0e8f, 120);
+  conditions.spectrumFile = "spectrum120kV.csv             ";
+  conditions.resultFile = "run60.dose                    ";
+  return conditions;
+}
+
+TEST(FormatResultFile, LayoutOfHeaderAndBody) {
+  DoseTally tally;
+  tally.At(1, 2, 3) = 1.234f;
+  tally.At(2, 2, 3) = 0.05678f;
+  tally.At(1, 40, 200) = -2.5e-7f;
+  tally.At(2, 40, 200) = 1.0e-30f;
+  const std::string text = FormatResultFile(tally, HeaderConditions());
+  EXPECT_EQ(text.size(), 312070u);
+  const std::vector<std::string> lines = SplitCrLf(text);
+  ASSERT_EQ(lines.size(), 8006u);
+  EXPECT_EQ(lines[0], "spectrum120kV.csv             ");
+  EXPECT_EQ(lines[1], " 60.0");
+  EXPECT_EQ(lines[2], " 34.0");
+  EXPECT_EQ(lines[3], "  1.0");
+  EXPECT_EQ(lines[4], " 32.0");
+  EXPECT_EQ(lines[5], "0.10E+09");
+  for (std::size_t i = 6; i < lines.size(); ++i) ASSERT_EQ(lines[i].size(), 37u) << "line " << i + 1;
+  EXPECT_EQ(lines[6], "   1 0.0000E+00 0.0000E+00 0.0000E+00");
+  EXPECT_EQ(lines[6 + 199], " 200 0.0000E+00 0.0000E+00 0.0000E+00");
+  // Slice 2, ring 3 is line 6 + 200 + 3; the total is the single-precision sum.
+  EXPECT_EQ(lines[6 + 200 + 3 - 1], "   3 0.1234E+01 0.5678E-01 0.1291E+01");
+  EXPECT_EQ(lines[8005], " 200-0.2500E-06 0.1000E-29-0.2500E-06");
+}
+
+TEST(FormatResultFile, RefusesANonFiniteCell) {
+  for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    DoseTally tally;
+    tally.At(2, 5, 17) = bad;
+    try {
+      FormatResultFile(tally, HeaderConditions());
+      ADD_FAILURE() << bad << " was written";
+    } catch (const RunError& e) {
+      EXPECT_NE(std::string(e.what()).find("slice 5, ring 17"), std::string::npos) << e.what();
+    }
+  }
+  // Two finite halves whose sum overflows.
+  DoseTally tally;
+  tally.At(1, 1, 1) = 3.0e38f;
+  tally.At(2, 1, 1) = 3.0e38f;
+  EXPECT_THROW(FormatResultFile(tally, HeaderConditions()), RunError);
+}
+
+class WriteResultFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("kelvane_dose_tally_" + std::to_string(::getpid()) +
+                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(directory_);
+    std::filesystem::create_directories(directory_);
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+  static std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::filesystem::path directory_;
+};
+
+TEST_F(WriteResultFileTest, WritesUnderTheNameWithoutTrailingBlanksAndReplaces) {
+  DoseTally tally;
+  tally.At(1, 1, 1) = 0.5f;
+  const RunConditions conditions = HeaderConditions();
+  {
+    std::ofstream old(directory_ / "run60.dose");
+    old << "an earlier result";
+  }
+  WriteResultFile(tally, conditions, directory_);
+  const std::string written = Read(directory_ / "run60.dose");
+  EXPECT_EQ(written, FormatResultFile(tally, conditions));
+  // Nothing else is left behind in the directory.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory_)) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(WriteResultFileTest, FailureLeavesAnEarlierResultIntact) {
+  {
+    std::ofstream old(directory_ / "run60.dose");
+    old << "an earlier result";
+  }
+  DoseTally tally;
+  tally.At(1, 1, 1) = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_THROW(WriteResultFile(tally, HeaderConditions(), directory_), RunError);
+  EXPECT_EQ(Read(directory_ / "run60.dose"), "an earlier result");
+  // A directory that does not exist cannot take the file.
+  DoseTally good;
+  EXPECT_THROW(WriteResultFile(good, HeaderConditions(), directory_ / "missing"), RunError);
+  EXPECT_FALSE(std::filesystem::exists(directory_ / "missing"));
+}
+
+}  // namespace
+}  // namespace kelvane
