@@ -24,7 +24,7 @@ constexpr char kUsage[] =
     "  --material NAME      phantom material: icru4 (ICRU four-component soft tissue, 1.00,\n"
     "                       the default), water (1.00), pmma (1.19), icru44 (ICRU-44 soft\n"
     "                       tissue, 1.06)\n"
-    "  --composition SPEC   any composition by mass, e.g. H:0.111894,O:0.888106 (needs\n"
+    "  --composition LIST   any composition by mass, e.g. H:0.111894,O:0.888106 (needs\n"
     "                       --density)\n"
     "  --density D          density in g/cm3; overrides the material's own\n"
     "  --nist-dir DIR       folder of air_dry.csv and aluminium.csv (default: the project's\n"
