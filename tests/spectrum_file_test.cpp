@@ -1,0 +1,248 @@
+#include "spectrum_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace kelvane {
+namespace {
+
+// Position, second-row value, path and fluence chosen so that every cell is distinguishable.
+double Position(int c) { return 0.5 * c; }
+double PathMm(int c) { return 10.0 + 2.0 * c; }
+double Fluence(int c, int k) { return 1000.0 * c + k + 0.25; }
+
+struct Layout {
+  int n = 2;
+  std::string comment = "120 kV, 6 mm Al";
+  std::string eol = "\n";
+  bool bom = false;
+};
+
+// The file as lines (without line ends): comment, N, three label rows, 300 energy rows.
+std::vector<std::string> Lines(const Layout& layout) {
+  std::vector<std::string> lines;
+  lines.push_back(layout.comment);
+  lines.push_back(std::to_string(layout.n));
+  auto row = [&](std::string label, auto value) {
+    for (int c = 0; c <= layout.n; ++c) label += "," + std::to_string(value(c));
+    lines.push_back(label);
+  };
+  row("Distance from center at SAD (cm)", Position);
+  row("Fan angle (deg)", [](int c) { return 0.1 * c; });
+  row("Al path (mm)", PathMm);
+  for (int k = 1; k <= kSpectrumBins; ++k) {
+    std::string line = std::to_string(0.5 * k);
+    for (int c = 0; c <= layout.n; ++c) line += "," + std::to_string(Fluence(c, k));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Join(const std::vector<std::string>& lines, const Layout& layout) {
+  std::string text = layout.bom ? "\xEF\xBB\xBF" : "";
+  for (const std::string& line : lines) text += line + layout.eol;
+  return text;
+}
+
+std::string Text(const Layout& layout) { return Join(Lines(layout), layout); }
+
+void ExpectMatches(const SpectrumSet& set, const Layout& layout) {
+  EXPECT_EQ(set.comment, layout.comment);
+  ASSERT_EQ(set.lastDirection, layout.n);
+  for (int c = 0; c <= layout.n; ++c) {
+    EXPECT_DOUBLE_EQ(set.offAxisPosition[c], Position(c)) << c;
+    EXPECT_DOUBLE_EQ(set.filterPathMm[c], PathMm(c)) << c;
+    for (int k = 1; k <= kSpectrumBins; ++k) ASSERT_DOUBLE_EQ(set.fluence[c][k], Fluence(c, k)) << c << " " << k;
+  }
+  EXPECT_DOUBLE_EQ(set.centralPeak, Fluence(0, kSpectrumBins));
+}
+
+struct GoodCase {
+  const char* name;
+  Layout layout;
+};
+
+class SpectrumFileGood : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(SpectrumFileGood, LoadsEveryCell) {
+  const Layout& layout = GetParam().layout;
+  ExpectMatches(ParseSpectrumSet(Text(layout), "s.csv"), layout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SpectrumFileGood,
+    testing::Values(GoodCase{"OneDirection", {0, "N = 0", "\n", false}},
+                    GoodCase{"TwentySixDirectionsCrLf", {25, "N = 25", "\r\n", false}},
+                    GoodCase{"QuotedCommentWithCommasAndBom", {3, "\"120 kV, body, 6.0 mm Al\", more", "\r\n", true}},
+                    GoodCase{"EmptyComment", {1, "", "\n", false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpectrumFile, ItemRulesQuotedLabelsBlanksAndTrailingLines) {
+  Layout layout;
+  std::vector<std::string> lines = Lines(layout);
+  lines[2] = "\"Distance, from center\",  0.0 , 0.5,\t1.0";  // quoted label with a comma, blanks
+  lines[3] = "\"a,b\"x,+0,1e-1,.2";                           // text after the quotes; +, exponent, .2
+  lines[5] = "9999,1.25,1001.25,\"2001.25\"";                 // the energy item is never looked at
+  lines.insert(lines.begin() + 6, "   ");                      // a blank line holds no cell
+  ExpectMatches(ParseSpectrumSet(Join(lines, layout), "s.csv"), layout);
+  std::string withoutFinalLineEnd = Join(lines, layout);
+  withoutFinalLineEnd.pop_back();
+  ExpectMatches(ParseSpectrumSet(withoutFinalLineEnd, "s.csv"), layout);
+  lines.push_back("trailing text, not read,,,");
+  ExpectMatches(ParseSpectrumSet(Join(lines, layout), "s.csv"), layout);
+}
+
+TEST(SpectrumFile, ItemsMayBeSplitAcrossLinesAnyHow) {
+  // Commas and line ends both end an item, so the row structure itself does not matter.
+  Layout layout;
+  std::string text = layout.comment + "\n";
+  std::vector<std::string> lines = Lines(layout);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::string line = lines[i];
+    for (char& ch : line) {
+      if (ch == ',') ch = '\n';
+    }
+    text += line + "\n";
+  }
+  ExpectMatches(ParseSpectrumSet(text, "s.csv"), layout);
+}
+
+TEST(SpectrumFile, CentralPeakIsTheLargestPositiveCentralFluence) {
+  Layout layout;
+  layout.n = 1;
+  std::vector<std::string> lines = Lines(layout);
+  for (int k = 1; k <= kSpectrumBins; ++k) lines[4 + k] = "0.5,-3,7";  // direction 1 is larger but not central
+  EXPECT_EQ(ParseSpectrumSet(Join(lines, layout), "s.csv").centralPeak, 0.0);
+  lines[4 + 120] = "60,2.5,7";
+  lines[4 + 121] = "60.5,1.5,7";
+  EXPECT_EQ(ParseSpectrumSet(Join(lines, layout), "s.csv").centralPeak, 2.5);
+}
+
+struct BadCase {
+  const char* name;
+  // Modifies the lines of a good N = 2 file (comment at index 0 = line 1).
+  void (*edit)(std::vector<std::string>&);
+  std::string message;  // the whole what(), label "s120.csv"
+};
+
+void Truncate(std::vector<std::string>& lines, std::size_t keepLines, std::size_t keepItemsOfNext) {
+  std::string partial;
+  if (keepItemsOfNext > 0) {
+    const std::string& next = lines[keepLines];
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < keepItemsOfNext; ++i) cut = next.find(',', cut) + 1;
+    partial = next.substr(0, cut - 1);
+  }
+  lines.resize(keepLines);
+  if (!partial.empty()) lines.push_back(partial);
+}
+
+const BadCase kBadCases[] = {
+    {"EmptyFile", [](auto& l) { l.clear(); }, "s120.csv:1: expected the comment line, found the end of the file"},
+    {"CommentOnly", [](auto& l) { Truncate(l, 1, 0); },
+     "s120.csv:1: expected the index of the last direction (a whole number from 0 to 25), found the end of the file"},
+    {"AfterN", [](auto& l) { Truncate(l, 2, 0); }, "s120.csv:2: expected the label of the position row, found the end of the file"},
+    {"InPositions", [](auto& l) { Truncate(l, 2, 2); },
+     "s120.csv:3: expected the off-axis position of direction 1, found the end of the file"},
+    {"BeforeSecondRow", [](auto& l) { Truncate(l, 3, 0); },
+     "s120.csv:3: expected the label of the second per-direction row, found the end of the file"},
+    {"InSecondRow", [](auto& l) { Truncate(l, 3, 3); },
+     "s120.csv:4: expected the value of direction 2 in the second per-direction row, found the end of the file"},
+    {"BeforeFiltration", [](auto& l) { Truncate(l, 4, 0); },
+     "s120.csv:4: expected the label of the filtration row, found the end of the file"},
+    {"InFiltration", [](auto& l) { Truncate(l, 4, 1); },
+     "s120.csv:5: expected the filtration path of direction 0, found the end of the file"},
+    {"BeforeSpectrum", [](auto& l) { Truncate(l, 5, 0); }, "s120.csv:5: expected the energy of bin 1, found the end of the file"},
+    {"InBin150", [](auto& l) { Truncate(l, 154, 2); },
+     "s120.csv:155: expected the fluence of direction 1 in bin 150, found the end of the file"},
+    {"LastFluenceMissing", [](auto& l) { Truncate(l, 304, 3); },
+     "s120.csv:305: expected the fluence of direction 2 in bin 300, found the end of the file"},
+    {"NonNumberFluence", [](auto& l) { l[6] = "1.0,1,2,abc"; },
+     "s120.csv:7: expected the fluence of direction 2 in bin 2, found \"abc\""},
+    {"NumberWithTextAfterIt", [](auto& l) { l[2] = "x,0,1.5cm,2"; },
+     "s120.csv:3: expected the off-axis position of direction 1, found \"1.5cm\""},
+    {"MissingCellShiftsTheStream", [](auto& l) { l[4] = "Al,10,12"; },
+     "s120.csv:305: expected the fluence of direction 2 in bin 300, found the end of the file"},
+    {"EmptyCell", [](auto& l) { l[3] = "angle,0,,0.2"; },
+     "s120.csv:4: expected the value of direction 1 in the second per-direction row, found an empty cell"},
+    {"TrailingComma", [](auto& l) { l[3] += ","; },
+     "s120.csv:4: expected the label of the filtration row, found an empty cell"},
+    {"NotFinite", [](auto& l) { l[7] = "1.5,inf,1,2"; }, "s120.csv:8: expected the fluence of direction 0 in bin 3, found \"inf\""},
+    {"NAbove25", [](auto& l) { l[1] = "26"; },
+     "s120.csv:2: expected the index of the last direction (a whole number from 0 to 25), found \"26\""},
+    {"NNegative", [](auto& l) { l[1] = "-1"; },
+     "s120.csv:2: expected the index of the last direction (a whole number from 0 to 25), found \"-1\""},
+    {"NNotWhole", [](auto& l) { l[1] = "2.5"; },
+     "s120.csv:2: expected the index of the last direction (a whole number from 0 to 25), found \"2.5\""},
+};
+
+class SpectrumFileBad : public testing::TestWithParam<BadCase> {};
+
+TEST_P(SpectrumFileBad, NamesFileLineAndWhatWasExpected) {
+  Layout layout;
+  std::vector<std::string> lines = Lines(layout);
+  GetParam().edit(lines);
+  try {
+    ParseSpectrumSet(Join(lines, layout), "s120.csv");
+    FAIL() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.what(), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SpectrumFileBad, testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class SpectrumFileOnDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("kelvane_spectrum_file_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path Write(const std::string& name, const std::string& text) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SpectrumFileOnDisk, LoadsAFileAndReadsItsCommentAlone) {
+  Layout layout{25, "\"Orvalis\", 120 kV, 6.0 mm Al", "\r\n", true};
+  const std::filesystem::path path = Write("s120.csv", Text(layout));
+  ExpectMatches(LoadSpectrumSet(path), layout);
+  EXPECT_EQ(ReadSpectrumComment(path), layout.comment);
+
+  // The comment is read even when nothing else in the file would load.
+  EXPECT_EQ(ReadSpectrumComment(Write("bad.csv", "\xEF\xBB\xBFjust a comment, no data\r\nabc")), "just a comment, no data");
+  EXPECT_EQ(ReadSpectrumComment(Write("empty.csv", "")), "");
+}
+
+TEST_F(SpectrumFileOnDisk, ErrorsNameTheFile) {
+  Layout layout;
+  std::vector<std::string> lines = Lines(layout);
+  lines[6] = "1.0,1,2,abc";
+  try {
+    LoadSpectrumSet(Write("s120.csv", Join(lines, layout)));
+    FAIL() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.file(), "s120.csv");
+    EXPECT_EQ(error.line(), 7);
+  }
+  for (const std::filesystem::path& path : {dir_ / "missing.csv", dir_}) {
+    EXPECT_THROW(LoadSpectrumSet(path), InputError) << path;
+    EXPECT_THROW(ReadSpectrumComment(path), InputError) << path;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
