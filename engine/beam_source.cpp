@@ -1,5 +1,6 @@
 #include "beam_source.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -103,8 +104,8 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
   const BowtieRow appended{lastListed.offAxisPosition + 5.0f, lastListed.filterPath};
   if (geometry.halfWidthRotation > appended.offAxisPosition) {
     throw RunError("joken.dat: the beam half width in the rotation direction (" +
-                   Number(geometry.halfWidthRotation) + " cm) reaches beyond the bowtie profile, which ends at " +
-                   Number(lastListed.offAxisPosition) + " cm (+5 cm)");
+                   Number(geometry.halfWidthRotation) + " cm) reaches beyond the bowtie profile: its last row lies at " +
+                   Number(lastListed.offAxisPosition) + " cm, and the profile is held for 5 cm beyond it");
   }
 
   // Accepted: commit the normalised spectrum and the appended profile row.
@@ -153,7 +154,9 @@ Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, flo
   const float k = F / xc;
   const float kk1 = k * k + 1.0f;
   const float Rk = R * k;
-  const float delta = F * F - (F * F - Rk * Rk) * kk1;
+  // Delta is positive for every ray inside the tangent fan; the clamp only keeps a rounding
+  // error at the very tangent from turning the entry point into NaN.
+  const float delta = std::max(F * F - (F * F - Rk * Rk) * kk1, 0.0f);
   const float y0 = (-F - std::sqrt(delta)) / kk1;
 
   const float rho = std::sqrt(xc * xc + zc * zc);
