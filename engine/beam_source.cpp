@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "records.h"
@@ -20,13 +21,8 @@ double BinPhotonProduct(float normalised, float historyCount) {
 }
 
 std::string Number(double value) {
-  std::string text = std::to_string(value);
-  // Trim the trailing zeros that to_string leaves ("60.000000" -> "60").
-  const auto point = text.find('.');
-  if (point != std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
   return text;
 }
 

@@ -350,7 +350,7 @@ TEST(Halvrun1, SixtyKeVBeamGivesAFullResultWithFallingPrimaryAndComparableScatte
   EngineDirectory dir("mono60");
   const double histories = std::round(400000.0 * kHistoryScale);
   WriteFile(dir.path() / "joken.dat", JokenText("mono60.csv", "mono60", 60.0, 34.0, 1.0, 32.0, histories,
-                                                {{0.0, 2.0}}, MonoSpectrum(120)));
+                                                {{0.0, 2.0}, {15.0, 2.0}}, MonoSpectrum(120)));
   ASSERT_EQ(dir.Run(), 0) << dir.Console();
   const std::string text = ReadFile(dir.path() / "mono60.dose");
   EXPECT_EQ(text.size(), 312070u);
