@@ -1,0 +1,62 @@
+// The reading side of the result file: its six-line header and its 40 x 200 dose rows, read as
+// a stream of numbers (a number ends at a blank, a comma or a line end), and the lines of the
+// viewer's header panel.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelvane::frontend {
+
+inline constexpr int kGridSlices = 40;
+inline constexpr int kGridRings = 200;
+
+// Doses relative to the air kerma at the rotation centre (1.0 = 100 %), indexed
+// (component 0..2, slice 0..40, ring 0..200) with component 0 = total, 1 = primary,
+// 2 = scattered. Slice 0 and ring 0 are never filled and read as 0.
+class LoadedDoseGrid {
+ public:
+  LoadedDoseGrid() : values_(3 * (kGridSlices + 1) * (kGridRings + 1), 0.0) {}
+
+  double& At(int component, int slice, int ring) { return values_[Index(component, slice, ring)]; }
+  double At(int component, int slice, int ring) const { return values_[Index(component, slice, ring)]; }
+
+ private:
+  static std::size_t Index(int component, int slice, int ring) {
+    return static_cast<std::size_t>((component * (kGridSlices + 1) + slice) * (kGridRings + 1) + ring);
+  }
+  std::vector<double> values_;
+};
+
+// The header values of a result file.
+struct ResultHeader {
+  std::string spectrumName;  // line 1 whole, trailing blanks kept
+  double focusToCentre = 0;
+  double beamWidthRotation = 0;
+  double beamWidthAxial = 0;
+  double phantomDiameter = 0;
+  double historyCount = 0;
+};
+
+struct ResultFileContents {
+  ResultHeader header;
+  LoadedDoseGrid grid;
+};
+
+// Reads the header of the result file at `path`. Throws InputError naming the file as `label`,
+// the line, and what was expected there, when the file cannot be opened, ends early, or holds a
+// non-number where a number is due.
+ResultHeader ReadResultHeader(const std::filesystem::path& path, const std::string& label);
+
+// Reads the header and the 8000 dose rows (slice 1..40, and within it ring 1..200; each row the
+// ring number, which is read and ignored, then primary, scattered and total). Rows are placed by
+// their position. Errors as ReadResultHeader; nothing is returned from a file that fails.
+std::unique_ptr<ResultFileContents> ReadResultFile(const std::filesystem::path& path,
+                                                   const std::string& label);
+
+// The nine lines of the header panel, the first of them empty.
+std::vector<std::string> HeaderPanelLines(const ResultHeader& header);
+
+}  // namespace kelvane::frontend

@@ -1,0 +1,320 @@
+#include "viewer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "number_text.h"
+#include "records.h"
+
+namespace kelvane::frontend {
+
+namespace {
+
+constexpr int kAxialPen = 2;
+constexpr double kSagittalEdge = 200;  // mm: the phantom ends, and slice 40 ends, at +-200
+
+// |x| to the nearest integer, halves to the even neighbour.
+int RoundHalfEven(double x) {
+  const double lower = std::floor(x);
+  const double rest = x - lower;
+  double rounded = lower;
+  if (rest > 0.5 || (rest == 0.5 && std::fmod(lower, 2.0) != 0.0)) rounded = lower + 1;
+  return static_cast<int>(rounded);
+}
+
+std::string SliceRangeText(int slice, bool leadingBlanks) {
+  const double from = 5.0 * slice - 5.0;
+  const double to = 5.0 * slice;
+  if (leadingBlanks) return SignedNumberText(from) + " - " + SignedNumberText(to);
+  return NumberText(from) + " - " + NumberText(to);
+}
+
+}  // namespace
+
+ui::Rgb DoseColour(double p) {
+  double g = std::floor((100.0 - p) * 255.0 / 100.0);
+  if (!(g >= 0)) g = 0;  // also a p that is not a number
+  if (g > 255) g = 255;
+  const int level = static_cast<int>(g);
+  return {255, level, level};
+}
+
+Viewer::Viewer(const ViewerControls& controls, ViewerState& state) : c_(controls), state_(state) {
+  for (ui::Surface* axial : {&c_.picture1, &c_.picture2, &c_.picture3}) {
+    axial->SetCoordinates(-178, -178, 1, 1);
+    axial->SetPenWidth(kAxialPen);
+  }
+  c_.picture6.SetCoordinates(-206, -178, 1, 1);
+  c_.picture6.SetPenWidth(1);
+  c_.picture5.SetCoordinates(-178, 220, 1, -1);
+  c_.picture5.SetFont("Times New Roman", 14.25);
+  c_.picture7.SetCoordinates(0, 262, 103.5 / 15.0, -1);
+  c_.picture7.SetPenWidth(1);
+  c_.picture4.SetCoordinates(0, 0, 1, 1);
+  c_.picture4.SetFont("ＭＳ Ｐゴシック", 11.25);
+
+  // Axes and ticks of the three axial images, then the pointer cursor on top of them.
+  const std::array<ui::Surface*, 3> axial = {&c_.picture1, &c_.picture2, &c_.picture3};
+  const std::array<std::array<int, 6>, 3> axialLines = {{
+      {4, 5, 13, 14, 17, 18},
+      {6, 7, 19, 20, 21, 22},
+      {8, 9, 23, 24, 25, 26},
+  }};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ui::Surface& s = *axial[i];
+    const auto& n = axialLines[i];
+    lines_[static_cast<std::size_t>(n[0])] = &s.AddOverlayLine(-170, 0, 170, 0, ui::kBlack);
+    lines_[static_cast<std::size_t>(n[1])] = &s.AddOverlayLine(0, -170, 0, 170, ui::kBlack);
+    lines_[static_cast<std::size_t>(n[2])] = &s.AddOverlayLine(-100, -5, -100, 5, ui::kBlack);
+    lines_[static_cast<std::size_t>(n[3])] = &s.AddOverlayLine(100, -5, 100, 5, ui::kBlack);
+    lines_[static_cast<std::size_t>(n[4])] = &s.AddOverlayLine(-5, -100, 5, -100, ui::kBlack);
+    lines_[static_cast<std::size_t>(n[5])] = &s.AddOverlayLine(-5, 100, 5, 100, ui::kBlack);
+    lines_[27 + i] = &s.AddOverlayLine(0, -170, 0, 170, ui::kBlue);
+  }
+  ui::Surface& sagittal = c_.picture6;
+  lines_[2] = &sagittal.AddOverlayLine(-206, 0, 210, 0, ui::kBlack);
+  lines_[3] = &sagittal.AddOverlayLine(0, -160, 0, 166, ui::kBlack);
+  lines_[11] = &sagittal.AddOverlayLine(-100, -5, -100, 5, ui::kBlack);
+  lines_[12] = &sagittal.AddOverlayLine(100, -5, 100, 5, ui::kBlack);
+  lines_[15] = &sagittal.AddOverlayLine(-5, -100, 5, -100, ui::kBlack);
+  lines_[16] = &sagittal.AddOverlayLine(-5, 100, 5, 100, ui::kBlack);
+  lines_[10] = &sagittal.AddOverlayLine(0, -160, 0, 166, ui::kBlue);  // above the central plane
+  lines_[30] = &c_.picture5.AddOverlayLine(0, 200, 0, 0, ui::kBlue);
+
+  // Screen load.
+  DrawColourBar();
+  HideOverlayLines();
+  state_.dataShown = 0;
+}
+
+double Viewer::RingLimit() const { return std::min(Radius(), static_cast<double>(kGridRings)); }
+
+std::filesystem::path Viewer::SelectedPath() const {
+  const std::string name = c_.file1.FileName();
+  const std::string directory = c_.file1.Path();
+  if (directory.empty()) return name;
+  return std::filesystem::path(directory) / name;
+}
+
+void Viewer::HideOverlayLines() {
+  for (std::size_t n = 2; n <= 30; ++n) lines_[n]->SetVisible(false);
+}
+
+void Viewer::HideCursorLines() {
+  for (std::size_t n = 27; n <= 30; ++n) lines_[n]->SetVisible(false);
+}
+
+void Viewer::OpenFromStart() {
+  c_.file1.Refresh();
+  for (ui::Surface* s : {&c_.picture4, &c_.picture1, &c_.picture2, &c_.picture3, &c_.picture5, &c_.picture6}) {
+    s->Clear();
+  }
+  for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6}) t->SetText("");
+  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
+  c_.command14.SetEnabled(false);
+}
+
+void Viewer::ShowResultHeader() {
+  const std::string name = c_.file1.FileName();
+  if (name.empty()) return;
+  ResultHeader header;
+  try {
+    header = ReadResultHeader(SelectedPath(), name);
+  } catch (const InputError& e) {
+    // The panel must not go on showing another file's conditions beside this selection, and
+    // "OK" would only fail on the same file.
+    c_.picture4.Clear();
+    c_.command14.SetEnabled(false);
+    c_.dialogs.Warning("結果ファイルのヘッダーを読めません。\n" + std::string(e.what()));
+    return;
+  }
+  state_.phantomDiameter = header.phantomDiameter;
+  c_.picture4.Clear();
+  const std::vector<std::string> lines = HeaderPanelLines(header);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].empty()) c_.picture4.Text(0, kHeaderLineHeight * static_cast<double>(i), lines[i]);
+  }
+  c_.command14.SetEnabled(true);
+}
+
+bool Viewer::LoadResultFile() {
+  const std::string name = c_.file1.FileName();
+  if (name.empty()) return false;
+  std::unique_ptr<ResultFileContents> contents;
+  try {
+    contents = ReadResultFile(SelectedPath(), name);
+  } catch (const InputError& e) {
+    c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" + std::string(e.what()));
+    return false;
+  }
+  state_.grid = std::move(contents->grid);
+  state_.phantomDiameter = contents->header.phantomDiameter;
+  state_.phantomRadiusMm = 5.0 * state_.phantomDiameter;
+  c_.dialogs.ProcessPendingEvents();
+  return true;
+}
+
+void Viewer::LoadAndDraw() {
+  if (LoadResultFile()) DrawLoadedResult();
+}
+
+void Viewer::ResetViewer() {
+  for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6}) t->SetText("");
+  for (ui::Surface* s : {&c_.picture1, &c_.picture2, &c_.picture3, &c_.picture4, &c_.picture5, &c_.picture6}) {
+    s->Clear();
+  }
+  HideOverlayLines();
+  c_.command14.SetEnabled(false);
+  state_.dataShown = 0;
+}
+
+void Viewer::DrawColourBar() {
+  ui::Surface& bar = c_.picture7;
+  bar.Clear();
+  for (int i = 0; i <= 255; ++i) bar.Line(0, i, 5, i, {255, 255 - i, 255 - i});
+  for (int k = 0; k <= 10; ++k) {
+    const double level = 25.5 * k;
+    bar.Line(4, level, 6, level, ui::kBlack);
+  }
+}
+
+void Viewer::DrawAxialImages(int slice, bool clearFirst) {
+  const double radius = Radius();
+  for (ui::Surface* surface : {&c_.picture1, &c_.picture2, &c_.picture3}) {
+    if (clearFirst) surface->Clear();
+    surface->Circle(0, 0, radius + 1, ui::kBlack);
+  }
+  // Component 1 (primary) on Picture1, 2 (scattered) on Picture2, 0 (total) on Picture3.
+  const double limit = RingLimit();
+  for (int component : {0, 1, 2}) {
+    ui::Surface& surface = component == 1 ? c_.picture1 : component == 2 ? c_.picture2 : c_.picture3;
+    for (int j = 1; j <= limit; ++j) {
+      surface.Circle(0, 0, j, DoseColour(100.0 * state_.grid.At(component, slice, j)));
+    }
+  }
+}
+
+void Viewer::DrawSagittalImage() {
+  ui::Surface& s = c_.picture6;
+  const double limit = RingLimit();
+  for (int k = 1; k <= kGridSlices; ++k) {
+    const double inner = 5.0 * k - 5.0;
+    const double outer = 5.0 * k;
+    for (int j = 1; j <= limit; ++j) {
+      const ui::Rgb colour = DoseColour(100.0 * state_.grid.At(0, k, j));
+      s.Line(inner, j, outer, j, colour);
+      s.Line(inner, -j, outer, -j, colour);
+      s.Line(-inner, j, -outer, j, colour);
+      s.Line(-inner, -j, -outer, -j, colour);
+    }
+  }
+  const double radius = Radius();
+  s.Rectangle(-201, radius + 1, 201, -radius - 1, ui::kBlack);
+}
+
+void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel) {
+  ui::Surface& s = c_.picture5;
+  const double radius = Radius();
+  if (clearFirst) s.Clear();
+  s.SetPenWidth(1);
+  s.Rectangle(-radius, 0, radius, 200, ui::kBlack);
+  for (int x = 0; x <= radius; x += 10) {
+    s.Line(x, 0, x, 200, ui::kGrey);
+    s.Line(-x, 0, -x, 200, ui::kGrey);
+  }
+  s.Line(0, 0, 0, 200, ui::kBlack);
+  for (int y = 20; y <= 180; y += 20) s.Line(-radius, y, radius, y, ui::kGrey);
+  s.Line(-radius, 100, radius, 100, ui::kBlack);
+
+  const std::string radiusText = SignedNumberText(radius);
+  s.Text(-3, -5, "0");
+  s.Text(radius - 20, -5, radiusText);
+  s.Text(-radius - 10, -5, radiusText);
+  s.Text(radius + 2, 210, "100");
+  s.Text(radius + 2, 110, midLabel);
+  s.Text(radius + 5, 10, "0");
+
+  s.SetPenWidth(2);
+  const double limit = RingLimit();
+  // Scattered, primary, total: the total curve ends up on top.
+  const std::array<std::pair<int, ui::Rgb>, 3> curves = {{
+      {2, ui::kBlue},
+      {1, ui::kBrightRed},
+      {0, ui::kBlack},
+  }};
+  for (double side : {1.0, -1.0}) {
+    for (const auto& [component, colour] : curves) {
+      s.Point(side, 200.0 * state_.grid.At(component, slice, 1), colour);
+      for (int j = 2; j <= limit; ++j) s.LineTo(side * j, 200.0 * state_.grid.At(component, slice, j), colour);
+    }
+  }
+  s.Rectangle(-radius, 0, radius, 200, ui::kBlack);
+}
+
+void Viewer::DrawLoadedResult() {
+  DrawAxialImages(1, false);
+  state_.selectedSlice = 1;
+  c_.text4.SetText(SliceRangeText(state_.selectedSlice, true));
+  DrawSagittalImage();
+  DrawProfile(1, false, " 50");
+  for (std::size_t n = 2; n <= 26; ++n) lines_[n]->SetVisible(true);
+  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(true);
+  state_.dataShown = 1;
+}
+
+void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
+  if (state_.dataShown == 0) return;
+  float x = static_cast<float>(pointerX);
+  const float y = static_cast<float>(pointerY);
+  const double r = RingLimit();
+  bool outside = x < -r || x > r;
+  if (test == ProbeTest::kSquare) outside = outside || y < -r || y > r;
+  if (outside) {
+    HideCursorLines();
+    for (ui::TextBox* t : {&c_.text5, &c_.text1, &c_.text2, &c_.text3}) t->SetText("");
+    return;
+  }
+  for (std::size_t n = 27; n <= 29; ++n) lines_[n]->Move(x, -170, x, 170);
+  lines_[30]->Move(x, 200, x, 0);
+  for (std::size_t n = 27; n <= 30; ++n) lines_[n]->SetVisible(true);
+  c_.text5.SetText(SingleText(std::fabs(x)));
+  if (x == 0) x = 1;
+  // Ring j holds radii j - 1 to j mm, so a pointer within half a millimetre of the centre
+  // still reads ring 1.
+  const int ring = std::clamp(RoundHalfEven(std::fabs(x)), 1, kGridRings);
+  const int slice = state_.selectedSlice;
+  c_.text1.SetText(FormatFixed(100.0 * state_.grid.At(1, slice, ring), 1, 1));
+  c_.text2.SetText(FormatFixed(100.0 * state_.grid.At(2, slice, ring), 1, 1));
+  c_.text3.SetText(FormatFixed(100.0 * state_.grid.At(0, slice, ring), 1, 1));
+}
+
+void Viewer::ShowAxialPosition(double pointerX) {
+  if (state_.dataShown == 0) return;
+  const float x = static_cast<float>(pointerX);
+  if (x >= -kSagittalEdge && x <= kSagittalEdge) {
+    c_.text6.SetText(SingleText(x));
+  } else {
+    c_.text6.SetText(NumberText(state_.selectedSlice));
+  }
+}
+
+void Viewer::SelectAxialPlane(double pointerX) {
+  if (state_.dataShown == 0) return;
+  float x = static_cast<float>(pointerX);
+  if (x < -kSagittalEdge || x > kSagittalEdge) {
+    c_.text6.SetText("");
+    lines_[10]->Move(0, -160, 0, 166);
+    return;
+  }
+  if (x == 0) x = 1;
+  lines_[10]->Move(x, -160, x, 166);
+  // X = +-200 is the outer edge of slice 40; there is no slice 41.
+  const float fifths = std::fabs(x) / 5.0f;
+  state_.selectedSlice = std::min(static_cast<int>(std::floor(fifths)) + 1, kGridSlices);
+  c_.text4.SetText(SliceRangeText(state_.selectedSlice, false));
+  DrawAxialImages(state_.selectedSlice, true);
+  DrawProfile(state_.selectedSlice, true, "50");
+}
+
+}  // namespace kelvane::frontend

@@ -1,0 +1,223 @@
+// The viewer's reading of result files: the header panel, the number patterns, the placement of
+// every dose row, and the files it must refuse without losing what is shown.
+#include "result_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "number_text.h"
+#include "records.h"
+#include "viewer_test_support.h"
+
+namespace kelvane::frontend {
+namespace {
+
+using testing::ResultFileText;
+using testing::ScratchDirectory;
+
+TEST(NumberText, PatternsRoundTheDecimalTheValueStandsFor) {
+  struct {
+    double value;
+    int integerDigits, decimals;
+    const char* expected;
+  } const fixed[] = {
+      {60, 1, 1, "60.0"},     {100, 1, 1, "100.0"},  {5, 2, 1, "05.0"},    {30.5, 2, 1, "30.5"},
+      {0, 1, 1, "0.0"},       {0.04, 1, 1, "0.0"},   {0.05, 1, 1, "0.1"},  {12.35, 1, 1, "12.4"},
+      {99.95, 1, 1, "100.0"}, {-2.25, 1, 1, "-2.3"}, {-0.04, 1, 1, "0.0"}, {123.45, 2, 1, "123.5"},
+  };
+  for (const auto& c : fixed) {
+    EXPECT_EQ(FormatFixed(c.value, c.integerDigits, c.decimals), c.expected) << c.value;
+  }
+  struct {
+    double value;
+    const char* expected;
+  } const exponent[] = {
+      {1e8, "1.0E+08"}, {0, "0.0E+00"}, {1.25e5, "1.3E+05"}, {9.96e8, "1.0E+09"}, {2.5e-3, "2.5E-03"},
+  };
+  for (const auto& c : exponent) EXPECT_EQ(FormatExponent(c.value, 1), c.expected) << c.value;
+
+  EXPECT_EQ(SignedNumberText(0), " 0");
+  EXPECT_EQ(SignedNumberText(150), " 150");
+  EXPECT_EQ(SignedNumberText(152.5), " 152.5");
+  EXPECT_EQ(SignedNumberText(5 * 30.3), " 151.5");  // 15 digits hide the binary remainder
+  EXPECT_EQ(NumberText(35), "35");
+  EXPECT_EQ(SingleText(37.0f), "37");
+  EXPECT_EQ(SingleText(12.5f), "12.5");
+  EXPECT_EQ(SingleText(-37.0f), "-37");
+  EXPECT_EQ(SingleText(0.1f), "0.1");
+  EXPECT_EQ(SingleText(-0.0f), "0");
+}
+
+TEST(HeaderPanelLines, ShowTheConditionsInTheirPatterns) {
+  ResultHeader header;
+  header.spectrumName = "spec120.csv                   ";
+  header.focusToCentre = 60;
+  header.beamWidthRotation = 40;
+  header.beamWidthAxial = 10;
+  header.phantomDiameter = 30;
+  header.historyCount = 1e8;
+  EXPECT_EQ(HeaderPanelLines(header),
+            (std::vector<std::string>{"", " Spectrum data", "    spec120.csv                   ",
+                                      " SAD = 60.0 cm", " Field size at SAD", "    40.0 × 10.0 cm", " Phantom size",
+                                      "    40.0 × 30.0 cmφ", " History = 1.0E+08"}));
+  header.phantomDiameter = 5;
+  header.focusToCentre = 100;
+  const std::vector<std::string> lines = HeaderPanelLines(header);
+  EXPECT_EQ(lines[3], " SAD = 100.0 cm");
+  EXPECT_EQ(lines[7], "    40.0 × 05.0 cmφ");
+}
+
+// Primary, scattered and total of row (slice, ring) as distinct four-digit values, so that a row
+// or a column out of place reads a different number.
+LoadedDoseGrid RowNumberedGrid() {
+  LoadedDoseGrid grid;
+  for (int s = 1; s <= kGridSlices; ++s) {
+    for (int r = 1; r <= kGridRings; ++r) {
+      const double row = (s - 1) * kGridRings + r;  // 1..8000
+      grid.At(1, s, r) = row;
+      grid.At(2, s, r) = row / 1e4;
+      grid.At(0, s, r) = row / 1e2;
+    }
+  }
+  return grid;
+}
+
+void ExpectSameGrid(const LoadedDoseGrid& actual, const LoadedDoseGrid& expected) {
+  int mismatches = 0;
+  for (int c = 0; c <= 2; ++c) {
+    for (int s = 0; s <= kGridSlices; ++s) {
+      for (int r = 0; r <= kGridRings; ++r) {
+        if (actual.At(c, s, r) != expected.At(c, s, r) && ++mismatches <= 5) {
+          ADD_FAILURE() << "cell (" << c << ", " << s << ", " << r << "): " << actual.At(c, s, r) << " instead of "
+                        << expected.At(c, s, r);
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ReadResultFile, PlacesEveryRowByPositionInBothExponentForms) {
+  ScratchDirectory dir;
+  const LoadedDoseGrid grid = RowNumberedGrid();
+  for (bool leadingZero : {true, false}) {
+    ResultFileText text;
+    text.leadingZero = leadingZero;
+    text.histories = leadingZero ? "0.10E+09" : " .10E+09";
+    const auto path = dir.Write("a.dose", text.Make(grid));
+    const auto contents = ReadResultFile(path, "a.dose");
+    ExpectSameGrid(contents->grid, grid);
+    EXPECT_EQ(contents->header.spectrumName, text.spectrum);
+    EXPECT_EQ(contents->header.phantomDiameter, 30.0);
+    EXPECT_EQ(contents->header.historyCount, 1e8);
+  }
+}
+
+TEST(ReadResultFile, TakesNumbersSeparatedByBlanksCommasAndLineEnds) {
+  ScratchDirectory dir;
+  LoadedDoseGrid grid;  // all zero except the cells the odd rows below set
+  ResultFileText text;
+  text.eol = "\n";
+  std::string contents = text.Make(grid);
+  // Row (1, 1) written with commas, row (1, 2) split over two lines, in another order of rings:
+  // rows are placed by position, their ring number is ignored.
+  const std::string firstRows = "   1 0.0000E+00 0.0000E+00 0.0000E+00\n   2 0.0000E+00 0.0000E+00 0.0000E+00\n";
+  const std::size_t at = contents.find("   1 0.0000E+00");
+  ASSERT_EQ(contents.compare(at, firstRows.size(), firstRows), 0);
+  contents.replace(at, firstRows.size(), "7,1.5,.25E+01, 4\n 9 -.5E-01\n 1.0 2.0\n");
+  const auto path = dir.Write("b.dose", contents);
+  const auto loaded = ReadResultFile(path, "b.dose");
+  EXPECT_EQ(loaded->grid.At(1, 1, 1), 1.5);
+  EXPECT_EQ(loaded->grid.At(2, 1, 1), 2.5);
+  EXPECT_EQ(loaded->grid.At(0, 1, 1), 4.0);
+  EXPECT_EQ(loaded->grid.At(1, 1, 2), -0.05);
+  EXPECT_EQ(loaded->grid.At(2, 1, 2), 1.0);
+  EXPECT_EQ(loaded->grid.At(0, 1, 2), 2.0);
+  EXPECT_EQ(loaded->grid.At(0, 1, 3), 0.0);
+}
+
+// A file the viewer cannot load is reported with its name and line, and the grid, the pictures
+// and the read-outs shown before stay as they were.
+struct BadFile {
+  const char* name;
+  const char* where;  // "file:line" expected in the message
+  bool headerAtFault;
+  std::string (*make)();
+};
+
+std::string GoodText() { return ResultFileText().Make(RowNumberedGrid()); }
+std::string FirstLines(const std::string& text, int lines) {
+  std::size_t at = 0;
+  for (int i = 0; i < lines; ++i) at = text.find('\n', at) + 1;
+  return text.substr(0, at);
+}
+std::string ReplaceOnLine(std::string text, int line, const std::string& from, const std::string& to) {
+  std::size_t at = 0;
+  for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
+  at = text.find(from, at);
+  return text.replace(at, from.size(), to);
+}
+
+class RefusedResultFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(RefusedResultFile, IsReportedAndChangesNothing) {
+  const BadFile& bad = GetParam();
+  ScratchDirectory dir;
+  testing::ViewerRig rig;
+  rig.file1.path = dir.path().string();
+  // A first file loaded and probed.
+  dir.Write("good.dose", GoodText());
+  rig.file1.Select("good.dose");
+  rig.viewer->ShowResultHeader();
+  rig.viewer->LoadAndDraw();
+  rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
+  ASSERT_TRUE(rig.dialogs.messages.empty());
+  const LoadedDoseGrid before = rig.state->grid;
+  std::vector<std::size_t> drawn;
+  for (auto* s : rig.DoseSurfaces()) drawn.push_back(s->primitives.size());
+  const std::string text3 = rig.text3.text;
+  const std::string text4 = rig.text4.text;
+
+  if (bad.make) dir.Write(bad.name, bad.make());
+  rig.file1.Select(bad.name);
+  rig.viewer->LoadAndDraw();
+
+  ASSERT_EQ(rig.dialogs.messages.size(), 1u);
+  EXPECT_NE(rig.dialogs.messages[0].text.find(bad.where), std::string::npos) << rig.dialogs.messages[0].text;
+  ExpectSameGrid(rig.state->grid, before);
+  EXPECT_EQ(rig.state->phantomRadiusMm, 150);
+  EXPECT_EQ(rig.state->dataShown, 1);
+  const auto surfaces = rig.DoseSurfaces();
+  for (std::size_t i = 0; i < surfaces.size(); ++i) EXPECT_EQ(surfaces[i]->primitives.size(), drawn[i]);
+  EXPECT_EQ(rig.text3.text, text3);
+  EXPECT_EQ(rig.text4.text, text4);
+  EXPECT_EQ(rig.dialogs.processed, 1);  // only the good load let events run
+
+  // Clicking the file reads its header: refused where the header is at fault, and "OK" is then
+  // disabled, as loading could only fail on the same lines.
+  rig.viewer->ShowResultHeader();
+  EXPECT_EQ(rig.dialogs.messages.size(), bad.headerAtFault ? 2u : 1u);
+  EXPECT_EQ(rig.command14.enabled, !bad.headerAtFault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, RefusedResultFile,
+    ::testing::Values(
+        BadFile{"missing.dose", "missing.dose: cannot open", true, nullptr},
+        BadFile{"empty.dose", "empty.dose:1:", true, [] { return std::string(); }},
+        BadFile{"header.dose", "header.dose:4:", true, [] { return FirstLines(GoodText(), 3); }},
+        BadFile{"rows.dose", "rows.dose:507:", false, [] { return FirstLines(GoodText(), 506); }},
+        BadFile{"lastrow.dose", "lastrow.dose:8007:", false,
+                [] { return GoodText().substr(0, GoodText().size() - 13); }},
+        BadFile{"text.dose", "text.dose:1000:", false, [] { return ReplaceOnLine(GoodText(), 1000, "E", "X"); }},
+        BadFile{"stars.dose", "stars.dose:2:", true, [] { return ReplaceOnLine(GoodText(), 2, " 60.0", "*****"); }},
+        BadFile{"nan.dose", "nan.dose:7:", false, [] { return ReplaceOnLine(GoodText(), 7, "0.1000E+01", "       nan"); }}),
+    [](const ::testing::TestParamInfo<BadFile>& info) {
+      std::string name = info.param.name;
+      return name.substr(0, name.find('.'));
+    });
+
+}  // namespace
+}  // namespace kelvane::frontend

@@ -1,0 +1,458 @@
+// The viewer's screen steps, dose maps and pointer read-outs, against recording controls.
+#include "viewer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "number_text.h"
+#include "viewer_test_support.h"
+
+namespace kelvane::frontend {
+namespace {
+
+using testing::CellPercent;
+using testing::NamedGrid;
+using testing::Primitive;
+using testing::RecordingOverlayLine;
+using testing::RecordingSurface;
+using testing::ViewerRig;
+using Kind = Primitive::Kind;
+
+RecordingOverlayLine& Overlay(ViewerRig& rig, int number) {
+  return dynamic_cast<RecordingOverlayLine&>(rig.viewer->Line(number));
+}
+
+std::vector<Primitive> Circles(const RecordingSurface& s) { return s.Drawn(Kind::kCircle); }
+
+TEST(DoseColour, FallsFromWhiteToPureRed) {
+  struct {
+    double percent;
+    int greenBlue;
+  } const cases[] = {{0, 255}, {50, 127}, {99.9, 0}, {100, 0}, {120, 0}, {10, 229}, {-5, 255}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DoseColour(c.percent), (ui::Rgb{255, c.greenBlue, c.greenBlue})) << c.percent;
+  }
+}
+
+TEST(ViewerScreenLoad, SetsUpSurfacesDrawsTheScaleAndHidesEveryOverlayLine) {
+  ViewerRig rig;
+  struct {
+    RecordingSurface* surface;
+    double left, top, scaleX, scaleY;
+  } const coordinates[] = {
+      {&rig.picture1, -178, -178, 1, 1}, {&rig.picture2, -178, -178, 1, 1}, {&rig.picture3, -178, -178, 1, 1},
+      {&rig.picture6, -206, -178, 1, 1}, {&rig.picture5, -178, 220, 1, -1}, {&rig.picture7, 0, 262, 6.9, -1},
+  };
+  for (const auto& c : coordinates) {
+    EXPECT_EQ(c.surface->left, c.left);
+    EXPECT_EQ(c.surface->top, c.top);
+    EXPECT_DOUBLE_EQ(c.surface->scaleX, c.scaleX);
+    EXPECT_EQ(c.surface->scaleY, c.scaleY);
+  }
+
+  // Colour scale: 256 levels from white at 0 to red at 255, then eleven ticks every 25.5.
+  const auto bar = rig.picture7.Drawn(Kind::kLine);
+  ASSERT_EQ(bar.size(), 256u + 11u);
+  for (int i = 0; i <= 255; ++i) {
+    const Primitive& p = bar[static_cast<std::size_t>(i)];
+    EXPECT_EQ(std::vector<double>({p.x1, p.y1, p.x2, p.y2}), std::vector<double>({0, 1.0 * i, 5, 1.0 * i}));
+    EXPECT_EQ(p.colour, (ui::Rgb{255, 255 - i, 255 - i}));
+  }
+  for (int k = 0; k <= 10; ++k) {
+    const Primitive& p = bar[256 + static_cast<std::size_t>(k)];
+    EXPECT_EQ(std::vector<double>({p.x1, p.y1, p.x2, p.y2}), std::vector<double>({4, 25.5 * k, 6, 25.5 * k}));
+    EXPECT_EQ(p.colour, ui::kBlack);
+  }
+
+  // Overlay lines: where they lie, their colour, all hidden.
+  struct {
+    RecordingSurface* surface;
+    std::vector<int> numbers;
+  } const owners[] = {
+      {&rig.picture1, {4, 5, 13, 14, 17, 18, 27}}, {&rig.picture2, {6, 7, 19, 20, 21, 22, 28}},
+      {&rig.picture3, {8, 9, 23, 24, 25, 26, 29}}, {&rig.picture6, {2, 3, 11, 12, 15, 16, 10}},
+      {&rig.picture5, {30}},
+  };
+  for (const auto& owner : owners) {
+    ASSERT_EQ(owner.surface->overlays.size(), owner.numbers.size());
+    for (std::size_t i = 0; i < owner.numbers.size(); ++i) {
+      EXPECT_EQ(owner.surface->overlays[i].get(), &rig.viewer->Line(owner.numbers[i]));
+    }
+  }
+  struct {
+    int number;
+    double x1, y1, x2, y2;
+    bool blue;
+  } const lines[] = {
+      {4, -170, 0, 170, 0, false},   {5, 0, -170, 0, 170, false},  {13, -100, -5, -100, 5, false},
+      {14, 100, -5, 100, 5, false},  {17, -5, -100, 5, -100, false}, {18, -5, 100, 5, 100, false},
+      {26, -5, 100, 5, 100, false},  {2, -206, 0, 210, 0, false},  {3, 0, -160, 0, 166, false},
+      {10, 0, -160, 0, 166, true},   {11, -100, -5, -100, 5, false}, {16, -5, 100, 5, 100, false},
+      {27, 0, -170, 0, 170, true},   {29, 0, -170, 0, 170, true},  {30, 0, 200, 0, 0, true},
+  };
+  for (const auto& l : lines) {
+    const RecordingOverlayLine& line = Overlay(rig, l.number);
+    EXPECT_EQ(std::vector<double>({line.x1, line.y1, line.x2, line.y2}), std::vector<double>({l.x1, l.y1, l.x2, l.y2}))
+        << "Line" << l.number;
+    EXPECT_EQ(line.colour, l.blue ? ui::kBlue : ui::kBlack) << "Line" << l.number;
+  }
+  for (int n = 2; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
+  EXPECT_EQ(rig.state->dataShown, 0);
+}
+
+TEST(DrawLoadedResult, DrawsEveryRingOfThePhantomAndShowsTheAxes) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 30);  // R = 150
+
+  // Axial images: the outline at R + 1, then rings 1..150 of slice 1 in their component's colours.
+  struct {
+    RecordingSurface* surface;
+    int component;
+  } const axial[] = {{&rig.picture1, 1}, {&rig.picture2, 2}, {&rig.picture3, 0}};
+  for (const auto& a : axial) {
+    const auto circles = Circles(*a.surface);
+    ASSERT_EQ(circles.size(), 151u);
+    EXPECT_EQ(circles[0].x2, 151);
+    EXPECT_EQ(circles[0].colour, ui::kBlack);
+    for (int j = 1; j <= 150; ++j) {
+      const Primitive& ring = circles[static_cast<std::size_t>(j)];
+      EXPECT_EQ(ring.x2, j);
+      EXPECT_EQ(ring.colour, DoseColour(CellPercent(a.component, 1, j)));
+    }
+    for (const Primitive& p : circles) {
+      EXPECT_EQ(p.penWidth, 2);
+      EXPECT_EQ(p.x1, 0);
+      EXPECT_EQ(p.y1, 0);
+    }
+  }
+
+  // Sagittal image: four mirrored 5-mm strips per slice and ring, then the frame.
+  const auto segments = rig.picture6.Drawn(Kind::kLine);
+  ASSERT_EQ(segments.size(), 4u * 40u * 150u);
+  const Primitive* slice8ring37 = &segments[(7 * 150 + 36) * 4];
+  const std::vector<std::vector<double>> strips = {
+      {35, 37, 40, 37}, {35, -37, 40, -37}, {-35, 37, -40, 37}, {-35, -37, -40, -37}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Primitive& p = slice8ring37[i];
+    EXPECT_EQ(std::vector<double>({p.x1, p.y1, p.x2, p.y2}), strips[i]);
+    EXPECT_EQ(p.colour, DoseColour(CellPercent(0, 8, 37)));
+    EXPECT_EQ(p.penWidth, 1);
+  }
+  const auto frame = rig.picture6.Drawn(Kind::kRectangle);
+  ASSERT_EQ(frame.size(), 1u);
+  EXPECT_EQ(std::vector<double>({frame[0].x1, frame[0].y1, frame[0].x2, frame[0].y2}),
+            std::vector<double>({-201, 151, 201, -151}));
+
+  EXPECT_EQ(rig.text4.text, " 0 -  5");
+  EXPECT_EQ(rig.state->selectedSlice, 1);
+  EXPECT_EQ(rig.state->dataShown, 1);
+  for (int n = 2; n <= 26; ++n) EXPECT_TRUE(Overlay(rig, n).visible) << "Line" << n;
+  for (int n = 27; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36}) EXPECT_TRUE(label->visible);
+  // "OK" draws over whatever the surfaces hold.
+  for (auto* s : rig.DoseSurfaces()) {
+    for (const Primitive& p : s->primitives) EXPECT_NE(p.kind, Kind::kClear);
+  }
+}
+
+TEST(DrawProfile, FrameGridLabelsAndCurves) {
+  struct {
+    double diameter;
+    int rings;
+    std::string radiusText;
+  } const cases[] = {{30, 150, " 150"}, {30.5, 152, " 152.5"}};
+  for (const auto& c : cases) {
+    ViewerRig rig;
+    rig.ShowGrid(NamedGrid(), c.diameter);
+    const double r = 5 * c.diameter;
+    EXPECT_EQ(Circles(rig.picture1)[0].x2, r + 1);
+    EXPECT_EQ(Circles(rig.picture1).size(), 1u + c.rings);
+
+    const auto drawn = rig.picture5.SinceLastClear();
+    // Frame with a 1-pixel pen first, with a 2-pixel pen last.
+    ASSERT_EQ(drawn.front().kind, Kind::kRectangle);
+    EXPECT_EQ(std::vector<double>({drawn.front().x1, drawn.front().y1, drawn.front().x2, drawn.front().y2}),
+              std::vector<double>({-r, 0, r, 200}));
+    EXPECT_EQ(drawn.front().penWidth, 1);
+    ASSERT_EQ(drawn.back().kind, Kind::kRectangle);
+    EXPECT_EQ(drawn.back().penWidth, 2);
+
+    std::vector<double> greyX, greyY;
+    int blackLines = 0;
+    for (const Primitive& p : rig.picture5.Drawn(Kind::kLine)) {
+      if (p.colour == ui::kGrey && p.x1 == p.x2) greyX.push_back(p.x1);
+      if (p.colour == ui::kGrey && p.y1 == p.y2) greyY.push_back(p.y1);
+      if (p.colour == ui::kBlack) ++blackLines;
+      EXPECT_EQ(p.penWidth, 1);
+    }
+    std::vector<double> expectedX;
+    for (int x = 0; x <= 150; x += 10) expectedX.insert(expectedX.end(), {1.0 * x, -1.0 * x});
+    EXPECT_EQ(greyX, expectedX);
+    EXPECT_EQ(greyY, (std::vector<double>{20, 40, 60, 80, 100, 120, 140, 160, 180}));
+    EXPECT_EQ(blackLines, 2);  // the centre line and the 50 % line
+
+    std::vector<std::string> texts;
+    for (const Primitive& p : rig.picture5.Drawn(Kind::kText)) {
+      texts.push_back(p.text + " @ " + std::to_string(p.x1 - r) + ", " + std::to_string(p.y1));
+    }
+    const auto at = [r](const std::string& text, double x, double y) {
+      return text + " @ " + std::to_string(x - r) + ", " + std::to_string(y);
+    };
+    EXPECT_EQ(texts, (std::vector<std::string>{at("0", -3, -5), at(c.radiusText, r - 20, -5),
+                                               at(c.radiusText, -r - 10, -5), at("100", r + 2, 210),
+                                               at(" 50", r + 2, 110), at("0", r + 5, 10)}));
+    EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[0].font, "Times New Roman 14.25");
+
+    // Curves: scattered, primary, total on the right, then the same on the left.
+    const auto starts = rig.picture5.Drawn(Kind::kPoint);
+    const auto segments = rig.picture5.Drawn(Kind::kLineTo);
+    ASSERT_EQ(starts.size(), 6u);
+    ASSERT_EQ(segments.size(), 6u * (c.rings - 1));
+    const int order[] = {2, 1, 0};
+    const ui::Rgb colours[] = {ui::kBlue, ui::kBrightRed, ui::kBlack};
+    for (std::size_t curve = 0; curve < 6; ++curve) {
+      const int component = order[curve % 3];
+      const double side = curve < 3 ? 1 : -1;
+      EXPECT_EQ(starts[curve].x1, side);
+      EXPECT_DOUBLE_EQ(starts[curve].y1, 2 * CellPercent(component, 1, 1));
+      EXPECT_EQ(starts[curve].colour, colours[curve % 3]);
+      EXPECT_EQ(starts[curve].penWidth, 2);
+      const Primitive& last = segments[(curve + 1) * (c.rings - 1) - 1];
+      EXPECT_EQ(last.x2, side * c.rings);
+      EXPECT_DOUBLE_EQ(last.y2, 2 * CellPercent(component, 1, c.rings));
+      EXPECT_EQ(last.colour, colours[curve % 3]);
+    }
+  }
+}
+
+TEST(DrawLoadedResult, WiderPhantomThanTheGridStopsAtRing200) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 50);  // R = 250
+  EXPECT_EQ(Circles(rig.picture3).size(), 201u);
+  EXPECT_EQ(Circles(rig.picture3).front().x2, 251);
+  EXPECT_EQ(Circles(rig.picture3).back().x2, 200);
+  EXPECT_EQ(rig.picture6.Drawn(Kind::kLine).size(), 4u * 40u * 200u);
+  EXPECT_EQ(rig.picture5.Drawn(Kind::kLineTo).back().x2, -200);
+
+  rig.viewer->ProbeAtRadius(200, 0, ProbeTest::kSquare);
+  EXPECT_EQ(rig.text3.text, FormatFixed(CellPercent(0, 1, 200), 1, 1));
+  rig.viewer->ProbeAtRadius(230, 0, ProbeTest::kXOnly);  // inside the stated phantom, beyond the grid
+  EXPECT_EQ(rig.text3.text, "");
+  EXPECT_FALSE(Overlay(rig, 30).visible);
+}
+
+TEST(ProbeAtRadius, ReadsTheRingUnderTheCursorLine) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 30);
+  struct {
+    double x, y;
+    ProbeTest test;
+    const char* radius;
+    int ring;  // 0: outside
+  } const cases[] = {
+      {0, 0, ProbeTest::kSquare, "0", 1},        {37.5, 0, ProbeTest::kSquare, "37.5", 38},
+      {38.5, 0, ProbeTest::kSquare, "38.5", 38}, {36.5, 0, ProbeTest::kSquare, "36.5", 36},
+      {-37, 0, ProbeTest::kSquare, "37", 37},    {0.3, 0, ProbeTest::kSquare, "0.3", 1},
+      {37, 140, ProbeTest::kSquare, "37", 37},   {37, 160, ProbeTest::kSquare, "", 0},
+      {150, -150, ProbeTest::kSquare, "150", 150}, {150.5, 0, ProbeTest::kSquare, "", 0},
+      {37, -20, ProbeTest::kXOnly, "37", 37},    {37, 160, ProbeTest::kXOnly, "37", 37},
+      {-151, 0, ProbeTest::kXOnly, "", 0},
+  };
+  rig.state->selectedSlice = 8;
+  for (const auto& c : cases) {
+    rig.viewer->ProbeAtRadius(c.x, c.y, c.test);
+    EXPECT_EQ(rig.text5.text, c.radius) << c.x << ", " << c.y;
+    for (int n = 27; n <= 30; ++n) {
+      const RecordingOverlayLine& line = Overlay(rig, n);
+      EXPECT_EQ(line.visible, c.ring != 0) << "Line" << n << " at " << c.x << ", " << c.y;
+      if (c.ring != 0) {
+        EXPECT_EQ(line.x1, static_cast<float>(c.x));
+        EXPECT_EQ(line.x2, static_cast<float>(c.x));
+      }
+    }
+    if (c.ring == 0) {
+      for (const auto* t : {&rig.text1, &rig.text2, &rig.text3}) EXPECT_EQ(t->text, "");
+    } else {
+      EXPECT_EQ(rig.text1.text, FormatFixed(CellPercent(1, 8, c.ring), 1, 1)) << c.x << ", " << c.y;
+      EXPECT_EQ(rig.text2.text, FormatFixed(CellPercent(2, 8, c.ring), 1, 1));
+      EXPECT_EQ(rig.text3.text, FormatFixed(CellPercent(0, 8, c.ring), 1, 1));
+    }
+  }
+  const RecordingOverlayLine& profileCursor = Overlay(rig, 30);
+  rig.viewer->ProbeAtRadius(-12, 0, ProbeTest::kXOnly);
+  EXPECT_EQ(std::vector<double>({profileCursor.x1, profileCursor.y1, profileCursor.x2, profileCursor.y2}),
+            std::vector<double>({-12, 200, -12, 0}));
+  EXPECT_EQ(Overlay(rig, 28).y1, -170);
+  EXPECT_EQ(Overlay(rig, 28).y2, 170);
+
+  // The read-out pattern "##0.0".
+  rig.state->grid.At(1, 8, 5) = 0.1235;
+  rig.state->grid.At(2, 8, 5) = 0;
+  rig.state->grid.At(0, 8, 5) = 1.2;
+  rig.viewer->ProbeAtRadius(5, 0, ProbeTest::kSquare);
+  EXPECT_EQ(rig.text1.text, "12.4");
+  EXPECT_EQ(rig.text2.text, "0.0");
+  EXPECT_EQ(rig.text3.text, "120.0");
+}
+
+TEST(SelectAxialPlane, ClickOnTheSagittalImageChoosesTheSlice) {
+  struct {
+    double x;
+    int slice;  // 0: outside, nothing selected
+    const char* range;
+    double marker;
+  } const cases[] = {
+      {-37, 8, "35 - 40", -37}, {0, 1, "0 - 5", 1},        {4.99, 1, "0 - 5", 4.99f}, {5, 2, "5 - 10", 5},
+      {204, 0, " 0 -  5", 0},   {200, 40, "195 - 200", 200}, {-200, 40, "195 - 200", -200},
+      {199.9, 40, "195 - 200", 199.9f},
+  };
+  for (const auto& c : cases) {
+    ViewerRig rig;
+    rig.ShowGrid(NamedGrid(), 30);
+    rig.viewer->ShowAxialPosition(c.x);
+    const std::size_t drawnBefore = rig.picture1.primitives.size();
+    rig.viewer->SelectAxialPlane(c.x);
+    const RecordingOverlayLine& marker = Overlay(rig, 10);
+    EXPECT_EQ(std::vector<double>({marker.x1, marker.y1, marker.x2, marker.y2}),
+              std::vector<double>({c.marker, -160, c.marker, 166}))
+        << c.x;
+    EXPECT_EQ(rig.text4.text, c.range) << c.x;
+    if (c.slice == 0) {
+      EXPECT_EQ(rig.state->selectedSlice, 1);
+      EXPECT_EQ(rig.text6.text, "");
+      EXPECT_EQ(rig.picture1.primitives.size(), drawnBefore);
+      continue;
+    }
+    EXPECT_EQ(rig.state->selectedSlice, c.slice) << c.x;
+    // Axial images and profile cleared and drawn again for the new slice; the sagittal image stays.
+    for (auto* s : {&rig.picture1, &rig.picture2, &rig.picture3}) {
+      const auto circles = Circles(*s);
+      ASSERT_EQ(circles.size(), 151u);
+      EXPECT_EQ(circles.back().x2, 150);
+    }
+    EXPECT_EQ(Circles(rig.picture2)[37].colour, DoseColour(CellPercent(2, c.slice, 37)));
+    EXPECT_DOUBLE_EQ(rig.picture5.Drawn(Kind::kPoint)[0].y1, 2 * CellPercent(2, c.slice, 1));
+    EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[4].text, "50");
+    EXPECT_EQ(rig.picture6.Drawn(Kind::kLine).size(), 4u * 40u * 150u);
+  }
+}
+
+TEST(ShowAxialPosition, ShowsThePositionOrTheSelectedSlice) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 30);
+  rig.viewer->SelectAxialPlane(-37);
+  struct {
+    double x;
+    const char* text;
+  } const cases[] = {{-37, "-37"}, {12.5, "12.5"}, {0, "0"}, {200, "200"}, {-200, "-200"}, {205, "8"}};
+  for (const auto& c : cases) {
+    rig.viewer->ShowAxialPosition(c.x);
+    EXPECT_EQ(rig.text6.text, c.text) << c.x;
+  }
+}
+
+TEST(ResetViewer, BlanksTheScreenAndSilencesThePointer) {
+  ViewerRig rig;
+  rig.command14.enabled = true;
+  rig.ShowGrid(NamedGrid(), 30);
+  rig.viewer->SelectAxialPlane(-37);
+  rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
+  rig.viewer->ShowAxialPosition(-37);
+  const std::size_t scaleDrawn = rig.picture7.primitives.size();
+
+  rig.viewer->ResetViewer();
+  for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6}) EXPECT_EQ(t->text, "");
+  for (auto* s : rig.DoseSurfaces()) EXPECT_TRUE(s->ClearedAndEmpty());
+  EXPECT_EQ(rig.picture7.primitives.size(), scaleDrawn);
+  for (int n = 2; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
+  EXPECT_FALSE(rig.command14.enabled);
+  EXPECT_EQ(rig.state->dataShown, 0);
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36}) EXPECT_TRUE(label->visible);
+
+  rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
+  rig.viewer->ShowAxialPosition(10);
+  rig.viewer->SelectAxialPlane(10);
+  for (auto* t : {&rig.text1, &rig.text5, &rig.text6}) EXPECT_EQ(t->text, "");
+  for (auto* s : rig.DoseSurfaces()) EXPECT_TRUE(s->ClearedAndEmpty());
+  EXPECT_EQ(rig.state->selectedSlice, 8);
+  EXPECT_FALSE(Overlay(rig, 27).visible);
+
+  // "OK" again: slice 1 drawn, but the plane marker is where the last click left it.
+  rig.viewer->DrawLoadedResult();
+  EXPECT_EQ(rig.state->selectedSlice, 1);
+  EXPECT_EQ(Overlay(rig, 10).x1, -37);
+  EXPECT_TRUE(Overlay(rig, 10).visible);
+}
+
+TEST(ViewerPointer, DoesNothingBeforeAResultIsShown) {
+  ViewerRig rig;
+  rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
+  rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kXOnly);
+  rig.viewer->ShowAxialPosition(10);
+  rig.viewer->SelectAxialPlane(10);
+  for (auto* t : {&rig.text1, &rig.text4, &rig.text5, &rig.text6}) EXPECT_EQ(t->text, "");
+  for (auto* s : rig.DoseSurfaces()) EXPECT_TRUE(s->primitives.empty());
+  for (int n = 2; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible);
+  EXPECT_EQ(rig.state->selectedSlice, 1);
+}
+
+TEST(ViewerOpenFromStart, BlanksTheScreenButKeepsTheLoadedResult) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 30);
+  rig.viewer->SelectAxialPlane(-37);
+  rig.command14.enabled = true;
+  rig.file1.Select("old.dose");
+
+  rig.viewer->OpenFromStart();
+  EXPECT_EQ(rig.file1.refreshes, 1);
+  EXPECT_EQ(rig.file1.FileName(), "");
+  for (auto* s : rig.DoseSurfaces()) EXPECT_TRUE(s->ClearedAndEmpty());
+  EXPECT_FALSE(rig.picture7.ClearedAndEmpty());
+  for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6}) EXPECT_EQ(t->text, "");
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36}) EXPECT_FALSE(label->visible);
+  EXPECT_FALSE(rig.command14.enabled);
+  // The read-outs go on working on the grid shown before.
+  EXPECT_EQ(rig.state->dataShown, 1);
+  EXPECT_TRUE(Overlay(rig, 2).visible);
+  rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
+  EXPECT_EQ(rig.text3.text, FormatFixed(CellPercent(0, 8, 20), 1, 1));
+}
+
+TEST(ShowResultHeader, PrintsThePanelAndEnablesOk) {
+  testing::ScratchDirectory dir;
+  ViewerRig rig;
+  rig.file1.path = dir.path().string();
+  testing::ResultFileText text;
+  text.diameter = " 20.0";
+  dir.Write("one.dose", text.Make(NamedGrid()));
+  rig.file1.Select("one.dose");
+  rig.viewer->ShowResultHeader();
+
+  const auto lines = rig.picture4.Drawn(Kind::kText);
+  ASSERT_EQ(lines.size(), 8u);  // the first of the nine lines is empty
+  EXPECT_EQ(lines[0].text, " Spectrum data");
+  EXPECT_EQ(lines[0].y1, Viewer::kHeaderLineHeight);
+  EXPECT_EQ(lines[1].text, "    " + text.spectrum);
+  EXPECT_EQ(lines[6].text, "    40.0 × 20.0 cmφ");
+  EXPECT_EQ(lines[7].text, " History = 1.0E+08");
+  EXPECT_EQ(lines[7].y1, 8 * Viewer::kHeaderLineHeight);
+  EXPECT_EQ(lines[7].x1, 0);
+  EXPECT_EQ(lines[0].font, "ＭＳ Ｐゴシック 11.25");
+  EXPECT_TRUE(rig.command14.enabled);
+  EXPECT_EQ(rig.state->phantomDiameter, 20);
+  EXPECT_EQ(rig.state->phantomRadiusMm, 0);  // set by loading only
+
+  // "OK" loads the file selected at the time.
+  rig.viewer->LoadAndDraw();
+  EXPECT_EQ(rig.state->phantomRadiusMm, 100);
+  EXPECT_EQ(rig.state->grid.At(2, 40, 200), NamedGrid().At(2, 40, 200));
+  EXPECT_EQ(rig.dialogs.processed, 1);
+  EXPECT_EQ(rig.state->dataShown, 1);
+  EXPECT_EQ(Circles(rig.picture1).size(), 101u);
+}
+
+}  // namespace
+}  // namespace kelvane::frontend

@@ -1,0 +1,142 @@
+// Shared by the viewer tests: the viewer wired to recording controls, grids whose cells tell
+// where they came from, and result files written in the engine's layout.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "recording_ui.h"
+#include "viewer.h"
+
+namespace kelvane::testing {
+
+// The viewer with every control recorded. The state is kept apart, as it outlives the window.
+struct ViewerRig {
+  RecordingSurface picture1, picture2, picture3, picture4, picture5, picture6, picture7;
+  RecordingFileList file1;
+  RecordingButton command14{false};
+  RecordingTextBox text1, text2, text3, text4, text5, text6;
+  RecordingLabel label32{false}, label33{false}, label35{false}, label36{false};
+  RecordingDialogs dialogs;
+  std::unique_ptr<frontend::ViewerState> state = std::make_unique<frontend::ViewerState>();
+  std::unique_ptr<frontend::Viewer> viewer;
+
+  ViewerRig() {
+    viewer = std::make_unique<frontend::Viewer>(
+        frontend::ViewerControls{picture1, picture2, picture3, picture4, picture5, picture6, picture7,
+                                 file1, command14, text1, text2, text3, text4, text5, text6,
+                                 label32, label33, label35, label36, dialogs},
+        *state);
+  }
+
+  // Puts a grid in place as a load would, with the given phantom diameter, and draws it.
+  void ShowGrid(const frontend::LoadedDoseGrid& grid, double diameter) {
+    state->grid = grid;
+    state->phantomDiameter = diameter;
+    state->phantomRadiusMm = 5 * diameter;
+    viewer->DrawLoadedResult();
+  }
+
+  std::vector<RecordingSurface*> DoseSurfaces() {
+    return {&picture1, &picture2, &picture3, &picture4, &picture5, &picture6};
+  }
+};
+
+// A dose in percent that names its cell: component x 100000 + slice x 1000 + ring.
+inline double CellPercent(int component, int slice, int ring) {
+  return component * 100000.0 + slice * 1000.0 + ring;
+}
+
+inline frontend::LoadedDoseGrid NamedGrid() {
+  frontend::LoadedDoseGrid grid;
+  for (int c = 0; c <= 2; ++c) {
+    for (int s = 1; s <= frontend::kGridSlices; ++s) {
+      for (int r = 1; r <= frontend::kGridRings; ++r) grid.At(c, s, r) = CellPercent(c, s, r) / 100.0;
+    }
+  }
+  return grid;
+}
+
+// "E11.4" as the engine writes it: a blank, then 0.dddd (or .dddd without the leading zero),
+// E, the exponent's sign and two digits.
+inline std::string FortranE11(double value, bool leadingZero) {
+  int exponent = 0;
+  double mantissa = 0;
+  if (value != 0) {
+    exponent = static_cast<int>(std::floor(std::log10(std::fabs(value)))) + 1;
+    mantissa = value / std::pow(10.0, exponent);
+    if (std::fabs(std::round(std::fabs(mantissa) * 1e4)) >= 1e4) {
+      ++exponent;
+      mantissa /= 10;
+    }
+  }
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%.4f", std::fabs(mantissa));
+  std::string text = leadingZero ? digits : digits + 1;
+  text = (value < 0 ? "-" : "") + text;
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  text += tail;
+  return std::string(11 - text.size(), ' ') + text;
+}
+
+struct ResultFileText {
+  std::string spectrum = "spectrum120kV.csv             ";  // 30 characters
+  std::string focus = " 60.0", widthRotation = " 40.0", widthAxial = " 10.0", diameter = " 30.0";
+  std::string histories = "0.10E+09";
+  bool leadingZero = true;
+  std::string eol = "\r\n";
+
+  // Header lines, then row (slice, ring) with primary, scattered and total from `grid`.
+  std::string Make(const frontend::LoadedDoseGrid& grid) const {
+    std::string text = spectrum + eol + focus + eol + widthRotation + eol + widthAxial + eol + diameter +
+                       eol + histories + eol;
+    for (int s = 1; s <= frontend::kGridSlices; ++s) {
+      for (int r = 1; r <= frontend::kGridRings; ++r) {
+        char ring[16];
+        std::snprintf(ring, sizeof ring, "%4d", r);
+        text += ring + FortranE11(grid.At(1, s, r), leadingZero) + FortranE11(grid.At(2, s, r), leadingZero) +
+                FortranE11(grid.At(0, s, r), leadingZero) + eol;
+      }
+    }
+    return text;
+  }
+};
+
+// A scratch directory removed at the end of the test.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() / ("kelvane-viewer-" + std::to_string(::getpid()) + "-" + name);
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path Write(const std::string& name, const std::string& contents) const {
+    const std::filesystem::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << contents;
+    return file;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace kelvane::testing
