@@ -30,7 +30,10 @@ std::vector<std::string> Lines(const Layout& layout) {
   lines.push_back(layout.comment);
   lines.push_back(std::to_string(layout.n));
   auto row = [&](std::string label, auto value) {
-    for (int c = 0; c <= layout.n; ++c) label += "," + std::to_string(value(c));
+    for (int c = 0; c <= layout.n; ++c) {
+      label += ',';
+      label += std::to_string(value(c));
+    }
     lines.push_back(label);
   };
   row("Distance from center at SAD (cm)", Position);
@@ -38,7 +41,10 @@ std::vector<std::string> Lines(const Layout& layout) {
   row("Al path (mm)", PathMm);
   for (int k = 1; k <= kSpectrumBins; ++k) {
     std::string line = std::to_string(0.5 * k);
-    for (int c = 0; c <= layout.n; ++c) line += "," + std::to_string(Fluence(c, k));
+    for (int c = 0; c <= layout.n; ++c) {
+      line += ',';
+      line += std::to_string(Fluence(c, k));
+    }
     lines.push_back(line);
   }
   return lines;

@@ -56,6 +56,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The paths are the test's own (build and temporary directories); quoted for the shell.
+std::string ShellQuoted(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  for (char ch : path.string()) {
+    if (ch == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += ch;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
 int RunTool(const std::vector<std::string>& args, std::string* err = nullptr) {
   std::ostringstream out, errors;
   const int status = RunSpectrumTool(args, out, errors);
@@ -237,7 +251,10 @@ TEST(SpectrumTool, WritesAFileTheReaderTakes) {
   TempDir dir;
   const std::filesystem::path out = dir.path() / "n25.csv";
   std::string positions = "0";
-  for (int c = 1; c <= 25; ++c) positions += "," + std::to_string(0.5 * c);
+  for (int c = 1; c <= 25; ++c) {
+    positions += ',';
+    positions += std::to_string(0.5 * c);
+  }
   std::string err;
   ASSERT_EQ(RunTool({"--kv", "90", "--al", "3", "--cu", "0.1", "--bowtie", "flat", "--positions", positions, "--focus", "100", "-o",
                  out.string()},
@@ -273,7 +290,10 @@ struct BadArguments {
 
 std::string TwentySevenPositions() {
   std::string list = "0";
-  for (int c = 1; c <= 26; ++c) list += "," + std::to_string(c);
+  for (int c = 1; c <= 26; ++c) {
+    list += ',';
+    list += std::to_string(c);
+  }
   return list;
 }
 
@@ -327,7 +347,10 @@ TEST(SpectrumTool, TheProgramExitsWithStatusOneOnBadArguments) {
   if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
   TempDir dir;
   const std::filesystem::path out = dir.path() / "x.csv";
-  const std::string command = "'" + program.string() + "' --kv 150 --al 1 -o '" + out.string() + "' 2>/dev/null";
+  std::string command = ShellQuoted(program);
+  command += " --kv 150 --al 1 -o ";
+  command += ShellQuoted(out);
+  command += " 2>/dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -354,7 +377,11 @@ TEST(SpectrumTool, TheRunConditionsOfTheBodySampleRunThroughTheEngine) {
   values.historyCount = 2e4;
   WriteRunConditions("s120_body.csv", "s120_body", values, set, dir.path() / "joken.dat");
 
-  const std::string command = "cd '" + dir.path().string() + "' && printf '\\n\\n' | '" + engine.string() + "' > console.txt 2>&1";
+  std::string command = "cd ";
+  command += ShellQuoted(dir.path());
+  command += " && printf '\\n\\n' | ";
+  command += ShellQuoted(engine);
+  command += " > console.txt 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir.path() / "console.txt");

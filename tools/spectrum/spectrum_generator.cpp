@@ -315,7 +315,10 @@ std::string FormatSpectrumFile(const GeneratedSpectrum& spectrum, const Generato
   std::string text = set.comment + eol + std::to_string(n) + eol;
   auto row = [&](const std::string& label, auto cell) {
     text += label;
-    for (int c = 0; c <= n; ++c) text += "," + cell(c);
+    for (int c = 0; c <= n; ++c) {
+      text += ',';
+      text += cell(c);
+    }
     text += eol;
   };
   row("Distance from center at SAD (cm)", [&](int c) { return Fixed(set.offAxisPosition[c], 2); });
@@ -323,7 +326,10 @@ std::string FormatSpectrumFile(const GeneratedSpectrum& spectrum, const Generato
   row("Total filtration + bowtie path (mm Al)", [&](int c) { return Fixed(set.filterPathMm[c], 4); });
   for (int k = 1; k <= kSpectrumBins; ++k) {
     text += Fixed(BinEnergy(k), 1);
-    for (int c = 0; c <= n; ++c) text += "," + Scientific(set.fluence[c][k], 5);
+    for (int c = 0; c <= n; ++c) {
+      text += ',';
+      text += Scientific(set.fluence[c][k], 5);
+    }
     text += eol;
   }
   return text;

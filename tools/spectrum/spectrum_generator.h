@@ -39,7 +39,8 @@ struct SpectrumData {
 SpectrumData LoadSpectrumData(const std::filesystem::path& dataDir);
 
 TasmipTable ParseTasmipTable(const std::string& text, const std::string& label);
-// mu_en/rho of dry air (cm^2/g) at `keV`, log-log interpolated in the NIST table's text.
+// Log-log interpolation in a table of (energy keV, value) rows in increasing energy; a repeated
+// energy (an absorption edge) takes the upper branch above the edge. Clamped at the ends.
 double InterpolateLogLog(const std::vector<std::array<double, 2>>& table, double energy);
 
 enum class Bowtie { kBody, kHead, kFlat };
