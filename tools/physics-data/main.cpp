@@ -83,6 +83,9 @@ int Run(int argc, char** argv) {
   // output directory as it was.
   const NistTable air = ReadNistTable(nistDir / "air_dry.csv");
   const NistTable aluminium = ReadNistTable(nistDir / "aluminium.csv");
+  for (const std::string& warning : EdgeWarnings(material)) {
+    std::cerr << "kelvane-physics-data: warning: " << warning << "\n";
+  }
   const std::string tissue = MakeTissueFile(material);
   const std::string airFile = MakeAirFile(air, material.density);
   const std::string filterFile = MakeFilterFile(aluminium);

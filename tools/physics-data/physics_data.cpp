@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace kelvane::physics_data {
 namespace {
@@ -269,6 +270,29 @@ std::vector<double> MomentumTransferGrid() {
     grid.push_back(RoundToField(scale * std::expm1(kGrowth * k), 3));
   }
   return grid;
+}
+
+std::vector<std::string> EdgeWarnings(const Material& material) {
+  InitialiseXraylib();
+  const std::vector<double> grid = TissueEnergyGrid();
+  std::vector<std::string> warnings;
+  for (const ElementFraction& element : material.elements) {
+    for (const auto& [shell, name] : {std::pair{K_SHELL, "K"}, std::pair{L1_SHELL, "L1"}}) {
+      xrl_error* error = nullptr;
+      const double edge = EdgeEnergy(element.Z, shell, &error);
+      if (error != nullptr) {
+        xrl_error_free(error);  // no such shell
+        continue;
+      }
+      if (edge > grid.front() && edge < grid.back()) {
+        warnings.push_back("the " + std::string(name) + " edge of Z = " +
+                           std::to_string(element.Z) + " at " + std::to_string(edge) +
+                           " keV lies inside the tissue energy grid; the engine's log-log "
+                           "interpolation smooths it over the neighbouring rows");
+      }
+    }
+  }
+  return warnings;
 }
 
 std::string MakeTissueFile(const Material& material) {

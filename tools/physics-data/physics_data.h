@@ -71,6 +71,10 @@ std::vector<double> TissueEnergyGrid();
 // rounded to its field's four significant digits.
 std::vector<double> MomentumTransferGrid();
 
+// Warnings for elements whose K or L1 absorption edge lies between the first and the last
+// tissue row: log-log interpolation between rows cannot follow the jump there.
+std::vector<std::string> EdgeWarnings(const Material& material);
+
 // The file contents, CR LF line ends.
 std::string MakeTissueFile(const Material& material);
 std::string MakeAirFile(const NistTable& air, double phantomDensity);
