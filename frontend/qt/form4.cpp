@@ -1,0 +1,144 @@
+#include "form4.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFontMetrics>
+#include <QFrame>
+
+#include "artwork.h"
+#include "qt_engine_start.h"
+#include "qt_fonts.h"
+#include "qt_window.h"
+
+namespace kelvane::qt {
+namespace {
+
+constexpr int kLabelPoints = 12;
+const QSize kSpectrumPlotSize(600, 250);
+const QSize kFilterPlotSize(330, 372);
+
+}  // namespace
+
+Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Form4"));
+  ApplyScreenSettings(this, QSize(1260, 755), QStringLiteral("Kelvane"));
+  setFont(ScreenFont(kGothic, kLabelPoints));
+  if (options.workingDirectory.empty()) options.workingDirectory = QDir::currentPath().toStdString();
+  if (!options.startEngine) options.startEngine = EngineLauncher(options.workingDirectory);
+
+  // ① the spectrum file and its previews.
+  AddFrame(10, 10, 1240, 420, QStringLiteral("①"));
+  AddLabel(QStringLiteral("Orvalis で計算された"), 50, 20, ui::kBlue);
+  AddLabel(QStringLiteral("Ｘ線スペクトル分布データ"), 50, 42, ui::kBlue);
+  AddLabel(QStringLiteral("ファイルを選択して下さい"), 50, 64, ui::kBlue);
+  const QString workingDirectory = QString::fromStdString(options.workingDirectory.string());
+  drive1_ = new QtDriveList(QStringLiteral("Drive1"), workingDirectory, this);
+  drive1_->setGeometry(20, 96, 240, 26);
+  dir1_ = new QtDirectoryList(QStringLiteral("Dir1"), this);
+  dir1_->setGeometry(20, 126, 240, 160);
+  file1_ = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.csv")}, this);
+  file1_->setGeometry(20, 292, 240, 128);
+
+  AddLabel(QStringLiteral("Ｘ線スペクトル（方向別）"), 280, 20, ui::kBlue);
+  picture3_ = new QtSurface(kSpectrumPlotSize, ui::kWhite, this);
+  picture3_->setObjectName(QStringLiteral("Picture3"));
+  picture3_->move(280, 44);
+  AddLabel(QStringLiteral("このファイルのコメント"), 280, 310, ui::kBlue);
+  text6_ = AddBox(QStringLiteral("Text6"), 280, 334, picture3_->width());
+  command1_ = new QtButton(QStringLiteral("Command1"), QStringLiteral("OK,  グラフ表示"), this);
+  command1_->setIcon(GraphIcon());
+  command1_->setIconSize(QSize(24, 24));
+  command1_->setGeometry(280, 374, 230, 44);
+
+  AddLabel(QStringLiteral("総濾過 ＋ ボウタイフィルタ透過長"), 906, 20, ui::kBlue);
+  picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this);
+  picture4_->setObjectName(QStringLiteral("Picture4"));
+  picture4_->move(906, 44);
+
+  // ② scan geometry.
+  AddFrame(10, 440, 480, 250, QStringLiteral("②"));
+  AddLabel(QStringLiteral("焦点 - 回転中心間距離 ＝"), 50, 470);
+  text2_ = AddBox(QStringLiteral("Text2"), 290, 466, 80);
+  AddLabel(QStringLiteral("cm"), 378, 470);
+  AddLabel(QStringLiteral("回転中心における線束の大きさ"), 50, 520);
+  AddLabel(QStringLiteral("回転方向 (10cm以上)＝"), 80, 560);
+  text3_ = AddBox(QStringLiteral("Text3"), 290, 556, 80);
+  AddLabel(QStringLiteral("cm"), 378, 560);
+  AddLabel(QStringLiteral("体軸方向 (1cm以上)＝"), 80, 600);
+  text4_ = AddBox(QStringLiteral("Text4"), 290, 596, 80);
+  AddLabel(QStringLiteral("cm"), 378, 600);
+
+  // ③ the phantom.
+  AddFrame(500, 440, 300, 250, QStringLiteral("③"));
+  AddLabel(QStringLiteral("被写体ファントム"), 540, 470);
+  AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 510);
+  QtLabel* length = AddLabel(QStringLiteral("長さ ＝            一定"), 540, 560);
+  AddLabel(QStringLiteral("40 cm"), 540 + QFontMetrics(length->font()).horizontalAdvance(QStringLiteral("長さ ＝   ")), 560);
+  AddLabel(QStringLiteral("直径 ＝"), 540, 600);
+  text1_ = AddBox(QStringLiteral("Text1"), 620, 596, 80);
+  AddLabel(QStringLiteral("cm"), 708, 600);
+
+  // ④ the simulation.
+  AddFrame(810, 440, 440, 250, QStringLiteral("④"));
+  AddLabel(QStringLiteral("モンテカルロシミュレーション"), 850, 470);
+  AddLabel(QStringLiteral("ヒストリー数 ＝"), 850, 515);
+  text5_ = AddBox(QStringLiteral("Text5"), 990, 511, 150);
+  AddLabel(QStringLiteral("結果保存ファイル名 (拡張子なし)"), 850, 558);
+  text7_ = AddBox(QStringLiteral("Text7"), 850, 584, 290);
+  command3_ = new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
+  command3_->setGeometry(850, 628, 290, 44);
+
+  command2_ = new QtButton(QStringLiteral("Command2"), QStringLiteral("前画面へ戻る"), this);
+  command2_->setGeometry(10, 703, 170, 40);
+  for (QtButton* b : {command1_, command2_, command3_}) SetFaceColour(b, kLightYellow);
+
+  ui::Dialogs* dialogs = options.dialogs;
+  if (!dialogs) {
+    ownDialogs_ = std::make_unique<QtDialogs>(this);
+    dialogs = ownDialogs_.get();
+  }
+  logic_ = std::make_unique<frontend::SetupScreen>(
+      frontend::SetupControls{*this, *picture3_, *picture4_, *drive1_, *dir1_, *file1_, *text1_, *text2_,
+                              *text3_, *text4_, *text5_, *text6_, *text7_, *command1_, *command3_, *dialogs},
+      frontend::SetupServices{options.workingDirectory, options.startEngine, std::move(showStartScreen)});
+
+  drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
+  dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });
+  file1_->SetClickHandler([this] { logic_->FileClicked(); });
+  connect(command1_, &QPushButton::clicked, this, [this] { logic_->LoadClicked(); });
+  connect(command3_, &QPushButton::clicked, this, [this] { logic_->StartClicked(); });
+  connect(command2_, &QPushButton::clicked, this, [this] { logic_->BackClicked(); });
+}
+
+Form4::~Form4() = default;
+
+void Form4::Show() { ShowCentred(this); }
+
+void Form4::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  logic_->BackClicked();
+}
+
+QtLabel* Form4::AddLabel(const QString& text, int x, int y, ui::Rgb colour) {
+  auto* label = new QtLabel(QString(), text, this);
+  SetTextColour(label, colour);
+  label->move(x, y);
+  label->adjustSize();
+  return label;
+}
+
+QtTextBox* Form4::AddBox(const QString& name, int x, int y, int width) {
+  auto* box = new QtTextBox(name, this);
+  box->setGeometry(x, y, width, 28);
+  return box;
+}
+
+void Form4::AddFrame(int x, int y, int width, int height, const QString& mark) {
+  auto* frame = new QFrame(this);
+  frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+  frame->setGeometry(x, y, width, height);
+  frame->lower();
+  AddLabel(mark, x + 10, y + 10);
+}
+
+}  // namespace kelvane::qt

@@ -1,0 +1,59 @@
+// The run set-up screen's window: the spectrum area (browse, comment, load and the two preview
+// plots) and the run area (the input boxes and the start button).
+#pragma once
+
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "qt_controls.h"
+#include "qt_surface.h"
+#include "setup_screen.h"
+#include "ui.h"
+
+namespace kelvane::qt {
+
+class Form4 : public QWidget, public ui::Window {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    // Where joken.dat is written and the engine runs; the current directory when empty.
+    std::filesystem::path workingDirectory;
+    // Starts the engine; Halvrun1 in a terminal window when empty.
+    std::function<bool()> startEngine;
+    // Message boxes; Qt's modal boxes when null.
+    ui::Dialogs* dialogs = nullptr;
+  };
+
+  Form4(std::function<void()> showStartScreen, Options options, QWidget* parent = nullptr);
+  ~Form4() override;
+
+  frontend::SetupScreen& Logic() { return *logic_; }
+
+  void Show() override;
+  void Hide() override { hide(); }
+  bool Visible() const override { return isVisible(); }
+
+ protected:
+  // The window's close control leads back to the start screen, as "前画面へ戻る" does.
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QtLabel* AddLabel(const QString& text, int x, int y, ui::Rgb colour = ui::kBlack);
+  QtTextBox* AddBox(const QString& name, int x, int y, int width);
+  void AddFrame(int x, int y, int width, int height, const QString& mark);
+
+  QtSurface* picture3_;
+  QtSurface* picture4_;
+  QtDriveList* drive1_;
+  QtDirectoryList* dir1_;
+  QtFileList* file1_;
+  QtTextBox *text1_, *text2_, *text3_, *text4_, *text5_, *text6_, *text7_;
+  QtButton *command1_, *command2_, *command3_;
+  std::unique_ptr<QtDialogs> ownDialogs_;
+  std::unique_ptr<frontend::SetupScreen> logic_;
+};
+
+}  // namespace kelvane::qt

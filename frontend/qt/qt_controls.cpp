@@ -1,0 +1,177 @@
+#include "qt_controls.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPalette>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+#include <QStringDecoder>
+#include <algorithm>
+
+#include "qt_surface.h"
+
+namespace kelvane::qt {
+
+QString FromScreenText(const std::string& text) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (!utf8.hasError()) return decoded;
+  QStringDecoder shiftJis("Shift_JIS");
+  if (shiftJis.isValid()) {
+    decoded = shiftJis.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    if (!shiftJis.hasError()) return decoded;
+  }
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void SetTextColour(QWidget* widget, ui::Rgb colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, ToQColor(colour));
+  palette.setColor(QPalette::ButtonText, ToQColor(colour));
+  palette.setColor(QPalette::Text, ToQColor(colour));
+  widget->setPalette(palette);
+}
+
+void SetFaceColour(QWidget* widget, ui::Rgb colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Button, ToQColor(colour));
+  palette.setColor(QPalette::Base, ToQColor(colour));
+  palette.setColor(QPalette::Window, ToQColor(colour));
+  widget->setPalette(palette);
+}
+
+QtTextBox::QtTextBox(const QString& name, QWidget* parent) : QLineEdit(parent) {
+  setObjectName(name);
+  setAlignment(Qt::AlignCenter);
+}
+
+QtButton::QtButton(const QString& name, const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+  setObjectName(name);
+}
+
+QtLabel::QtLabel(const QString& name, const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setObjectName(name);
+}
+
+void QtDialogs::Warning(const std::string& text) {
+  QMessageBox box(QMessageBox::Warning, caption_, FromScreenText(text), QMessageBox::Ok, parent_);
+  box.exec();
+}
+
+void QtDialogs::Information(const std::string& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption_, FromScreenText(text), QMessageBox::Ok, parent_);
+  box.exec();
+}
+
+void QtDialogs::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+
+QtDriveList::QtDriveList(const QString& name, const QString& workingDirectory, QWidget* parent)
+    : QComboBox(parent) {
+  setObjectName(name);
+  QStringList roots{QDir::rootPath()};
+  for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+    if (volume.isValid() && volume.isReady() && !roots.contains(volume.rootPath())) roots << volume.rootPath();
+  }
+  std::sort(roots.begin() + 1, roots.end());
+  // The drive of the working directory is the volume whose root is its longest prefix.
+  int chosen = 0;
+  const QString cwd = QDir(workingDirectory).absolutePath();
+  for (int i = 0; i < roots.size(); ++i) {
+    const QString root = roots[i];
+    const bool holds = root == QDir::rootPath() || cwd == root || cwd.startsWith(root + QLatin1Char('/'));
+    if (holds && root.size() > roots[chosen].size()) chosen = i;
+  }
+  for (const QString& root : roots) addItem(root, root);
+  setCurrentIndex(chosen);
+  connect(this, &QComboBox::activated, this, [this](int) {
+    if (onChange_) onChange_();
+  });
+}
+
+void QtDriveList::Choose(const QString& root) {
+  const int index = findData(root);
+  if (index < 0) return;
+  setCurrentIndex(index);
+  if (onChange_) onChange_();
+}
+
+QtDirectoryList::QtDirectoryList(const QString& name, QWidget* parent) : QListWidget(parent) {
+  setObjectName(name);
+  connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    Open(item->data(Qt::UserRole).toString());
+  });
+}
+
+void QtDirectoryList::SetPath(const std::string& directory) {
+  path_ = QDir::cleanPath(QDir(QString::fromStdString(directory)).absolutePath());
+  Reload();
+}
+
+void QtDirectoryList::Open(const QString& directory) {
+  SetPath(directory.toStdString());
+  if (onChange_) onChange_();
+}
+
+void QtDirectoryList::Reload() {
+  const QSignalBlocker blocker(this);
+  clear();
+  QStringList ancestors;
+  for (QDir d(path_);; ) {
+    ancestors.prepend(d.absolutePath());
+    if (d.isRoot() || !d.cdUp()) break;
+  }
+  int depth = 0;
+  for (const QString& a : ancestors) {
+    const QString label = a == QDir::rootPath() ? a : QFileInfo(a).fileName();
+    auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("▾ ") + label, this);
+    item->setData(Qt::UserRole, a);
+    ++depth;
+  }
+  setCurrentRow(count() - 1);
+  const QStringList children = QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString& child : children) {
+    auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("▸ ") + child, this);
+    item->setData(Qt::UserRole, QDir(path_).filePath(child));
+  }
+}
+
+QtFileList::QtFileList(const QString& name, QStringList patterns, QWidget* parent)
+    : QListWidget(parent), patterns_(std::move(patterns)) {
+  setObjectName(name);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    if (!FileName().empty() && onClick_) onClick_();
+  });
+}
+
+void QtFileList::SetPath(const std::string& directory) {
+  path_ = QDir::cleanPath(QDir(QString::fromStdString(directory)).absolutePath());
+  Refresh();
+}
+
+void QtFileList::Refresh() {
+  const QSignalBlocker blocker(this);
+  clear();
+  QDir dir(path_);
+  dir.setNameFilters(patterns_);  // name filters ignore case unless told otherwise
+  addItems(dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase));
+  setCurrentRow(-1);
+  clearSelection();
+}
+
+std::string QtFileList::FileName() const {
+  const QList<QListWidgetItem*> selected = selectedItems();
+  return selected.isEmpty() ? std::string() : selected.front()->text().toStdString();
+}
+
+bool QtFileList::Choose(const QString& fileName) {
+  const QList<QListWidgetItem*> found = findItems(fileName, Qt::MatchExactly);
+  if (found.isEmpty()) return false;
+  setCurrentItem(found.front());
+  found.front()->setSelected(true);
+  return true;
+}
+
+}  // namespace kelvane::qt

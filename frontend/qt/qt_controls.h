@@ -1,0 +1,134 @@
+// The controls of the screens, bound to Qt widgets. Each keeps its screen name as objectName
+// (Command3, File1, Text5, ...). Setting a list's path from code raises no change handler:
+// handlers run for the user's own actions only, and the screen logic calls its own change
+// handlers where it needs them.
+#pragma once
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "ui.h"
+
+namespace kelvane::qt {
+
+inline constexpr ui::Rgb kLightYellow = ui::kLightYellow;
+
+// UTF-8 text for a widget. Bytes that are not UTF-8 (a comment line written on a Japanese
+// Windows system) are read as Shift_JIS where Qt can decode it, else as Latin-1.
+QString FromScreenText(const std::string& text);
+
+// Sets a widget's text colour (and, for buttons and boxes, face colour) through its palette.
+void SetTextColour(QWidget* widget, ui::Rgb colour);
+void SetFaceColour(QWidget* widget, ui::Rgb colour);
+
+class QtTextBox : public QLineEdit, public ui::TextBox {
+  Q_OBJECT
+
+ public:
+  // A single-line box with centred text.
+  QtTextBox(const QString& name, QWidget* parent);
+  std::string Text() const override { return text().toStdString(); }
+  void SetText(const std::string& text) override { setText(FromScreenText(text)); }
+};
+
+class QtButton : public QPushButton, public ui::Button {
+  Q_OBJECT
+
+ public:
+  QtButton(const QString& name, const QString& caption, QWidget* parent);
+  void SetEnabled(bool enabled) override { setEnabled(enabled); }
+  bool Enabled() const override { return isEnabled(); }
+};
+
+class QtLabel : public QLabel, public ui::Label {
+  Q_OBJECT
+
+ public:
+  QtLabel(const QString& name, const QString& text, QWidget* parent);
+  void SetVisible(bool visible) override { setVisible(visible); }
+  // Whether the label itself is shown (whatever the state of its window).
+  bool Visible() const override { return !isHidden(); }
+};
+
+// Message boxes captioned "Kelvane", modal over `parent`.
+class QtDialogs : public ui::Dialogs {
+ public:
+  explicit QtDialogs(QWidget* parent, QString caption = QStringLiteral("Kelvane"))
+      : parent_(parent), caption_(std::move(caption)) {}
+  void Warning(const std::string& text) override;
+  void Information(const std::string& text) override;
+  void ProcessPendingEvents() override;
+
+ private:
+  QWidget* parent_;
+  QString caption_;
+};
+
+// The file-system root and the mounted volumes; the drive that holds the working directory is
+// chosen first.
+class QtDriveList : public QComboBox, public ui::DriveList {
+  Q_OBJECT
+
+ public:
+  QtDriveList(const QString& name, const QString& workingDirectory, QWidget* parent);
+  std::string Drive() const override { return currentData().toString().toStdString(); }
+  // Called when the user picks a drive.
+  void SetChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
+  // Picks a drive as the user would (tests).
+  void Choose(const QString& root);
+
+ private:
+  std::function<void()> onChange_;
+};
+
+// The path's ancestors from the root down, then its subdirectories. Activating an entry
+// (double click, Enter) opens it.
+class QtDirectoryList : public QListWidget, public ui::DirectoryList {
+  Q_OBJECT
+
+ public:
+  QtDirectoryList(const QString& name, QWidget* parent);
+  std::string Path() const override { return path_.toStdString(); }
+  void SetPath(const std::string& directory) override;
+  // Called when the user opens another directory.
+  void SetChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
+  // Opens a directory as the user would (tests).
+  void Open(const QString& directory);
+
+ private:
+  void Reload();
+  QString path_;
+  std::function<void()> onChange_;
+};
+
+// The names of the files in one directory matching the patterns, compared without regard to
+// case (so "*.csv" also lists S120.CSV), sorted.
+class QtFileList : public QListWidget, public ui::FileList {
+  Q_OBJECT
+
+ public:
+  QtFileList(const QString& name, QStringList patterns, QWidget* parent);
+  std::string Path() const override { return path_.toStdString(); }
+  void SetPath(const std::string& directory) override;
+  void Refresh() override;
+  std::string FileName() const override;
+  // Called when the user selects a file.
+  void SetClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
+  // Selects a file as the user's click would (tests); false when it is not listed.
+  bool Choose(const QString& fileName);
+
+ private:
+  QString path_;
+  QStringList patterns_;
+  std::function<void()> onClick_;
+};
+
+}  // namespace kelvane::qt

@@ -1,0 +1,20 @@
+// Starting the engine from the Qt front end.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "engine_launch.h"
+
+namespace kelvane::qt {
+
+// Starts the program detached (it goes on when the front end ends), with the argument list as
+// it stands (no shell), in the given working directory.
+bool StartDetached(const frontend::ProcessStart& start);
+
+// The launcher the set-up screen uses: Halvrun1 beside this executable or on PATH, in a terminal
+// window of its own, in `workingDirectory`.
+std::function<bool()> EngineLauncher(const std::filesystem::path& workingDirectory,
+                                     frontend::ProcessStarter starter = StartDetached);
+
+}  // namespace kelvane::qt

@@ -1,0 +1,108 @@
+// The run set-up screen (Form4): the spectrum area, where a spectrum file is browsed, loaded and
+// previewed, and the run area, whose start button writes joken.dat and starts the engine.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "run_conditions_writer.h"
+#include "ui.h"
+
+namespace kelvane::frontend {
+
+inline constexpr const char* kNoFileSelected = "ファイルが選択されていません";
+inline constexpr const char* kInputErrorReport = "*** 入力に誤りがあります ***";
+inline constexpr const char* kPleaseWait = "*** 計算終了までしばらくお待ちください。 ***";
+// Longest result name whose file name (name + ".dose") fits the 30-byte field of joken.dat.
+inline constexpr std::size_t kMaxResultNameBytes = 25;
+
+// Default texts of the input boxes, put in on every entry from the start screen.
+inline constexpr const char* kDefaultPhantomDiameter = "30";    // Text1
+inline constexpr const char* kDefaultFocusToCentre = "60";      // Text2
+inline constexpr const char* kDefaultBeamWidthRotation = "40";  // Text3
+inline constexpr const char* kDefaultBeamWidthAxial = "10";     // Text4
+inline constexpr const char* kDefaultHistoryCount = "100000000";  // Text5
+
+// The number in an input box: blanks, tabs and line feeds are removed, then the leading decimal
+// number (sign, digits, decimal point, exponent) is read as far as it goes; no number gives 0.
+// "." is the decimal point whatever the locale. A number beyond the range of double gives an
+// infinity of its sign; one too small for it gives 0.
+double BoxNumber(std::string_view text);
+
+// Whether a typed result name can name the result file: no path separator ('/' or '\'), and at
+// most 25 bytes, so that name + ".dose" is kept whole by the engine's 30-byte field.
+bool ResultNameAccepted(std::string_view resultName);
+
+// The current directory of a drive: the working directory when it lies on that drive (under its
+// root), else the drive's root.
+std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& driveRoot,
+                                              const std::filesystem::path& workingDirectory);
+
+// The controls of the set-up screen, by their names on the screen.
+struct SetupControls {
+  ui::Window& window;
+  ui::Surface& picture3;  // spectrum plot
+  ui::Surface& picture4;  // filtration plot
+  ui::DriveList& drive1;
+  ui::DirectoryList& dir1;
+  ui::FileList& file1;  // "*.csv"
+  ui::TextBox& text1;   // phantom diameter
+  ui::TextBox& text2;   // focus to rotation-centre distance
+  ui::TextBox& text3;   // beam width, rotation direction
+  ui::TextBox& text4;   // beam width, body axis
+  ui::TextBox& text5;   // number of histories
+  ui::TextBox& text6;   // comment of the selected file
+  ui::TextBox& text7;   // result name
+  ui::Button& command1;  // "OK,  グラフ表示"
+  ui::Button& command3;  // "シミュレーション スタート"
+  ui::Dialogs& dialogs;
+};
+
+struct SetupServices {
+  // Where joken.dat is written and the engine runs.
+  std::filesystem::path workingDirectory;
+  // Starts the engine; false when it could not be started.
+  std::function<bool()> startEngine;
+  // Shows the start screen (the way back).
+  std::function<void()> showStartScreen;
+};
+
+class SetupScreen {
+ public:
+  SetupScreen(SetupControls controls, SetupServices services);
+
+  // The reset made by the start screen before it shows this screen: both plots cleared, the
+  // default texts, empty comment and result name, both action buttons disabled, the directory
+  // list at the current directory of the chosen drive and the file list reloaded.
+  void EnterFromStart();
+  void Show() { c_.window.Show(); }
+
+  // Events of the spectrum area.
+  void DriveChanged();
+  void DirectoryChanged();
+  void FileClicked();
+  void LoadClicked();  // Command1
+
+  // Events of the run area.
+  void StartClicked();  // Command3: StartSimulation
+  void BackClicked();   // Command2
+
+  const SpectrumSet& Spectrum() const { return spectrum_; }
+  bool SpectrumLoaded() const { return loaded_; }
+  // Name (without directory) of the file the loaded SpectrumSet came from.
+  const std::string& LoadedFileName() const { return loadedFileName_; }
+
+ private:
+  std::filesystem::path SelectedFilePath() const;
+  void StartSimulation();
+
+  SetupControls c_;
+  SetupServices s_;
+  SpectrumSet spectrum_;
+  bool loaded_ = false;
+  std::string loadedFileName_;
+};
+
+}  // namespace kelvane::frontend

@@ -1,0 +1,104 @@
+// Shared helpers of the front-end tests: a spectrum file written to disk, a scratch directory,
+// and the set-up screen wired to recording controls.
+#pragma once
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "recording_ui.h"
+#include "run_conditions_writer.h"
+#include "setup_screen.h"
+
+namespace kelvane::testing {
+
+// A fresh, empty directory under the system's temporary directory, removed on destruction.
+class ScratchDirectory {
+ public:
+  explicit ScratchDirectory(const std::string& tag) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("kelvane-" + tag + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~ScratchDirectory() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWholeFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// A plausible spectrum file with directions 0..n: positions 0.8 c cm, paths growing with the
+// position, and a hump-shaped spectrum up to `kvp` keV that hardens and weakens off axis.
+inline std::string SpectrumCsv(int n, const std::string& comment = "120 kV, 2.5 mm Al, body bowtie",
+                               double kvp = 120.0) {
+  auto position = [](int c) { return 0.8 * c; };
+  auto path = [&](int c) { return 3.0 + 0.12 * position(c) * position(c); };
+  std::string text = comment + "\r\n" + std::to_string(n) + "\r\n";
+  auto row = [&](std::string label, auto value) {
+    for (int c = 0; c <= n; ++c) {
+      label += ',';
+      label += std::to_string(value(c));
+    }
+    text += label + "\r\n";
+  };
+  row("Distance from center at SAD (cm)", position);
+  row("Fan angle (deg)", [](int c) { return 0.9 * c; });
+  row("Total filtration + bowtie (mm Al)", path);
+  for (int k = 1; k <= kSpectrumBins; ++k) {
+    const double e = 0.5 * k;
+    std::string line = std::to_string(e);
+    for (int c = 0; c <= n; ++c) {
+      double f = 0.0;
+      if (e > 15.0 && e < kvp) {
+        const double mu = 2.0 * std::pow(20.0 / e, 3.0) + 0.05;  // rough aluminium, per mm
+        f = (kvp - e) * e * 0.01 * std::exp(-mu * path(c));
+      }
+      line += ',';
+      line += std::to_string(f);
+    }
+    text += line + "\r\n";
+  }
+  return text;
+}
+
+// The set-up screen's controls as recording fakes.
+struct RecordingSetupControls {
+  explicit RecordingSetupControls(EventLog* log = nullptr)
+      : window("Form4", log), dialogs(log) {}
+
+  frontend::SetupControls Controls() {
+    return {window, picture3, picture4, drive1, dir1, file1,  text1, text2,
+            text3,  text4,    text5,    text6,  text7, command1, command3, dialogs};
+  }
+
+  RecordingWindow window;
+  RecordingSurface picture3{600, 250};
+  RecordingSurface picture4{330, 375};
+  RecordingDriveList drive1;
+  RecordingDirectoryList dir1;
+  RecordingFileList file1;
+  RecordingTextBox text1, text2, text3, text4, text5, text6, text7;
+  RecordingButton command1, command3;
+  RecordingDialogs dialogs;
+};
+
+}  // namespace kelvane::testing

@@ -1,0 +1,535 @@
+// The set-up screen's logic without a display: preview primitives, number parsing, the
+// spectrum area's events and StartSimulation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine_launch.h"
+#include "frontend_fixtures.h"
+#include "setup_screen.h"
+#include "spectrum_file.h"
+#include "spectrum_preview.h"
+
+namespace kelvane::frontend {
+namespace {
+
+using testing::EventLog;
+using testing::Message;
+using testing::Primitive;
+using testing::RecordingSurface;
+using Kind = Primitive::Kind;
+
+int Count(const std::vector<Primitive>& ps, Kind kind) {
+  int n = 0;
+  for (const Primitive& p : ps) n += p.kind == kind;
+  return n;
+}
+
+SpectrumSet MadeSpectrum(int n) {
+  SpectrumSet s;
+  s.lastDirection = n;
+  for (int c = 0; c <= n; ++c) {
+    s.offAxisPosition[c] = 0.75 * c;
+    s.filterPathMm[c] = 5.0 + c;
+    for (int k = 1; k <= kSpectrumBins; ++k) s.fluence[c][k] = (c + 1) * 0.009 * k;
+  }
+  s.fluence[0][1] = 3.0;  // the peak lies in bin 1, which is never drawn
+  s.centralPeak = 3.0;
+  return s;
+}
+
+// ---- Preview plots ----------------------------------------------------------------------
+
+class PreviewByDirections : public ::testing::TestWithParam<int> {};
+
+TEST_P(PreviewByDirections, SpectrumPlotHasGridLabelsCurvesAndFrame) {
+  const int n = GetParam();
+  const SpectrumSet s = MadeSpectrum(n);
+  RecordingSurface surface(600, 250);
+  SetSpectrumPlotCoordinates(surface);
+  EXPECT_DOUBLE_EQ(surface.left, 0.0);
+  EXPECT_DOUBLE_EQ(surface.top, 0.0);
+  EXPECT_DOUBLE_EQ(surface.scaleX, 600.0 / 6000.0);
+  EXPECT_DOUBLE_EQ(surface.scaleY, 250.0 / 2500.0);
+
+  DrawSpectrumPreview(surface, s);
+  ASSERT_EQ(surface.primitives.front().kind, Kind::kClear);
+  const std::vector<Primitive> ps = surface.SinceLastClear();
+
+  std::vector<double> verticals, horizontals;
+  for (const Primitive& p : surface.Drawn(Kind::kLine)) {
+    EXPECT_EQ(p.colour, ui::kGrey);
+    EXPECT_EQ(p.penWidth, 1);
+    if (p.x1 == p.x2) {
+      EXPECT_EQ(p.y1, 100);
+      EXPECT_EQ(p.y2, 2100);
+      verticals.push_back(p.x1);
+    } else {
+      EXPECT_EQ(p.x1, 1000);
+      EXPECT_EQ(p.x2, 5500);
+      horizontals.push_back(p.y1);
+    }
+  }
+  ASSERT_EQ(verticals.size(), 14u);
+  EXPECT_EQ(verticals.front(), 1300);
+  EXPECT_EQ(verticals.back(), 5200);
+  ASSERT_EQ(horizontals.size(), 9u);
+  EXPECT_EQ(horizontals.front(), 300);
+  EXPECT_EQ(horizontals.back(), 1900);
+
+  std::vector<std::string> texts;
+  for (const Primitive& p : surface.Drawn(Kind::kText)) {
+    texts.push_back(p.text);
+    EXPECT_EQ(p.font, "Times New Roman 14.25");
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"0", "50", "100", "150", "Photon energy in keV",
+                                             "Relative", "Photon", "Fluence"}));
+  const Primitive label = surface.Drawn(Kind::kText)[4];
+  EXPECT_EQ(label.x1, 3350);
+  EXPECT_EQ(label.y1, 2250);
+
+  // One curve per direction: a black starting point at the corner, then 299 steps of two lines.
+  const std::vector<Primitive> starts = surface.Drawn(Kind::kPoint);
+  ASSERT_EQ(static_cast<int>(starts.size()), n + 1);
+  for (const Primitive& p : starts) {
+    EXPECT_EQ(p.x1, 1000);
+    EXPECT_EQ(p.y1, 2100);
+    EXPECT_EQ(p.colour, ui::kBlack);
+    EXPECT_EQ(p.penWidth, 2);
+  }
+  const std::vector<Primitive> steps = surface.Drawn(Kind::kLineTo);
+  ASSERT_EQ(static_cast<int>(steps.size()), (n + 1) * 2 * 299);
+  for (int c = 0; c <= n; ++c) {
+    const Primitive& first = steps[c * 598];
+    EXPECT_EQ(first.x1, 1000) << c;  // slanted segment from the corner
+    EXPECT_EQ(first.y1, 2100) << c;
+    EXPECT_DOUBLE_EQ(first.x2, 1022.5) << c;
+    EXPECT_DOUBLE_EQ(first.y2, 2100.0 - s.fluence[c][2] * 2000.0 / 3.0) << c;
+    const Primitive& last = steps[c * 598 + 597];
+    EXPECT_DOUBLE_EQ(last.x1, 1000.0 + 15 * 299 + 7.5);
+    EXPECT_DOUBLE_EQ(last.x2, 1000.0 + 15 * 300 + 7.5);
+    EXPECT_DOUBLE_EQ(last.y2, 2100.0 - s.fluence[c][300] * 2000.0 / 3.0);
+  }
+  double highest = 2100;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    ASSERT_EQ(steps[i].colour, ui::kBrightRed);
+    ASSERT_EQ(steps[i].penWidth, 2);
+    if (i < 598) {
+      ASSERT_NE(steps[i].y2, 100.0);  // bin 1 holds the peak, and is never drawn
+    }
+    highest = std::min(highest, steps[i].y2);
+  }
+  // Directions stronger than the central one run above the frame, unclipped.
+  if (n > 0) {
+    EXPECT_LT(highest, 100.0);
+  }
+
+  const Primitive frame = ps.back();
+  EXPECT_EQ(frame.kind, Kind::kRectangle);
+  EXPECT_EQ(frame.colour, ui::kBlack);
+  EXPECT_EQ((std::vector<double>{frame.x1, frame.y1, frame.x2, frame.y2}),
+            (std::vector<double>{1000, 100, 5500, 2100}));
+}
+
+TEST_P(PreviewByDirections, FilterPlotHasCirclesJoinedInFileOrder) {
+  const int n = GetParam();
+  const SpectrumSet s = MadeSpectrum(n);
+  RecordingSurface surface(330, 375);
+  SetFilterPlotCoordinates(surface);
+  EXPECT_DOUBLE_EQ(surface.left, -1.8);
+  EXPECT_DOUBLE_EQ(surface.top, 82.0);
+  EXPECT_DOUBLE_EQ(surface.scaleX, 330.0 / 22.0);
+  EXPECT_DOUBLE_EQ(surface.scaleY, -375.0 / 90.0);
+
+  DrawFilterPreview(surface, s);
+  ASSERT_EQ(surface.primitives.front().kind, Kind::kClear);
+  int verticals = 0, horizontals = 0;
+  for (const Primitive& p : surface.Drawn(Kind::kLine)) {
+    EXPECT_EQ(p.colour, ui::kGrey);
+    if (p.x1 == p.x2) {
+      ++verticals;
+      EXPECT_EQ(p.y1, 0);
+      EXPECT_EQ(p.y2, 80);
+    } else {
+      ++horizontals;
+      EXPECT_EQ(p.x1, 0);
+      EXPECT_EQ(p.x2, 20);
+    }
+  }
+  EXPECT_EQ(verticals, 21);
+  EXPECT_EQ(horizontals, 9);
+  const std::vector<Primitive> texts = surface.Drawn(Kind::kText);
+  ASSERT_EQ(texts.size(), 12u);
+  EXPECT_EQ(texts.back().text, "Direction (distance from center at SAD)");
+  EXPECT_EQ(texts.back().x1, -0.2);
+  EXPECT_EQ(texts.back().y1, -4);
+
+  const std::vector<Primitive> circles = surface.Drawn(Kind::kCircle);
+  ASSERT_EQ(static_cast<int>(circles.size()), n + 1);
+  for (int c = 0; c <= n; ++c) {
+    EXPECT_DOUBLE_EQ(circles[c].x1, s.offAxisPosition[c]);
+    EXPECT_DOUBLE_EQ(circles[c].y1, s.filterPathMm[c]);
+    EXPECT_DOUBLE_EQ(circles[c].x2, 0.15);
+    EXPECT_EQ(circles[c].colour, ui::kBrightRed);
+    EXPECT_EQ(circles[c].penWidth, 2);
+  }
+  const std::vector<Primitive> joins = surface.Drawn(Kind::kLineTo);
+  ASSERT_EQ(static_cast<int>(joins.size()), n);  // N = 0: no joining line
+  for (int c = 1; c <= n; ++c) {
+    EXPECT_DOUBLE_EQ(joins[c - 1].x1, s.offAxisPosition[c - 1]);
+    EXPECT_DOUBLE_EQ(joins[c - 1].y1, s.filterPathMm[c - 1]);
+    EXPECT_DOUBLE_EQ(joins[c - 1].x2, s.offAxisPosition[c]);
+    EXPECT_DOUBLE_EQ(joins[c - 1].y2, s.filterPathMm[c]);
+  }
+  const Primitive frame = surface.SinceLastClear().back();
+  EXPECT_EQ(frame.kind, Kind::kRectangle);
+  EXPECT_EQ((std::vector<double>{frame.x1, frame.y1, frame.x2, frame.y2}),
+            (std::vector<double>{0, 0, 20, 80}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, PreviewByDirections, ::testing::Values(0, 3, 25));
+
+TEST(SpectrumPreview, NoPositiveCentralFluenceDrawsGridAndFrameButNoCurves) {
+  SpectrumSet s = MadeSpectrum(2);
+  s.centralPeak = 0.0;
+  RecordingSurface surface;
+  DrawSpectrumPreview(surface, s);
+  const std::vector<Primitive> ps = surface.SinceLastClear();
+  EXPECT_EQ(Count(ps, Kind::kLine), 23);
+  EXPECT_EQ(Count(ps, Kind::kText), 8);
+  EXPECT_EQ(Count(ps, Kind::kLineTo), 0);
+  EXPECT_EQ(ps.back().kind, Kind::kRectangle);
+}
+
+// ---- Input boxes --------------------------------------------------------------------------
+
+TEST(BoxNumber, TakesTheLeadingNumberAfterRemovingBlanks) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"10", 10},        {"10 cm", 10},     {"10cm", 10},       {"abc", 0},       {"", 0},
+      {" 1 0 ", 10},     {"1\t2\n3", 123},  {"-3.5", -3.5},     {"+2", 2},        {".5", 0.5},
+      {"5.", 5},         {"1.5e2", 150},    {"2E-1x", 0.2},     {"1e", 1},        {"1e+", 1},
+      {"1.2.3", 1.2},    {".", 0},          {"-", 0},           {"e5", 0},        {"0.99", 0.99},
+      {"1e400", inf},    {"-1e400", -inf},  {"1e-400", 0},      {"100000000", 1e8},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BoxNumber(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ResultName, PathSeparatorsAndOverlongNamesAreRefused) {
+  const struct {
+    std::string name;
+    bool accepted;
+  } cases[] = {
+      {"s120", true},
+      {"", true},
+      {std::string(25, 'a'), true},
+      {std::string(26, 'a'), false},
+      {"結果１２３４５６７８", false},  // 27 bytes in UTF-8
+      {"a/b", false},
+      {"../s120", false},
+      {"a\\b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ResultNameAccepted(c.name), c.accepted) << c.name;
+}
+
+TEST(CurrentDirectoryOfDrive, IsTheWorkingDirectoryWhenItLiesOnTheDrive) {
+  EXPECT_EQ(CurrentDirectoryOfDrive("/", "/work/run"), "/work/run");
+  EXPECT_EQ(CurrentDirectoryOfDrive("/work", "/work/run"), "/work/run");
+  EXPECT_EQ(CurrentDirectoryOfDrive("/work/", "/work/run"), "/work/run");
+  EXPECT_EQ(CurrentDirectoryOfDrive("/work/run", "/work/run"), "/work/run");
+  EXPECT_EQ(CurrentDirectoryOfDrive("/media/usb", "/work/run"), "/media/usb");
+  EXPECT_EQ(CurrentDirectoryOfDrive("/wo", "/work/run"), "/wo");
+}
+
+// ---- The screen ---------------------------------------------------------------------------
+
+class SetupScreenTest : public ::testing::Test {
+ protected:
+  SetupScreenTest()
+      : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()),
+        ui_(&log_),
+        screen_(ui_.Controls(), {dir_.path(),
+                                 [this] {
+                                   log_.push_back("start engine");
+                                   return engineStarts_;
+                                 },
+                                 [this] { log_.push_back("show Form1"); }}) {
+    ui_.drive1.drive = "/";
+    testing::WriteWholeFile(dir_.path() / "s120.csv", testing::SpectrumCsv(4, "120 kV, comma, inside"));
+    testing::WriteWholeFile(dir_.path() / "N0.CSV", testing::SpectrumCsv(0, "one direction"));
+    testing::WriteWholeFile(dir_.path() / "bad.csv", "a comment\n3\nlabel,1,2\n");
+    screen_.EnterFromStart();
+    ui_.window.Show();
+    log_.clear();
+  }
+
+  void Select(const std::string& name) {
+    ui_.file1.Select(name);
+    screen_.FileClicked();
+  }
+  void Load(const std::string& name) {
+    Select(name);
+    screen_.LoadClicked();
+  }
+  std::filesystem::path Joken() const { return dir_.path() / "joken.dat"; }
+  std::vector<Message> Warnings(const std::string& text) const {
+    return {{Message::Kind::kWarning, text}};
+  }
+  SetupValues BoxValues() {
+    return {BoxNumber(ui_.text2.text), BoxNumber(ui_.text3.text), BoxNumber(ui_.text4.text),
+            BoxNumber(ui_.text1.text), BoxNumber(ui_.text5.text)};
+  }
+
+  testing::ScratchDirectory dir_;
+  EventLog log_;
+  testing::RecordingSetupControls ui_;
+  bool engineStarts_ = true;
+  SetupScreen screen_;
+};
+
+TEST_F(SetupScreenTest, EntryPointsTheListsAtTheWorkingDirectory) {
+  EXPECT_EQ(ui_.dir1.path, dir_.path().string());
+  EXPECT_EQ(ui_.file1.path, dir_.path().string());
+  EXPECT_EQ(ui_.file1.selected, "");
+  EXPECT_EQ(ui_.text5.text, "100000000");
+  EXPECT_FALSE(ui_.command1.enabled);
+  EXPECT_FALSE(ui_.command3.enabled);
+}
+
+TEST_F(SetupScreenTest, FileClickShowsTheWholeCommentAndEnablesOnlyTheLoadButton) {
+  Select("s120.csv");
+  EXPECT_EQ(ui_.text6.text, "120 kV, comma, inside");
+  EXPECT_TRUE(ui_.command1.enabled);
+  EXPECT_FALSE(ui_.command3.enabled);
+  EXPECT_FALSE(screen_.SpectrumLoaded());
+}
+
+TEST_F(SetupScreenTest, LoadWithoutSelectionWarnsAndChangesNothing) {
+  Select("s120.csv");
+  screen_.DirectoryChanged();  // the list reloads with no file selected
+  const std::size_t drawn = ui_.picture3.primitives.size();
+  screen_.LoadClicked();
+  EXPECT_EQ(ui_.dialogs.messages, Warnings(kNoFileSelected));
+  EXPECT_FALSE(ui_.command3.enabled);
+  EXPECT_EQ(ui_.picture3.primitives.size(), drawn);
+  EXPECT_EQ(ui_.text7.text, "");
+}
+
+TEST_F(SetupScreenTest, LoadDrawsBothPlotsNamesTheResultAndEnablesStart) {
+  const struct {
+    const char* file;
+    const char* resultName;
+    int directions;
+  } cases[] = {{"s120.csv", "s120", 5}, {"N0.CSV", "N0", 1}};
+  for (const auto& c : cases) {
+    Load(c.file);
+    EXPECT_TRUE(ui_.dialogs.messages.empty());
+    EXPECT_EQ(ui_.text7.text, c.resultName);
+    EXPECT_TRUE(ui_.command3.enabled);
+    EXPECT_EQ(static_cast<int>(ui_.picture3.Drawn(Kind::kPoint).size()), c.directions);
+    EXPECT_EQ(static_cast<int>(ui_.picture4.Drawn(Kind::kCircle).size()), c.directions);
+    EXPECT_EQ(screen_.Spectrum().lastDirection, c.directions - 1);
+  }
+}
+
+TEST_F(SetupScreenTest, FailedLoadNamesTheFileAndKeepsThePreviousSpectrum) {
+  Load("s120.csv");
+  const SpectrumSet before = screen_.Spectrum();
+  const std::size_t drawn3 = ui_.picture3.primitives.size(), drawn4 = ui_.picture4.primitives.size();
+  Load("bad.csv");
+  ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui_.dialogs.messages[0].kind, Message::Kind::kWarning);
+  EXPECT_NE(ui_.dialogs.messages[0].text.find("bad.csv"), std::string::npos);
+  EXPECT_EQ(screen_.Spectrum().comment, before.comment);
+  EXPECT_EQ(screen_.Spectrum().fluence, before.fluence);
+  EXPECT_EQ(screen_.LoadedFileName(), "s120.csv");
+  EXPECT_EQ(ui_.picture3.primitives.size(), drawn3);
+  EXPECT_EQ(ui_.picture4.primitives.size(), drawn4);
+  EXPECT_EQ(ui_.text7.text, "s120");
+}
+
+TEST_F(SetupScreenTest, FailedFirstLoadDoesNotEnableStart) {
+  Load("bad.csv");
+  EXPECT_FALSE(ui_.command3.enabled);
+  EXPECT_FALSE(screen_.SpectrumLoaded());
+  screen_.StartClicked();  // even if clicked, nothing is written
+  EXPECT_FALSE(std::filesystem::exists(Joken()));
+}
+
+TEST_F(SetupScreenTest, StartWritesTheConditionsStartsTheEngineAndReturns) {
+  Load("s120.csv");
+  ui_.text5.text = "123456789";
+  ui_.text2.text = "54.25 cm";
+  log_.clear();
+  screen_.StartClicked();
+  EXPECT_EQ(testing::ReadWholeFile(Joken()),
+            FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
+  EXPECT_EQ(log_, (EventLog{"process events", "start engine", std::string("information: ") + kPleaseWait,
+                            "show Form1", "hide Form4"}));
+}
+
+TEST_F(SetupScreenTest, BeamWidthChecks) {
+  const struct {
+    const char* rotation;  // Text3
+    const char* axial;     // Text4
+    bool accepted;
+  } cases[] = {
+      {"10", "1", true},    {"9.9", "1", false}, {"10", "0.99", false}, {"10 cm", "1cm", true},
+      {"abc", "1", false},  {"40", "abc", false}, {"40", "", false},
+  };
+  Load("s120.csv");
+  for (const auto& c : cases) {
+    std::filesystem::remove(Joken());
+    ui_.dialogs.messages.clear();
+    log_.clear();
+    ui_.text3.text = c.rotation;
+    ui_.text4.text = c.axial;
+    screen_.StartClicked();
+    EXPECT_EQ(std::filesystem::exists(Joken()), c.accepted) << c.rotation << " / " << c.axial;
+    if (c.accepted) {
+      EXPECT_EQ(ui_.dialogs.messages, (std::vector<Message>{{Message::Kind::kInformation, kPleaseWait}}));
+    } else {
+      EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport));
+      EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}));  // no engine
+    }
+  }
+}
+
+TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
+  const struct {
+    const char* box;
+    std::string text;
+  } cases[] = {
+      {"result name", "../elsewhere"}, {"result name", "a\\b"}, {"result name", std::string(26, 'x')},
+      {"histories", "1e39"},           {"distance", "-1e300"},
+  };
+  Load("s120.csv");
+  for (const auto& c : cases) {
+    testing::WriteWholeFile(Joken(), "earlier");
+    ui_.dialogs.messages.clear();
+    ui_.text7.text = "s120";
+    ui_.text5.text = "1000";
+    ui_.text2.text = "60";
+    (c.box == std::string("result name") ? ui_.text7 : c.box == std::string("histories") ? ui_.text5 : ui_.text2)
+        .text = c.text;
+    screen_.StartClicked();
+    EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport)) << c.text;
+    EXPECT_EQ(testing::ReadWholeFile(Joken()), "earlier") << c.text;
+    EXPECT_TRUE(ui_.window.visible);
+  }
+}
+
+TEST_F(SetupScreenTest, EngineThatCannotStartIsReportedAfterJokenDatIsRewritten) {
+  Load("s120.csv");
+  testing::WriteWholeFile(Joken(), "earlier");
+  engineStarts_ = false;
+  log_.clear();
+  screen_.StartClicked();
+  EXPECT_EQ(log_, (EventLog{"process events", "start engine", std::string("warning: ") + kInputErrorReport}));
+  EXPECT_EQ(testing::ReadWholeFile(Joken()),
+            FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
+  EXPECT_TRUE(ui_.window.visible);
+}
+
+TEST_F(SetupScreenTest, UnwritableJokenDatIsReportedAndNoEngineStarts) {
+  Load("s120.csv");
+  std::filesystem::create_directory(Joken());  // a directory where the file should go
+  log_.clear();
+  screen_.StartClicked();
+  EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}));
+}
+
+TEST_F(SetupScreenTest, RunIsLabelledWithTheLoadedFileNotALaterClick) {
+  Load("s120.csv");
+  Select("N0.CSV");  // shows its comment, but is not loaded
+  screen_.StartClicked();
+  EXPECT_EQ(testing::ReadWholeFile(Joken()),
+            FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
+}
+
+TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
+  Load("s120.csv");
+  log_.clear();
+  screen_.BackClicked();
+  EXPECT_EQ(log_, (EventLog{"show Form1", "hide Form4"}));
+  EXPECT_TRUE(ui_.command3.enabled);
+  EXPECT_EQ(ui_.text7.text, "s120");
+}
+
+// ---- Finding the engine -------------------------------------------------------------------
+
+class EnginePlanTest : public ::testing::Test {
+ protected:
+  EnginePlanTest() : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    for (const char* d : {"app", "bin1", "bin2", "work"}) std::filesystem::create_directory(dir_.path() / d);
+  }
+  std::filesystem::path Make(const std::string& relative, bool executable = true) {
+    const std::filesystem::path p = dir_.path() / relative;
+    testing::WriteWholeFile(p, "#!/bin/sh\n");
+    std::filesystem::permissions(p, executable ? std::filesystem::perms::owner_all
+                                               : std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_write);
+    return p;
+  }
+  EngineSearch Search() const {
+    return {dir_.path() / "app", (dir_.path() / "bin1").string() + "::" + (dir_.path() / "bin2").string(),
+            dir_.path() / "work"};
+  }
+  testing::ScratchDirectory dir_;
+};
+
+TEST_F(EnginePlanTest, PrefersTheEngineBesideTheFrontEndAndTheDebianTerminal) {
+  const auto beside = Make("app/Halvrun1");
+  Make("bin1/Halvrun1");
+  Make("bin2/xterm");
+  const auto debian = Make("bin2/x-terminal-emulator");
+  EXPECT_EQ(PlanEngineStart(Search()),
+            (ProcessStart{debian.string(), {"-e", beside.string()}, dir_.path() / "work"}));
+}
+
+TEST_F(EnginePlanTest, FallsBackToPathAndXterm) {
+  Make("app/Halvrun1", false);  // not executable
+  const auto onPath = Make("bin2/Halvrun1");
+  const auto xterm = Make("bin1/xterm");
+  EXPECT_EQ(PlanEngineStart(Search()), (ProcessStart{xterm.string(), {"-e", onPath.string()}, dir_.path() / "work"}));
+}
+
+TEST_F(EnginePlanTest, NothingToStartWithoutEngineOrTerminal) {
+  Make("bin1/xterm");
+  EXPECT_EQ(PlanEngineStart(Search()), std::nullopt);
+  std::filesystem::remove(dir_.path() / "bin1/xterm");
+  Make("app/Halvrun1");
+  EXPECT_EQ(PlanEngineStart(Search()), std::nullopt);
+
+  int starts = 0;
+  const auto launch = MakeEngineLauncher(Search(), [&](const ProcessStart&) { return ++starts, true; });
+  EXPECT_FALSE(launch());
+  EXPECT_EQ(starts, 0);
+}
+
+TEST_F(EnginePlanTest, LauncherReportsTheStartersAnswer) {
+  Make("app/Halvrun1");
+  Make("bin1/xterm");
+  std::vector<ProcessStart> started;
+  bool answer = false;
+  const auto launch = MakeEngineLauncher(Search(), [&](const ProcessStart& p) {
+    started.push_back(p);
+    return answer;
+  });
+  EXPECT_FALSE(launch());
+  answer = true;
+  EXPECT_TRUE(launch());
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1].arguments, (std::vector<std::string>{"-e", (dir_.path() / "app/Halvrun1").string()}));
+}
+
+}  // namespace
+}  // namespace kelvane::frontend
