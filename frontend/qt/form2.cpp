@@ -1,10 +1,217 @@
 #include "form2.h"
 
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QLabel>
+
+#include "qt_controls.h"
+#include "qt_fonts.h"
+#include "qt_surface.h"
+#include "qt_window.h"
+#include "viewer.h"
+#include "viewer_artwork.h"
+
 namespace kelvane::qt {
 
-Form2::Form2(std::function<void()> showStartScreen, QWidget* parent)
-    : QWidget(parent), showStartScreen_(std::move(showStartScreen)) {}
+namespace {
 
-void Form2::OpenFromStart() { show(); }
+// The screen is laid out in twips; 15 twips are one pixel.
+constexpr int Px(int twips) { return twips / 15; }
+QPoint At(int left, int top) { return QPoint(Px(left), Px(top)); }
+QRect Box(int left, int top, int width, int height) { return QRect(Px(left), Px(top), Px(width), Px(height)); }
+
+// A drawing surface of `width` x `height` twips at (left, top) twips, with its 2-pixel sunken
+// border inside that size.
+QtSurface* MakeSurface(const char* name, int left, int top, int width, int height, ui::Rgb background,
+                       QWidget* parent) {
+  const QSize inner(Px(width) - 4, Px(height) - 4);
+  auto* surface = new QtSurface(inner, background, parent);
+  surface->setObjectName(QString::fromLatin1(name));
+  surface->move(At(left, top));
+  return surface;
+}
+
+QtLabel* MakeLabel(const char* name, const char* text, QPoint position, const char* family, double points,
+                   ui::Rgb colour, QWidget* parent) {
+  auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), parent);
+  label->setFont(ScreenFont(family, points));
+  SetTextColour(label, colour);
+  label->move(position);
+  label->adjustSize();
+  return label;
+}
+
+QtTextBox* MakeTextBox(const char* name, QRect geometry, ui::Rgb colour, QWidget* parent) {
+  auto* box = new QtTextBox(QString::fromLatin1(name), parent);
+  box->setGeometry(geometry);
+  box->setFont(ScreenFont(kTimes, 14.25));
+  box->setTextMargins(0, 0, 0, 0);
+  box->setFrame(true);
+  SetFaceColour(box, ui::kLightYellow);
+  SetTextColour(box, colour);
+  box->setReadOnly(false);
+  return box;
+}
+
+// A caption lying over a drawing surface in its top-left corner; it lets the pointer through.
+void CaptionOn(QtSurface* surface, const char* name, const char* text) {
+  auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), surface);
+  label->setFont(ScreenFont(kTimes, 14.25));
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->move(surface->frameWidth() + 2, surface->frameWidth() + 1);
+  label->adjustSize();
+}
+
+}  // namespace
+
+Form2::Form2(std::function<void()> showStartScreen, QWidget* parent)
+    : Form2(std::move(showStartScreen), std::make_shared<frontend::ViewerState>(), parent) {}
+
+Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state, QWidget* parent)
+    : QWidget(parent), showStartScreen_(std::move(showStartScreen)), state_(std::move(state)) {
+  setObjectName(QStringLiteral("Form2"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  ApplyScreenSettings(this, QSize(Px(20115), Px(11565)), QStringLiteral("  Dose distribution"));
+
+  const ui::Rgb black = ui::kBlack;
+  const ui::Rgb blue = ui::kBlue;
+
+  // The file browser and the header panel.
+  MakeLabel("Label6", "ファイルを選択", At(300, 240), kMeiryo, 12, blue, this);
+  auto* file1 = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.dose")}, this);
+  file1->setGeometry(Box(240, 600, 2895, 4170));
+  file1->setFont(ScreenFont(kGothic, 12));
+  MakeLabel("Label7", "このファイルデータ", At(240, 4920), kMeiryo, 12, blue, this);
+  QtSurface* picture4 = MakeSurface("Picture4", 240, 5280, 2895, 2415, ui::kLightYellow, this);
+
+  auto* command14 = new QtButton(QStringLiteral("Command14"), QStringLiteral("OK"), this);
+  command14->setGeometry(Box(240, 8040, 2895, 855));
+  command14->setFont(ScreenFont(kTimes, 15.75));
+  SetFaceColour(command14, ui::kLightYellow);
+
+  QtLabel* label32 = MakeLabel("Label32", "Axial 線量分布画像上で", At(480, 9120), kMeiryo, 11.25, blue, this);
+  QtLabel* label33 = MakeLabel("Label33", "マウスを動かすと", At(480, 9480), kMeiryo, 11.25, blue, this);
+  QtLabel* label36 = MakeLabel("Label36", "線量が表示されます", At(480, 9840), kMeiryo, 11.25, blue, this);
+
+  auto* command6 = new QtButton(QStringLiteral("Command6"), QString(), this);
+  command6->setGeometry(Box(480, 10560, 495, 495));
+  command6->setIcon(QIcon(ExitSignPicture()));
+  command6->setIconSize(QSize(32, 32));
+  auto* command1 = new QtButton(QStringLiteral("Command1"), QStringLiteral("Reset"), this);
+  command1->setGeometry(Box(1560, 10560, 1335, 495));
+  command1->setFont(ScreenFont(kTimes, 14.25));
+  SetFaceColour(command1, ui::kLightYellow);
+
+  // The dose images.
+  QtSurface* picture1 = MakeSurface("Picture1", 3480, 120, 5415, 5415, ui::kWhite, this);
+  QtSurface* picture2 = MakeSurface("Picture2", 9000, 120, 5415, 5415, ui::kWhite, this);
+  QtSurface* picture3 = MakeSurface("Picture3", 14520, 120, 5415, 5415, ui::kWhite, this);
+  QtSurface* picture6 = MakeSurface("Picture6", 3480, 5640, 6255, 5415, ui::kWhite, this);
+  QtSurface* picture5 = MakeSurface("Picture5", 14520, 5640, 5415, 3855, ui::kWhite, this);
+  QtSurface* picture7 = MakeSurface("Picture7", 9840, 6600, 1095, 4095, ui::kWhite, this);
+  CaptionOn(picture1, "Label9", "Primary dose");
+  CaptionOn(picture2, "Label10", "Scattered dose");
+  CaptionOn(picture3, "Label11", "Total dose");
+  CaptionOn(picture6, "Label12", "Total dose (sagittal plane)");
+  for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6}) s->setCursor(Qt::CrossCursor);
+
+  // The plane position under the pointer: Text6 sits in the blank part of Label35.
+  QtLabel* label35 = MakeLabel("Label35", "中央より　　　 　mm    クリックで Axial plane を決定", At(3840, 11100),
+                               kMeiryo, 11.25, blue, this);
+  QtTextBox* text6 = MakeTextBox("Text6", Box(4800, 11040, 855, 450), black, this);
+  text6->raise();
+
+  // The colour scale and its labels, which lie on the scale's surface.
+  struct ScaleLabel {
+    const char* text;
+    int left, top;
+  };
+  const ScaleLabel scaleLabels[] = {{"100", 600, -15}, {"90", 720, 360},  {"80", 720, 720},  {"70", 720, 1080},
+                                    {"60", 720, 1500}, {"50", 720, 1875}, {"40", 720, 2280}, {"30", 720, 2640},
+                                    {"20", 720, 3000}, {"10", 720, 3420}, {"0", 840, 3780}};
+  int scaleLabelNumber = 13;
+  for (const ScaleLabel& l : scaleLabels) {
+    const std::string name = "Label" + std::to_string(scaleLabelNumber++);
+    QtLabel* label = MakeLabel(name.c_str(), l.text, At(l.left, l.top) + QPoint(picture7->frameWidth(), picture7->frameWidth()),
+                               kTimes, 12, black, picture7);
+    label->setObjectName(QString::fromStdString(name));
+  }
+  MakeLabel("Label24", "%", At(10680, 10680), kTimes, 12, black, this);
+
+  // The read-outs.
+  MakeLabel("Label29", "Axial plane Y =", At(9960, 6000), kTimes, 14.25, black, this);
+  QtTextBox* text4 = MakeTextBox("Text4", Box(11760, 5925, 1695, 450), black, this);
+  MakeLabel("Label30", "mm", At(13560, 6000), kTimes, 14.25, black, this);
+  MakeLabel("Label28", "R =", At(12120, 6600), kTimes, 14.25, black, this);
+  QtTextBox* text5 = MakeTextBox("Text5", Box(12720, 6600, 735, 450), black, this);
+  MakeLabel("Label31", "mm", At(13560, 6600), kTimes, 14.25, black, this);
+  MakeLabel("Label3", "Primary dose", At(11280, 7680), kTimes, 15.75, black, this);
+  QtTextBox* text1 = MakeTextBox("Text1", Box(13080, 7680, 1095, 345), ui::kBrightRed, this);
+  MakeLabel("Label1", "%", At(14280, 7680), kTimes, 12, black, this);
+  MakeLabel("Label4", "Scattered dose", At(11160, 8160), kTimes, 15.75, black, this);
+  QtTextBox* text2 = MakeTextBox("Text2", Box(13080, 8160, 1095, 345), blue, this);
+  MakeLabel("Label2", "%", At(14280, 8160), kTimes, 12, black, this);
+  MakeLabel("Label5", "Total dose", At(11640, 8640), kTimes, 15.75, black, this);
+  QtTextBox* text3 = MakeTextBox("Text3", Box(13080, 8640, 1095, 375), black, this);
+  MakeLabel("Label8", "%", At(14280, 8640), kTimes, 12, black, this);
+
+  // The framed definition of the percentages: a sentence, then a fraction with a blue bar.
+  auto* shape1 = new QFrame(this);
+  shape1->setObjectName(QStringLiteral("Shape1"));
+  shape1->setGeometry(Box(11760, 9720, 7935, 1575));
+  shape1->setStyleSheet(QStringLiteral("QFrame#Shape1 { border: 1px solid rgb(0,0,0); background: transparent; }"));
+  MakeLabel("Label25", "ここで表示される線量（％）は、次式で定義した相対値です", At(11880, 9780), kMeiryo, 12, blue, this);
+  const QRect bar(Px(12000), Px(10680) - 1, Px(17880) - Px(12000), 2);
+  auto* line1 = new QFrame(this);
+  line1->setObjectName(QStringLiteral("Line1"));
+  line1->setGeometry(bar);
+  line1->setStyleSheet(QStringLiteral("background: rgb(0,0,255); border: none;"));
+  QtLabel* label26 = MakeLabel("Label26", "軟部組織吸収線量", QPoint(), kMeiryo, 12, blue, this);
+  label26->move(bar.center().x() - label26->width() / 2, bar.top() - label26->height() - 1);
+  QtLabel* label27 = MakeLabel("Label27", "ファントムなしの時の、回転中心における空気カーマ", QPoint(), kMeiryo, 12, blue, this);
+  label27->move(bar.center().x() - label27->width() / 2, bar.bottom() + 3);
+  QtLabel* label34 = MakeLabel("Label34", "× 100 （％）", QPoint(), kMeiryo, 12, blue, this);
+  label34->move(bar.right() + 8, bar.center().y() - label34->height() / 2);
+
+  dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
+  // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden.
+  viewer_ = std::make_unique<frontend::Viewer>(
+      frontend::ViewerControls{*picture1, *picture2, *picture3, *picture4, *picture5, *picture6, *picture7, *file1,
+                               *command14, *text1, *text2, *text3, *text4, *text5, *text6, *label32, *label33,
+                               *label35, *label36, *dialogs_},
+      *state_);
+
+  file1->SetPath(QDir::currentPath().toStdString());
+  file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
+  connect(command14, &QPushButton::clicked, this, [this] { viewer_->LoadAndDraw(); });
+  connect(command1, &QPushButton::clicked, this, [this] { viewer_->ResetViewer(); });
+  connect(command6, &QPushButton::clicked, this, [this] {
+    if (showStartScreen_) showStartScreen_();
+    hide();
+  });
+  const auto probeSquare = [this](double x, double y, int) { viewer_->ProbeAtRadius(x, y, frontend::ProbeTest::kSquare); };
+  for (QtSurface* s : {picture1, picture2, picture3}) s->SetPointerMoveHandler(probeSquare);
+  picture5->SetPointerMoveHandler(
+      [this](double x, double y, int) { viewer_->ProbeAtRadius(x, y, frontend::ProbeTest::kXOnly); });
+  picture6->SetPointerMoveHandler([this](double x, double, int) { viewer_->ShowAxialPosition(x); });
+  picture6->SetPointerPressHandler([this](double x, double, int) { viewer_->SelectAxialPlane(x); });
+}
+
+Form2::~Form2() = default;
+
+void Form2::OpenFromStart() {
+  // The file list follows the working directory, where the engine writes its results.
+  if (auto* file1 = findChild<QtFileList*>(QStringLiteral("File1"))) {
+    file1->SetPath(QDir::currentPath().toStdString());
+  }
+  viewer_->OpenFromStart();
+  ShowCentred(this);
+}
+
+void Form2::closeEvent(QCloseEvent* event) {
+  if (showStartScreen_) showStartScreen_();
+  event->accept();
+}
 
 }  // namespace kelvane::qt

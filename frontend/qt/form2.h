@@ -1,24 +1,48 @@
-// The result viewer window.
+// The result viewer window (Form2): the result file list, the header panel, the three axial
+// dose images, the sagittal image, the radial profile, the colour scale and the read-outs. The
+// logic lives in frontend::Viewer; this window lays out the controls and passes the user's
+// actions on to it.
 #pragma once
 
 #include <QWidget>
 #include <functional>
+#include <memory>
+
+namespace kelvane::frontend {
+class Viewer;
+struct ViewerState;
+}  // namespace kelvane::frontend
 
 namespace kelvane::qt {
+
+class QtDialogs;
 
 class Form2 : public QWidget {
   Q_OBJECT
 
  public:
-  // showStartScreen is called when the user leaves the viewer (exit button or close box).
+  // showStartScreen is called when the user leaves the viewer (exit button or close box). The
+  // window deletes itself when its close box is used.
   explicit Form2(std::function<void()> showStartScreen, QWidget* parent = nullptr);
+  // The same, with the viewer's state kept by the caller so that it outlives the window.
+  Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state,
+        QWidget* parent = nullptr);
+  ~Form2() override;
 
   // What the start screen's "結果検索" does with the viewer: refresh the file list, blank the
   // drawings and read-outs, hide the hints, disable "OK", then show the window.
   void OpenFromStart();
 
+  frontend::Viewer& Logic() { return *viewer_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   std::function<void()> showStartScreen_;
+  std::shared_ptr<frontend::ViewerState> state_;
+  std::unique_ptr<QtDialogs> dialogs_;
+  std::unique_ptr<frontend::Viewer> viewer_;
 };
 
 }  // namespace kelvane::qt
