@@ -4,3 +4,25 @@ kelvane_add_test(frontend_logic_test
   SOURCES frontend_setup_test.cpp frontend_start_test.cpp
   LIBS kelvane_start kelvane_setup
   LABELS frontend)
+
+# Widget tests run on Qt's offscreen platform; they need the Qt binding.
+if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
+  find_package(Qt6 COMPONENTS Test REQUIRED)
+  function(kelvane_add_qt_test name)
+    add_executable(${name} ${ARGN} frontend_qt_main.cpp)
+    target_link_libraries(${name} PRIVATE kelvane_qt Qt6::Test GTest::gtest)
+    target_compile_definitions(${name} PRIVATE ${KELVANE_TEST_DEFINITIONS})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS frontend ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endfunction()
+  kelvane_add_qt_test(frontend_qt_test frontend_qt_test.cpp)
+  kelvane_add_qt_test(frontend_end_to_end_test frontend_end_to_end_test.cpp)
+
+  # Renders each screen to PNG files for a person to look at:
+  #   screenshots [output directory]   (default: <build>/screenshots)
+  add_executable(screenshots screenshots.cpp)
+  target_link_libraries(screenshots PRIVATE kelvane_qt)
+  target_compile_definitions(screenshots PRIVATE ${KELVANE_TEST_DEFINITIONS})
+  target_include_directories(screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+endif()

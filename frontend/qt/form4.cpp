@@ -15,19 +15,19 @@ namespace {
 
 constexpr int kLabelPoints = 12;
 const QSize kSpectrumPlotSize(600, 250);
-const QSize kFilterPlotSize(330, 372);
+const QSize kFilterPlotSize(336, 400);
 
 }  // namespace
 
 Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Form4"));
-  ApplyScreenSettings(this, QSize(1260, 755), QStringLiteral("Kelvane"));
+  ApplyScreenSettings(this, QSize(1260, 785), QStringLiteral("Kelvane"));
   setFont(ScreenFont(kGothic, kLabelPoints));
   if (options.workingDirectory.empty()) options.workingDirectory = QDir::currentPath().toStdString();
   if (!options.startEngine) options.startEngine = EngineLauncher(options.workingDirectory);
 
   // ① the spectrum file and its previews.
-  AddFrame(10, 10, 1240, 420, QStringLiteral("①"));
+  AddFrame(10, 10, 1240, 450, QStringLiteral("①"));
   AddLabel(QStringLiteral("Orvalis で計算された"), 50, 20, ui::kBlue);
   AddLabel(QStringLiteral("Ｘ線スペクトル分布データ"), 50, 42, ui::kBlue);
   AddLabel(QStringLiteral("ファイルを選択して下さい"), 50, 64, ui::kBlue);
@@ -37,7 +37,7 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   dir1_ = new QtDirectoryList(QStringLiteral("Dir1"), this);
   dir1_->setGeometry(20, 126, 240, 160);
   file1_ = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.csv")}, this);
-  file1_->setGeometry(20, 292, 240, 128);
+  file1_->setGeometry(20, 292, 240, 158);
 
   AddLabel(QStringLiteral("Ｘ線スペクトル（方向別）"), 280, 20, ui::kBlue);
   picture3_ = new QtSurface(kSpectrumPlotSize, ui::kWhite, this);
@@ -56,40 +56,42 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   picture4_->move(906, 44);
 
   // ② scan geometry.
-  AddFrame(10, 440, 480, 250, QStringLiteral("②"));
-  AddLabel(QStringLiteral("焦点 - 回転中心間距離 ＝"), 50, 470);
-  text2_ = AddBox(QStringLiteral("Text2"), 290, 466, 80);
-  AddLabel(QStringLiteral("cm"), 378, 470);
-  AddLabel(QStringLiteral("回転中心における線束の大きさ"), 50, 520);
-  AddLabel(QStringLiteral("回転方向 (10cm以上)＝"), 80, 560);
-  text3_ = AddBox(QStringLiteral("Text3"), 290, 556, 80);
-  AddLabel(QStringLiteral("cm"), 378, 560);
-  AddLabel(QStringLiteral("体軸方向 (1cm以上)＝"), 80, 600);
-  text4_ = AddBox(QStringLiteral("Text4"), 290, 596, 80);
-  AddLabel(QStringLiteral("cm"), 378, 600);
+  AddFrame(10, 470, 480, 250, QStringLiteral("②"));
+  AddLabel(QStringLiteral("焦点 - 回転中心間距離 ＝"), 50, 500);
+  text2_ = AddBox(QStringLiteral("Text2"), 290, 496, 80);
+  AddLabel(QStringLiteral("cm"), 378, 500);
+  AddLabel(QStringLiteral("回転中心における線束の大きさ"), 50, 550);
+  AddLabel(QStringLiteral("回転方向 (10cm以上)＝"), 80, 590);
+  text3_ = AddBox(QStringLiteral("Text3"), 290, 586, 80);
+  AddLabel(QStringLiteral("cm"), 378, 590);
+  AddLabel(QStringLiteral("体軸方向 (1cm以上)＝"), 80, 630);
+  text4_ = AddBox(QStringLiteral("Text4"), 290, 626, 80);
+  AddLabel(QStringLiteral("cm"), 378, 630);
 
   // ③ the phantom.
-  AddFrame(500, 440, 300, 250, QStringLiteral("③"));
-  AddLabel(QStringLiteral("被写体ファントム"), 540, 470);
-  AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 510);
-  QtLabel* length = AddLabel(QStringLiteral("長さ ＝            一定"), 540, 560);
-  AddLabel(QStringLiteral("40 cm"), 540 + QFontMetrics(length->font()).horizontalAdvance(QStringLiteral("長さ ＝   ")), 560);
-  AddLabel(QStringLiteral("直径 ＝"), 540, 600);
-  text1_ = AddBox(QStringLiteral("Text1"), 620, 596, 80);
-  AddLabel(QStringLiteral("cm"), 708, 600);
+  AddFrame(500, 470, 300, 250, QStringLiteral("③"));
+  AddLabel(QStringLiteral("被写体ファントム"), 540, 500);
+  AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 540);
+  // "長さ ＝ … 一定" with the fixed length standing in its gap.
+  QtLabel* length = AddLabel(QStringLiteral("長さ ＝"), 540, 590);
+  QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), length->geometry().right() + 14, 590);
+  AddLabel(QStringLiteral("一定"), fixedLength->geometry().right() + 14, 590);
+  AddLabel(QStringLiteral("直径 ＝"), 540, 630);
+  text1_ = AddBox(QStringLiteral("Text1"), 620, 626, 80);
+  AddLabel(QStringLiteral("cm"), 708, 630);
 
   // ④ the simulation.
-  AddFrame(810, 440, 440, 250, QStringLiteral("④"));
-  AddLabel(QStringLiteral("モンテカルロシミュレーション"), 850, 470);
-  AddLabel(QStringLiteral("ヒストリー数 ＝"), 850, 515);
-  text5_ = AddBox(QStringLiteral("Text5"), 990, 511, 150);
-  AddLabel(QStringLiteral("結果保存ファイル名 (拡張子なし)"), 850, 558);
-  text7_ = AddBox(QStringLiteral("Text7"), 850, 584, 290);
+  AddFrame(810, 470, 440, 250, QStringLiteral("④"));
+  AddLabel(QStringLiteral("モンテカルロシミュレーション"), 850, 500);
+  AddLabel(QStringLiteral("ヒストリー数 ＝"), 850, 545);
+  text5_ = AddBox(QStringLiteral("Text5"), 990, 541, 150);
+  AddLabel(QStringLiteral("結果保存ファイル名 (拡張子なし)"), 850, 588);
+  text7_ = AddBox(QStringLiteral("Text7"), 850, 614, 290);
   command3_ = new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
-  command3_->setGeometry(850, 628, 290, 44);
+  command3_->setGeometry(850, 658, 290, 44);
 
   command2_ = new QtButton(QStringLiteral("Command2"), QStringLiteral("前画面へ戻る"), this);
-  command2_->setGeometry(10, 703, 170, 40);
+  command2_->setGeometry(10, 733, 170, 40);
   for (QtButton* b : {command1_, command2_, command3_}) SetFaceColour(b, kLightYellow);
 
   ui::Dialogs* dialogs = options.dialogs;

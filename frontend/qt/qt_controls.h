@@ -36,7 +36,11 @@ class QtTextBox : public QLineEdit, public ui::TextBox {
   // A single-line box with centred text.
   QtTextBox(const QString& name, QWidget* parent);
   std::string Text() const override { return text().toStdString(); }
-  void SetText(const std::string& text) override { setText(FromScreenText(text)); }
+  // Shows the beginning of a long text.
+  void SetText(const std::string& text) override {
+    setText(FromScreenText(text));
+    setCursorPosition(0);
+  }
 };
 
 class QtButton : public QPushButton, public ui::Button {

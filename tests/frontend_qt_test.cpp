@@ -1,0 +1,198 @@
+// The Qt binding: the drawing surface, the controls of the set-up screen, and the navigation
+// between the real windows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "form1.h"
+#include "form4.h"
+#include "frontend_fixtures.h"
+#include "qt_controls.h"
+#include "qt_fonts.h"
+#include "qt_surface.h"
+
+namespace kelvane::qt {
+namespace {
+
+using testing::RecordingDialogs;
+
+QColor At(const QImage& image, QPointF p) { return image.pixelColor(p.toPoint()); }
+
+int CountColour(const QImage& image, QColor colour) {
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == colour;
+  }
+  return n;
+}
+
+TEST(QtSurface, DrawsInUserCoordinatesAndKeepsOverlaysOffTheImage) {
+  QtSurface surface(QSize(220, 90), ui::kWhite);
+  surface.SetCoordinates(-1.8, 82, 220 / 22.0, -90 / 90.0);  // y grows upward
+  surface.Clear();
+  surface.SetPenWidth(1);
+  surface.Line(0, 0, 20, 0, ui::kBrightRed);
+  const QPointF origin = surface.ToPixel(0, 0);
+  EXPECT_DOUBLE_EQ(origin.x(), 18.0);
+  EXPECT_DOUBLE_EQ(origin.y(), 82.0);
+  EXPECT_EQ(At(surface.Image(), surface.ToPixel(10, 0)), QColor(255, 0, 0));
+  EXPECT_EQ(At(surface.Image(), surface.ToPixel(10, 40)), QColor(255, 255, 255));
+
+  ui::OverlayLine& overlay = surface.AddOverlayLine(5, -8, 5, 82, ui::kBlue);
+  overlay.SetVisible(true);
+  surface.Clear();
+  EXPECT_EQ(CountColour(surface.Image(), QColor(255, 0, 0)), 0);
+  EXPECT_EQ(CountColour(surface.Image(), QColor(0, 0, 255)), 0);  // the overlay is not in the image
+  const QImage shown = surface.grab().toImage();
+  const QPoint inner = surface.contentsRect().topLeft();
+  EXPECT_EQ(shown.pixelColor(surface.ToPixel(5, 40).toPoint() + inner), QColor(0, 0, 255));
+  overlay.SetVisible(false);
+  EXPECT_NE(surface.grab().toImage().pixelColor(surface.ToPixel(5, 40).toPoint() + inner), QColor(0, 0, 255));
+}
+
+TEST(QtSurface, PassesPointerEventsInUserCoordinates) {
+  QtSurface surface(QSize(600, 250), ui::kWhite);
+  surface.SetCoordinates(0, 0, 0.1, 0.1);
+  double x = -1, y = -1;
+  int buttons = -1;
+  surface.SetPointerPressHandler([&](double px, double py, int b) { x = px, y = py, buttons = b; });
+  const QPoint inner = surface.contentsRect().topLeft();
+  QTest::mouseClick(&surface, Qt::LeftButton, Qt::NoModifier, inner + QPoint(100, 210));
+  EXPECT_DOUBLE_EQ(x, 1000);
+  EXPECT_DOUBLE_EQ(y, 2100);
+  EXPECT_EQ(buttons, kLeftButton);
+}
+
+TEST(QtFonts, ScreenFacesMapToInstalledFonts) {
+  EXPECT_EQ(InstalledFontFamily(kGothic), "IPAPGothic");
+  EXPECT_EQ(InstalledFontFamily(kMeiryo), "IPAPGothic");
+  EXPECT_EQ(InstalledFontFamily(kTimes), "Liberation Serif");
+  EXPECT_TRUE(QFontInfo(ScreenFont(kGothic, 12)).family().startsWith("IPAPGothic"));
+  EXPECT_TRUE(QFontInfo(ScreenFont(kTimes, 14.25)).family().startsWith("Liberation Serif"));
+}
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  WindowsTest() : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+    testing::WriteWholeFile(dir_.path() / "s120.csv", testing::SpectrumCsv(6, "120 kV, comment"));
+    testing::WriteWholeFile(dir_.path() / "UPPER.CSV", testing::SpectrumCsv(0));
+    testing::WriteWholeFile(dir_.path() / "notes.txt", "not a spectrum");
+    std::filesystem::create_directory(dir_.path() / "sub");
+    options_.setup.workingDirectory = dir_.path();
+    options_.setup.dialogs = &dialogs_;
+    options_.setup.startEngine = [this] { return ++engineStarts_, true; };
+    options_.quit = [this] { ++quits_; };
+  }
+  template <typename T>
+  T* Find(QWidget* window, const char* name) {
+    T* widget = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+
+  testing::ScratchDirectory dir_;
+  RecordingDialogs dialogs_;
+  int engineStarts_ = 0;
+  int quits_ = 0;
+  Form1::Options options_;
+};
+
+TEST_F(WindowsTest, StartScreenLeadsToTheSetupScreenAndBack) {
+  Form1 start(options_);
+  start.Show();
+  EXPECT_EQ(start.windowTitle(), "Kelvane");
+  EXPECT_EQ(start.minimumSize(), start.maximumSize());
+  EXPECT_EQ(Find<QPushButton>(&start, "Command2")->toolTip(), " bye bye ");
+  EXPECT_EQ(Find<QLabel>(&start, "Image1")->pixmap().size(), QSize(265, 210));
+
+  Find<QPushButton>(&start, "Command3")->click();
+  Form4* setup = start.SetupWindow();
+  ASSERT_NE(setup, nullptr);
+  EXPECT_TRUE(setup->isVisible());
+  EXPECT_FALSE(start.isVisible());
+  setup->close();  // the close box leads back
+  EXPECT_TRUE(start.isVisible());
+  EXPECT_FALSE(setup->isVisible());
+
+  Find<QPushButton>(&start, "Command3")->click();
+  EXPECT_EQ(start.SetupWindow(), setup);  // kept, not made again
+  Find<QPushButton>(setup, "Command2")->click();
+  EXPECT_TRUE(start.isVisible());
+  EXPECT_EQ(quits_, 0);
+}
+
+TEST_F(WindowsTest, ResultSearchMakesTheViewerWhenThereIsNone) {
+  Form1 start(options_);
+  start.Show();
+  Find<QPushButton>(&start, "Command1")->click();
+  QPointer<Form2> viewer = start.Viewer();
+  ASSERT_FALSE(viewer.isNull());
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_FALSE(start.isVisible());
+  delete viewer.data();  // as the viewer's close box does
+  start.Show();
+  Find<QPushButton>(&start, "Command1")->click();
+  EXPECT_NE(start.Viewer(), nullptr);
+}
+
+TEST_F(WindowsTest, QuitButtonAndCloseBoxEndTheProgram) {
+  Form1 start(options_);
+  start.Show();
+  Find<QPushButton>(&start, "Command2")->click();
+  EXPECT_EQ(quits_, 1);
+  start.close();
+  EXPECT_EQ(quits_, 2);
+}
+
+TEST_F(WindowsTest, SetupScreenBrowsesLoadsAndDraws) {
+  Form1 start(options_);
+  start.Show();
+  Find<QPushButton>(&start, "Command3")->click();
+  Form4* setup = start.SetupWindow();
+  auto* file1 = Find<QtFileList>(setup, "File1");
+  ASSERT_EQ(file1->count(), 2);  // *.csv without regard to case
+  EXPECT_EQ(file1->item(0)->text(), "s120.csv");
+  EXPECT_EQ(file1->item(1)->text(), "UPPER.CSV");
+  EXPECT_EQ(file1->FileName(), "");
+  EXPECT_EQ(Find<QtDirectoryList>(setup, "Dir1")->Path(), dir_.path().string());
+
+  auto* command1 = Find<QtButton>(setup, "Command1");
+  auto* command3 = Find<QtButton>(setup, "Command3");
+  EXPECT_FALSE(command1->isEnabled());
+  EXPECT_FALSE(command3->isEnabled());
+  ASSERT_TRUE(file1->Choose("s120.csv"));
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text6")->text(), "120 kV, comment");
+  ASSERT_TRUE(command1->isEnabled());
+  QTest::mouseClick(command1, Qt::LeftButton);
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(command3->isEnabled());
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text7")->text(), "s120");
+  const QImage spectrum = Find<QtSurface>(setup, "Picture3")->Image();
+  const QImage filter = Find<QtSurface>(setup, "Picture4")->Image();
+  for (const QImage* plot : {&spectrum, &filter}) {
+    EXPECT_GT(CountColour(*plot, QColor(255, 0, 0)), 100);    // curves, circles
+    EXPECT_GT(CountColour(*plot, QColor(128, 128, 128)), 100);  // grid
+    EXPECT_GT(CountColour(*plot, QColor(0, 0, 0)), 100);      // frame and labels
+  }
+
+  // Opening a subdirectory reloads the file list with nothing selected.
+  Find<QtDirectoryList>(setup, "Dir1")->Open(QString::fromStdString((dir_.path() / "sub").string()));
+  EXPECT_EQ(file1->count(), 0);
+  QTest::mouseClick(command1, Qt::LeftButton);
+  EXPECT_EQ(dialogs_.messages.back().text, frontend::kNoFileSelected);
+
+  // The next visit starts clean.
+  Find<QPushButton>(setup, "Command2")->click();
+  Find<QPushButton>(&start, "Command3")->click();
+  EXPECT_FALSE(command3->isEnabled());
+  EXPECT_EQ(CountColour(Find<QtSurface>(setup, "Picture3")->Image(), QColor(255, 0, 0)), 0);
+  EXPECT_EQ(file1->count(), 2);
+}
+
+}  // namespace
+}  // namespace kelvane::qt

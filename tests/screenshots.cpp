@@ -1,0 +1,90 @@
+// Renders the front end's screens to PNG files so that a person can look at them:
+//   screenshots [output directory]        (default: <build directory>/screenshots)
+// start.png (the start screen), setup_initial.png (the set-up screen as "新規計算" leaves it),
+// setup_s120_body.png (after loading the 120 kV body sample), setup_one_direction.png (after
+// loading a file with a single direction) and viewer_initial.png (the viewer as "結果検索"
+// leaves it). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
+#include <QApplication>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "form1.h"
+#include "form4.h"
+#include "frontend_fixtures.h"
+#include "qt_controls.h"
+
+namespace fs = std::filesystem;
+using kelvane::qt::Form1;
+using kelvane::qt::Form4;
+
+namespace {
+
+// Message boxes would block an unattended run: print them instead.
+class PrintedDialogs : public kelvane::ui::Dialogs {
+ public:
+  void Warning(const std::string& text) override { std::fprintf(stderr, "warning: %s\n", text.c_str()); }
+  void Information(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+  void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
+};
+
+bool Save(QWidget* window, const fs::path& file) {
+  QCoreApplication::processEvents();
+  const bool saved = window->grab().save(QString::fromStdString(file.string()), "PNG");
+  std::printf("%s %s\n", saved ? "wrote" : "FAILED to write", file.c_str());
+  return saved;
+}
+
+bool Load(Form4* setup, const QString& fileName) {
+  auto* files = setup->findChild<kelvane::qt::QtFileList*>(QStringLiteral("File1"));
+  if (!files || !files->Choose(fileName)) {
+    std::fprintf(stderr, "%s is not listed\n", fileName.toUtf8().constData());
+    return false;
+  }
+  setup->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path(KELVANE_BINARY_DIR) / "screenshots";
+  fs::create_directories(out);
+  kelvane::testing::ScratchDirectory work("screenshots");
+  const fs::path sample = fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv";
+  if (fs::exists(sample)) {
+    fs::copy_file(sample, work.path() / "s120_body.csv");
+  } else {
+    kelvane::testing::WriteWholeFile(work.path() / "s120_body.csv", kelvane::testing::SpectrumCsv(20));
+  }
+  kelvane::testing::WriteWholeFile(work.path() / "one_direction.csv",
+                                   kelvane::testing::SpectrumCsv(0, "80 kV, central ray only", 80.0));
+
+  PrintedDialogs dialogs;
+  Form1::Options options;
+  options.setup.workingDirectory = work.path();
+  options.setup.dialogs = &dialogs;
+  options.setup.startEngine = [] { return true; };
+  options.quit = [] {};
+  Form1 start(options);
+  start.Show();
+  bool ok = Save(&start, out / "start.png");
+
+  start.findChild<QPushButton*>(QStringLiteral("Command3"))->click();
+  Form4* setup = start.SetupWindow();
+  ok = Save(setup, out / "setup_initial.png") && ok;
+  ok = Load(setup, QStringLiteral("s120_body.csv")) && Save(setup, out / "setup_s120_body.png") && ok;
+  ok = Load(setup, QStringLiteral("one_direction.csv")) && Save(setup, out / "setup_one_direction.png") && ok;
+
+  setup->findChild<QPushButton*>(QStringLiteral("Command2"))->click();
+  start.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+  if (start.Viewer()) ok = Save(start.Viewer(), out / "viewer_initial.png") && ok;
+  return ok ? 0 : 1;
+}
