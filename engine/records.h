@@ -65,6 +65,8 @@ class FixedLayout {
 // Reads one numeric fixed-column field (blanks ignored, all-blank = 0, implied decimals when
 // there is no point). Returns false when the text is not a number.
 bool ParseFixedNumber(std::string_view field, int impliedDecimals, double& value);
+// The same, correctly rounded to single precision (not through a double).
+bool ParseFixedNumber(std::string_view field, int impliedDecimals, float& value);
 
 // A text file read one line at a time, with its name for messages. CR LF and LF line ends both
 // read; a UTF-8 byte-order mark at the start is skipped.
