@@ -112,7 +112,7 @@ inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, float u) {
     cosPhi = 1.0f;
     sinPhi = 0.0f;
   } else if (photon.sinTheta == 0.0f) {
-    // From along +-Y every azimuth is new: take psi itself, measured from -X.
+    // Along +-Y the old azimuth means nothing, and psi alone sets the new one.
     sinPhi = sPsi;
     cosPhi = -cPsi;
   } else {
