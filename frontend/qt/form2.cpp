@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 
@@ -121,6 +122,19 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
                                kMeiryo, 11.25, blue, this);
   QtTextBox* text6 = MakeTextBox("Text6", Box(4800, 11040, 855, 450), black, this);
   text6->raise();
+  // The blank part of the label was sized for the face it was designed in; where the installed
+  // substitute is narrower, widen the letter spacing until "mm" clears the box again.
+  {
+    const QString lead = QString::fromUtf8("中央より　　　 　");
+    const int wanted = text6->geometry().right() + 4 - label35->x();
+    const int actual = QFontMetrics(label35->font()).horizontalAdvance(lead);
+    if (actual < wanted) {
+      QFont spaced = label35->font();
+      spaced.setLetterSpacing(QFont::AbsoluteSpacing, static_cast<double>(wanted - actual) / lead.size());
+      label35->setFont(spaced);
+      label35->adjustSize();
+    }
+  }
 
   // The colour scale and its labels, which lie on the scale's surface.
   struct ScaleLabel {

@@ -1,0 +1,63 @@
+// Shared by the viewer's window tests and its screenshots (their QApplication is made by
+// viewer_qt_main.cpp): a result file of plausible doses, the working directory moved for one test, and
+// pointer events sent to a drawing surface at a point in its user units.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMouseEvent>
+#include <QPointF>
+#include <QString>
+#include <cmath>
+#include <string>
+
+#include "qt_surface.h"
+#include "result_file.h"
+#include "viewer_test_support.h"
+
+namespace kelvane::testing {
+
+// Doses of a 10 cm wide cone-beam scan of a 30 cm phantom: the primary dose falls off from the
+// surface inwards and is confined to the beam along the axis; the scattered dose is broad and
+// spreads beyond the beam.
+inline frontend::LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
+  frontend::LoadedDoseGrid grid;
+  for (int s = 1; s <= frontend::kGridSlices; ++s) {
+    const double z = 5.0 * s - 2.5;                          // mm from the central plane
+    const double inBeam = 1.0 / (1.0 + std::exp((z - 50.0) / 3.0));
+    for (int r = 1; r <= frontend::kGridRings; ++r) {
+      if (r > radiusMm) continue;
+      const double depth = (radiusMm - (r - 0.5)) / 10.0;  // cm below the surface
+      const double primary = 0.62 * std::exp(-0.16 * depth) * inBeam;
+      const double scattered = (0.22 + 0.08 * (r / radiusMm)) * std::exp(-std::max(0.0, z - 50.0) / 40.0);
+      grid.At(1, s, r) = primary;
+      grid.At(2, s, r) = scattered;
+      grid.At(0, s, r) = primary + scattered;
+    }
+  }
+  return grid;
+}
+
+// Makes `path` the working directory for the lifetime of the object.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& path) : previous_(QDir::currentPath()) {
+    QDir::setCurrent(QString::fromStdString(path.string()));
+  }
+  ~WorkingDirectory() { QDir::setCurrent(previous_); }
+
+ private:
+  QString previous_;
+};
+
+// A pointer move (or a left-button press) at user point (x, y) of the surface.
+inline void SendPointer(qt::QtSurface* surface, double x, double y, bool press = false) {
+  const QPointF inner = surface->ToPixel(x, y);
+  const QPointF local = inner + QPointF(surface->contentsRect().topLeft());
+  const QPointF global = surface->mapToGlobal(local);
+  QMouseEvent event(press ? QEvent::MouseButtonPress : QEvent::MouseMove, local, global,
+                    press ? Qt::LeftButton : Qt::NoButton, press ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(surface, &event);
+}
+
+}  // namespace kelvane::testing

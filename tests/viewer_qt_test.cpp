@@ -1,0 +1,122 @@
+// The viewer window: its layout, and the user's path through it from the file list to the
+// pointer read-outs, under the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+
+#include "form2.h"
+#include "number_text.h"
+#include "qt_controls.h"
+#include "qt_surface.h"
+#include "viewer.h"
+#include "viewer_qt_support.h"
+
+namespace kelvane::qt {
+namespace {
+
+using testing::ScratchDirectory;
+using testing::SendPointer;
+
+template <class T>
+T* Child(QWidget& form, const char* name) {
+  T* child = form.findChild<T*>(QString::fromLatin1(name));
+  EXPECT_NE(child, nullptr) << name;
+  return child;
+}
+
+TEST(Form2, LaysOutTheComponentsAtTheirPlaces) {
+  Form2 form([] {});
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("  Dose distribution"));
+  EXPECT_EQ(form.size(), QSize(1341, 771));
+  struct {
+    const char* name;
+    QRect geometry;  // pixels: twips / 15
+  } const components[] = {
+      {"File1", {16, 40, 193, 278}},      {"Picture4", {16, 352, 193, 161}}, {"Command14", {16, 536, 193, 57}},
+      {"Command6", {32, 704, 33, 33}},    {"Command1", {104, 704, 89, 33}},  {"Picture1", {232, 8, 361, 361}},
+      {"Picture2", {600, 8, 361, 361}},   {"Picture3", {968, 8, 361, 361}},  {"Picture6", {232, 376, 417, 361}},
+      {"Picture5", {968, 376, 361, 257}}, {"Picture7", {656, 440, 73, 273}}, {"Text6", {320, 736, 57, 30}},
+      {"Text4", {784, 395, 113, 30}},     {"Text5", {848, 440, 49, 30}},     {"Text1", {872, 512, 73, 23}},
+      {"Text3", {872, 576, 73, 25}},      {"Shape1", {784, 648, 529, 105}},
+  };
+  for (const auto& c : components) {
+    QWidget* widget = Child<QWidget>(form, c.name);
+    if (widget) {
+      EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+    }
+  }
+  // Drawable areas of the surfaces give the visible user ranges.
+  auto* picture1 = Child<QtSurface>(form, "Picture1");
+  EXPECT_EQ(picture1->PixelWidth(), 357);
+  EXPECT_EQ(picture1->ToUser(QPointF(0, 0)), QPointF(-178, -178));
+  auto* picture5 = Child<QtSurface>(form, "Picture5");
+  EXPECT_EQ(picture5->ToUser(QPointF(0, 253)), QPointF(-178, -33));
+  auto* picture7 = Child<QtSurface>(form, "Picture7");
+  EXPECT_DOUBLE_EQ(picture7->ToUser(QPointF(69, 269)).x(), 10);
+  EXPECT_EQ(picture7->ToUser(QPointF(69, 269)).y(), -7);
+  EXPECT_EQ(picture7->Image().pixelColor(2, 262 - 255), QColor(255, 0, 0));  // the scale's top level
+
+  EXPECT_EQ(Child<QLabel>(form, "Label35")->text(),
+            QString::fromUtf8("中央より　　　 　mm    クリックで Axial plane を決定"));
+  EXPECT_EQ(Child<QLineEdit>(form, "Text1")->palette().color(QPalette::Text), QColor(255, 0, 0));
+  EXPECT_EQ(Child<QLineEdit>(form, "Text2")->palette().color(QPalette::Text), QColor(0, 0, 255));
+  EXPECT_EQ(Child<QLineEdit>(form, "Text4")->palette().color(QPalette::Base), QColor(255, 255, 192));
+  EXPECT_EQ(Child<QPushButton>(form, "Command14")->text(), QStringLiteral("OK"));
+  EXPECT_FALSE(Child<QPushButton>(form, "Command6")->icon().isNull());
+}
+
+TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
+  ScratchDirectory dir;
+  dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  dir.Write("notes.txt", "not a result");
+  testing::WorkingDirectory cwd(dir.path());
+
+  int startShown = 0;
+  QPointer<Form2> form = new Form2([&startShown] { ++startShown; });
+  form->OpenFromStart();
+  auto* file1 = Child<QtFileList>(*form, "File1");
+  ASSERT_EQ(file1->count(), 1);
+  EXPECT_EQ(file1->item(0)->text(), QStringLiteral("run30.dose"));
+  auto* ok = Child<QPushButton>(*form, "Command14");
+  EXPECT_FALSE(ok->isEnabled());
+  EXPECT_TRUE(Child<QLabel>(*form, "Label35")->isHidden());
+
+  ASSERT_TRUE(file1->Choose(QStringLiteral("run30.dose")));
+  EXPECT_TRUE(ok->isEnabled());
+  ok->click();
+  EXPECT_FALSE(Child<QLabel>(*form, "Label35")->isHidden());
+  EXPECT_EQ(Child<QLineEdit>(*form, "Text4")->text(), QStringLiteral(" 0 -  5"));
+
+  // Pointer over the total-dose image at 37 mm, then over the profile, then a click on the
+  // sagittal image at -37 mm.
+  SendPointer(Child<QtSurface>(*form, "Picture3"), 37, 140);
+  EXPECT_EQ(Child<QLineEdit>(*form, "Text5")->text(), QStringLiteral("37"));
+  const frontend::LoadedDoseGrid grid = testing::PlausibleGrid();
+  EXPECT_EQ(Child<QLineEdit>(*form, "Text3")->text().toStdString(),
+            frontend::FormatFixed(100 * std::stod(testing::FortranE11(grid.At(0, 1, 37), true)), 1, 1));
+  SendPointer(Child<QtSurface>(*form, "Picture5"), -12, -20);
+  EXPECT_EQ(Child<QLineEdit>(*form, "Text5")->text(), QStringLiteral("12"));
+  SendPointer(Child<QtSurface>(*form, "Picture6"), -37, 0);
+  EXPECT_EQ(Child<QLineEdit>(*form, "Text6")->text(), QStringLiteral("-37"));
+  SendPointer(Child<QtSurface>(*form, "Picture6"), -37, 0, true);
+  EXPECT_EQ(Child<QLineEdit>(*form, "Text4")->text(), QStringLiteral("35 - 40"));
+  EXPECT_EQ(form->Logic().state().selectedSlice, 8);
+
+  // The exit button hides the window and keeps it; the close box discards it.
+  Child<QPushButton>(*form, "Command6")->click();
+  EXPECT_EQ(startShown, 1);
+  EXPECT_TRUE(form->isHidden());
+  form->OpenFromStart();
+  EXPECT_EQ(Child<QLineEdit>(*form, "Text4")->text(), QString());
+  EXPECT_EQ(form->Logic().state().dataShown, 1);
+  form->close();
+  EXPECT_EQ(startShown, 2);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(form.isNull());
+}
+
+}  // namespace
+}  // namespace kelvane::qt
