@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "physics_data.h"
+#include "records.h"
 
 namespace {
 
@@ -90,9 +91,9 @@ int Run(int argc, char** argv) {
   const std::string airFile = MakeAirFile(air, material.density);
   const std::string filterFile = MakeFilterFile(aluminium);
 
-  WriteFileReplacing(outputDir / "ICRUSoft.dat", tissue);
-  WriteFileReplacing(outputDir / "AirMUtr.dat", airFile);
-  WriteFileReplacing(outputDir / "Mus.dat", filterFile);
+  kelvane::WriteFileAtomically(outputDir / "ICRUSoft.dat", tissue);
+  kelvane::WriteFileAtomically(outputDir / "AirMUtr.dat", airFile);
+  kelvane::WriteFileAtomically(outputDir / "Mus.dat", filterFile);
   std::cout << "wrote ICRUSoft.dat, AirMUtr.dat and Mus.dat for " << material.name << " at "
             << material.density << " g/cm3 into " << outputDir.string() << "\n";
   return 0;

@@ -1,5 +1,7 @@
 #include "physics_data.h"
 
+#include "records.h"
+
 #include <xraylib/xraylib.h>
 
 #include <algorithm>
@@ -8,9 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace kelvane::physics_data {
@@ -236,18 +236,8 @@ double InterpolateNist(const NistTable& table, NistColumn column, double energyM
   return std::exp(std::log(values[k]) + (std::log(values[k + 1]) - std::log(values[k])) * f);
 }
 
-std::string FormatScientific(double value, int width, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*E", decimals, value);
-  std::string field(text);
-  if (static_cast<int>(field.size()) > width) return std::string(width, '*');
-  return std::string(width - field.size(), ' ') + field;
-}
-
 double RoundToField(double value, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*E", decimals, value);
-  return std::strtod(text, nullptr);
+  return std::strtod(ScientificField(value, 40, decimals).c_str(), nullptr);
 }
 
 std::vector<double> TissueEnergyGrid() {
@@ -303,8 +293,8 @@ std::string MakeTissueFile(const Material& material) {
     const double coherent = LinearCoefficient(material, E, "CS_Rayl", CS_Rayl);
     const double incoherent = LinearCoefficient(material, E, "CS_Compt", CS_Compt);
     const double photoelectric = LinearCoefficient(material, E, "CS_Photo", CS_Photo);
-    out << FormatScientific(E / 1000.0, 9, 3) << FormatScientific(coherent, 10, 3)
-        << FormatScientific(incoherent, 10, 3) << FormatScientific(photoelectric, 10, 3)
+    out << ScientificField(E / 1000.0, 9, 3) << ScientificField(coherent, 10, 3)
+        << ScientificField(incoherent, 10, 3) << ScientificField(photoelectric, 10, 3)
         << kLineEnd;
   }
 
@@ -327,8 +317,8 @@ std::string MakeTissueFile(const Material& material) {
       }
       cumulative += sum * h / 6.0;
     }
-    out << FormatScientific(grid[k], 10, 3) << FormatScientific(cumulative, 12, 5)
-        << FormatScientific(MixtureIncoherentFunction(material, weights, grid[k]), 12, 5)
+    out << ScientificField(grid[k], 10, 3) << ScientificField(cumulative, 12, 5)
+        << ScientificField(MixtureIncoherentFunction(material, weights, grid[k]), 12, 5)
         << kLineEnd;
   }
   return out.str();
@@ -340,8 +330,8 @@ std::string MakeAirFile(const NistTable& air, double phantomDensity) {
   std::string out;
   for (int bin = 1; bin <= kBins; ++bin) {
     const double E = bin * kBinWidthMeV;
-    out += FormatScientific(E, 9, 3);
-    out += FormatScientific(InterpolateNist(air, NistColumn::kMuEnOverRho, E) * phantomDensity,
+    out += ScientificField(E, 9, 3);
+    out += ScientificField(InterpolateNist(air, NistColumn::kMuEnOverRho, E) * phantomDensity,
                             12, 4);
     out += kLineEnd;
   }
@@ -355,35 +345,14 @@ std::string MakeFilterFile(const NistTable& aluminium) {
     const double E = bin * kBinWidthMeV;
     const double mu = CheckedXraylib("CS_Total", 13, E * 1000.0, CS_Total) * kAluminiumDensity;
     const double muEnOverRho = InterpolateNist(aluminium, NistColumn::kMuEnOverRho, E);
-    out += FormatScientific(E, 10, 3);
-    out += FormatScientific(InterpolateNist(aluminium, NistColumn::kMuOverRho, E), 13, 5);
-    out += FormatScientific(mu, 13, 5);
-    out += FormatScientific(muEnOverRho, 13, 5);
-    out += FormatScientific(muEnOverRho * kAluminiumDensity, 13, 5);
+    out += ScientificField(E, 10, 3);
+    out += ScientificField(InterpolateNist(aluminium, NistColumn::kMuOverRho, E), 13, 5);
+    out += ScientificField(mu, 13, 5);
+    out += ScientificField(muEnOverRho, 13, 5);
+    out += ScientificField(muEnOverRho * kAluminiumDensity, 13, 5);
     out += kLineEnd;
   }
   return out;
-}
-
-void WriteFileReplacing(const std::filesystem::path& path, std::string_view contents) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      throw GeneratorError(path.string() + ": cannot be written");
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    throw GeneratorError(path.string() + ": cannot be replaced");
-  }
 }
 
 }  // namespace kelvane::physics_data

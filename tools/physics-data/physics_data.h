@@ -55,11 +55,7 @@ enum class NistColumn { kMuOverRho, kMuEnOverRho };
 // row's value; energies above the last row are refused.
 double InterpolateNist(const NistTable& table, NistColumn column, double energyMeV);
 
-// The exponent form with one leading digit, right-aligned in `width`, as the engine's
-// fixed-column fields hold it: (0.01, 9, 3) -> "1.000E-02". Asterisks when it does not fit.
-std::string FormatScientific(double value, int width, int decimals);
-
-// The value a field of FormatScientific(value, width, decimals) holds, read back.
+// The value a field written by ScientificField(value, width, decimals) holds, read back.
 double RoundToField(double value, int decimals);
 
 // Energy grid of the tissue table: 35 energies in keV, log-spaced from 4 to 200 keV, each
@@ -79,9 +75,5 @@ std::vector<std::string> EdgeWarnings(const Material& material);
 std::string MakeTissueFile(const Material& material);
 std::string MakeAirFile(const NistTable& air, double phantomDensity);
 std::string MakeFilterFile(const NistTable& aluminium);
-
-// Writes `contents` through a temporary file renamed over `path`, so that a failed run leaves
-// any earlier file as it was.
-void WriteFileReplacing(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace kelvane::physics_data
