@@ -2,11 +2,13 @@
 
 kelvane_add_test(physics_tables_test
   SOURCES physics_tables_test.cpp
-  LIBS kelvane_physics_tables)
+  LIBS kelvane_physics_tables
+  LABELS physics)
 
 kelvane_add_test(physics_data_test
   SOURCES physics_data_test.cpp
-  LIBS kelvane_physics_tables)
+  LIBS kelvane_physics_tables
+  LABELS physics)
 if(TARGET kelvane-physics-data)
   # Regenerating the shipped files needs the generator; comparing with xraylib needs xraylib.
   add_dependencies(physics_data_test kelvane-physics-data)
