@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dose_tally.h"
 #include "number_text.h"
 #include "records.h"
 #include "viewer_test_support.h"
@@ -113,6 +114,45 @@ TEST(ReadResultFile, PlacesEveryRowByPositionInBothExponentForms) {
     EXPECT_EQ(contents->header.phantomDiameter, 30.0);
     EXPECT_EQ(contents->header.historyCount, 1e8);
   }
+}
+
+TEST(ReadResultFile, ReadsBackTheEnginesOwnResultFile) {
+  DoseTally tally;
+  for (int s = 1; s <= kGridSlices; ++s) {
+    for (int r = 1; r <= kGridRings; ++r) {
+      const float row = static_cast<float>((s - 1) * kGridRings + r);
+      tally.At(1, s, r) = row;
+      tally.At(2, s, r) = row * 0.25f + 3.0f;
+    }
+  }
+  RunConditions conditions;
+  conditions.spectrumFile = "tasmip120kV.csv               ";
+  conditions.resultFile = "engine.dose                   ";
+  conditions.focusToCentre = 60;
+  conditions.beamWidthRotation = 40;
+  conditions.beamWidthAxial = 10;
+  conditions.phantomDiameter = 30.5f;
+  conditions.historyCount = 1e8f;
+  ScratchDirectory dir;
+  const auto path = dir.Write("engine.dose", FormatResultFile(tally, conditions));
+
+  const auto contents = ReadResultFile(path, "engine.dose");
+  // Each cell holds what the engine wrote for it, in its own place.
+  LoadedDoseGrid expected;
+  for (int s = 1; s <= kGridSlices; ++s) {
+    for (int r = 1; r <= kGridRings; ++r) {
+      const float primary = tally.At(1, s, r);
+      const float scattered = tally.At(2, s, r);
+      expected.At(1, s, r) = std::stod(FortranE(primary, 11, 4));
+      expected.At(2, s, r) = std::stod(FortranE(scattered, 11, 4));
+      expected.At(0, s, r) = std::stod(FortranE(primary + scattered, 11, 4));
+    }
+  }
+  ExpectSameGrid(contents->grid, expected);
+  EXPECT_EQ(contents->header.spectrumName, conditions.spectrumFile);
+  EXPECT_EQ(contents->header.focusToCentre, 60);
+  EXPECT_EQ(contents->header.phantomDiameter, 30.5);
+  EXPECT_EQ(contents->header.historyCount, 1e8);
 }
 
 TEST(ReadResultFile, TakesNumbersSeparatedByBlanksCommasAndLineEnds) {

@@ -1,0 +1,17 @@
+# Tests of the result viewer: reading result files, the dose maps and the pointer read-outs, and
+# (with Qt) its window and the screenshots of it.
+
+kelvane_add_test(viewer_test SOURCES viewer_test.cpp viewer_result_file_test.cpp LIBS kelvane_viewer kelvane_dose_tally)
+
+if(TARGET kelvane_qt)
+  # Window tests run without a display, on Qt's offscreen platform. viewer_screenshots writes
+  # <build>/screenshots/viewer_*.png.
+  foreach(t viewer_qt_test viewer_screenshots)
+    add_executable(${t} ${t}.cpp viewer_qt_main.cpp)
+    target_link_libraries(${t} PRIVATE kelvane_qt GTest::gtest)
+    target_compile_definitions(${t} PRIVATE ${KELVANE_TEST_DEFINITIONS})
+    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "qt" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endif()
