@@ -398,6 +398,8 @@ TEST(Halvrun1, SameInputsGiveIdenticalBytesMatchingTheGoldenFile) {
     WriteFile(golden / "expected.dose", results[0]);
     GTEST_SKIP() << "regenerated " << (golden / "expected.dose");
   }
+  ASSERT_TRUE(fs::exists(golden / "expected.dose"))
+      << "missing " << (golden / "expected.dose") << "; set KELVANE_REGENERATE_GOLDEN=1 to create it";
   const std::string expected = ReadFile(golden / "expected.dose");
   if (results[0] == expected) return;
   const std::vector<std::string> got = Lines(results[0]);
@@ -405,8 +407,10 @@ TEST(Halvrun1, SameInputsGiveIdenticalBytesMatchingTheGoldenFile) {
   std::ostringstream diff;
   int shown = 0;
   for (std::size_t i = 0; i < std::max(got.size(), want.size()) && shown < 8; ++i) {
-    const std::string g = i < got.size() ? got[i] : "<none>";
-    const std::string w = i < want.size() ? want[i] : "<none>";
+    std::string g = i < got.size() ? got[i] : "<none>";
+    std::string w = i < want.size() ? want[i] : "<none>";
+    if (!g.empty() && g.back() == '\r') g.pop_back();
+    if (!w.empty() && w.back() == '\r') w.pop_back();
     if (g != w) {
       diff << "line " << i + 1 << ":\n  expected: " << w << "\n  actual:   " << g << "\n";
       ++shown;
