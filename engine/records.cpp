@@ -64,7 +64,11 @@ FixedLayout::FixedLayout(std::string_view layout) {
   while (true) {
     while (i < s.size() && s[i] == ' ') ++i;
     int repeat = 1;
-    if (number(repeat) && repeat < 1) bad("repeat count below 1");
+    if (!number(repeat)) {
+      repeat = 1;
+    } else if (repeat < 1) {
+      bad("repeat count below 1");
+    }
     if (i >= s.size()) bad("expected a field");
     const char kind = static_cast<char>(s[i] >= 'a' && s[i] <= 'z' ? s[i] - 'a' + 'A' : s[i]);
     if (kind != 'A' && kind != 'F' && kind != 'E' && kind != 'D' && kind != 'I') bad("unknown field kind");

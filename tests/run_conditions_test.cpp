@@ -1,0 +1,264 @@
+// joken.dat: what the writer writes, the reader reads back; the reader's refusals; the sample.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "run_conditions.h"
+#include "run_conditions_writer.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// A spectrum set with directions 0..N, positions 0, 1.5, 3, ... cm and paths 2.5, 2.6, ... mm.
+SpectrumSet MakeSpectrum(int N) {
+  SpectrumSet set;
+  set.lastDirection = N;
+  for (int i = 0; i <= N; ++i) {
+    set.offAxisPosition[static_cast<std::size_t>(i)] = 0.75 * i;
+    set.filterPathMm[static_cast<std::size_t>(i)] = 2.5 + 0.1 * i;
+  }
+  for (int k = 1; k <= kSpectrumBins; ++k) set.fluence[0][static_cast<std::size_t>(k)] = k < 240 ? k * 1.5e3 : 0.0;
+  return set;
+}
+
+SetupValues MakeValues() {
+  SetupValues values;
+  values.focusToCentre = 54.25;
+  values.beamWidthRotation = 40.0;
+  values.beamWidthAxial = 10.0;
+  values.phantomDiameter = 32.0;
+  values.historyCount = 123456789.0;
+  return values;
+}
+
+class RunConditionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelvane_run_conditions_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RunConditions RoundTrip(const std::string& spectrumName, const std::string& resultName, const SetupValues& values,
+                          const SpectrumSet& set) {
+    WriteRunConditions(spectrumName, resultName, values, set, dir_ / "joken.dat");
+    return LoadRunConditions(dir_ / "joken.dat");
+  }
+  fs::path dir_;
+};
+
+TEST_F(RunConditionsTest, RoundTripWithOneBowtieRow) {
+  const SpectrumSet set = MakeSpectrum(0);
+  const RunConditions c = RoundTrip("s120.csv", "run1", MakeValues(), set);
+  const std::vector<std::string> lines = CrLfLines(ReadFile(dir_ / "joken.dat"));
+  ASSERT_EQ(lines.size(), 309u);
+  EXPECT_EQ(lines[0], "s120.csv");
+  EXPECT_EQ(lines[1], "run1.dose");
+  EXPECT_EQ(lines[2], "054.3");
+  EXPECT_EQ(lines[3], "040.0");
+  EXPECT_EQ(lines[6], "1.235E+08");
+  EXPECT_EQ(lines[7], "000");
+  EXPECT_EQ(lines[8], "000.0  00.2500");
+  EXPECT_EQ(lines[9], "0000.5  1.500E+03");
+  EXPECT_EQ(lines[308], "0150.0  0.000E+00");
+
+  EXPECT_EQ(c.spectrumFile, "s120.csv" + std::string(22, ' '));
+  EXPECT_EQ(c.resultFile, "run1.dose" + std::string(21, ' '));
+  EXPECT_EQ(ResultFileName(c), "run1.dose");
+  EXPECT_EQ(c.focusToCentre, 54.3f);
+  EXPECT_EQ(c.beamWidthRotation, 40.0f);
+  EXPECT_EQ(c.beamWidthAxial, 10.0f);
+  EXPECT_EQ(c.phantomDiameter, 32.0f);
+  EXPECT_EQ(c.historyCount, 123500000.0f);
+  EXPECT_EQ(c.bowtieLastIndex, 0);
+  EXPECT_EQ(c.bowtieProfile[1].offAxisPosition, 0.0f);
+  EXPECT_EQ(c.bowtieProfile[1].filterPath, 0.25f);
+  EXPECT_EQ(c.bowtieProfile[2].filterPath, 0.0f);  // nothing beyond row N+1
+  for (int k = 1; k <= kEnergyBins; ++k) {
+    const float expected = k < 240 ? std::stof(FormatExponentPattern(k * 1.5e3, 3)) : 0.0f;
+    ASSERT_EQ(c.spectrum[static_cast<std::size_t>(k)], expected) << "bin " << k;
+  }
+}
+
+TEST_F(RunConditionsTest, RoundTripWithTwentySixBowtieRowsAndZeroPath) {
+  SpectrumSet set = MakeSpectrum(25);
+  set.filterPathMm[25] = 0.0;
+  set.offAxisPosition[25] = 19.96;
+  const RunConditions c = RoundTrip("s.csv", "r", MakeValues(), set);
+  const std::vector<std::string> lines = CrLfLines(ReadFile(dir_ / "joken.dat"));
+  ASSERT_EQ(lines.size(), 334u);
+  EXPECT_EQ(lines[7], "025");
+  EXPECT_EQ(lines[9], "000.8  00.2600");   // 0.75 -> 000.8, half away from zero
+  EXPECT_EQ(lines[33], "020.0  00.0000");  // 19.96 -> 020.0; 0 mm
+  EXPECT_EQ(lines[34], "0000.5  1.500E+03");
+  ASSERT_EQ(c.bowtieLastIndex, 25);
+  for (int i = 0; i <= 24; ++i) {
+    const auto row = static_cast<std::size_t>(i + 1);
+    EXPECT_EQ(c.bowtieProfile[row].offAxisPosition, std::stof(FormatZeroFilled(0.75 * i, 3, 1))) << i;
+    EXPECT_EQ(c.bowtieProfile[row].filterPath, std::stof(FormatZeroFilled(0.1 * (2.5 + 0.1 * i), 2, 4))) << i;
+  }
+  EXPECT_EQ(c.bowtieProfile[26].offAxisPosition, 20.0f);
+  EXPECT_EQ(c.bowtieProfile[26].filterPath, 0.0f);
+}
+
+TEST_F(RunConditionsTest, LongNamesAreCutByTheReader) {
+  const std::string longSpectrum = "a_spectrum_file_name_of_forty_bytes.csv_";
+  const std::string result25 = "abcdefghijklmnopqrstuvwxy";
+  RunConditions c = RoundTrip(longSpectrum, result25, MakeValues(), MakeSpectrum(0));
+  EXPECT_EQ(c.spectrumFile, longSpectrum.substr(0, 30));
+  EXPECT_EQ(ResultFileName(c), result25 + ".dose");  // exactly 30 bytes
+  c = RoundTrip("s.csv", result25 + "abc", MakeValues(), MakeSpectrum(0));
+  EXPECT_EQ(ResultFileName(c), result25 + "abc.d");  // cut to 30 bytes: no ".dose" left
+}
+
+TEST_F(RunConditionsTest, EnergyColumnIsIgnoredAndExtraLinesAreNotRead) {
+  std::string text = FormatRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0));
+  const std::size_t first = text.find("0000.5  ");
+  text.replace(first, 6, "9999.9");
+  text += "not a number\r\n";
+  WriteFile(dir_ / "joken.dat", text);
+  const RunConditions c = LoadRunConditions(dir_ / "joken.dat");
+  EXPECT_EQ(c.spectrum[1], 1500.0f);
+}
+
+struct BadFile {
+  const char* name;
+  void (*edit)(std::vector<std::string>& lines);  // nullptr: no file at all
+  int line;
+  const char* text;  // part of the message
+};
+
+void SetLine(std::vector<std::string>& lines, std::size_t index, const char* text) { lines[index] = text; }
+
+const BadFile kBadFiles[] = {
+    {"Missing", nullptr, 0, "cannot open the file"},
+    {"Empty", [](auto& l) { l.clear(); }, 1, "expected the spectrum file name, found end of file"},
+    {"EndsInTheHeader", [](auto& l) { l.resize(7); }, 8, "expected the index of the last bowtie row, found end of file"},
+    {"EndsBeforeTheLastSpectrumRow", [](auto& l) { l.resize(308); }, 309,
+     "expected spectrum row 300 (energy and fluence), found end of file"},
+    {"FocusNotANumber", [](auto& l) { SetLine(l, 2, "sixty"); }, 3, "found \"sixty\""},
+    {"BowtieIndexTooLarge", [](auto& l) { SetLine(l, 7, "026"); }, 8, "from 0 to 25, found 26"},
+    {"BowtieIndexNegative", [](auto& l) { SetLine(l, 7, "-1"); }, 8, "from 0 to 25, found -1"},
+    {"BowtieIndexNotAnInteger", [](auto& l) { SetLine(l, 7, "0.5"); }, 8, "expected an integer"},
+    {"BowtieRowNotANumber", [](auto& l) { SetLine(l, 8, "000.0  0x.2500"); }, 9, "columns 6-14 of bowtie row 0"},
+    {"SpectrumValueNotANumber", [](auto& l) { SetLine(l, 20, "0005.5  1.0E+03x"); }, 21, "found \"1.0E+03x\""},
+    {"ResultNameEmpty", [](auto& l) { SetLine(l, 1, "     "); }, 2, "found \"\""},
+    {"ResultNameDot", [](auto& l) { SetLine(l, 1, "."); }, 2, "found \".\""},
+    {"ResultNameDotDot", [](auto& l) { SetLine(l, 1, "..   "); }, 2, "found \"..\""},
+    {"ResultNameWithSlash", [](auto& l) { SetLine(l, 1, "../../etc/x.dose"); }, 2, "without a directory part"},
+    {"ResultNameAbsolute", [](auto& l) { SetLine(l, 1, "/tmp/x.dose"); }, 2, "without a directory part"},
+    {"ResultNameWithBackslash", [](auto& l) { SetLine(l, 1, "..\\x.dose"); }, 2, "without a directory part"},
+};
+
+class BadFileTest : public RunConditionsTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadFileTest, IsRefusedWithFileLineAndExpectation) {
+  const BadFile& bad = GetParam();
+  if (bad.edit != nullptr) {
+    std::vector<std::string> lines = CrLfLines(FormatRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0)));
+    bad.edit(lines);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    WriteFile(dir_ / "joken.dat", text);
+  }
+  try {
+    LoadRunConditions(dir_ / "joken.dat");
+    FAIL() << "loaded a bad joken.dat";
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.file(), "joken.dat");
+    EXPECT_EQ(e.line(), bad.line) << e.what();
+    EXPECT_NE(e.message().find(bad.text), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunConditions, BadFileTest, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunConditionsTest, WriterRefusesWhatTheFileCannotHold) {
+  const fs::path path = dir_ / "joken.dat";
+  WriteFile(path, "earlier");
+  SpectrumSet set = MakeSpectrum(0);
+  set.lastDirection = 26;
+  EXPECT_THROW(WriteRunConditions("s.csv", "r", MakeValues(), set, path), RunError);
+  EXPECT_THROW(WriteRunConditions("s\n.csv", "r", MakeValues(), MakeSpectrum(0), path), RunError);
+  SetupValues values = MakeValues();
+  values.historyCount = std::nan("");
+  EXPECT_THROW(WriteRunConditions("s.csv", "r", values, MakeSpectrum(0), path), RunError);
+  EXPECT_EQ(ReadFile(path), "earlier");
+  EXPECT_THROW(WriteRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0), dir_ / "no" / "joken.dat"), RunError);
+}
+
+// The shipped sample for the main job: a 60 keV beam, 34 x 1 cm at F = 60 cm, a 32 cm phantom,
+// 1e7 histories and a flat 2.5 mm aluminium filter. Regenerate with KELVANE_REGENERATE_SAMPLES=1.
+TEST(SampleJoken, MatchesTheWriterAndLoads) {
+  SpectrumSet set;
+  set.lastDirection = 20;
+  for (int i = 0; i <= 20; ++i) {
+    set.offAxisPosition[static_cast<std::size_t>(i)] = i;
+    set.filterPathMm[static_cast<std::size_t>(i)] = 2.5;
+  }
+  set.fluence[0][120] = 1.0;
+  SetupValues values;
+  values.focusToCentre = 60.0;
+  values.beamWidthRotation = 34.0;
+  values.beamWidthAxial = 1.0;
+  values.phantomDiameter = 32.0;
+  values.historyCount = 1e7;
+  const std::string text = FormatRunConditions("sample60.csv", "sample60", values, set);
+  const fs::path sample = fs::path(KELVANE_DATA_DIR) / "samples" / "joken.dat";
+  const char* regenerate = std::getenv("KELVANE_REGENERATE_SAMPLES");
+  if (regenerate != nullptr && std::string(regenerate) == "1") {
+    WriteRunConditions("sample60.csv", "sample60", values, set, sample);
+    GTEST_SKIP() << "regenerated " << sample;
+  }
+  EXPECT_TRUE(ReadFile(sample) == text) << "set KELVANE_REGENERATE_SAMPLES=1 to regenerate " << sample;
+  const RunConditions c = LoadRunConditions(sample);
+  EXPECT_EQ(ResultFileName(c), "sample60.dose");
+  EXPECT_EQ(c.bowtieLastIndex, 20);
+  EXPECT_EQ(c.bowtieProfile[21].offAxisPosition, 20.0f);
+  EXPECT_EQ(c.bowtieProfile[21].filterPath, 0.25f);
+  EXPECT_EQ(c.historyCount, 1e7f);
+  for (int k = 1; k <= kEnergyBins; ++k) EXPECT_EQ(c.spectrum[static_cast<std::size_t>(k)], k == 120 ? 1.0f : 0.0f);
+}
+
+}  // namespace
+}  // namespace kelvane
