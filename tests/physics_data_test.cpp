@@ -80,6 +80,25 @@ TEST_P(ShippedDataTest, WithinOnePercentOfNist) {
 INSTANTIATE_TEST_SUITE_P(Values, ShippedDataTest, ::testing::ValuesIn(kNistCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The scattering functions of the independent-atom mixture reach their known limits: S(x) tends
+// to the electrons per gram over Avogadro's number, sum of w Z / A (NIST's <Z/A> of the tissue,
+// 0.54975), and near x = 0 the cumulative of F^2 d(x^2) grows as sum of w Z^2 / A times x^2.
+TEST(ShippedScatteringTest, MixtureLimits) {
+  const PhysicsTables tables = LoadPhysicsTables(kDataDir);
+  const ScatterFunctions& s = tables.scatter;
+  EXPECT_NEAR(s.incoherentLimit, 0.54975, 0.001 * 0.54975);
+  EXPECT_EQ(s.momentumTransfer[1], 0.0f);
+  EXPECT_EQ(s.coherentCumulative[1], 0.0f);
+  EXPECT_EQ(s.incoherentFunction[1], 0.0f);
+  const double zSquaredPerGram = 0.101172 * 1 / 1.00794 + 0.111 * 36 / 12.0107 +
+                                 0.026 * 49 / 14.0067 + 0.761828 * 64 / 15.9994;
+  const double x = s.momentumTransfer[2];
+  ASSERT_LT(x, 0.02);
+  EXPECT_NEAR(s.coherentCumulative[2] / (x * x), zSquaredPerGram, 0.01 * zSquaredPerGram);
+  // Backscatter at 150 keV (x = 12.1) lies inside the table.
+  EXPECT_GT(s.momentumTransfer[kScatterRows], 150.0f / 12.4f);
+}
+
 class GeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
