@@ -26,3 +26,8 @@ if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
   target_compile_definitions(screenshots PRIVATE ${KELVANE_TEST_DEFINITIONS})
   target_include_directories(screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 endif()
+if(TARGET screenshots)
+  # Rendering every screen also checks that none of them fails to draw.
+  add_test(NAME frontend_screenshots COMMAND screenshots ${PROJECT_BINARY_DIR}/screenshots)
+  set_tests_properties(frontend_screenshots PROPERTIES LABELS frontend ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
