@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTest>
 #include <filesystem>
 
@@ -74,6 +75,16 @@ TEST(QtFonts, ScreenFacesMapToInstalledFonts) {
   EXPECT_EQ(InstalledFontFamily(kTimes), "Liberation Serif");
   EXPECT_TRUE(QFontInfo(ScreenFont(kGothic, 12)).family().startsWith("IPAPGothic"));
   EXPECT_TRUE(QFontInfo(ScreenFont(kTimes, 14.25)).family().startsWith("Liberation Serif"));
+}
+
+TEST(QtTextBox, ShowsUtf8AndShiftJisComments) {
+  QtTextBox box("Text6", nullptr);
+  box.SetText("120 kV, ファントム");
+  EXPECT_EQ(box.text(), QString::fromUtf8("120 kV, ファントム"));
+  EXPECT_EQ(box.Text(), "120 kV, ファントム");
+  if (!QStringDecoder("Shift_JIS").isValid()) GTEST_SKIP() << "no Shift_JIS decoder in this Qt";
+  box.SetText("\x83\x65\x83\x58\x83\x67 120 kV");  // テスト in Shift_JIS
+  EXPECT_EQ(box.text(), QString::fromUtf8("テスト 120 kV"));
 }
 
 class WindowsTest : public ::testing::Test {
