@@ -196,6 +196,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
                                *label35, *label36, *dialogs_},
       *state_);
 
+  // Until a file is clicked there is nothing to load, and until one is drawn nothing to hint at.
+  command14->setEnabled(false);
+  for (QtLabel* hint : {label32, label33, label35, label36}) hint->hide();
+
   file1->SetPath(QDir::currentPath().toStdString());
   file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
   connect(command14, &QPushButton::clicked, this, [this] { viewer_->LoadAndDraw(); });
