@@ -1,1 +1,114 @@
-// placeholder
+#include "engine_run.h"
+
+#include <ctime>
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "beam_source.h"
+#include "dose_tally.h"
+#include "photon.h"
+#include "physics_tables.h"
+#include "random_stream.h"
+#include "records.h"
+#include "run_conditions.h"
+#include "transport.h"
+
+namespace kelvane {
+
+namespace {
+
+// One Enter press: one line read and ignored. End of input counts as Enter.
+void WaitForEnter(std::istream& input) {
+  std::string ignored;
+  std::getline(input, ignored);
+}
+
+void Line(std::ostream& output, const std::string& text = "") { output << text << '\n'; }
+
+}  // namespace
+
+ClockTime LocalClockTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return ClockTime{local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+std::string TimeLine(const char* label, const ClockTime& time) {
+  std::string text = " ";
+  text += label;
+  text += FortranI(time.hour, 2);
+  text += ':';
+  text += FortranI(time.minute, 2);
+  text += ':';
+  text += FortranI(time.second, 2);
+  return text;
+}
+
+void EngineRun(std::istream& input, std::ostream& output, const std::filesystem::path& workingDirectory,
+               const ClockFunction& clock) {
+  // Loading.
+  RandomStream stream = InitialiseRandomStream();
+  const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
+  RunConditions conditions = LoadRunConditions(workingDirectory / "joken.dat", "joken.dat");
+  const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+
+  // Greeting and the first wait.
+  Line(output);
+  Line(output, " <<< Monte Carlo Simulation >>>");
+  Line(output);
+  Line(output, "  ---  Push Enter key to start  ---");
+  output.flush();
+  WaitForEnter(input);
+
+  // Simulation, energy bin by energy bin. The start time is taken after the wait.
+  const ClockTime start = clock();
+  const std::string startLine = TimeLine("Start time =", start);
+  Line(output, startLine);
+  Line(output);
+  DoseTally tally;
+  float airKermaReference = 0.0f;
+  for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
+    output << ' ' << bin << " / " << geometry.lastBin << std::endl;
+    const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
+    for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
+      Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+      TransportPhoton(photon, stream, geometry, tables, tally);
+    }
+  }
+  Line(output);
+  Line(output, startLine);
+  Line(output);
+  const ClockTime finish = clock();
+  Line(output, TimeLine("Finish time =", finish));
+  output.flush();
+
+  // Output: nothing is written unless every history has run.
+  NormaliseTally(tally, airKermaReference);
+  WriteResultFile(tally, conditions, workingDirectory);
+
+  // Closing and the second wait.
+  Line(output);
+  Line(output, "  -- Simulation result were saved --");
+  Line(output, "  ---  Push Enter key to finish  ---");
+  Line(output);
+  output.flush();
+  WaitForEnter(input);
+  Line(output, "Stop - Program terminated.");
+  output.flush();
+}
+
+void ReportEngineFailure(std::istream& input, std::ostream& output, std::ostream& errorOutput,
+                         const std::string& message) {
+  output.flush();
+  errorOutput << "Halvrun1: " << message << '\n';
+  errorOutput << "Halvrun1: the run stopped; no result file was written\n";
+  errorOutput.flush();
+  Line(output);
+  Line(output, "  ---  Push Enter key to finish  ---");
+  output.flush();
+  WaitForEnter(input);
+}
+
+}  // namespace kelvane

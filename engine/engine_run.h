@@ -1,0 +1,44 @@
+// The whole life of the console program Halvrun1: loading, the two Enter waits, the histories
+// bin by bin, the time lines, normalisation and the result file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace kelvane {
+
+// A reading of the local wall clock: hour, minute and second of the day.
+struct ClockTime {
+  std::int32_t hour = 0;
+  std::int32_t minute = 0;
+  std::int32_t second = 0;
+};
+
+using ClockFunction = std::function<ClockTime()>;
+
+// The local time of day from the system clock.
+ClockTime LocalClockTime();
+
+// The time line " Start time = 9: 5: 3" (or " Finish time =" ...): the label, then hour, minute
+// and second each right-aligned in 2 columns, separated by ":" (the layout
+// "(' ',' Start time =',I2,':',I2,':',I2)", whose first blank is the line's carriage control).
+std::string TimeLine(const char* label, const ClockTime& time);
+
+// Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and
+// joken.dat there, talks to the user through `input` and `output`, and writes the result file
+// named in joken.dat there. End of input at either Enter wait counts as Enter, so a closed
+// input runs unattended to the end. Throws InputError or RunError, before any result file is
+// written, when an input is missing or malformed or the result cannot be written.
+void EngineRun(std::istream& input, std::ostream& output,
+               const std::filesystem::path& workingDirectory = ".",
+               const ClockFunction& clock = LocalClockTime);
+
+// What Halvrun1 does when EngineRun fails: reports `message` on `errorOutput`, then waits for
+// Enter on `input`, so that a console window opened only for the run stays readable.
+void ReportEngineFailure(std::istream& input, std::ostream& output, std::ostream& errorOutput,
+                         const std::string& message);
+
+}  // namespace kelvane

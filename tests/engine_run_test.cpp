@@ -1,0 +1,275 @@
+// The console run: the dialogue in order, the two waits, the time lines, the bin loop's ends,
+// and the stops without a result file; and the exit status of the built Halvrun1.
+#include "engine_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "run_conditions_writer.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Standard input that hands out one scripted line per read and notes, at each read, what the
+// engine had written to its console by then.
+class ScriptedInput : public std::streambuf {
+ public:
+  ScriptedInput(std::vector<std::string> lines, const std::ostringstream& console)
+      : lines_(std::move(lines)), console_(console) {}
+  std::vector<std::string> consoleAtRead;
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    consoleAtRead.push_back(console_.str());
+    if (next_ >= lines_.size()) return traits_type::eof();
+    current_ = lines_[next_++];
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  std::string current_;
+  const std::ostringstream& console_;
+};
+
+// Directions 0..2 of a flat 2.5 mm aluminium filter, out to 20 cm.
+SpectrumSet FlatSpectrum(const std::vector<int>& positiveBins) {
+  SpectrumSet set;
+  set.lastDirection = 2;
+  for (int i = 0; i <= 2; ++i) {
+    set.offAxisPosition[static_cast<std::size_t>(i)] = 10.0 * i;
+    set.filterPathMm[static_cast<std::size_t>(i)] = 2.5;
+  }
+  for (const int bin : positiveBins) set.fluence[0][static_cast<std::size_t>(bin)] = 1.0;
+  return set;
+}
+
+SetupValues SmallRun(double histories) {
+  SetupValues values;
+  values.focusToCentre = 60.0;
+  values.beamWidthRotation = 34.0;
+  values.beamWidthAxial = 1.0;
+  values.phantomDiameter = 32.0;
+  values.historyCount = histories;
+  return values;
+}
+
+class EngineRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kelvane_engine_run_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+      fs::copy_file(fs::path(KELVANE_DATA_DIR) / name, dir_ / name);
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteJoken(const std::vector<int>& positiveBins, double histories, const std::string& resultName = "run") {
+    WriteRunConditions("flat.csv", resultName, SmallRun(histories), FlatSpectrum(positiveBins), dir_ / "joken.dat");
+  }
+
+  // Runs the engine in-process on the scripted input lines; the clock gives `times` in turn.
+  void Run(std::vector<std::string> inputLines, std::vector<ClockTime> times = {{9, 5, 3}, {10, 11, 12}}) {
+    input_ = std::make_unique<ScriptedInput>(std::move(inputLines), console_);
+    std::istream in(input_.get());
+    clockCalls_ = 0;
+    EngineRun(in, console_, dir_, [&] {
+      readsAtClock_.push_back(input_->consoleAtRead.size());
+      return times.at(static_cast<std::size_t>(clockCalls_++));
+    });
+  }
+
+  fs::path dir_;
+  std::ostringstream console_;
+  std::unique_ptr<ScriptedInput> input_;
+  int clockCalls_ = 0;
+  std::vector<std::size_t> readsAtClock_;
+};
+
+TEST_F(EngineRunTest, DialogueInOrder) {
+  WriteJoken({120}, 2000);
+  // Text typed before Enter is ignored.
+  Run({"typed text\n", "\n"});
+
+  std::vector<std::string> expected = {"", " <<< Monte Carlo Simulation >>>", "", "  ---  Push Enter key to start  ---",
+                                       " Start time = 9: 5: 3", ""};
+  for (int bin = 10; bin <= 121; ++bin) {
+    std::string line(1, ' ');
+    line += std::to_string(bin);
+    line += " / 121";
+    expected.push_back(line);
+  }
+  for (const char* line : {"", " Start time = 9: 5: 3", "", " Finish time =10:11:12", "",
+                           "  -- Simulation result were saved --", "  ---  Push Enter key to finish  ---", "",
+                           "Stop - Program terminated."}) {
+    expected.push_back(line);
+  }
+  EXPECT_EQ(Lines(console_.str()), expected);
+
+  // The greeting stands before the first wait, the closing lines before the second; the start
+  // time is read after the first Enter and the finish time before the second wait.
+  ASSERT_EQ(input_->consoleAtRead.size(), 2u);
+  EXPECT_EQ(Lines(input_->consoleAtRead[0]), std::vector<std::string>(expected.begin(), expected.begin() + 4));
+  EXPECT_EQ(Lines(input_->consoleAtRead[1]), std::vector<std::string>(expected.begin(), expected.end() - 1));
+  EXPECT_EQ(readsAtClock_, (std::vector<std::size_t>{1, 1}));
+
+  const std::string result = ReadFile(dir_ / "run.dose");
+  EXPECT_EQ(result.size(), 312070u);
+  EXPECT_EQ(result.substr(0, 32), "flat.csv                      \r\n");
+}
+
+TEST_F(EngineRunTest, EndOfInputCountsAsEnter) {
+  WriteJoken({120}, 200);
+  Run({});
+  const std::vector<std::string> lines = Lines(console_.str());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Stop - Program terminated.");
+  EXPECT_TRUE(fs::exists(dir_ / "run.dose"));
+}
+
+TEST_F(EngineRunTest, TimeLinesKeepTwoColumnsPerNumber) {
+  const struct {
+    ClockTime time;
+    const char* start;
+  } cases[] = {
+      {{9, 5, 3}, " Start time = 9: 5: 3"},
+      {{0, 0, 0}, " Start time = 0: 0: 0"},
+      {{23, 59, 59}, " Start time =23:59:59"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TimeLine("Start time =", c.time), c.start);
+  EXPECT_EQ(TimeLine("Finish time =", {12, 30, 7}), " Finish time =12:30: 7");
+}
+
+TEST_F(EngineRunTest, LastPositiveBinAt300RunsBin301Empty) {
+  WriteJoken({120, 300}, 1000);
+  Run({"\n", "\n"});
+  const std::vector<std::string> lines = Lines(console_.str());
+  ASSERT_GT(lines.size(), 300u);
+  EXPECT_EQ(lines[6], " 10 / 301");
+  EXPECT_EQ(lines[6 + 291], " 301 / 301");
+  EXPECT_EQ(lines[6 + 292], "");
+  EXPECT_EQ(lines.size(), 6u + 292u + 9u);
+}
+
+// Spectra whose only photons lie below 5 keV run no history: the air-kerma reference stays 0,
+// the run stops before the result file, and an earlier result is left as it was.
+TEST_F(EngineRunTest, NoHistoryBelowFiveKeVStopsWithoutResult) {
+  const struct {
+    int bin;
+    std::vector<std::string> progress;
+  } cases[] = {{5, {}}, {9, {" 10 / 10"}}};
+  for (const auto& c : cases) {
+    WriteJoken({c.bin}, 1000);
+    WriteFile(dir_ / "run.dose", "earlier");
+    console_.str("");
+    EXPECT_THROW(Run({"\n", "\n"}), RunError) << "bin " << c.bin;
+    const std::vector<std::string> lines = Lines(console_.str());
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.begin() + 6 + static_cast<long>(c.progress.size())),
+              c.progress);
+    EXPECT_EQ(ReadFile(dir_ / "run.dose"), "earlier");
+  }
+}
+
+TEST_F(EngineRunTest, BadRunConditionsStopBeforeTheGreeting) {
+  WriteJoken({120}, 200);
+  const std::string good = ReadFile(dir_ / "joken.dat");
+  WriteFile(dir_ / "run.dose", "earlier");
+  const struct {
+    const char* name;
+    std::string joken;  // empty: no joken.dat
+    int line;
+  } cases[] = {
+      {"missing", "", 0},
+      {"short", good.substr(0, good.size() / 2), 0},
+      {"name with a directory", "flat.csv\r\n../run.dose\r\n" + good.substr(good.find("060.0")), 2},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir_ / "joken.dat");
+    if (!c.joken.empty()) WriteFile(dir_ / "joken.dat", c.joken);
+    console_.str("");
+    try {
+      Run({"\n", "\n"});
+      ADD_FAILURE() << c.name << ": the run went on";
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.file(), "joken.dat") << c.name;
+      if (c.line > 0) {
+        EXPECT_EQ(e.line(), c.line) << c.name << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(console_.str(), "") << c.name;
+    EXPECT_TRUE(input_->consoleAtRead.empty()) << c.name << ": waited for Enter";
+    EXPECT_EQ(ReadFile(dir_ / "run.dose"), "earlier") << c.name;
+    EXPECT_FALSE(fs::exists(dir_.parent_path() / "run.dose")) << c.name;
+  }
+}
+
+// ---- the program itself ----
+
+// Runs the built Halvrun1 in `directory` with `input` on standard input; returns the exit
+// status and the console text (standard output and error).
+int RunProgram(const fs::path& directory, const std::string& input, std::string& console) {
+  const fs::path program = fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1";
+  WriteFile(directory / "input.txt", input);
+  const std::string command = "cd '" + directory.string() + "' && '" + program.string() +
+                              "' < input.txt > console.txt 2>&1";
+  const int status = std::system(command.c_str());
+  console = ReadFile(directory / "console.txt");
+  fs::remove(directory / "input.txt");
+  fs::remove(directory / "console.txt");
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(EngineRunTest, ProgramExitStatus) {
+  const fs::path program = fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  std::string console;
+  EXPECT_EQ(RunProgram(dir_, "", console), 1);
+  EXPECT_NE(console.find("joken.dat: cannot open the file"), std::string::npos) << console;
+  EXPECT_EQ(console.find("Push Enter key to start"), std::string::npos) << console;
+
+  WriteJoken({120}, 200);
+  EXPECT_EQ(RunProgram(dir_, "\n\n", console), 0) << console;
+  EXPECT_NE(console.find("\nStop - Program terminated.\n"), std::string::npos) << console;
+  EXPECT_TRUE(fs::exists(dir_ / "run.dose"));
+}
+
+}  // namespace
+}  // namespace kelvane
