@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Sets up and runs the main job; see scripts/run.sh.
+exec bash "$(dirname "${BASH_SOURCE[0]}")/scripts/run.sh" "$@"
