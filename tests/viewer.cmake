@@ -11,6 +11,9 @@ if(TARGET kelvane_qt)
     target_link_libraries(${t} PRIVATE kelvane_qt GTest::gtest)
     target_compile_definitions(${t} PRIVATE ${KELVANE_TEST_DEFINITIONS})
     target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    if(TARGET Halvrun1)
+      add_dependencies(${t} Halvrun1)  # they run the engine for a real result
+    endif()
     gtest_discover_tests(${t} DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS "qt" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()

@@ -7,12 +7,15 @@
 #include <QDir>
 #include <QMouseEvent>
 #include <QPointF>
+#include <QProcess>
 #include <QString>
 #include <cmath>
 #include <string>
 
 #include "qt_surface.h"
 #include "result_file.h"
+#include "run_conditions_writer.h"
+#include "spectrum_file.h"
 #include "viewer_test_support.h"
 
 namespace kelvane::testing {
@@ -36,6 +39,29 @@ inline frontend::LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
     }
   }
   return grid;
+}
+
+// A short engine run in `dir`, as the front end starts one: the set-up screen's writer makes
+// joken.dat from a sample spectrum, the physics data files lie beside it, and Halvrun1 gets its
+// two Enter presses. Returns the engine's console output; the result is `<resultName>.dose`.
+inline std::string RunEngine(const std::filesystem::path& dir, const std::string& resultName, double histories,
+                             double diameter = 30) {
+  namespace fs = std::filesystem;
+  for (const char* data : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+    fs::copy_file(fs::path(KELVANE_DATA_DIR) / data, dir / data, fs::copy_options::overwrite_existing);
+  }
+  const SpectrumSet spectrum = LoadSpectrumSet(fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
+  WriteRunConditions("s120_body.csv", resultName, SetupValues{60, 40, 10, diameter, histories}, spectrum,
+                     dir / "joken.dat");
+  QProcess engine;
+  engine.setWorkingDirectory(QString::fromStdString(dir.string()));
+  engine.setProcessChannelMode(QProcess::MergedChannels);
+  engine.start(QString::fromStdString((fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1").string()), {});
+  if (!engine.waitForStarted(10000)) return "Halvrun1 did not start";
+  engine.write("\n\n");
+  engine.closeWriteChannel();
+  engine.waitForFinished(300000);
+  return engine.readAll().toStdString();
 }
 
 // Makes `path` the working directory for the lifetime of the object.

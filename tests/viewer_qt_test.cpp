@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -116,6 +117,55 @@ TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
   EXPECT_EQ(startShown, 2);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
+}
+
+// The whole path: the front end's writer makes joken.dat, the engine runs, and the viewer,
+// opened again from the start screen, lists the new result, shows its header and draws it.
+TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
+  ScratchDirectory dir;
+  testing::WorkingDirectory cwd(dir.path());
+  Form2 form([] {});
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  EXPECT_EQ(file1->count(), 0);
+
+  const std::string console = testing::RunEngine(dir.path(), "e2e_run", 20000);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "e2e_run.dose")) << console;
+  form.OpenFromStart();
+  ASSERT_EQ(file1->count(), 1);
+  ASSERT_TRUE(file1->Choose(QStringLiteral("e2e_run.dose")));
+  const QImage panel = Child<QtSurface>(form, "Picture4")->Image();
+  int inked = 0;
+  for (int y = 0; y < panel.height(); ++y) {
+    for (int x = 0; x < panel.width(); ++x) inked += panel.pixelColor(x, y) != QColor(255, 255, 192);
+  }
+  EXPECT_GT(inked, 200);  // the nine header lines
+  EXPECT_EQ(form.Logic().state().phantomDiameter, 30);
+
+  Child<QPushButton>(form, "Command14")->click();
+  const frontend::ViewerState& state = form.Logic().state();
+  EXPECT_EQ(state.dataShown, 1);
+  EXPECT_EQ(state.phantomRadiusMm, 150);
+  const auto read = frontend::ReadResultFile(dir.path() / "e2e_run.dose", "e2e_run.dose");
+  for (int slice : {1, 20, 40}) {
+    for (int ring : {1, 75, 150}) {
+      EXPECT_EQ(state.grid.At(0, slice, ring), read->grid.At(0, slice, ring));
+      EXPECT_EQ(state.grid.At(2, slice, ring), read->grid.At(2, slice, ring));
+    }
+  }
+  // The disc of the total-dose image is painted in colours of the scale from its rings.
+  auto* picture3 = Child<QtSurface>(form, "Picture3");
+  const QPointF at75 = picture3->ToPixel(75, 0);
+  const QColor painted = picture3->Image().pixelColor(at75.toPoint());
+  bool fromNearbyRing = false;
+  for (int ring = 73; ring <= 77; ++ring) {
+    const ui::Rgb c = frontend::DoseColour(100 * state.grid.At(0, 1, ring));
+    fromNearbyRing = fromNearbyRing || painted == QColor(c.red, c.green, c.blue);
+  }
+  EXPECT_TRUE(fromNearbyRing) << painted.name().toStdString();
+  SendPointer(picture3, 75, 0);
+  EXPECT_EQ(Child<QLineEdit>(form, "Text3")->text().toStdString(),
+            frontend::FormatFixed(100 * state.grid.At(0, 1, 75), 1, 1));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Renders the viewer window to PNG files in <build>/screenshots: after "OK" on a result, after
-// pointer moves over an axial image and the profile (read-outs filled), and after a click on the
-// sagittal image. Run under the offscreen platform; the pictures are for people to look at.
+// Renders the viewer window to PNG files in <build>/screenshots: after "OK" on the result of a
+// short engine run, after pointer moves over an axial image and the profile (read-outs filled),
+// and after a click on the sagittal image. Run under the offscreen platform; the pictures are for
+// people to look at.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -31,12 +32,14 @@ void Save(QWidget& window, const char* name) {
 
 TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
   testing::ScratchDirectory dir;
-  dir.Write("cone10cm_30cm.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  const std::string console = testing::RunEngine(dir.path(), "s120_30cm", 500000);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "s120_30cm.dose")) << console;
+  dir.Write("synthetic_30cm.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
   testing::WorkingDirectory cwd(dir.path());
 
   Form2 form([] {});
   form.OpenFromStart();
-  ASSERT_TRUE(form.findChild<QtFileList*>(QStringLiteral("File1"))->Choose(QStringLiteral("cone10cm_30cm.dose")));
+  ASSERT_TRUE(form.findChild<QtFileList*>(QStringLiteral("File1"))->Choose(QStringLiteral("s120_30cm.dose")));
   form.findChild<QPushButton*>(QStringLiteral("Command14"))->click();
   Save(form, "viewer_after_ok.png");
 
