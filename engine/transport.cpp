@@ -6,16 +6,17 @@
 
 namespace kelvane {
 
-void TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
-                     const PhysicsTables& tables, DoseTally& tally) {
+std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally) {
   // Coefficients of the last energy looked up: a coherent scattering keeps the energy, so the
   // next flight needs the same values. The interpolation is a pure function of the energy, so
   // reusing it changes nothing.
   float cachedEnergy = -1.0f;
   TissueValues mu3{0.0f, 0.0f, 0.0f};
+  std::int32_t interactions = 0;
 
   for (;;) {
-    if (photon.energy < kEnergyCutoff) return;
+    if (photon.energy < kEnergyCutoff) return interactions;
 
     if (photon.energy != cachedEnergy) {
       mu3 = InterpolateTissue(tables, photon.energy);
@@ -39,20 +40,21 @@ void TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& g
 
     // A step that leaves a coordinate unchanged ends the history, as does leaving through an end
     // face or the curved surface; no crossing point is computed.
-    if (xNew == photon.x || zNew == photon.z || yNew == photon.y) return;
-    if (std::fabs(zNew) >= geometry.axialHalfLength) return;
-    if (std::sqrt(yNew * yNew + xNew * xNew) >= geometry.phantomRadius) return;
+    if (xNew == photon.x || zNew == photon.z || yNew == photon.y) return interactions;
+    if (std::fabs(zNew) >= geometry.axialHalfLength) return interactions;
+    if (std::sqrt(yNew * yNew + xNew * xNew) >= geometry.phantomRadius) return interactions;
 
     photon.x = xNew;
     photon.y = yNew;
     photon.z = zNew;
+    ++interactions;
 
     float cosT;
     float sinT;
     float energyAfter;
     if (u2 < pPe) {
       ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z, photon.energy * photon.weight);
-      return;
+      return interactions;
     } else if (u2 < pPeCoh) {
       const CoherentResult coherent = SampleCoherentScatter(photon.energy, stream, tables);
       cosT = coherent.cosTheta;
@@ -68,7 +70,7 @@ void TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& g
     }
 
     photon.energy = energyAfter;
-    if (photon.energy < kEnergyCutoff) return;
+    if (photon.energy < kEnergyCutoff) return interactions;
     RotateDirection(photon, cosT, sinT, stream);
     photon.component = 2;
   }

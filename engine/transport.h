@@ -1,6 +1,8 @@
 // Photon transport in the homogeneous soft-tissue cylinder.
 #pragma once
 
+#include <cstdint>
+
 #include "beam_source.h"
 #include "dose_tally.h"
 #include "photon.h"
@@ -12,8 +14,10 @@ namespace kelvane {
 inline constexpr float kEnergyCutoff = 5.0f;  // keV
 
 // Follows one photon until it is absorbed, escapes, falls below the cut-off, or makes a step
-// that leaves a coordinate unchanged; scores its deposits into the tally.
-void TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
-                     const PhysicsTables& tables, DoseTally& tally);
+// that leaves a coordinate unchanged; scores its deposits into the tally. Returns the number of
+// interactions (photoelectric, coherent and incoherent) the photon made: the run ignores it, the
+// benchmarks use it to report the time per interaction.
+std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally);
 
 }  // namespace kelvane
