@@ -388,6 +388,7 @@ TEST(SpectrumTool, TheRunConditionsOfTheBodySampleRunThroughTheEngine) {
 
   const std::string result = ReadFile(dir.path() / "s120_body.dose");
   EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 8006) << ReadFile(dir.path() / "console.txt");
+  EXPECT_EQ(result.substr(0, 14), "s120_body.csv ");
   // The central bowtie row holds the sample's total path in cm, and the spectrum ends at 120 kV.
   const std::string joken = ReadFile(dir.path() / "joken.dat");
   EXPECT_NE(joken.find("\r\n000.0  01.1040\r\n"), std::string::npos);
