@@ -1,0 +1,70 @@
+// kelvane-bench-run: runs the histories of a joken.dat in-process through the engine libraries,
+// exactly as Halvrun1 does (same order of bins, histories and random numbers), and reports what
+// the console program does not: the number of interactions. It writes the same result file, so
+// a benchmark can check that the two runs agree byte for byte.
+//
+//   kelvane-bench-run [DIRECTORY]
+//
+// DIRECTORY (default ".") holds ICRUSoft.dat, AirMUtr.dat, Mus.dat and joken.dat. Prints
+// "histories run: N", "interactions: M" and "seconds: S" (the history loop alone).
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "beam_source.h"
+#include "dose_tally.h"
+#include "photon.h"
+#include "physics_tables.h"
+#include "random_stream.h"
+#include "run_conditions.h"
+#include "transport.h"
+
+namespace {
+
+int Run(const std::filesystem::path& directory) {
+  using namespace kelvane;
+  RandomStream stream = InitialiseRandomStream();
+  const PhysicsTables tables = LoadPhysicsTables(directory);
+  RunConditions conditions = LoadRunConditions(directory / "joken.dat", "joken.dat");
+  const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+
+  DoseTally tally;
+  float airKermaReference = 0.0f;
+  std::int64_t histories = 0;
+  std::int64_t interactions = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
+    const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
+    for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
+      Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+      interactions += TransportPhoton(photon, stream, geometry, tables, tally);
+    }
+    if (binPhotonCount > 0) histories += binPhotonCount;
+  }
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+
+  NormaliseTally(tally, airKermaReference);
+  WriteResultFile(tally, conditions, directory);
+  std::cout << "histories run: " << histories << '\n'
+            << "interactions: " << interactions << '\n'
+            << "seconds: " << seconds.count() << '\n';
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::cerr << "usage: kelvane-bench-run [DIRECTORY]\n";
+    return 2;
+  }
+  try {
+    return Run(argc == 2 ? argv[1] : ".");
+  } catch (const std::exception& error) {
+    std::cerr << "kelvane-bench-run: " << error.what() << '\n';
+    return 1;
+  }
+}

@@ -1,0 +1,175 @@
+// Micro-benchmarks of the engine's hot operations, on the shipped physics data, and of one whole
+// history of the default case (120 kV body spectrum, F = 60 cm, 40 x 10 cm beam, 30 cm phantom).
+//
+// The arguments of each operation are prepared before the timed loop (from the engine's own
+// random stream, so that every run measures the same work) and cycled through, so that the
+// branch predictor cannot learn one fixed argument.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "beam_source.h"
+#include "dose_tally.h"
+#include "photon.h"
+#include "physics_tables.h"
+#include "random_stream.h"
+#include "run_conditions.h"
+#include "run_conditions_writer.h"
+#include "scattering.h"
+#include "spectrum_file.h"
+#include "transport.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kArguments = 4096;  // a power of two: the cycle index is a mask
+
+const PhysicsTables& ShippedTables() {
+  static const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  return tables;
+}
+
+// Energies spread uniformly over the range the transport meets, 5 to 150 keV.
+std::vector<float> Energies() {
+  RandomStream stream = InitialiseRandomStream();
+  std::vector<float> energies(kArguments);
+  for (float& E : energies) E = 5.0f + 145.0f * NextUniform(stream);
+  return energies;
+}
+
+void BM_NextUniform(benchmark::State& state) {
+  RandomStream stream = InitialiseRandomStream();
+  for (auto _ : state) benchmark::DoNotOptimize(NextUniform(stream));
+}
+BENCHMARK(BM_NextUniform);
+
+void BM_InterpolateTissue(benchmark::State& state) {
+  const PhysicsTables& tables = ShippedTables();
+  const std::vector<float> energies = Energies();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(InterpolateTissue(tables, energies[i]));
+    i = (i + 1) & (kArguments - 1);
+  }
+}
+BENCHMARK(BM_InterpolateTissue);
+
+// At a fixed energy in keV (the argument): the number of trials, and so the cost, depends on it.
+void BM_SampleComptonScatter(benchmark::State& state) {
+  const PhysicsTables& tables = ShippedTables();
+  RandomStream stream = InitialiseRandomStream();
+  const auto E = static_cast<float>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(SampleComptonScatter(E, stream, tables));
+}
+BENCHMARK(BM_SampleComptonScatter)->Arg(30)->Arg(60)->Arg(120);
+
+void BM_SampleCoherentScatter(benchmark::State& state) {
+  const PhysicsTables& tables = ShippedTables();
+  RandomStream stream = InitialiseRandomStream();
+  const auto E = static_cast<float>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(SampleCoherentScatter(E, stream, tables));
+}
+BENCHMARK(BM_SampleCoherentScatter)->Arg(30)->Arg(60)->Arg(120);
+
+// Rotations by Compton angles at 60 keV, applied one after another to the same photon, as in a
+// history.
+void BM_RotateDirection(benchmark::State& state) {
+  const PhysicsTables& tables = ShippedTables();
+  RandomStream stream = InitialiseRandomStream();
+  std::vector<ComptonResult> angles(kArguments);
+  for (ComptonResult& angle : angles) angle = SampleComptonScatter(60.0f, stream, tables);
+  Photon photon;
+  photon.cosTheta = 0.8f;
+  photon.sinTheta = 0.6f;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    RotateDirection(photon, angles[i].cosTheta, angles[i].sinTheta, stream);
+    benchmark::DoNotOptimize(photon);
+    i = (i + 1) & (kArguments - 1);
+  }
+}
+BENCHMARK(BM_RotateDirection);
+
+// Deposits at points spread over the phantom, a few of them outside the grid.
+void BM_ScoreDeposit(benchmark::State& state) {
+  RandomStream stream = InitialiseRandomStream();
+  struct Site {
+    float x, y, z;
+  };
+  std::vector<Site> sites(kArguments);
+  for (Site& site : sites) {
+    site = Site{30.0f * NextUniform(stream) - 15.0f, 30.0f * NextUniform(stream) - 15.0f,
+                42.0f * NextUniform(stream) - 21.0f};
+  }
+  DoseTally tally;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    ScoreDeposit(tally, 1 + static_cast<std::int32_t>(i & 1), sites[i].x, sites[i].y, sites[i].z, 1.0f);
+    i = (i + 1) & (kArguments - 1);
+  }
+  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::ClobberMemory();
+}
+BENCHMARK(BM_ScoreDeposit);
+
+// The default case's run conditions, made the way the set-up screen makes them: the 120 kV
+// body spectrum written to a joken.dat and read back by the engine's reader.
+RunConditions DefaultConditions(double historyCount) {
+  const fs::path directory = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(::getpid()));
+  fs::create_directories(directory);
+  const SpectrumSet spectrum = LoadSpectrumSet(fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
+  SetupValues values;
+  values.focusToCentre = 60.0;
+  values.beamWidthRotation = 40.0;
+  values.beamWidthAxial = 10.0;
+  values.phantomDiameter = 30.0;
+  values.historyCount = historyCount;
+  WriteRunConditions("s120_body.csv", "bench", values, spectrum, directory / "joken.dat");
+  RunConditions conditions = LoadRunConditions(directory / "joken.dat", "joken.dat");
+  fs::remove_all(directory);
+  return conditions;
+}
+
+// One history of the default case: SampleSourcePhoton and TransportPhoton. The energy bins come
+// in the order and the proportions of a real run (a plan of about 10^5 histories, cycled).
+void BM_DefaultHistory(benchmark::State& state) {
+  const PhysicsTables& tables = ShippedTables();
+  RunConditions conditions = DefaultConditions(1e5);
+  const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+  std::vector<std::int32_t> bins;
+  for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
+    for (std::int32_t n = BinPhotonCount(conditions, bin); n > 0; --n) bins.push_back(bin);
+  }
+  if (bins.empty()) throw std::runtime_error("the default case runs no history");
+
+  RandomStream stream = InitialiseRandomStream();
+  DoseTally tally;
+  float airKermaReference = 0.0f;
+  std::int64_t interactions = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Photon photon = SampleSourcePhoton(bins[i], stream, geometry, conditions, tables, airKermaReference);
+    interactions += TransportPhoton(photon, stream, geometry, tables, tally);
+    if (++i == bins.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(airKermaReference);
+  state.counters["interactions/history"] =
+      benchmark::Counter(static_cast<double>(interactions), benchmark::Counter::kAvgIterations);
+  state.counters["histories/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DefaultHistory);
+
+}  // namespace
+}  // namespace kelvane
+
+BENCHMARK_MAIN();

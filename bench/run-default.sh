@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Whole-run benchmark of the engine at the set-up screen's defaults: the shipped data files, the
+# 120 kV body-bowtie sample spectrum, F = 60 cm, a 40 x 10 cm beam, a 30 cm phantom.
+#
+#   bench/run-default.sh [HISTORIES] [BUILD_DIR]
+#
+# HISTORIES defaults to 1e7; BUILD_DIR to build-release (configured and built here as a Release
+# build when it does not exist yet). Runs Halvrun1 in batch under /usr/bin/time -v, then
+# kelvane-bench-run on the same joken.dat for the number of interactions (the console program
+# does not report it; the in-process run must write the same result file, which is checked).
+# Prints histories per second, interactions per history, nanoseconds per interaction and the
+# peak memory; the last line is "histories/s: N", counting the histories actually run (bins 1 to
+# 9 and the truncation of every bin's count make that a little less than HISTORIES).
+set -euo pipefail
+
+histories=${1:-1e7}
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${2:-$top/build-release}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+programs=("$build/engine/Halvrun1" "$build/tools/joken/kelvane-joken" "$build/bench/kelvane-bench-run")
+
+missing=0
+for program in "${programs[@]}"; do [ -x "$program" ] || missing=1; done
+if [ "$missing" = 1 ]; then
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
+      -DKELVANE_BUILD_FRONTEND=OFF >/dev/null
+  fi
+  cmake --build "$build" --target Halvrun1 kelvane-joken kelvane-bench-run -j4 >/dev/null
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ "$build_type" != Release ]; then
+  echo "warning: $build is a '${build_type:-default}' build; the figures are meant for Release" >&2
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/engine" "$work/in-process"
+for dir in "$work/engine" "$work/in-process"; do
+  cp "$top"/data/ICRUSoft.dat "$top"/data/AirMUtr.dat "$top"/data/Mus.dat "$top"/data/spectra/s120_body.csv "$dir"/
+  (cd "$dir" && "$build/tools/joken/kelvane-joken" --spectrum s120_body.csv --result bench \
+     --focus 60 --width-rotation 40 --width-axial 10 --diameter 30 --histories "$histories" >/dev/null)
+done
+
+# The whole program, loading and writing included; end of input answers both Enter prompts.
+start=$(date +%s.%N)
+(cd "$work/engine" && /usr/bin/time -v "$build/engine/Halvrun1" </dev/null >console.txt 2>time.txt)
+end=$(date +%s.%N)
+
+"$build/bench/kelvane-bench-run" "$work/in-process" >"$work/counts.txt"
+if ! cmp -s "$work/engine/bench.dose" "$work/in-process/bench.dose"; then
+  echo "error: kelvane-bench-run did not reproduce Halvrun1's result file; its counts do not apply" >&2
+  exit 1
+fi
+
+peak_kb=$(sed -n 's/^.*Maximum resident set size (kbytes): *//p' "$work/engine/time.txt")
+ran=$(sed -n 's/^histories run: *//p' "$work/counts.txt")
+interactions=$(sed -n 's/^interactions: *//p' "$work/counts.txt")
+seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+
+echo "histories requested:  $(awk -v h="$histories" 'BEGIN { printf "%.0f", h }')"
+echo "histories run:        $ran"
+echo "interactions:         $interactions"
+echo "wall time:            $seconds s (Halvrun1, loading and result file included)"
+echo "peak memory:          $((peak_kb / 1024)) MB ($peak_kb kB)"
+awk -v i="$interactions" -v h="$ran" -v s="$seconds" 'BEGIN {
+  printf "interactions/history: %.3f\n", i / h
+  printf "ns/interaction:       %.1f\n", s * 1e9 / i
+  printf "ns/history:           %.1f\n", s * 1e9 / h
+  printf "histories/s: %.0f\n", h / s }'
