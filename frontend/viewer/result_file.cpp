@@ -98,6 +98,8 @@ class ResultFileReader {
  private:
   bool NextLine() {
     if (!std::getline(in_, line_)) return false;
+    // A UTF-8 byte-order mark, as an editor may put at the start, is not part of line 1.
+    if (lineNumber_ == 0 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
     ++lineNumber_;
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     position_ = 0;
