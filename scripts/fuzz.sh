@@ -57,7 +57,7 @@ run_one() {
   local rc=0
   (cd "$work/tmp/$t" && TMPDIR=$work/tmp/$t "$build/fuzz/$t" \
       -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$artifacts/$t/" "$corpus") >"$work/$t.log" 2>&1 || rc=$?
+      -dict="$repo/fuzz/numbers.dict" -artifact_prefix="$artifacts/$t/" "$corpus") >"$work/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$work/$t.rc"
 }
 

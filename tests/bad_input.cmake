@@ -1,0 +1,5 @@
+# Bad input for every reader of an outside file, and the safe replacement of the files the
+# programs write.
+kelvane_add_test(bad_input_test SOURCES bad_input_test.cpp
+                 LIBS kelvane_run_conditions kelvane_run_conditions_writer kelvane_physics_tables
+                      kelvane_spectrum_file kelvane_viewer kelvane_dose_tally)

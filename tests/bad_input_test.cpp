@@ -1,0 +1,603 @@
+// Bad input for every reader of an outside file: joken.dat, the three physics data files, the
+// spectrum CSV file and the result file. Each table starts from a good file, changes it in one
+// way per row and names the line and the words of the message that the reader must give; rows
+// without a message must read exactly as the good file does (other line ends, a byte-order mark,
+// very long lines).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dose_tally.h"
+#include "physics_tables.h"
+#include "records.h"
+#include "result_file.h"
+#include "run_conditions.h"
+#include "run_conditions_writer.h"
+#include "spectrum_file.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kMegabyte(1 << 20, 'x');
+const std::string kMegabyteOfBlanks(1 << 20, ' ');
+
+// ---------------------------------------------------------------------------------------------
+// One way of changing a good file, described by what it does to the file's lines and how they
+// are put back together.
+
+struct Variant {
+  std::function<void(Lines&)> edit = [](Lines&) {};
+  std::string lineEnd = "\r\n";
+  std::string prefix;           // bytes before the first line
+  bool finalLineEnd = true;     // whether the last line keeps its line end
+  bool missing = false;         // no file at all
+};
+
+Lines SplitLines(const std::string& text) {
+  Lines lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Render(const std::string& good, const Variant& variant) {
+  Lines lines = SplitLines(good);
+  variant.edit(lines);
+  std::string text = variant.prefix;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    text += lines[i];
+    if (i + 1 < lines.size() || variant.finalLineEnd) text += variant.lineEnd;
+  }
+  return text;
+}
+
+std::string& LineAt(Lines& lines, int line) {
+  if (line < 1 || static_cast<std::size_t>(line) > lines.size()) {
+    throw std::out_of_range("no line " + std::to_string(line) + " in the good file");
+  }
+  return lines[static_cast<std::size_t>(line - 1)];
+}
+
+Variant Unchanged() { return {}; }
+Variant Missing() {
+  Variant v;
+  v.missing = true;
+  return v;
+}
+Variant Empty() {
+  Variant v;
+  v.edit = [](Lines& lines) { lines.clear(); };
+  return v;
+}
+// The first `n` lines, each with its line end.
+Variant Cut(int n) {
+  Variant v;
+  v.edit = [n](Lines& lines) { lines.resize(static_cast<std::size_t>(n)); };
+  return v;
+}
+// The first `n` - 1 lines and the first `keep` bytes of line `n`, which has no line end.
+Variant CutInLine(int n, std::size_t keep) {
+  Variant v;
+  v.edit = [n, keep](Lines& lines) {
+    lines.resize(static_cast<std::size_t>(n));
+    LineAt(lines, n).resize(keep);
+  };
+  v.finalLineEnd = false;
+  return v;
+}
+Variant Set(int line, std::string text) {
+  Variant v;
+  v.edit = [line, text](Lines& lines) { LineAt(lines, line) = text; };
+  return v;
+}
+// Replaces the first `from` on line `line` with `to`; the good file must hold it there.
+Variant Sub(std::vector<std::tuple<int, std::string, std::string>> changes) {
+  Variant v;
+  v.edit = [changes](Lines& lines) {
+    for (const auto& [line, from, to] : changes) {
+      std::string& text = LineAt(lines, line);
+      const std::size_t at = text.find(from);
+      if (at == std::string::npos) throw std::logic_error("line " + std::to_string(line) + " has no \"" + from + "\"");
+      text.replace(at, from.size(), to);
+    }
+  };
+  return v;
+}
+Variant Sub(int line, std::string from, std::string to) { return Sub({{line, std::move(from), std::move(to)}}); }
+Variant Append(int line, std::string text) {
+  Variant v;
+  v.edit = [line, text](Lines& lines) { LineAt(lines, line) += text; };
+  return v;
+}
+Variant Swap(int a, int b) {
+  Variant v;
+  v.edit = [a, b](Lines& lines) { std::swap(LineAt(lines, a), LineAt(lines, b)); };
+  return v;
+}
+Variant Erase(int first, int last) {
+  Variant v;
+  v.edit = [first, last](Lines& lines) { lines.erase(lines.begin() + (first - 1), lines.begin() + last); };
+  return v;
+}
+Variant Insert(int before, std::string text) {
+  Variant v;
+  v.edit = [before, text](Lines& lines) { lines.insert(lines.begin() + (before - 1), text); };
+  return v;
+}
+Variant Then(Variant first, const Variant& second) {
+  first.edit = [a = first.edit, b = second.edit](Lines& lines) {
+    a(lines);
+    b(lines);
+  };
+  return first;
+}
+Variant LineFeeds(Variant v = {}) {
+  v.lineEnd = "\n";
+  return v;
+}
+Variant ByteOrderMark(Variant v = {}) {
+  v.prefix = "\xEF\xBB\xBF";
+  return v;
+}
+
+// One row of a table: `line` and `message` are what the reader must report; a row without a
+// message must read as the good file.
+struct BadInput {
+  const char* name;
+  Variant variant;
+  int line = 0;
+  const char* message = nullptr;
+  const char* file = nullptr;  // which file the row changes, where a reader takes several
+};
+
+std::string PrintName(const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; }
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+// Runs `read`, which must throw an InputError naming `label` and `line` whose message holds `message`.
+template <class Read>
+void ExpectInputError(const Read& read, const std::string& label, int line, const std::string& message) {
+  try {
+    read();
+    ADD_FAILURE() << "read without an error; expected " << label << ":" << line << ": ..." << message;
+  } catch (const InputError& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(e.file(), label) << what;
+    EXPECT_EQ(e.line(), line) << what;
+    const std::string located = line > 0 ? label + ":" + std::to_string(line) + ": " : label + ": ";
+    EXPECT_EQ(what.rfind(located, 0), 0u) << what;
+    EXPECT_NE(what.find(message), std::string::npos) << "message: " << what << "\nexpected to contain: " << message;
+  }
+}
+
+class ScratchDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelvane_bad_input_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(directory_); }
+
+  static std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
+  }
+  static void Write(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+  }
+  // Writes `good` changed by `variant` to `path` (or removes `path` for a missing file).
+  static void WriteVariant(const fs::path& path, const std::string& good, const Variant& variant) {
+    if (variant.missing) {
+      fs::remove(path);
+      return;
+    }
+    Write(path, Render(good, variant));
+  }
+
+  fs::path directory_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// joken.dat: header lines 1-8, bowtie rows 9-11 (N = 2), spectrum rows 12-311 (bin k on line 11 + k)
+
+SpectrumSet SmallSpectrumSet(int lastDirection) {
+  SpectrumSet set;
+  set.comment = "three directions";
+  set.lastDirection = lastDirection;
+  for (int c = 0; c <= lastDirection; ++c) {
+    set.offAxisPosition[static_cast<std::size_t>(c)] = 1.0 * c;
+    set.filterPathMm[static_cast<std::size_t>(c)] = 11.04 + 0.5 * c * c;
+    for (int k = 1; k <= kSpectrumBins; ++k) {
+      set.fluence[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
+          k > 40 && k <= 240 ? 1.0e4 * (k - 40) * (241 - k) / (1.0 + c) : 0.0;
+    }
+  }
+  return set;
+}
+
+std::string GoodRunConditions() {
+  const SetupValues values{60.0, 50.0, 1.0, 32.0, 1.0e6};
+  return FormatRunConditions("s120_body.csv", "head32", values, SmallSpectrumSet(2));
+}
+
+void ExpectSameConditions(const RunConditions& a, const RunConditions& b) {
+  EXPECT_EQ(a.spectrumFile, b.spectrumFile);
+  EXPECT_EQ(a.resultFile, b.resultFile);
+  EXPECT_EQ(a.focusToCentre, b.focusToCentre);
+  EXPECT_EQ(a.beamWidthRotation, b.beamWidthRotation);
+  EXPECT_EQ(a.beamWidthAxial, b.beamWidthAxial);
+  EXPECT_EQ(a.phantomDiameter, b.phantomDiameter);
+  EXPECT_EQ(a.historyCount, b.historyCount);
+  ASSERT_EQ(a.bowtieLastIndex, b.bowtieLastIndex);
+  for (int row = 1; row <= a.bowtieLastIndex + 1; ++row) {
+    EXPECT_EQ(a.bowtieProfile[static_cast<std::size_t>(row)].offAxisPosition,
+              b.bowtieProfile[static_cast<std::size_t>(row)].offAxisPosition);
+    EXPECT_EQ(a.bowtieProfile[static_cast<std::size_t>(row)].filterPath,
+              b.bowtieProfile[static_cast<std::size_t>(row)].filterPath);
+  }
+  EXPECT_EQ(a.spectrum, b.spectrum);
+}
+
+const BadInput kRunConditionsCases[] = {
+    {"Missing", Missing(), 0, "cannot open the file"},
+    {"Empty", Empty(), 1, "expected the spectrum file name, found end of file"},
+    {"EndsAfterSpectrumName", Cut(1), 2, "expected the result file name, found end of file"},
+    {"EndsAfterResultName", Cut(2), 3, "expected the focus to rotation-centre distance (cm), found end of file"},
+    {"EndsBeforeHistories", Cut(6), 7, "expected the number of histories, found end of file"},
+    {"EndsBeforeBowtieIndex", Cut(7), 8, "expected the index of the last bowtie row, found end of file"},
+    {"EndsBeforeBowtieRows", Cut(8), 9, "expected bowtie row 0 \"(F5.1,F9.4)\", found end of file"},
+    {"EndsInsideBowtieRows", Cut(10), 11, "expected bowtie row 2 \"(F5.1,F9.4)\", found end of file"},
+    {"EndsBeforeSpectrumRows", Cut(11), 12, "expected spectrum row 1 (energy and fluence), found end of file"},
+    {"EndsInsideSpectrumRows", Cut(160), 161, "expected spectrum row 150 (energy and fluence), found end of file"},
+    {"EndsBeforeLastSpectrumRow", Cut(310), 311, "expected spectrum row 300 (energy and fluence), found end of file"},
+    {"EndsInsideLastSpectrumRow", CutInLine(311, 6), 312,
+     "expected spectrum row 300 (energy and fluence), found end of file"},
+    {"FocusNotANumber", Set(3, "6O.0"), 3,
+     "expected a number for the focus to rotation-centre distance (cm), found \"6O.0\""},
+    {"WidthBeyondSinglePrecision", Set(4, "1E+39"), 4,
+     "expected a number for the beam width in the rotation direction (cm), found \"1E+39\""},
+    {"HistoriesNotANumber", Set(7, "1.000E+0x"), 7, "expected a number for the number of histories, found \"1.000E+0x\""},
+    {"BowtieIndexNotAnInteger", Set(8, "2.0"), 8,
+     "expected an integer for the index of the last bowtie row, found \"2.0\""},
+    {"BowtieIndexBeyondInteger", Set(8, "99999999999"), 8,
+     "expected an integer for the index of the last bowtie row, found \"99999999999\""},
+    {"BowtieIndexAbove25", Set(8, "026"), 8, "expected the index of the last bowtie row from 0 to 25, found 26"},
+    {"BowtieIndexNegative", Set(8, "-01"), 8, "expected the index of the last bowtie row from 0 to 25, found -1"},
+    // One bowtie row more than the file holds: the first spectrum row is read as a bowtie row.
+    {"BowtieIndexAboveRowsInFile", Set(8, "003"), 12, "expected a number in columns 6-14 of bowtie row 3"},
+    {"BowtiePathNotANumber", Sub(10, "01.1", "0l.1"), 10, "expected a number in columns 6-14 of bowtie row 1"},
+    {"BowtiePositionNotANumber", Sub(11, "002.0", "00?.0"), 11, "expected a number in columns 1-5 of bowtie row 2"},
+    {"FluenceNotANumber", Sub(60, "E+", "E+O"), 60, "expected a number for spectrum row 49 (energy and fluence)"},
+    {"ResultNameWithDirectory", Set(2, "../up.dose"), 2,
+     "expected a result file name without a directory part"},
+    {"ResultNameBlank", Set(2, "      "), 2, "expected a result file name without a directory part"},
+    {"LineFeeds", LineFeeds()},
+    {"ByteOrderMark", ByteOrderMark()},
+    {"ByteOrderMarkAndLineFeeds", ByteOrderMark(LineFeeds())},
+    {"NoLineEndAtTheEnd", [] { Variant v; v.finalLineEnd = false; return v; }()},
+    {"BlankLinesBetweenValues", Then(Insert(3, ""), Insert(4, "   "))},
+    {"LinesAfterTheLastRow", Append(311, "\r\nmore\r\nlines")},
+    {"MegabyteAfterSpectrumName", Append(1, std::string(30, ' ') + kMegabyte)},
+    {"MegabyteOfBlanksBeforeHistories", Sub(7, "1.000E+06", kMegabyteOfBlanks + "1.000E+06")},
+    {"MegabyteAfterBowtieRow", Append(9, kMegabyte)},
+    {"MegabyteAfterSpectrumRow", Append(100, " " + kMegabyte)},
+};
+
+class RunConditionsBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(RunConditionsBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
+  const BadInput& c = GetParam();
+  const std::string good = GoodRunConditions();
+  const fs::path path = directory_ / "joken.dat";
+  WriteVariant(path, good, c.variant);
+  if (c.message == nullptr) {
+    Write(directory_ / "good.dat", good);
+    ExpectSameConditions(LoadRunConditions(path, "joken.dat"), LoadRunConditions(directory_ / "good.dat", "good"));
+  } else {
+    ExpectInputError([&] { LoadRunConditions(path, "joken.dat"); }, "joken.dat", c.line, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(JokenDat, RunConditionsBadInput, ::testing::ValuesIn(kRunConditionsCases), PrintName);
+
+// ---------------------------------------------------------------------------------------------
+// Physics data files: the shipped files, one of them changed per row. ICRUSoft.dat: count on
+// line 1, 35 tissue rows on lines 3-37, scattering rows on 38-82. AirMUtr.dat and Mus.dat: bin i
+// on line i.
+
+const BadInput kPhysicsCases[] = {
+    {"TissueMissing", Missing(), 0, "cannot open the file", "ICRUSoft.dat"},
+    {"TissueEmpty", Empty(), 1, "expected the number of tissue rows, found end of file", "ICRUSoft.dat"},
+    {"TissueEndsAfterCount", Cut(1), 2, "expected the density, found end of file", "ICRUSoft.dat"},
+    {"TissueEndsBeforeRows", Cut(2), 3, "expected a tissue row \"(E9.3,3E10.3)\", found end of file", "ICRUSoft.dat"},
+    {"TissueEndsInsideRows", Cut(20), 21, "expected a tissue row \"(E9.3,3E10.3)\", found end of file", "ICRUSoft.dat"},
+    {"TissueEndsBeforeScatterRows", Cut(37), 38, "expected a scattering row \"(E10.3,2E12.5)\", found end of file",
+     "ICRUSoft.dat"},
+    {"TissueEndsInsideScatterRows", Cut(60), 61, "expected a scattering row", "ICRUSoft.dat"},
+    {"TissueEndsBeforeLastScatterRow", Cut(81), 82, "expected a scattering row", "ICRUSoft.dat"},
+    // A short line reads its missing fields as blank, that is 0, which the data checks then refuse.
+    {"TissueEndsInsideLastScatterRow", CutInLine(82, 10), 82,
+     "expected the coherent cumulative to increase from row to row, found 0 after 0.581063", "ICRUSoft.dat"},
+    {"TissueCountNotAnInteger", Set(1, "thirty-five"), 1,
+     "expected an integer for the number of tissue rows, found \"thirty-five\"", "ICRUSoft.dat"},
+    {"TissueCountBelow2", Set(1, "1"), 1, "expected a number of tissue rows from 2 to 35, found 1", "ICRUSoft.dat"},
+    {"TissueCountAbove35", Set(1, "36"), 1, "expected a number of tissue rows from 2 to 35, found 36", "ICRUSoft.dat"},
+    // One row fewer than the file holds: the last tissue row is read as the first scattering row.
+    {"TissueCountBelowRowsInFile", Set(1, "34"), 37, "expected a number in columns 11-22 of a scattering row",
+     "ICRUSoft.dat"},
+    {"DensityNotANumber", Set(2, "l.000"), 2, "expected a number for the density, found \"l.000\"", "ICRUSoft.dat"},
+    {"TissueCoefficientNotANumber", Sub(5, "5.270E-01", "5.27OE-01"), 5,
+     "expected a number in columns 10-19 of a tissue row", "ICRUSoft.dat"},
+    {"TissueEnergiesNotIncreasing", Swap(5, 6), 6, "expected the tissue energy (keV) to increase from row to row",
+     "ICRUSoft.dat"},
+    {"TissueEnergyZero", Sub(3, "4.000E-03", "0.000E+00"), 3, "expected a positive energy in columns 1-9",
+     "ICRUSoft.dat"},
+    {"PhotoelectricZero", Sub(8, "1.320E+01", "0.000E+00"), 8,
+     "expected a positive photoelectric coefficient in columns 30-39", "ICRUSoft.dat"},
+    {"IncoherentNegative", Sub(9, "1.423E-01", "-1.42E-01"), 9,
+     "expected a positive incoherent coefficient in columns 20-29", "ICRUSoft.dat"},
+    {"LastTissueEnergyBelow150keV", Then(Set(1, "32"), Erase(35, 37)), 34,
+     "expected the last tissue energy above 150 keV, found 141.6 keV", "ICRUSoft.dat"},
+    {"ScatterNotANumber", Sub(45, "E-0", "E-O"), 45, "expected a number in columns 1-10 of a scattering row",
+     "ICRUSoft.dat"},
+    {"MomentumTransferNotIncreasing", Swap(50, 51), 51, "expected the momentum transfer to increase from row to row",
+     "ICRUSoft.dat"},
+    {"CoherentCumulativeNotIncreasing", Sub(60, "E-01", "E-02"), 60,
+     "expected the coherent cumulative to increase from row to row", "ICRUSoft.dat"},
+    {"CoherentCumulativeNegative", Sub(38, " 0.00000E+00 0", "-1.00000E-05 0"), 38,
+     "expected a coherent cumulative of 0 or more in columns 11-22", "ICRUSoft.dat"},
+    {"LastMomentumTransferBelow10",
+     Sub({{80, "1.001E+01", "9.100E+00"}, {81, "1.119E+01", "9.200E+00"}, {82, "1.250E+01", "9.300E+00"}}), 82,
+     "expected the last momentum transfer to be at least 10 1/angstrom, found 9.3", "ICRUSoft.dat"},
+    {"LastIncoherentFunctionZero", Sub(82, "5.49529E-01", "0.00000E+00"), 82,
+     "expected a positive last incoherent function in columns 23-34", "ICRUSoft.dat"},
+    {"TissueLineFeeds", LineFeeds(), 0, nullptr, "ICRUSoft.dat"},
+    {"TissueByteOrderMark", ByteOrderMark(), 0, nullptr, "ICRUSoft.dat"},
+    {"TissueLinesAfterTheLastRow", Append(82, "\r\n 9.999E+99 junk\r\n"), 0, nullptr, "ICRUSoft.dat"},
+    {"TissueMegabyteAfterRow", Append(10, kMegabyte), 0, nullptr, "ICRUSoft.dat"},
+
+    {"AirMissing", Missing(), 0, "cannot open the file", "AirMUtr.dat"},
+    {"AirEmpty", Empty(), 1, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
+    {"AirEndsInsideBins", Cut(150), 151, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
+    {"AirEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
+    {"AirEndsInsideLastBin", CutInLine(300, 9), 300, "expected a positive air energy-transfer coefficient in columns 10-21, found 0",
+     "AirMUtr.dat"},
+    {"AirNotANumber", Sub(7, "E+0", "EE0"), 7, "expected a number in columns 10-21 of a line \"(E9.3,E12.4)\"",
+     "AirMUtr.dat"},
+    {"AirIgnoredFieldNotANumber", Sub(7, "E-03", "E-0x"), 7, "expected a number in columns 1-9", "AirMUtr.dat"},
+    {"AirZero", Set(9, "4.500E-03  0.0000E+00"), 9,
+     "expected a positive air energy-transfer coefficient in columns 10-21, found 0", "AirMUtr.dat"},
+    {"AirLineFeeds", LineFeeds(), 0, nullptr, "AirMUtr.dat"},
+    {"AirByteOrderMark", ByteOrderMark(), 0, nullptr, "AirMUtr.dat"},
+    {"AirWrongIgnoredField", Set(1, "9.999E+09  3.5990E+03"), 0, nullptr, "AirMUtr.dat"},
+    {"AirMegabyteAfterRow", Append(3, kMegabyte), 0, nullptr, "AirMUtr.dat"},
+
+    {"MusMissing", Missing(), 0, "cannot open the file", "Mus.dat"},
+    {"MusEmpty", Empty(), 1, "expected a line \"(E10.3,4E13.5)\", found end of file", "Mus.dat"},
+    {"MusEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E10.3,4E13.5)\", found end of file", "Mus.dat"},
+    {"MusNotANumber", Sub(30, "E+0", "E+O"), 30, "expected a number in columns 11-23 of a line \"(E10.3,4E13.5)\"",
+     "Mus.dat"},
+    {"MusStoredFieldNegative", Set(2, " 1.000E-03  1.18500E+03 -3.19889E+03  1.18300E+03  3.19292E+03"), 2,
+     "expected a positive filter attenuation coefficient in columns 24-36", "Mus.dat"},
+    {"MusLineFeedsAndByteOrderMark", ByteOrderMark(LineFeeds()), 0, nullptr, "Mus.dat"},
+    {"MusLinesAfterTheLastRow", Append(300, "\r\n\r\nanything"), 0, nullptr, "Mus.dat"},
+};
+
+void ExpectSameTables(const PhysicsTables& a, const PhysicsTables& b) {
+  EXPECT_EQ(a.tissue.rowCount, b.tissue.rowCount);
+  EXPECT_EQ(a.tissue.rowEnergy, b.tissue.rowEnergy);
+  EXPECT_EQ(a.tissue.coherent, b.tissue.coherent);
+  EXPECT_EQ(a.tissue.incoherent, b.tissue.incoherent);
+  EXPECT_EQ(a.tissue.photoelectric, b.tissue.photoelectric);
+  EXPECT_EQ(a.scatter.momentumTransfer, b.scatter.momentumTransfer);
+  EXPECT_EQ(a.scatter.coherentCumulative, b.scatter.coherentCumulative);
+  EXPECT_EQ(a.scatter.incoherentFunction, b.scatter.incoherentFunction);
+  EXPECT_EQ(a.airEnergyTransfer, b.airEnergyTransfer);
+  EXPECT_EQ(a.filterAttenuation, b.filterAttenuation);
+}
+
+class PhysicsBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(PhysicsBadInput, GivesItsMessageOrReadsAsTheShippedFiles) {
+  const BadInput& c = GetParam();
+  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+    const std::string shipped = Read(fs::path(KELVANE_DATA_DIR) / name);
+    ASSERT_FALSE(shipped.empty()) << name;
+    WriteVariant(directory_ / name, shipped, std::string(name) == c.file ? c.variant : Unchanged());
+  }
+  if (c.message == nullptr) {
+    ExpectSameTables(LoadPhysicsTables(directory_), LoadPhysicsTables(KELVANE_DATA_DIR));
+  } else {
+    ExpectInputError([&] { LoadPhysicsTables(directory_); }, c.file, c.line, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PhysicsFiles, PhysicsBadInput, ::testing::ValuesIn(kPhysicsCases), PrintName);
+
+// ---------------------------------------------------------------------------------------------
+// Spectrum CSV file (N = 1): comment on line 1, N on line 2, the three per-direction rows on
+// lines 3-5, bin k on line 5 + k.
+
+std::string GoodSpectrumFile() {
+  std::string text =
+      "Two directions, 0.5 keV bins\r\n"
+      "1\r\n"
+      "Distance from center at SAD (cm),0.00,1.00\r\n"
+      "Fan angle (deg) for focus 60.0 cm,0.0000,0.9548\r\n"
+      "Total filtration + bowtie path (mm Al),11.0400,11.1700\r\n";
+  for (int k = 1; k <= kSpectrumBins; ++k) {
+    const double f = k > 40 && k <= 240 ? 1.0e4 * (k - 40) * (241 - k) : 0.0;
+    char line[96];
+    std::snprintf(line, sizeof line, "%.1f,%.5e,%.5e\r\n", 0.5 * k, f, 0.9 * f);
+    text += line;
+  }
+  return text;
+}
+
+const BadInput kSpectrumCases[] = {
+    {"Empty", Empty(), 1, "expected the comment line, found the end of the file"},
+    {"OnlyAByteOrderMark", ByteOrderMark(Empty()), 1, "expected the comment line, found the end of the file"},
+    {"EndsAfterComment", Cut(1), 1,
+     "expected the index of the last direction (a whole number from 0 to 25), found the end of the file"},
+    {"EndsAfterDirectionCount", Cut(2), 2, "expected the label of the position row, found the end of the file"},
+    {"EndsAfterPositions", Cut(3), 3, "expected the label of the second per-direction row, found the end of the file"},
+    {"EndsAfterSecondRow", Cut(4), 4, "expected the label of the filtration row, found the end of the file"},
+    {"EndsBeforeSpectrumRows", Cut(5), 5, "expected the energy of bin 1, found the end of the file"},
+    {"EndsInsideSpectrumRows", Cut(104), 104, "expected the energy of bin 100, found the end of the file"},
+    {"EndsBeforeLastSpectrumRow", Cut(304), 304, "expected the energy of bin 300, found the end of the file"},
+    {"EndsInsideLastSpectrumRow", CutInLine(305, 5), 305,
+     "expected the fluence of direction 0 in bin 300, found the end of the file"},
+    {"LastSpectrumRowShort", Set(305, "150.0,0.0"), 305,
+     "expected the fluence of direction 1 in bin 300, found the end of the file"},
+    {"DirectionCountAbove25", Set(2, "26"), 2,
+     "expected the index of the last direction (a whole number from 0 to 25), found \"26\""},
+    {"DirectionCountNegative", Set(2, "-1"), 2, "found \"-1\""},
+    {"DirectionCountNotWhole", Set(2, "1.5"), 2, "found \"1.5\""},
+    {"DirectionCountNotANumber", Set(2, "one"), 2, "found \"one\""},
+    // More directions than the rows hold: the next row's label is taken as a position.
+    {"DirectionCountAboveColumnsInFile", Set(2, "2"), 4,
+     "expected the off-axis position of direction 2, found \"Fan angle (deg) for focus 60.0 cm\""},
+    {"PositionNotANumber", Sub(3, "1.00", "1.0O"), 3, "expected the off-axis position of direction 1, found \"1.0O\""},
+    {"SecondRowNotANumber", Sub(4, "0.0000", "0.0OOO"), 4,
+     "expected the value of direction 0 in the second per-direction row, found \"0.0OOO\""},
+    {"FiltrationNotANumber", Sub(5, "11.1700", "11.17OO"), 5,
+     "expected the filtration path of direction 1, found \"11.17OO\""},
+    {"FluenceNotANumber", Sub(50, "e+", "e+x"), 50, "expected the fluence of direction 0 in bin 45, found"},
+    {"FluenceInfinite", Set(70, "32.5,1e999,0"), 70, "expected the fluence of direction 0 in bin 65, found \"1e999\""},
+    {"FluenceEmptyCell", Set(60, "27.5,,1"), 60, "expected the fluence of direction 0 in bin 55, found an empty cell"},
+    {"TrailingComma", Append(3, ","), 3, "expected the label of the second per-direction row, found an empty cell"},
+    {"LineFeeds", LineFeeds()},
+    {"ByteOrderMark", ByteOrderMark()},
+    {"ByteOrderMarkAndLineFeeds", ByteOrderMark(LineFeeds())},
+    {"BlankLinesBetweenRows", Then(Insert(6, ""), Insert(100, "  "))},
+    {"QuotedLabelWithCommas", Set(4, "\"Fan angle, deg\",0.0000,0.9548")},
+    {"LinesAfterTheLastRow", Append(305, "\r\n150.5,1,2\r\nnot a number")},
+    {"MegabyteLabel", Sub(3, "Distance", kMegabyte)},
+};
+
+void ExpectSameSpectrum(const SpectrumSet& a, const SpectrumSet& b) {
+  EXPECT_EQ(a.comment, b.comment);
+  ASSERT_EQ(a.lastDirection, b.lastDirection);
+  EXPECT_EQ(a.offAxisPosition, b.offAxisPosition);
+  EXPECT_EQ(a.filterPathMm, b.filterPathMm);
+  EXPECT_EQ(a.fluence, b.fluence);
+  EXPECT_EQ(a.centralPeak, b.centralPeak);
+}
+
+class SpectrumBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(SpectrumBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
+  const BadInput& c = GetParam();
+  const std::string good = GoodSpectrumFile();
+  const std::string text = Render(good, c.variant);
+  if (c.message == nullptr) {
+    ExpectSameSpectrum(ParseSpectrumSet(text, "bad.csv"), ParseSpectrumSet(good, "good.csv"));
+  } else {
+    ExpectInputError([&] { ParseSpectrumSet(text, "bad.csv"); }, "bad.csv", c.line, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SpectrumCsv, SpectrumBadInput, ::testing::ValuesIn(kSpectrumCases), PrintName);
+
+// ---------------------------------------------------------------------------------------------
+// Result file: header lines 1-6, then slice s, ring r on line 6 + 200 (s - 1) + r.
+
+std::string GoodResultFile() {
+  RunConditions conditions;
+  conditions.spectrumFile = FortranA("s120_body.csv", 30);
+  conditions.resultFile = FortranA("head32.dose", 30);
+  conditions.focusToCentre = 60.0f;
+  conditions.beamWidthRotation = 50.0f;
+  conditions.beamWidthAxial = 1.0f;
+  conditions.phantomDiameter = 32.0f;
+  conditions.historyCount = 1.0e6f;
+  DoseTally tally;
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= 160; ++ring) {
+      tally.At(1, slice, ring) = 1.0f / (1.0f + 0.01f * static_cast<float>(ring + slice));
+      tally.At(2, slice, ring) = 0.25f / (1.0f + 0.02f * static_cast<float>(ring));
+    }
+  }
+  return FormatResultFile(tally, conditions);
+}
+
+const BadInput kResultCases[] = {
+    {"Missing", Missing(), 0, "cannot open the result file"},
+    {"Empty", Empty(), 1, "the file ends here; expected the spectrum name"},
+    {"EndsAfterSpectrumName", Cut(1), 2, "the file ends here; expected the focus to rotation-centre distance"},
+    {"EndsBeforeHistories", Cut(5), 6, "the file ends here; expected the number of histories"},
+    {"EndsAfterHeader", Cut(6), 7, "the file ends here; expected the ring number of slice 1, ring 1"},
+    {"EndsBetweenSlices", Cut(206), 207, "the file ends here; expected the ring number of slice 2, ring 1"},
+    {"EndsBeforeLastRow", Cut(8005), 8006, "the file ends here; expected the ring number of slice 40, ring 200"},
+    {"EndsInsideLastRow", CutInLine(8006, 15), 8007,
+     "the file ends here; expected the scattered dose of slice 40, ring 200"},
+    // A value too wide for its field is written as asterisks; such a file cannot be shown.
+    {"FocusAsAsterisks", Set(2, "*****"), 2, "expected the focus to rotation-centre distance (a number), found \"*****\""},
+    {"HistoriesNotANumber", Set(6, "0.10E+O7"), 6, "expected the number of histories (a number), found \"0.10E+O7\""},
+    {"DoseNotANumber", Sub(506, "E+00", "E+OO"), 506, "expected the primary dose of slice 3, ring 100 (a number), found"},
+    {"DoseNaN", Set(1000, "  194        NaN 0.1000E+00 0.1000E+00"), 1000,
+     "expected the primary dose of slice 5, ring 194 (a number), found \"NaN\""},
+    {"DoseInfinite", Set(1001, "  195 0.1000E+00        inf 0.1000E+00"), 1001,
+     "expected the scattered dose of slice 5, ring 195 (a number), found \"inf\""},
+    {"RingNumberNotANumber", Set(7, "   x 0.1000E+00 0.1000E+00 0.1000E+00"), 7,
+     "expected the ring number of slice 1, ring 1 (a number), found \"x\""},
+    {"LineFeeds", LineFeeds()},
+    {"ByteOrderMark", ByteOrderMark()},
+    {"LinesAfterTheLastRow", Append(8006, "\r\n   1 0.9E+00 0.9E+00 0.9E+00\r\n")},
+    {"MegabyteOfBlanksInARow", Sub(3000, " 0.", kMegabyteOfBlanks + " 0.")},
+};
+
+class ResultBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(ResultBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
+  const BadInput& c = GetParam();
+  const std::string good = GoodResultFile();
+  const fs::path path = directory_ / "bad.dose";
+  WriteVariant(path, good, c.variant);
+  if (c.message == nullptr) {
+    Write(directory_ / "good.dose", good);
+    const auto expected = frontend::ReadResultFile(directory_ / "good.dose", "good.dose");
+    const auto read = frontend::ReadResultFile(path, "bad.dose");
+    EXPECT_EQ(read->header.spectrumName, expected->header.spectrumName);
+    EXPECT_EQ(read->header.focusToCentre, expected->header.focusToCentre);
+    EXPECT_EQ(read->header.historyCount, expected->header.historyCount);
+    for (int component = 0; component < 3; ++component) {
+      for (int slice = 1; slice <= frontend::kGridSlices; ++slice) {
+        for (int ring = 1; ring <= frontend::kGridRings; ++ring) {
+          ASSERT_EQ(read->grid.At(component, slice, ring), expected->grid.At(component, slice, ring))
+              << component << " " << slice << " " << ring;
+        }
+      }
+    }
+  } else {
+    ExpectInputError([&] { frontend::ReadResultFile(path, "bad.dose"); }, "bad.dose", c.line, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultFile, ResultBadInput, ::testing::ValuesIn(kResultCases), PrintName);
+
+}  // namespace
+}  // namespace kelvane
