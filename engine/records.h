@@ -104,21 +104,29 @@ class RecordReader {
   int lineNumber_ = 0;
 };
 
-// Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero.
+// Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero
+// on the exact binary value; a negative value gets a leading "-" (none when it rounds to zero),
+// and a value too large for the pattern makes the text longer, never cut. "  00.0000" and
+// "  0.000E+00" are two blanks followed by (v, 2, 4) and (v, 3). Throw std::domain_error for a
+// value that is not finite.
 std::string FormatZeroFilled(double value, int integerDigits, int decimals);  // "000.0" = (v, 3, 1)
 std::string FormatExponentPattern(double value, int decimals);                // "0.000E+00" = (v, 3)
 std::string FormatZeroFilledInteger(double value, int digits);                // "000" = (v, 3)
 
-// Fortran-style edit descriptors, right-aligned in `width`, asterisks when the value does not fit.
-std::string FortranA(std::string_view text, int width);           // "(A30)": cut or blank padded
-std::string FortranF(double value, int width, int decimals);     // "(F5.1)": " 60.0"
-std::string FortranE(double value, int width, int decimals);     // "(E11.4)": " 0.1234E+01"
-std::string FortranI(long long value, int width);                 // "(I4)": "  12"
+// Fortran-style edit descriptors, right-aligned in `width`, halves rounded away from zero, and a
+// row of asterisks when the value does not fit or is not finite. The zero before the point of F
+// and E output is dropped when only that makes the value fit.
+std::string FortranA(std::string_view text, int width);        // "(A30)": cut, or padded on the right
+std::string FortranF(double value, int width, int decimals);  // "(F5.1)": " 60.0"
+// `decimals` significant digits after "0.": "(E11.4)" -> " 0.1234E+01", "(E8.2)" of 1e8 ->
+// "0.10E+09"; zero is " 0.0000E+00"; exponents of three digits drop the letter ("0.1000+101").
+std::string FortranE(double value, int width, int decimals);
+std::string FortranI(long long value, int width);  // "(I4)": "  12"
 // Exponent form with one leading digit, as the physics data files use it: "(E9.3)" -> "1.000E-02".
 std::string ScientificField(double value, int width, int decimals);
 
-// Writes `contents` to `path` safely: into a temporary file in the same directory, flushed to
-// disk, then renamed over the target. On failure the temporary file is removed, an existing
+// Writes `contents` to `path` safely: into a fresh temporary file in the same directory (created
+// exclusively, mode 0666 less the umask), flushed to disk, then renamed over the target. On failure the temporary file is removed, an existing
 // target is left as it was, and RunError is thrown naming the file.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
