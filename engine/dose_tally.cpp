@@ -1,6 +1,7 @@
 #include "dose_tally.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "records.h"
@@ -39,6 +40,16 @@ void NormaliseTally(DoseTally& tally, float airKermaReference) {
         "centre (no energy bin ran any history?), so the dose cannot be normalised; no result "
         "file was written");
   }
+  // A reference beyond single-precision range (an air energy-transfer table far out of range
+  // can make it so) would turn every dose into 0: a result that looks plausible and is not.
+  const float reference = airKermaReference * 2.0f;
+  if (!std::isfinite(reference)) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", static_cast<double>(airKermaReference));
+    throw RunError(std::string("the air-kerma reference (") + value +
+                   ") is beyond single-precision range, so the dose cannot be normalised: are the "
+                   "coefficients of AirMUtr.dat far too large? no result file was written");
+  }
   for (int ring = 1; ring <= kTallyRings; ++ring) {
     const float outer = kRingWidth * static_cast<float>(ring);
     const float inner = outer - kRingWidth;
@@ -50,7 +61,6 @@ void NormaliseTally(DoseTally& tally, float airKermaReference) {
       }
     }
   }
-  const float reference = airKermaReference * 2.0f;
   for (float& cell : tally.cells) cell = cell / reference;
 }
 

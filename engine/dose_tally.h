@@ -30,7 +30,8 @@ struct DoseTally {
 void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z, float amount);
 
 // Divides every cell by its ring volume and by 2 x airKermaReference. Throws RunError when the
-// reference is 0 (no history passed the reference region).
+// reference is 0 (no history passed the reference region) or when 2 x airKermaReference is not a
+// finite number.
 void NormaliseTally(DoseTally& tally, float airKermaReference);
 
 // The 8006 lines of the result file, CR LF ends, 312070 bytes. Throws RunError when a cell is
