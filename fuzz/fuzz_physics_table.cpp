@@ -2,6 +2,7 @@
 // with the shipped copies of the other two beside it. A file the loader accepts is then put
 // through every lookup over the whole range the engine uses, since the loader's data checks are
 // what keeps those lookups defined.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +28,16 @@ void ExerciseLookups(const kelvane::PhysicsTables& tables) {
     sum += kelvane::InterpolateIncoherentFunction(tables, 0.05f * static_cast<float>(step));
     sum += kelvane::SampleCoherentMomentum(tables, static_cast<float>(step) / 201.0f);
   }
+  // The ends of the ranges the engine uses: the 5 keV cut-off and the highest bin, momentum
+  // transfers just below 10, and the largest uniform below 1.
+  const float below10 = std::nextafter(10.0f, 0.0f);
+  const float belowOne = std::nextafter(1.0f, 0.0f);
+  for (const float E : {5.0f, std::nextafter(5.0f, 0.0f), 150.0f}) {
+    const kelvane::TissueValues v = kelvane::InterpolateTissue(tables, E);
+    sum += v.coherent + v.incoherent + v.photoelectric;
+  }
+  sum += kelvane::InterpolateIncoherentFunction(tables, below10);
+  sum += kelvane::SampleCoherentMomentum(tables, belowOne);
   sink = sum;
 }
 

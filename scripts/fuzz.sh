@@ -8,7 +8,7 @@
 #   FUZZ_TIME       seconds per target (default 30)
 #   FUZZ_PARALLEL   targets run at the same time (default 1)
 #   FUZZ_BUILD_DIR  build directory (default <repo>/build-fuzz)
-#   CXX             clang++ to use (default clang++)
+#   FUZZ_CXX        the clang++ to use (default clang++)
 #
 # Exits non-zero when a target cannot be built, or when any target crashes, hangs, runs out of
 # memory or reports a sanitizer error; the crashing inputs are kept in
@@ -19,7 +19,7 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
 seconds=${FUZZ_TIME:-30}
 parallel=${FUZZ_PARALLEL:-1}
-compiler=${CXX:-clang++}
+compiler=${FUZZ_CXX:-clang++}
 all_targets=(fuzz_run_conditions fuzz_icrusoft fuzz_airmutr fuzz_mus fuzz_spectrum_file fuzz_result_file)
 
 if [[ $# -gt 0 ]]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
