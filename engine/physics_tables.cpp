@@ -151,6 +151,30 @@ void ComputeDerivedValues(PhysicsTables& tables) {
   ScatterFunctions& s = tables.scatter;
   s.coherentTotal = s.coherentCumulative[kScatterRows];
   s.incoherentLimit = s.incoherentFunction[kScatterRows];
+
+  // Starting rows: the plain search from row 2 at the lowest argument of each cell. Every
+  // argument in the cell is at least that (for the cumulative, u >= c / 512 gives
+  // u x coherentTotal >= (c / 512) x coherentTotal in single precision too, as rounding keeps
+  // the order), so its row is at least the one found there.
+  const auto last = static_cast<std::size_t>(t.rowCount);
+  for (std::size_t c = 0; c < t.searchFrom.size(); ++c) {
+    const float E = static_cast<float>(c) / kTissueSearchScale;
+    std::size_t i = 2;
+    while (i < last && !(t.rowEnergy[i] > E)) ++i;
+    t.searchFrom[c] = static_cast<std::uint8_t>(i - 2);
+  }
+  for (std::size_t c = 0; c < s.momentumSearchFrom.size(); ++c) {
+    const float x = static_cast<float>(c) / kScatterSearchScale;
+    std::size_t i = 2;
+    while (i < kScatterRows && !(s.momentumTransfer[i] > x)) ++i;
+    s.momentumSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
+  }
+  for (std::size_t c = 0; c < s.cumulativeSearchFrom.size(); ++c) {
+    const float lowest = (static_cast<float>(c) / kCoherentSearchScale) * s.coherentTotal;
+    std::size_t i = 2;
+    while (i < kScatterRows && !(s.coherentCumulative[i] > lowest)) ++i;
+    s.cumulativeSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
+  }
 }
 
 PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory) {

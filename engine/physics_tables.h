@@ -14,6 +14,20 @@ inline constexpr int kTissueCapacity = 35;
 inline constexpr int kScatterRows = 45;
 inline constexpr int kPhysicsBins = 300;
 
+// The lookups find their row by a linear search from row 2 for the smallest row whose key lies
+// above the argument. That row is a non-decreasing function of the argument, so the row found
+// for the lowest argument of an interval is a valid place to start the same search for any
+// argument in the interval: the rows skipped all have keys at or below the argument. The tables
+// below hold, per interval, that starting row minus 2 (so that a zero-filled table means "start
+// at row 2", the plain search), and the search then runs on from there; it finds the very row
+// the search from row 2 finds, in a step or two instead of tens.
+inline constexpr int kTissueSearchCells = 512;     // E in steps of 0.5 keV, 0 to 256 keV
+inline constexpr float kTissueSearchScale = 2.0f;  // cells per keV
+inline constexpr int kScatterSearchCells = 512;    // x in steps of 1/32 per angstrom, 0 to 16
+inline constexpr float kScatterSearchScale = 32.0f;
+inline constexpr int kCoherentSearchCells = 512;   // u in steps of 1/512
+inline constexpr float kCoherentSearchScale = 512.0f;
+
 struct TissueCoefficients {
   std::int32_t rowCount = 0;
   // Indexed 1..rowCount; energies in keV, coefficients per cm.
@@ -26,6 +40,8 @@ struct TissueCoefficients {
   std::array<float, kTissueCapacity + 1> logCoherent{};
   std::array<float, kTissueCapacity + 1> logIncoherent{};
   std::array<float, kTissueCapacity + 1> logPhotoelectric{};
+  // Starting row minus 2 of the row search for E in [c / 2, (c + 1) / 2) keV.
+  std::array<std::uint8_t, kTissueSearchCells> searchFrom{};
 };
 
 struct ScatterFunctions {
@@ -35,6 +51,11 @@ struct ScatterFunctions {
   std::array<float, kScatterRows + 1> incoherentFunction{};  // S(x)
   float coherentTotal = 0.0f;    // coherentCumulative(45)
   float incoherentLimit = 0.0f;  // incoherentFunction(45)
+  // Starting row minus 2 of the momentum transfer search for x in [c / 32, (c + 1) / 32).
+  std::array<std::uint8_t, kScatterSearchCells> momentumSearchFrom{};
+  // Starting row minus 2 of the cumulative search in SampleCoherentMomentum for u in
+  // [c / 512, (c + 1) / 512).
+  std::array<std::uint8_t, kCoherentSearchCells> cumulativeSearchFrom{};
 };
 
 struct PhysicsTables {
@@ -58,7 +79,8 @@ struct TissueValues {
 PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".");
 
 // Sets the fields derived from the stored columns: the logarithms of the tissue columns,
-// coherentTotal and incoherentLimit. LoadPhysicsTables calls it; tables built by hand may too.
+// coherentTotal, incoherentLimit and the starting rows of the searches. LoadPhysicsTables calls
+// it; tables built by hand may too (without it, every search starts at row 2).
 void ComputeDerivedValues(PhysicsTables& tables);
 
 // The lookups run once per photon flight or scattering trial: they allocate nothing and read
@@ -66,11 +88,21 @@ void ComputeDerivedValues(PhysicsTables& tables);
 // argument and stops at the last row, so that arguments at or beyond the last row extrapolate
 // along the last interval.
 
+// The starting row of a search for `key` in a table of starting rows over cells of width
+// 1 / scale from 0: row 2 for a key outside the cells (negative, too large or not a number).
+template <std::size_t Cells>
+inline std::size_t SearchStart(const std::array<std::uint8_t, Cells>& searchFrom, float scale, float key) {
+  // key * scale is exact for the power-of-two scales used, so the cell is floor(key * scale).
+  const float cell = key * scale;
+  if (!(cell >= 0.0f && cell < static_cast<float>(Cells))) return 2;
+  return 2 + searchFrom[static_cast<std::size_t>(cell)];
+}
+
 // Log-log interpolation of the three tissue coefficients at E keV, in single precision. An
 // energy equal to a row's energy returns that row's values.
 inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
   const TissueCoefficients& t = tables.tissue;
-  std::size_t i = 2;
+  std::size_t i = SearchStart(t.searchFrom, kTissueSearchScale, E);
   const auto last = static_cast<std::size_t>(t.rowCount);
   while (i < last && !(t.rowEnergy[i] > E)) ++i;
   const std::size_t j = i - 1;
@@ -84,7 +116,7 @@ inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
 // Linear interpolation of S(x).
 inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x) {
   const ScatterFunctions& s = tables.scatter;
-  std::size_t i = 2;
+  std::size_t i = SearchStart(s.momentumSearchFrom, kScatterSearchScale, x);
   while (i < kScatterRows && !(s.momentumTransfer[i] > x)) ++i;
   const std::size_t j = i - 1;
   return s.incoherentFunction[j] + (s.incoherentFunction[i] - s.incoherentFunction[j]) /
@@ -97,7 +129,7 @@ inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x)
 inline float SampleCoherentMomentum(const PhysicsTables& tables, float u) {
   const ScatterFunctions& s = tables.scatter;
   const float t = u * s.coherentTotal;
-  std::size_t i = 2;
+  std::size_t i = SearchStart(s.cumulativeSearchFrom, kCoherentSearchScale, u);
   while (i < kScatterRows && !(s.coherentCumulative[i] > t)) ++i;
   const std::size_t j = i - 1;
   return s.momentumTransfer[j] + (s.momentumTransfer[i] - s.momentumTransfer[j]) *

@@ -1,0 +1,163 @@
+// The engine's fast paths against the plain algorithms they replace. Each shortcut (a search
+// that starts part way down a table, a value precomputed once instead of per call) must give
+// the same bits as the plain computation for every argument, or the result file changes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "physics_tables.h"
+#include "random_stream.h"
+
+namespace kelvane {
+namespace {
+
+std::uint32_t Bits(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The plain lookups: a linear search from row 2, then the same arithmetic.
+TissueValues PlainInterpolateTissue(const PhysicsTables& tables, float E) {
+  const TissueCoefficients& t = tables.tissue;
+  std::size_t i = 2;
+  const auto last = static_cast<std::size_t>(t.rowCount);
+  while (i < last && !(t.rowEnergy[i] > E)) ++i;
+  const std::size_t j = i - 1;
+  const float f = (std::log(E) - t.logEnergy[j]) / (t.logEnergy[i] - t.logEnergy[j]);
+  return TissueValues{
+      std::exp(t.logCoherent[j] + (t.logCoherent[i] - t.logCoherent[j]) * f),
+      std::exp(t.logIncoherent[j] + (t.logIncoherent[i] - t.logIncoherent[j]) * f),
+      std::exp(t.logPhotoelectric[j] + (t.logPhotoelectric[i] - t.logPhotoelectric[j]) * f)};
+}
+
+float PlainIncoherentFunction(const PhysicsTables& tables, float x) {
+  const ScatterFunctions& s = tables.scatter;
+  std::size_t i = 2;
+  while (i < kScatterRows && !(s.momentumTransfer[i] > x)) ++i;
+  const std::size_t j = i - 1;
+  return s.incoherentFunction[j] + (s.incoherentFunction[i] - s.incoherentFunction[j]) /
+                                       (s.momentumTransfer[i] - s.momentumTransfer[j]) *
+                                       (x - s.momentumTransfer[j]);
+}
+
+float PlainCoherentMomentum(const PhysicsTables& tables, float u) {
+  const ScatterFunctions& s = tables.scatter;
+  const float t = u * s.coherentTotal;
+  std::size_t i = 2;
+  while (i < kScatterRows && !(s.coherentCumulative[i] > t)) ++i;
+  const std::size_t j = i - 1;
+  return s.momentumTransfer[j] + (s.momentumTransfer[i] - s.momentumTransfer[j]) *
+                                     (t - s.coherentCumulative[j]) /
+                                     (s.coherentCumulative[i] - s.coherentCumulative[j]);
+}
+
+// Arguments where a search is most likely to go wrong: every key of the table, its two
+// neighbouring floats, every cell boundary of the starting-row tables and its neighbours, values
+// beyond both ends, and a spread of ordinary values.
+std::vector<float> Arguments(const float* keys, std::size_t count, float cellWidth, int cells) {
+  std::vector<float> args;
+  auto around = [&args](float v) {
+    args.push_back(v);
+    args.push_back(std::nextafter(v, -1e30f));
+    args.push_back(std::nextafter(v, 1e30f));
+  };
+  for (std::size_t i = 0; i < count; ++i) around(keys[i]);
+  for (int c = 0; c <= cells; ++c) around(static_cast<float>(c) * cellWidth);
+  RandomStream stream = InitialiseRandomStream();
+  const float top = static_cast<float>(cells) * cellWidth * 1.2f;
+  for (int n = 0; n < 20000; ++n) args.push_back(NextUniform(stream) * top);
+  args.push_back(1e-3f);
+  return args;
+}
+
+struct TablesCase {
+  const char* name;
+  PhysicsTables tables;
+};
+
+std::vector<TablesCase> Cases() {
+  std::vector<TablesCase> cases;
+  cases.push_back({"shipped", LoadPhysicsTables(KELVANE_DATA_DIR)});
+  // A coarse hand-made table: few tissue rows far apart, and scattering rows on a uniform grid,
+  // so that cells and rows line up differently from the shipped data.
+  PhysicsTables coarse;
+  coarse.tissue.rowCount = 4;
+  const float energies[] = {0.0f, 3.0f, 40.0f, 40.25f, 220.0f};
+  for (int i = 1; i <= 4; ++i) {
+    coarse.tissue.rowEnergy[i] = energies[i];
+    coarse.tissue.coherent[i] = 1.0f / static_cast<float>(i);
+    coarse.tissue.incoherent[i] = 0.2f + 0.01f * static_cast<float>(i);
+    coarse.tissue.photoelectric[i] = 10.0f / static_cast<float>(i * i * i);
+  }
+  for (int i = 1; i <= kScatterRows; ++i) {
+    const float x = 0.25f * static_cast<float>(i - 1);
+    coarse.scatter.momentumTransfer[i] = x;
+    coarse.scatter.coherentCumulative[i] = 1.0f - std::exp(-x) + 0.001f * x;
+    coarse.scatter.incoherentFunction[i] = x / (1.0f + x);
+  }
+  ComputeDerivedValues(coarse);
+  cases.push_back({"coarse", coarse});
+  return cases;
+}
+
+TEST(SpeedPaths, TableSearchesFindTheRowsOfThePlainSearch) {
+  for (const TablesCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const PhysicsTables& tables = c.tables;
+    int mismatches = 0;
+    for (float E : Arguments(&tables.tissue.rowEnergy[1], static_cast<std::size_t>(tables.tissue.rowCount),
+                             1.0f / kTissueSearchScale, kTissueSearchCells)) {
+      if (!(E > 0.0f)) continue;  // the log-log interpolation needs a positive energy
+      const TissueValues fast = InterpolateTissue(tables, E);
+      const TissueValues plain = PlainInterpolateTissue(tables, E);
+      if (Bits(fast.coherent) != Bits(plain.coherent) || Bits(fast.incoherent) != Bits(plain.incoherent) ||
+          Bits(fast.photoelectric) != Bits(plain.photoelectric)) {
+        if (++mismatches <= 5) ADD_FAILURE() << "InterpolateTissue differs at E = " << E;
+      }
+    }
+    for (float x : Arguments(&tables.scatter.momentumTransfer[1], kScatterRows, 1.0f / kScatterSearchScale,
+                             kScatterSearchCells)) {
+      if (Bits(InterpolateIncoherentFunction(tables, x)) != Bits(PlainIncoherentFunction(tables, x))) {
+        if (++mismatches <= 10) ADD_FAILURE() << "InterpolateIncoherentFunction differs at x = " << x;
+      }
+    }
+    // Every number the random stream can give, and the cell boundaries of u.
+    std::vector<float> us;
+    for (int entry = 0; entry < kRandomModulus; ++entry) us.push_back(static_cast<float>(entry) / kRandomDivisor);
+    for (int c = 0; c < kCoherentSearchCells; ++c) {
+      const float u = static_cast<float>(c) / kCoherentSearchScale;
+      us.push_back(u);
+      us.push_back(std::nextafter(u, 1.0f));
+      if (c > 0) us.push_back(std::nextafter(u, 0.0f));
+    }
+    for (float u : us) {
+      if (Bits(SampleCoherentMomentum(tables, u)) != Bits(PlainCoherentMomentum(tables, u))) {
+        if (++mismatches <= 15) ADD_FAILURE() << "SampleCoherentMomentum differs at u = " << u;
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// Tables filled by hand without ComputeDerivedValues keep the plain search from row 2.
+TEST(SpeedPaths, TablesWithoutDerivedValuesSearchFromRowTwo) {
+  PhysicsTables tables = Cases()[0].tables;
+  tables.tissue.searchFrom.fill(0);
+  tables.scatter.momentumSearchFrom.fill(0);
+  tables.scatter.cumulativeSearchFrom.fill(0);
+  const PhysicsTables reference = Cases()[0].tables;
+  for (float E : {5.0f, 33.3f, 60.0f, 149.5f}) {
+    EXPECT_EQ(Bits(InterpolateTissue(tables, E).incoherent), Bits(InterpolateTissue(reference, E).incoherent));
+  }
+  for (float x : {0.01f, 1.0f, 9.99f}) {
+    EXPECT_EQ(Bits(InterpolateIncoherentFunction(tables, x)), Bits(InterpolateIncoherentFunction(reference, x)));
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
