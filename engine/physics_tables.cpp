@@ -175,6 +175,14 @@ void ComputeDerivedValues(PhysicsTables& tables) {
     while (i < kScatterRows && !(s.coherentCumulative[i] > lowest)) ++i;
     s.cumulativeSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
   }
+
+  t.binValuesReady = false;
+  if (t.rowCount >= 2) {
+    for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+      t.atBinEnergy[Row(bin)] = InterpolateTissueRows(tables, static_cast<float>(bin) * 0.5f);
+    }
+    t.binValuesReady = true;
+  }
 }
 
 PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory) {

@@ -28,6 +28,12 @@ inline constexpr float kScatterSearchScale = 32.0f;
 inline constexpr int kCoherentSearchCells = 512;   // u in steps of 1/512
 inline constexpr float kCoherentSearchScale = 512.0f;
 
+struct TissueValues {
+  float coherent;
+  float incoherent;
+  float photoelectric;
+};
+
 struct TissueCoefficients {
   std::int32_t rowCount = 0;
   // Indexed 1..rowCount; energies in keV, coefficients per cm.
@@ -42,6 +48,11 @@ struct TissueCoefficients {
   std::array<float, kTissueCapacity + 1> logPhotoelectric{};
   // Starting row minus 2 of the row search for E in [c / 2, (c + 1) / 2) keV.
   std::array<std::uint8_t, kTissueSearchCells> searchFrom{};
+  // The interpolated values at the energy of every bin, bin x 0.5 keV for bins 1..300, taken
+  // once by ComputeDerivedValues with the interpolation itself. Every history starts at a bin
+  // energy, so its first flight reads them instead of interpolating.
+  std::array<TissueValues, kPhysicsBins + 1> atBinEnergy{};
+  bool binValuesReady = false;
 };
 
 struct ScatterFunctions {
@@ -65,12 +76,6 @@ struct PhysicsTables {
   std::array<float, kPhysicsBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
 };
 
-struct TissueValues {
-  float coherent;
-  float incoherent;
-  float photoelectric;
-};
-
 // Reads the three files from `directory` (the working directory by default). Throws InputError
 // naming the file and line when a file is missing, short, not numeric, or breaks a condition the
 // lookups rely on: a tissue row count of 2 to 35; strictly increasing energies, momentum
@@ -79,8 +84,10 @@ struct TissueValues {
 PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".");
 
 // Sets the fields derived from the stored columns: the logarithms of the tissue columns,
-// coherentTotal, incoherentLimit and the starting rows of the searches. LoadPhysicsTables calls
-// it; tables built by hand may too (without it, every search starts at row 2).
+// coherentTotal, incoherentLimit, the starting rows of the searches and the tissue values at the
+// bin energies. LoadPhysicsTables calls it; tables built by hand may too (without it, every
+// search starts at row 2 and every energy is interpolated). Call it again after changing a
+// column.
 void ComputeDerivedValues(PhysicsTables& tables);
 
 // The lookups run once per photon flight or scattering trial: they allocate nothing and read
@@ -99,8 +106,9 @@ inline std::size_t SearchStart(const std::array<std::uint8_t, Cells>& searchFrom
 }
 
 // Log-log interpolation of the three tissue coefficients at E keV, in single precision. An
-// energy equal to a row's energy returns that row's values.
-inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
+// energy equal to a row's energy returns that row's values. InterpolateTissue below is the one
+// to call; this is the interpolation itself.
+inline TissueValues InterpolateTissueRows(const PhysicsTables& tables, float E) {
   const TissueCoefficients& t = tables.tissue;
   std::size_t i = SearchStart(t.searchFrom, kTissueSearchScale, E);
   const auto last = static_cast<std::size_t>(t.rowCount);
@@ -111,6 +119,18 @@ inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
       std::exp(t.logCoherent[j] + (t.logCoherent[i] - t.logCoherent[j]) * f),
       std::exp(t.logIncoherent[j] + (t.logIncoherent[i] - t.logIncoherent[j]) * f),
       std::exp(t.logPhotoelectric[j] + (t.logPhotoelectric[i] - t.logPhotoelectric[j]) * f)};
+}
+
+// The same, taking the values at a bin energy from the table ComputeDerivedValues made with
+// InterpolateTissueRows: the same function of E, so the same bits.
+inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
+  const TissueCoefficients& t = tables.tissue;
+  const float twice = E * 2.0f;  // exact: E is a bin energy when this is a whole number
+  if (t.binValuesReady && twice >= 1.0f && twice <= static_cast<float>(kPhysicsBins)) {
+    const auto bin = static_cast<std::size_t>(twice);
+    if (static_cast<float>(bin) == twice) return t.atBinEnergy[bin];
+  }
+  return InterpolateTissueRows(tables, E);
 }
 
 // Linear interpolation of S(x).
