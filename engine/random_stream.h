@@ -19,17 +19,32 @@ inline constexpr std::int32_t kRandomSeed = 3783;
 // The single-precision value of 16384.1, exactly 16384.099609375.
 inline constexpr float kRandomDivisor = 16384.1f;
 
-// One step: replaces entry k by (entry j + entry k) mod 16384, returns it over 16384.1 in single
-// precision (so 0 <= u < 1; 16383 gives 0.99993289), then steps both lags down, from 1 to 55.
-inline float NextUniform(RandomStream& stream) {
+// The reciprocal of the divisor in double precision. For every entry e from 0 to 16383, e times
+// it, rounded once to single precision, is exactly the single-precision quotient e / 16384.1
+// (checked for all 16384 entries by the tests): a multiplication in place of a division.
+inline constexpr double kRandomReciprocal = 1.0 / static_cast<double>(kRandomDivisor);
+
+// The number for a table entry: the entry over 16384.1 in single precision.
+inline float UniformFromEntry(std::int32_t entry) {
+  return static_cast<float>(static_cast<double>(entry) * kRandomReciprocal);
+}
+
+// One step without the number: replaces entry k by (entry j + entry k) mod 16384, steps both
+// lags down, from 1 to 55, and returns the new entry (0..16383). NextUniform gives
+// UniformFromEntry of it; callers that need only a function of the number can look that up by
+// the entry.
+inline std::int32_t NextEntry(RandomStream& stream) {
   std::int32_t& entry = stream.seedTable[static_cast<std::size_t>(stream.lagHigh)];
   // Both operands lie in 0..16383, so the sum is non-negative and a mask is the remainder.
   entry = (stream.seedTable[static_cast<std::size_t>(stream.lagLow)] + entry) & (kRandomModulus - 1);
-  const float u = static_cast<float>(entry) / kRandomDivisor;
   stream.lagLow = stream.lagLow == 1 ? 55 : stream.lagLow - 1;
   stream.lagHigh = stream.lagHigh == 1 ? 55 : stream.lagHigh - 1;
-  return u;
+  return entry;
 }
+
+// One step: the new entry over 16384.1 in single precision (so 0 <= u < 1; 16383 gives
+// 0.99993289).
+inline float NextUniform(RandomStream& stream) { return UniformFromEntry(NextEntry(stream)); }
 
 // Fills the table from the seed, sets the lags to 24 and 55 and performs the 1000 warm-up steps.
 inline RandomStream InitialiseRandomStream() {

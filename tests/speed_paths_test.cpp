@@ -144,6 +144,17 @@ TEST(SpeedPaths, TableSearchesFindTheRowsOfThePlainSearch) {
   }
 }
 
+// The multiplication by the double-precision reciprocal rounds to the quotient for every entry.
+TEST(SpeedPaths, UniformFromEveryEntryIsTheQuotientByTheDivisor) {
+  for (std::int32_t entry = 0; entry < kRandomModulus; ++entry) {
+    const float quotient = static_cast<float>(entry) / kRandomDivisor;
+    ASSERT_EQ(Bits(UniformFromEntry(entry)), Bits(quotient)) << "entry " << entry;
+  }
+  RandomStream a = InitialiseRandomStream();
+  RandomStream b = a;
+  for (int n = 0; n < 1000; ++n) ASSERT_EQ(Bits(NextUniform(a)), Bits(UniformFromEntry(NextEntry(b))));
+}
+
 // Tables filled by hand without ComputeDerivedValues keep the plain search from row 2.
 TEST(SpeedPaths, TablesWithoutDerivedValuesSearchFromRowTwo) {
   PhysicsTables tables = Cases()[0].tables;
