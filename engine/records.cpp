@@ -436,6 +436,23 @@ Decimal ExactDecimal(double value) {
   return d;
 }
 
+// The shortest decimal that reads back as the same double: the number as it was typed or
+// computed, so that a value written 1.15 rounds as the decimal 1.15 and not as the binary
+// 1.149999... below it.
+Decimal ShortestDecimal(double value) {
+  Decimal d;
+  d.negative = std::signbit(value);
+  if (value == 0.0) return d;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+  const std::string text(buffer, result.ptr);  // "D.DDDe+XX" or "De+XX"
+  const std::size_t e = text.find('e');
+  d.digits = text.substr(0, 1) + (e > 1 ? text.substr(2, e - 2) : std::string());
+  d.pointPosition = std::stoi(text.substr(e + 1)) + 1;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
 // Keeps `count` significant digits (count may be 0 or negative), rounding half away from zero.
 void RoundDigits(Decimal& d, int count) {
   if (d.digits.empty()) return;
@@ -470,8 +487,7 @@ char DigitAt(const Decimal& d, int index) {
 
 // Fixed point with `decimals` decimals and at least `integerDigits` integer digits (zero-filled).
 // A value that rounds to zero carries no sign.
-std::string FixedText(double value, int integerDigits, int decimals) {
-  Decimal d = ExactDecimal(value);
+std::string FixedText(Decimal d, int integerDigits, int decimals) {
   RoundDigits(d, d.pointPosition + decimals);
   std::string text;
   if (d.negative && !d.digits.empty()) text += '-';
@@ -496,8 +512,7 @@ std::string ExponentDigits(int exponent, int minDigits) {
 }
 
 // One leading digit, `decimals` decimals, E, sign and at least two exponent digits: 1.000E+08.
-std::string LeadingDigitExponent(double value, int decimals) {
-  Decimal d = ExactDecimal(value);
+std::string LeadingDigitExponent(Decimal d, int decimals) {
   RoundDigits(d, decimals + 1);
   std::string text;
   if (d.negative && !d.digits.empty()) text += '-';
@@ -521,12 +536,12 @@ std::string RightAligned(const std::string& text, int width) {
 
 std::string FormatZeroFilled(double value, int integerDigits, int decimals) {
   RequireFinite(value);
-  return FixedText(value, integerDigits, decimals);
+  return FixedText(ShortestDecimal(value), integerDigits, decimals);
 }
 
 std::string FormatExponentPattern(double value, int decimals) {
   RequireFinite(value);
-  return LeadingDigitExponent(value, decimals);
+  return LeadingDigitExponent(ShortestDecimal(value), decimals);
 }
 
 std::string FormatZeroFilledInteger(double value, int digits) { return FormatZeroFilled(value, digits, 0); }
@@ -539,7 +554,7 @@ std::string FortranA(std::string_view text, int width) {
 
 std::string FortranF(double value, int width, int decimals) {
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
-  std::string text = FixedText(value, 1, decimals);
+  std::string text = FixedText(ExactDecimal(value), 1, decimals);
   if (static_cast<int>(text.size()) > width) {
     // The zero before the point is optional and is the first thing to give way.
     const std::size_t zero = text[0] == '-' ? 1 : 0;
@@ -584,7 +599,7 @@ std::string FortranI(long long value, int width) { return RightAligned(std::to_s
 
 std::string ScientificField(double value, int width, int decimals) {
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
-  return RightAligned(LeadingDigitExponent(value, decimals), width);
+  return RightAligned(LeadingDigitExponent(ExactDecimal(value), decimals), width);
 }
 
 // ---------------------------------------------------------------------------------------------

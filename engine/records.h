@@ -7,8 +7,9 @@
 // as 0, give a field without a decimal point its implied decimals, read a short line's missing
 // fields as blank and ignore characters beyond the layout.
 //
-// Writing rounds halves away from zero (on the exact binary value) and fills a field that is too
-// narrow for its value with asterisks.
+// Writing rounds halves away from zero and fills a field that is too narrow for its value with
+// asterisks. The run conditions patterns round the number as written (its shortest decimal form,
+// so 1.15 gives 1.2); the Fortran-style fields round the exact binary value.
 #pragma once
 
 #include <filesystem>
@@ -104,8 +105,9 @@ class RecordReader {
   int lineNumber_ = 0;
 };
 
-// Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero
-// on the exact binary value; a negative value gets a leading "-" (none when it rounds to zero),
+// Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero,
+// working on the shortest decimal form that reads back as the same double (what the user typed,
+// 1.15, rather than the binary 1.1499999... nearest to it); a negative value gets a leading "-" (none when it rounds to zero),
 // and a value too large for the pattern makes the text longer, never cut. "  00.0000" and
 // "  0.000E+00" are two blanks followed by (v, 2, 4) and (v, 3). Throw std::domain_error for a
 // value that is not finite.

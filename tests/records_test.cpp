@@ -279,7 +279,10 @@ TEST(Writers, RunConditionsPatterns) {
       {FormatZeroFilled(54.25, 3, 1), "054.3"},    // an exact half goes away from zero
       {FormatZeroFilled(-54.25, 3, 1), "-054.3"},
       {FormatZeroFilled(0.125, 2, 2), "00.13"},
-      {FormatZeroFilled(2.675, 1, 2), "2.67"},     // the double lies just below 2.675
+      {FormatZeroFilled(2.675, 1, 2), "2.68"},     // rounds the decimal 2.675, not the double below it
+      {FormatZeroFilled(1.15, 3, 1), "001.2"},
+      {FormatZeroFilled(12.35, 3, 1), "012.4"},
+      {FormatZeroFilled(0.35, 3, 1), "000.4"},
       {FormatZeroFilled(0.05, 3, 1), "000.1"},     // the double lies just above 0.05
       {FormatZeroFilled(0.04, 3, 1), "000.0"},
       {FormatZeroFilled(-0.04, 3, 1), "000.0"},    // rounds to zero: no sign
@@ -293,6 +296,7 @@ TEST(Writers, RunConditionsPatterns) {
       {FormatExponentPattern(123456789.0, 3), "1.235E+08"},
       {FormatExponentPattern(12345000.0, 3), "1.235E+07"},  // an exact half
       {FormatExponentPattern(1.0625, 3), "1.063E+00"},      // an exact half
+      {FormatExponentPattern(1.2345, 3), "1.235E+00"},      // the decimal half, not the double
       {FormatExponentPattern(99995000.0, 3), "1.000E+08"},  // carry into the exponent
       {FormatExponentPattern(0.0, 3), "0.000E+00"},
       {FormatExponentPattern(0.00125, 3), "1.250E-03"},
