@@ -26,6 +26,63 @@ std::string Number(double value) {
   return text;
 }
 
+// The entry point in the X-Y plane, which depends on xc alone.
+struct PlaneEntry {
+  float x0;
+  float y0;
+};
+
+PlaneEntry EntryInPlane(float R, float F, float xc) {
+  // Entry point: the nearer crossing of the ray X = (Y + F) / k with the circle of radius R.
+  const float k = F / xc;
+  const float kk1 = k * k + 1.0f;
+  const float Rk = R * k;
+  // Delta is positive for every ray inside the tangent fan; the clamp only keeps a rounding
+  // error at the very tangent from turning the entry point into NaN.
+  const float delta = std::max(F * F - (F * F - Rk * Rk) * kk1, 0.0f);
+  const float y0 = (-F - std::sqrt(delta)) / kk1;
+  return PlaneEntry{(y0 + F) / k, y0};
+}
+
+// The photon on the ray through (xc, 0, zc) that enters at (x0, y0) in the X-Y plane.
+Photon RayPhoton(float F, float xc, float zc, PlaneEntry entry) {
+  const float rho = std::sqrt(xc * xc + zc * zc);
+  const float L = std::sqrt(F * F + rho * rho);
+
+  Photon photon;
+  photon.x = entry.x0;
+  photon.y = entry.y0;
+  photon.z = zc * (entry.y0 + F) / F;
+  photon.cosTheta = F / L;
+  photon.sinTheta = rho / L;
+  photon.cosPhi = xc / rho;
+  photon.sinPhi = zc / rho;
+  return photon;
+}
+
+float FanOffset(float F, float fanHalfAngle, float u1) { return F * std::tan(u1 * fanHalfAngle); }
+float ConeOffset(float F, float coneHalfAngle, float u2) { return F * std::tan(u2 * coneHalfAngle); }
+
+// Fills the per-entry tables of the source (see BeamGeometry) for accepted conditions.
+void TabulateSourceNumbers(BeamGeometry& geometry, const RunConditions& conditions) {
+  const float F = conditions.focusToCentre;
+  geometry.fanRays.assign(static_cast<std::size_t>(kRandomModulus), FanRay{});
+  geometry.coneOffsets.assign(static_cast<std::size_t>(kRandomModulus), 0.0f);
+  for (std::int32_t entry = 0; entry < kRandomModulus; ++entry) {
+    const float u = UniformFromEntry(entry);
+    FanRay& ray = geometry.fanRays[static_cast<std::size_t>(entry)];
+    ray.xc = FanOffset(F, geometry.fanHalfAngle, u);
+    // xc = 0 (entry 0) is drawn again by the source and never used.
+    if (ray.xc > 0.0f) {
+      const PlaneEntry plane = EntryInPlane(geometry.phantomRadius, F, ray.xc);
+      ray.x0 = plane.x0;
+      ray.y0 = plane.y0;
+      ray.pathExcess = BowtiePathExcess(conditions, ray.xc);
+    }
+    geometry.coneOffsets[static_cast<std::size_t>(entry)] = ConeOffset(F, geometry.coneHalfAngle, u);
+  }
+}
+
 }  // namespace
 
 BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
@@ -109,6 +166,7 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
     conditions.spectrum[static_cast<std::size_t>(bin)] = normalised[static_cast<std::size_t>(bin)];
   }
   profile[static_cast<std::size_t>(N + 2)] = appended;
+  TabulateSourceNumbers(geometry, conditions);
   return geometry;
 }
 
@@ -121,8 +179,7 @@ std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin) {
   return static_cast<std::int32_t>(count);  // truncation toward zero
 }
 
-float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
-                   std::int32_t bin) {
+float BowtiePathExcess(const RunConditions& conditions, float xc) {
   const auto& profile = conditions.bowtieProfile;
   const std::int32_t rows = conditions.bowtieLastIndex + 2;
   std::int32_t i = 1;
@@ -139,63 +196,62 @@ float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables,
     path = lo.filterPath + (hi.filterPath - lo.filterPath) * (xc - lo.offAxisPosition) /
                                (hi.offAxisPosition - lo.offAxisPosition);
   }
-  return std::exp(-(path - profile[1].filterPath) * tables.filterAttenuation[static_cast<std::size_t>(bin)]);
+  return path - profile[1].filterPath;
+}
+
+float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
+                   std::int32_t bin) {
+  return std::exp(-BowtiePathExcess(conditions, xc) * tables.filterAttenuation[static_cast<std::size_t>(bin)]);
 }
 
 Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, float zc) {
-  const float F = focusToCentre;
-  const float R = geometry.phantomRadius;
-
-  // Entry point: the nearer crossing of the ray X = (Y + F) / k with the circle of radius R.
-  const float k = F / xc;
-  const float kk1 = k * k + 1.0f;
-  const float Rk = R * k;
-  // Delta is positive for every ray inside the tangent fan; the clamp only keeps a rounding
-  // error at the very tangent from turning the entry point into NaN.
-  const float delta = std::max(F * F - (F * F - Rk * Rk) * kk1, 0.0f);
-  const float y0 = (-F - std::sqrt(delta)) / kk1;
-
-  const float rho = std::sqrt(xc * xc + zc * zc);
-  const float L = std::sqrt(F * F + rho * rho);
-
-  Photon photon;
-  photon.x = (y0 + F) / k;
-  photon.y = y0;
-  photon.z = zc * (y0 + F) / F;
-  photon.cosTheta = F / L;
-  photon.sinTheta = rho / L;
-  photon.cosPhi = xc / rho;
-  photon.sinPhi = zc / rho;
-  return photon;
+  return RayPhoton(focusToCentre, xc, zc, EntryInPlane(geometry.phantomRadius, focusToCentre, xc));
 }
 
 Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
                           const RunConditions& conditions, const PhysicsTables& tables,
                           float& airKermaReference) {
   const float F = conditions.focusToCentre;
+  const float E = static_cast<float>(bin) * 0.5f;
+  const float attenuation = tables.filterAttenuation[static_cast<std::size_t>(bin)];
 
   // Fan and cone angles, each uniform in angle. The simulated quarter of the beam has xc > 0,
   // so a ray with xc = 0 (u1 = 0) is drawn again, with both numbers new.
   float xc;
   float zc;
-  for (;;) {
-    const float u1 = NextUniform(stream);
-    const float u2 = NextUniform(stream);
-    xc = F * std::tan(u1 * geometry.fanHalfAngle);
-    if (!(xc > 0.0f)) continue;
-    zc = F * std::tan(u2 * geometry.coneHalfAngle);
-    break;
+  float weight;
+  PlaneEntry entry;
+  if (!geometry.fanRays.empty()) {
+    const FanRay* ray;
+    for (;;) {
+      ray = &geometry.fanRays[static_cast<std::size_t>(NextEntry(stream))];
+      const std::int32_t coneEntry = NextEntry(stream);
+      if (!(ray->xc > 0.0f)) continue;
+      zc = geometry.coneOffsets[static_cast<std::size_t>(coneEntry)];
+      break;
+    }
+    xc = ray->xc;
+    entry = PlaneEntry{ray->x0, ray->y0};
+    weight = std::exp(-ray->pathExcess * attenuation);
+  } else {
+    for (;;) {
+      const float u1 = NextUniform(stream);
+      const float u2 = NextUniform(stream);
+      xc = FanOffset(F, geometry.fanHalfAngle, u1);
+      if (!(xc > 0.0f)) continue;
+      zc = ConeOffset(F, geometry.coneHalfAngle, u2);
+      break;
+    }
+    entry = EntryInPlane(geometry.phantomRadius, F, xc);
+    weight = BowtieWeight(conditions, tables, xc, bin);
   }
-
-  const float weight = BowtieWeight(conditions, tables, xc, bin);
-  const float E = static_cast<float>(bin) * 0.5f;
 
   // Free-in-air kerma through the quarter of the 1 cm x 1 cm square at the rotation centre.
   if (xc <= 0.5f && zc <= 0.5f) {
     airKermaReference += tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight;
   }
 
-  Photon photon = RayEntry(geometry, F, xc, zc);
+  Photon photon = RayPhoton(F, xc, zc, entry);
   photon.energy = E;
   photon.weight = weight;
   photon.component = 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "photon.h"
 #include "physics_tables.h"
@@ -10,6 +11,15 @@
 #include "run_conditions.h"
 
 namespace kelvane {
+
+// What the source derives from one value of its first number, the fan number u1, for the ray
+// through the centre-plane point (xc, 0, zc): everything that does not depend on zc.
+struct FanRay {
+  float xc = 0.0f;          // F x tan(u1 x fanHalfAngle)
+  float x0 = 0.0f;          // entry point on the curved surface, x and y
+  float y0 = 0.0f;
+  float pathExcess = 0.0f;  // bowtie path at xc minus the path of the central ray, cm
+};
 
 struct BeamGeometry {
   float phantomRadius = 0.0f;
@@ -20,6 +30,14 @@ struct BeamGeometry {
   float coneHalfAngle = 0.0f;
   float axialHalfLength = 20.0f;
   std::int32_t lastBin = 0;  // highest bin with a positive raw spectrum value, plus 1
+
+  // The source's two numbers can take only 16384 values each, one per entry of the random
+  // stream's table (NextEntry). DeriveBeamGeometry evaluates the fan ray and the cone offset
+  // zc = F x tan(u2 x coneHalfAngle) once for every entry, with the same single-precision
+  // expressions as the per-history computation, so a history looks them up and gets the same
+  // bits. A geometry built by hand leaves them empty, and the source computes them per history.
+  std::vector<FanRay> fanRays;          // by the entry of u1
+  std::vector<float> coneOffsets;       // zc by the entry of u2
 };
 
 // Normalises conditions.spectrum to unit sum, appends bowtie row N+2, and derives the geometry.
@@ -32,7 +50,11 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions);
 // 0 for bins beyond 300.
 std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin);
 
-// exp(-(T(xc) - T(1)) x filterAttenuation(bin)), T interpolated linearly in the bowtie profile.
+// T(xc) - T(1): the bowtie path at xc, interpolated linearly in the profile, minus the path of
+// the central ray.
+float BowtiePathExcess(const RunConditions& conditions, float xc);
+
+// exp(-(T(xc) - T(1)) x filterAttenuation(bin)).
 float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
                    std::int32_t bin);
 

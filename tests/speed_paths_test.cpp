@@ -9,8 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "beam_source.h"
+#include "photon.h"
 #include "physics_tables.h"
 #include "random_stream.h"
+#include "run_conditions.h"
 
 namespace kelvane {
 namespace {
@@ -153,6 +156,58 @@ TEST(SpeedPaths, UniformFromEveryEntryIsTheQuotientByTheDivisor) {
   RandomStream a = InitialiseRandomStream();
   RandomStream b = a;
   for (int n = 0; n < 1000; ++n) ASSERT_EQ(Bits(NextUniform(a)), Bits(UniformFromEntry(NextEntry(b))));
+}
+
+// Run conditions on the shipped data with a bowtie profile of uneven rows.
+RunConditions SourceConditions(float F, float widthRotation, float widthAxial, float diameter) {
+  RunConditions conditions;
+  conditions.focusToCentre = F;
+  conditions.beamWidthRotation = widthRotation;
+  conditions.beamWidthAxial = widthAxial;
+  conditions.phantomDiameter = diameter;
+  conditions.historyCount = 1e6f;
+  conditions.bowtieLastIndex = 3;
+  conditions.bowtieProfile[1] = {0.0f, 0.25f};
+  conditions.bowtieProfile[2] = {1.5f, 0.26f};
+  conditions.bowtieProfile[3] = {7.0f, 0.9f};
+  conditions.bowtieProfile[4] = {16.0f, 2.5f};
+  for (int bin = 20; bin <= 240; ++bin) conditions.spectrum[static_cast<std::size_t>(bin)] = 1.0f;
+  return conditions;
+}
+
+// The per-entry source tables give the photons, weights and air kerma of the per-history
+// computation, which a geometry without the tables falls back on. Enough histories are run
+// that every one of the 16384 values of each number occurs many times.
+TEST(SpeedPaths, TabulatedSourceStartsTheSamePhotons) {
+  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  struct Case {
+    float F, widthRotation, widthAxial, diameter;
+  } const cases[] = {{60.0f, 40.0f, 10.0f, 30.0f}, {100.0f, 20.0f, 2.0f, 16.0f}, {45.0f, 40.0f, 40.0f, 32.0f}};
+  for (const Case& c : cases) {
+    RunConditions conditions = SourceConditions(c.F, c.widthRotation, c.widthAxial, c.diameter);
+    const BeamGeometry tabulated = DeriveBeamGeometry(conditions);
+    ASSERT_EQ(tabulated.fanRays.size(), static_cast<std::size_t>(kRandomModulus));
+    BeamGeometry plain = tabulated;
+    plain.fanRays.clear();
+    plain.coneOffsets.clear();
+    RandomStream a = InitialiseRandomStream();
+    RandomStream b = a;
+    float kermaA = 0.0f;
+    float kermaB = 0.0f;
+    int mismatches = 0;
+    for (int history = 0; history < 300000; ++history) {
+      const std::int32_t bin = 20 + history % 221;
+      const Photon p = SampleSourcePhoton(bin, a, tabulated, conditions, tables, kermaA);
+      const Photon q = SampleSourcePhoton(bin, b, plain, conditions, tables, kermaB);
+      const float pv[] = {p.energy, p.x, p.y, p.z, p.cosTheta, p.sinTheta, p.cosPhi, p.sinPhi, p.weight};
+      const float qv[] = {q.energy, q.x, q.y, q.z, q.cosTheta, q.sinTheta, q.cosPhi, q.sinPhi, q.weight};
+      bool same = p.component == q.component && Bits(kermaA) == Bits(kermaB);
+      for (std::size_t i = 0; i < std::size(pv); ++i) same = same && Bits(pv[i]) == Bits(qv[i]);
+      if (!same && ++mismatches <= 5) ADD_FAILURE() << "F = " << c.F << ": history " << history << " differs";
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(a.lagHigh, b.lagHigh);
+  }
 }
 
 // Tables filled by hand without ComputeDerivedValues keep the plain search from row 2.
