@@ -72,7 +72,8 @@ void EngineRun(std::istream& input, std::ostream& output, const std::filesystem:
   for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
     output << ' ' << bin << " / " << geometry.lastBin << std::endl;
     const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
-    for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
+    // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the counter.
+    for (std::int32_t history = 0; history < binPhotonCount; ++history) {
       Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
       TransportPhoton(photon, stream, geometry, tables, tally);
     }

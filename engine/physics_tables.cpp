@@ -1,5 +1,6 @@
 #include "physics_tables.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,9 @@ std::string Number(float value) {
 }
 
 std::size_t Row(int i) { return static_cast<std::size_t>(i); }
+
+// The largest momentum transfer of a photon at the 5 keV cut-off: sin(90 deg) x 5 / 12.4.
+constexpr float kLowestEnergyMomentumTransfer = 5.0f / 12.4f;
 
 // Refuses a value that is not a positive finite number; `what` names it in the message.
 void RequirePositive(const RecordReader& reader, float value, const std::string& what) {
@@ -104,6 +108,15 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& table
                          "expected a coherent cumulative of 0 or more in columns 11-22, found " +
                              Number(fields[1]));
       }
+      // A coherent trial is redrawn while its momentum transfer is beyond what the photon's
+      // energy allows; a table that starts beyond a 5 keV photon's largest transfer would make
+      // the sampler redraw forever.
+      if (!(fields[0] < kLowestEnergyMomentumTransfer)) {
+        throw InputError(reader.label(), reader.lineNumber(),
+                         "expected the first momentum transfer to lie below " +
+                             Number(kLowestEnergyMomentumTransfer) +
+                             " 1/angstrom (the largest at 5 keV), found " + Number(fields[0]));
+      }
     } else {
       RequireIncreasing(reader, scatter.momentumTransfer[row - 1], scatter.momentumTransfer[row],
                         "the momentum transfer");
@@ -119,6 +132,23 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& table
   // The binding correction divides S(x) by its last value.
   RequirePositive(reader, scatter.incoherentFunction[kScatterRows],
                   "last incoherent function in columns 23-34");
+  // The binding correction accepts a Compton sample with probability S(x) / S(45); if S vanished
+  // over every transfer a 5 keV photon can reach, its sampling would never end.
+  std::size_t i = 2;
+  while (i < kScatterRows && !(scatter.momentumTransfer[i] > kLowestEnergyMomentumTransfer)) ++i;
+  const float x0 = scatter.momentumTransfer[i - 1];
+  const float x1 = scatter.momentumTransfer[i];
+  const float s0 = scatter.incoherentFunction[i - 1];
+  const float s1 = scatter.incoherentFunction[i];
+  const float reachable = std::max(s0, s0 + (s1 - s0) / (x1 - x0) * (kLowestEnergyMomentumTransfer - x0));
+  bool positive = reachable > 0.0f;
+  for (std::size_t row = 1; row < i && !positive; ++row) positive = scatter.incoherentFunction[row] > 0.0f;
+  if (!positive) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected the incoherent function to be positive somewhere below " +
+                         Number(kLowestEnergyMomentumTransfer) +
+                         " 1/angstrom (the largest momentum transfer at 5 keV), found none");
+  }
 }
 
 // Reads one value per energy bin from field `stored` of each of the file's first 300 lines.

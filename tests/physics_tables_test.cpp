@@ -240,6 +240,16 @@ const BrokenCase kBrokenCases[] = {
        }
      },
      50, "at least 10 1/angstrom, found 8.9"},
+    {"FirstMomentumTransferBeyondReach", "ICRUSoft.dat",
+     [](Lines& l) { l[5] = ScatterRow(0.5, 0.0, 1.0 / 45); }, 6,
+     "first momentum transfer to lie below 0.403226"},
+    {"IncoherentFunctionZeroWithinReach", "ICRUSoft.dat",
+     [](Lines& l) {
+       l[5] = ScatterRow(0.0, 0.0, 0.0);
+       l[6] = ScatterRow(0.25, 0.01, 0.0);
+       l[7] = ScatterRow(0.5, 0.04, 0.0);
+     },
+     50, "incoherent function to be positive somewhere below 0.403226"},
     {"LastIncoherentFunctionZero", "ICRUSoft.dat",
      [](Lines& l) { l[49] = ScatterRow(11.0, 19.36, 0.0); }, 50,
      "positive last incoherent function"},
