@@ -105,7 +105,8 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
     normalised[static_cast<std::size_t>(bin)] = conditions.spectrum[static_cast<std::size_t>(bin)] / sum;
   }
-  for (int bin = 1; bin <= kEnergyBins; ++bin) {
+  // Only the bins from 10 (5 keV) up ever run histories; bins 1 to 9 count in the sum alone.
+  for (int bin = 10; bin <= kEnergyBins; ++bin) {
     const double count = BinPhotonProduct(normalised[static_cast<std::size_t>(bin)], conditions.historyCount);
     if (!(count < kCountLimit)) {
       throw RunError("joken.dat: energy bin " + std::to_string(bin) + " would run " + Number(count) +

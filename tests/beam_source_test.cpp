@@ -134,6 +134,11 @@ TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
   RunConditions edge = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 2147483520.0f, 120);  // largest float below 2^31
   EXPECT_NO_THROW(DeriveBeamGeometry(edge));
   EXPECT_EQ(BinPhotonCount(edge, 120), 2147483520);
+  // Bins below 10 never run, so a count there that would not fit is no reason to refuse.
+  RunConditions lowBins = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 3.0e9f, 120);
+  lowBins.spectrum[5] = 3.0f;
+  EXPECT_NO_THROW(DeriveBeamGeometry(lowBins));
+  EXPECT_EQ(BinPhotonCount(lowBins, 120), 750000000);
 }
 
 TEST(RayEntry, RayThroughTheExamplePoint) {
