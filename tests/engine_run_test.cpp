@@ -271,5 +271,26 @@ TEST_F(EngineRunTest, ProgramExitStatus) {
   EXPECT_TRUE(fs::exists(dir_ / "run.dose"));
 }
 
+// A broken data file of each kind stops the program with status 1, a message that names the
+// file and its line, and no result file.
+TEST_F(EngineRunTest, ProgramStopsOnABrokenDataFile) {
+  const fs::path program = fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  WriteJoken({120}, 200);
+  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+    const std::string original = ReadFile(dir_ / name);
+    std::vector<std::string> lines = Lines(original);
+    lines[3] = "not a number";
+    std::string broken;
+    for (const std::string& line : lines) broken += line + "\n";
+    WriteFile(dir_ / name, broken);
+    std::string console;
+    EXPECT_EQ(RunProgram(dir_, "\n\n", console), 1) << name;
+    EXPECT_NE(console.find(std::string(name) + ":4:"), std::string::npos) << console;
+    EXPECT_FALSE(fs::exists(dir_ / "run.dose")) << name;
+    WriteFile(dir_ / name, original);
+  }
+}
+
 }  // namespace
 }  // namespace kelvane
