@@ -34,11 +34,16 @@ inline float UniformFromEntry(std::int32_t entry) {
 // UniformFromEntry of it; callers that need only a function of the number can look that up by
 // the entry.
 inline std::int32_t NextEntry(RandomStream& stream) {
-  std::int32_t& entry = stream.seedTable[static_cast<std::size_t>(stream.lagHigh)];
+  // The lags are read once, before the table is written: the compiler cannot tell that the
+  // write leaves them alone, and would otherwise read them back from memory after it.
+  const std::int32_t j = stream.lagLow;
+  const std::int32_t k = stream.lagHigh;
   // Both operands lie in 0..16383, so the sum is non-negative and a mask is the remainder.
-  entry = (stream.seedTable[static_cast<std::size_t>(stream.lagLow)] + entry) & (kRandomModulus - 1);
-  stream.lagLow = stream.lagLow == 1 ? 55 : stream.lagLow - 1;
-  stream.lagHigh = stream.lagHigh == 1 ? 55 : stream.lagHigh - 1;
+  const std::int32_t entry = (stream.seedTable[static_cast<std::size_t>(j)] +
+                              stream.seedTable[static_cast<std::size_t>(k)]) & (kRandomModulus - 1);
+  stream.seedTable[static_cast<std::size_t>(k)] = entry;
+  stream.lagLow = j == 1 ? 55 : j - 1;
+  stream.lagHigh = k == 1 ? 55 : k - 1;
   return entry;
 }
 
