@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "uniform_lookups.h"
+
 namespace kelvane {
 
 ComptonResult SampleComptonScatter(float E, RandomStream& stream, const PhysicsTables& tables) {
@@ -43,7 +45,8 @@ CoherentResult SampleCoherentScatter(float E, RandomStream& stream, const Physic
 }
 
 void RotateDirection(Photon& photon, float cosT, float sinT, RandomStream& stream) {
-  RotateDirectionBy(photon, cosT, sinT, NextUniform(stream));
+  // The azimuth of the drawn number, looked up by its table entry: the same bits as AzimuthOf.
+  RotateDirectionByAzimuth(photon, cosT, sinT, SharedUniformLookups().azimuth[static_cast<std::size_t>(NextEntry(stream))]);
 }
 
 }  // namespace kelvane

@@ -96,12 +96,22 @@ inline float ComptonScatteredEnergy(float E, float cosTheta) {
   return E / (1.0f + E / kElectronRestEnergy * (1.0f - cosTheta));
 }
 
-// Writes the direction turned by the polar angle (cosT, sinT) about the azimuth u * 2 pi into
-// the photon. The new polar cosine is kept within [-1, 1]; along +-Y the azimuth is set to 0.
-inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, float u) {
+// The azimuth psi = u * 2 pi of a scattering about the old direction, by its cosine and sine.
+struct Azimuth {
+  float cosine;
+  float sine;
+};
+
+inline Azimuth AzimuthOf(float u) {
   const float psi = u * kPi * 2.0f;
-  const float cPsi = std::cos(psi);
-  const float sPsi = std::sin(psi);
+  return Azimuth{std::cos(psi), std::sin(psi)};
+}
+
+// Writes the direction turned by the polar angle (cosT, sinT) about the azimuth into the photon.
+// The new polar cosine is kept within [-1, 1]; along +-Y the azimuth is set to 0.
+inline void RotateDirectionByAzimuth(Photon& photon, float cosT, float sinT, Azimuth azimuth) {
+  const float cPsi = azimuth.cosine;
+  const float sPsi = azimuth.sine;
   float c = photon.sinTheta * cPsi * sinT + photon.cosTheta * cosT;
   if (c > 1.0f) c = 1.0f;
   if (c < -1.0f) c = -1.0f;
@@ -127,6 +137,11 @@ inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, float u) {
   photon.sinTheta = s;
   photon.cosPhi = cosPhi;
   photon.sinPhi = sinPhi;
+}
+
+// The same about the azimuth u * 2 pi.
+inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, float u) {
+  RotateDirectionByAzimuth(photon, cosT, sinT, AzimuthOf(u));
 }
 
 }  // namespace kelvane

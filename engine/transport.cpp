@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "scattering.h"
+#include "uniform_lookups.h"
 
 namespace kelvane {
 
@@ -14,6 +15,7 @@ std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeo
   float cachedEnergy = -1.0f;
   TissueValues mu3{0.0f, 0.0f, 0.0f};
   std::int32_t interactions = 0;
+  const UniformLookups& lookups = SharedUniformLookups();
 
   for (;;) {
     if (photon.energy < kEnergyCutoff) return interactions;
@@ -26,14 +28,15 @@ std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeo
     const float pPe = mu3.photoelectric / mu;
     const float pPeCoh = (mu3.photoelectric + mu3.coherent) / mu;
 
-    float u1;
+    // u1 by its table entry: u1 > 0 exactly when the entry is, and -ln u1 is looked up.
+    std::int32_t entry1;
     float u2;
     do {
-      u1 = NextUniform(stream);
+      entry1 = NextEntry(stream);
       u2 = NextUniform(stream);
-    } while (!(u1 > 0.0f));
+    } while (!(entry1 > 0));
 
-    const float s = -std::log(u1) / mu;
+    const float s = lookups.freePath[static_cast<std::size_t>(entry1)] / mu;
     const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
     const float zNew = photon.z + photon.sinPhi * photon.sinTheta * s;
     const float yNew = photon.y + photon.cosTheta * s;

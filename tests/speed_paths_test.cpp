@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "beam_source.h"
+#include "dose_tally.h"
 #include "photon.h"
 #include "physics_tables.h"
 #include "random_stream.h"
 #include "run_conditions.h"
+#include "scattering.h"
+#include "transport.h"
 
 namespace kelvane {
 namespace {
@@ -170,7 +174,7 @@ RunConditions SourceConditions(float F, float widthRotation, float widthAxial, f
   conditions.bowtieProfile[1] = {0.0f, 0.25f};
   conditions.bowtieProfile[2] = {1.5f, 0.26f};
   conditions.bowtieProfile[3] = {7.0f, 0.9f};
-  conditions.bowtieProfile[4] = {16.0f, 2.5f};
+  conditions.bowtieProfile[4] = {20.0f, 2.5f};
   for (int bin = 20; bin <= 240; ++bin) conditions.spectrum[static_cast<std::size_t>(bin)] = 1.0f;
   return conditions;
 }
@@ -207,6 +211,126 @@ TEST(SpeedPaths, TabulatedSourceStartsTheSamePhotons) {
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(a.lagHigh, b.lagHigh);
+  }
+}
+
+// The history as first written, with nothing tabulated or cached: a per-history source (a
+// geometry without its tables), the plain lookups, a draw of every number, every logarithm,
+// cosine and sine evaluated where it is needed.
+ComptonResult PlainCompton(float E, RandomStream& stream, const PhysicsTables& tables) {
+  const KahnParameters k = KahnParametersFor(E);
+  for (;;) {
+    const float u1 = NextUniform(stream);
+    const float u2 = NextUniform(stream);
+    const float u3 = NextUniform(stream);
+    const KahnTrial trial = KahnTrialFor(k, u1, u2);
+    if (!(u3 < trial.bound)) continue;
+    const float theta = ComptonAngle(ComptonCosine(k, trial.eta));
+    const float x = ComptonMomentumTransfer(theta, E);
+    if (x < kIncoherentFunctionLimit) {
+      const float S = PlainIncoherentFunction(tables, x);
+      const float u4 = NextUniform(stream);
+      if (S / tables.scatter.incoherentLimit < u4) continue;
+    }
+    const float cosT = std::cos(theta);
+    return ComptonResult{cosT, std::sin(theta), ComptonScatteredEnergy(E, cosT)};
+  }
+}
+
+CoherentResult PlainCoherent(float E, RandomStream& stream, const PhysicsTables& tables) {
+  for (;;) {
+    const float x = PlainCoherentMomentum(tables, NextUniform(stream));
+    const float v = x * kPlanckTimesLight / E;
+    if (v > 1.0f) continue;
+    const float cosT = 1.0f - 2.0f * v * v;
+    const float u = NextUniform(stream);
+    if (2.0f * u <= 1.0f + cosT * cosT) return CoherentResult{cosT, std::sqrt(1.0f - cosT * cosT)};
+  }
+}
+
+void PlainTransport(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
+                    const PhysicsTables& tables, DoseTally& tally) {
+  for (;;) {
+    if (photon.energy < kEnergyCutoff) return;
+    const TissueValues mu3 = PlainInterpolateTissue(tables, photon.energy);
+    const float mu = mu3.photoelectric + mu3.incoherent + mu3.coherent;
+    const float pPe = mu3.photoelectric / mu;
+    const float pPeCoh = (mu3.photoelectric + mu3.coherent) / mu;
+    float u1;
+    float u2;
+    do {
+      u1 = NextUniform(stream);
+      u2 = NextUniform(stream);
+    } while (!(u1 > 0.0f));
+    const float s = -std::log(u1) / mu;
+    const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
+    const float zNew = photon.z + photon.sinPhi * photon.sinTheta * s;
+    const float yNew = photon.y + photon.cosTheta * s;
+    if (xNew == photon.x || zNew == photon.z || yNew == photon.y) return;
+    if (std::fabs(zNew) >= geometry.axialHalfLength) return;
+    if (std::sqrt(yNew * yNew + xNew * xNew) >= geometry.phantomRadius) return;
+    photon.x = xNew;
+    photon.y = yNew;
+    photon.z = zNew;
+    float cosT;
+    float sinT;
+    float energyAfter;
+    if (u2 < pPe) {
+      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z, photon.energy * photon.weight);
+      return;
+    } else if (u2 < pPeCoh) {
+      const CoherentResult coherent = PlainCoherent(photon.energy, stream, tables);
+      cosT = coherent.cosTheta;
+      sinT = coherent.sinTheta;
+      energyAfter = photon.energy;
+    } else {
+      const ComptonResult compton = PlainCompton(photon.energy, stream, tables);
+      cosT = compton.cosTheta;
+      sinT = compton.sinTheta;
+      energyAfter = compton.energy;
+      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
+                   (photon.energy - energyAfter) * photon.weight);
+    }
+    photon.energy = energyAfter;
+    if (photon.energy < kEnergyCutoff) return;
+    RotateDirectionBy(photon, cosT, sinT, NextUniform(stream));
+    photon.component = 2;
+  }
+}
+
+// Whole histories of the engine against the plain ones: the same tally, bit for bit, the same
+// air kerma and the same position in the random stream. The wide phantom (diameter 46 cm) also
+// takes the deposits beyond ring 200 that the tally drops.
+TEST(SpeedPaths, HistoriesScoreTheBitsOfThePlainHistories) {
+  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  struct Case {
+    float F, widthRotation, widthAxial, diameter;
+  } const cases[] = {{60.0f, 40.0f, 10.0f, 30.0f}, {100.0f, 48.0f, 30.0f, 46.0f}};
+  for (const Case& c : cases) {
+    RunConditions conditions = SourceConditions(c.F, c.widthRotation, c.widthAxial, c.diameter);
+    const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+    BeamGeometry plainGeometry = geometry;
+    plainGeometry.fanRays.clear();
+    plainGeometry.coneOffsets.clear();
+    RandomStream a = InitialiseRandomStream();
+    RandomStream b = a;
+    DoseTally engine;
+    DoseTally plain;
+    float kermaA = 0.0f;
+    float kermaB = 0.0f;
+    for (int history = 0; history < 40000; ++history) {
+      const std::int32_t bin = 20 + history % 221;
+      Photon p = SampleSourcePhoton(bin, a, geometry, conditions, tables, kermaA);
+      TransportPhoton(p, a, geometry, tables, engine);
+      Photon q = SampleSourcePhoton(bin, b, plainGeometry, conditions, tables, kermaB);
+      PlainTransport(q, b, plainGeometry, tables, plain);
+      ASSERT_EQ(a.lagHigh, b.lagHigh) << "F = " << c.F << ": history " << history << " drew differently";
+    }
+    EXPECT_EQ(Bits(kermaA), Bits(kermaB));
+    int differing = 0;
+    for (std::size_t i = 0; i < engine.cells.size(); ++i) differing += Bits(engine.cells[i]) != Bits(plain.cells[i]);
+    EXPECT_EQ(differing, 0) << "F = " << c.F << ": tally cells differ";
+    EXPECT_GT(std::count_if(plain.cells.begin(), plain.cells.end(), [](float v) { return v > 0.0f; }), 1000);
   }
 }
 
