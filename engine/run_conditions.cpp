@@ -37,6 +37,14 @@ RunConditions LoadRunConditions(const std::filesystem::path& path, const std::st
                      "no \"/\" or \"\\\"), found \"" +
                          resultName + "\"");
   }
+  // The run's own inputs lie in the same directory; a result written over one of them would
+  // destroy it.
+  for (const char* input : {"joken.dat", "ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+    if (resultName == input) {
+      throw InputError(reader.label(), reader.lineNumber(),
+                       "expected a result file name other than the run's input \"" + resultName + "\"");
+    }
+  }
 
   conditions.focusToCentre = reader.ReadFreeReal("the focus to rotation-centre distance (cm)");
   conditions.beamWidthRotation = reader.ReadFreeReal("the beam width in the rotation direction (cm)");

@@ -187,6 +187,8 @@ const BadFile kBadFiles[] = {
     {"ResultNameWithSlash", [](auto& l) { SetLine(l, 1, "../../etc/x.dose"); }, 2, "without a directory part"},
     {"ResultNameAbsolute", [](auto& l) { SetLine(l, 1, "/tmp/x.dose"); }, 2, "without a directory part"},
     {"ResultNameWithBackslash", [](auto& l) { SetLine(l, 1, "..\\x.dose"); }, 2, "without a directory part"},
+    {"ResultNameIsAnInput", [](auto& l) { SetLine(l, 1, "Mus.dat"); }, 2, "other than the run's input \"Mus.dat\""},
+    {"ResultNameIsTheConditions", [](auto& l) { SetLine(l, 1, "joken.dat"); }, 2, "other than the run's input"},
 };
 
 class BadFileTest : public RunConditionsTest, public ::testing::WithParamInterface<BadFile> {};
