@@ -21,10 +21,10 @@ inline constexpr int kPhysicsBins = 300;
 // below hold, per interval, that starting row minus 2 (so that a zero-filled table means "start
 // at row 2", the plain search), and the search then runs on from there; it finds the very row
 // the search from row 2 finds, in a step or two instead of tens.
-inline constexpr int kTissueSearchCells = 512;     // E in steps of 0.5 keV, 0 to 256 keV
-inline constexpr float kTissueSearchScale = 2.0f;  // cells per keV
-inline constexpr int kScatterSearchCells = 512;    // x in steps of 1/32 per angstrom, 0 to 16
-inline constexpr float kScatterSearchScale = 32.0f;
+inline constexpr int kTissueSearchCells = 2048;    // E in steps of 0.125 keV, 0 to 256 keV
+inline constexpr float kTissueSearchScale = 8.0f;  // cells per keV
+inline constexpr int kScatterSearchCells = 2048;   // x in steps of 1/128 per angstrom, 0 to 16
+inline constexpr float kScatterSearchScale = 128.0f;
 inline constexpr int kCoherentSearchCells = 512;   // u in steps of 1/512
 inline constexpr float kCoherentSearchScale = 512.0f;
 
@@ -46,7 +46,7 @@ struct TissueCoefficients {
   std::array<float, kTissueCapacity + 1> logCoherent{};
   std::array<float, kTissueCapacity + 1> logIncoherent{};
   std::array<float, kTissueCapacity + 1> logPhotoelectric{};
-  // Starting row minus 2 of the row search for E in [c / 2, (c + 1) / 2) keV.
+  // Starting row minus 2 of the row search for E in [c / 8, (c + 1) / 8) keV.
   std::array<std::uint8_t, kTissueSearchCells> searchFrom{};
   // The interpolated values at the energy of every bin, bin x 0.5 keV for bins 1..300, taken
   // once by ComputeDerivedValues with the interpolation itself. Every history starts at a bin
@@ -62,7 +62,7 @@ struct ScatterFunctions {
   std::array<float, kScatterRows + 1> incoherentFunction{};  // S(x)
   float coherentTotal = 0.0f;    // coherentCumulative(45)
   float incoherentLimit = 0.0f;  // incoherentFunction(45)
-  // Starting row minus 2 of the momentum transfer search for x in [c / 32, (c + 1) / 32).
+  // Starting row minus 2 of the momentum transfer search for x in [c / 128, (c + 1) / 128).
   std::array<std::uint8_t, kScatterSearchCells> momentumSearchFrom{};
   // Starting row minus 2 of the cumulative search in SampleCoherentMomentum for u in
   // [c / 512, (c + 1) / 512).
