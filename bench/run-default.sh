@@ -4,31 +4,36 @@
 #
 #   bench/run-default.sh [HISTORIES] [BUILD_DIR]
 #
-# HISTORIES defaults to 1e7; BUILD_DIR to build-release (configured and built here as a Release
-# build when it does not exist yet). Runs Halvrun1 in batch under /usr/bin/time -v, then
-# kelvane-bench-run on the same joken.dat for the number of interactions (the console program
-# does not report it; the in-process run must write the same result file, which is checked).
-# Prints histories per second, interactions per history, nanoseconds per interaction and the
-# peak memory; the last line is "histories/s: N", counting the histories actually run (bins 1 to
-# 9 and the truncation of every bin's count make that a little less than HISTORIES).
+# HISTORIES defaults to 1e7; BUILD_DIR to build-bench, configured here as a Release build when it
+# does not exist yet; the three programs are brought up to date in it before the run. Runs
+# Halvrun1 in batch under /usr/bin/time -v, then kelvane-bench-run on the same joken.dat for the
+# number of interactions (the console program does not report it; the in-process run must write
+# the same result file, which is checked). Prints histories per second, interactions per
+# history, nanoseconds per interaction and the peak memory; the last line is "histories/s: N",
+# counting the histories actually run (bins 1 to 9 and the truncation of every bin's count make
+# that a little less than HISTORIES).
 set -euo pipefail
 
 histories=${1:-1e7}
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${2:-$top/build-release}
+build=${2:-$top/build-bench}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 programs=("$build/engine/Halvrun1" "$build/tools/joken/kelvane-joken" "$build/bench/kelvane-bench-run")
 
-missing=0
-for program in "${programs[@]}"; do [ -x "$program" ] || missing=1; done
-if [ "$missing" = 1 ]; then
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
-      -DKELVANE_BUILD_FRONTEND=OFF >/dev/null
-  fi
-  cmake --build "$build" --target Halvrun1 kelvane-joken kelvane-bench-run -j4 >/dev/null
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
+    -DKELVANE_BUILD_FRONTEND=OFF -DKELVANE_BUILD_BENCH=ON >/dev/null
+elif [ ! -x "$build/bench/kelvane-bench-run" ]; then
+  cmake -S "$top" -B "$build" -DKELVANE_BUILD_BENCH=ON >/dev/null
 fi
+cmake --build "$build" --target Halvrun1 kelvane-joken kelvane-bench-run -j4 >/dev/null || true
+for program in "${programs[@]}"; do
+  if [ ! -x "$program" ]; then
+    echo "error: $program was not built (kelvane-bench-run needs Google Benchmark, libbenchmark-dev)" >&2
+    exit 1
+  fi
+done
 build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
 if [ "$build_type" != Release ]; then
   echo "warning: $build is a '${build_type:-default}' build; the figures are meant for Release" >&2
