@@ -17,6 +17,10 @@ ComptonResult SampleComptonScatter(float E, RandomStream& stream, const PhysicsT
     if (!(u3 < trial.bound)) continue;
 
     const float theta = ComptonAngle(ComptonCosine(k, trial.eta));
+    // The result, formed before the binding test that nearly always keeps it, so that its cosine
+    // and sine are computed alongside the test instead of after it.
+    const float cosT = std::cos(theta);
+    const ComptonResult result{cosT, std::sin(theta), ComptonScatteredEnergy(E, cosT)};
     // Electron binding: keep the sample with probability S(x) / S(infinity). Above 10 1/angstrom
     // S is saturated, and no number is drawn.
     const float x = ComptonMomentumTransfer(theta, E);
@@ -25,8 +29,7 @@ ComptonResult SampleComptonScatter(float E, RandomStream& stream, const PhysicsT
       const float u4 = NextUniform(stream);
       if (S / tables.scatter.incoherentLimit < u4) continue;
     }
-    const float cosT = std::cos(theta);
-    return ComptonResult{cosT, std::sin(theta), ComptonScatteredEnergy(E, cosT)};
+    return result;
   }
 }
 
