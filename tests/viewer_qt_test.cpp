@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "form1.h"
 #include "form2.h"
 #include "number_text.h"
 #include "qt_controls.h"
@@ -117,6 +118,49 @@ TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
   EXPECT_EQ(startShown, 2);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
+}
+
+// The close box discards the window, not the viewer's state: the viewer built again by "結果検索"
+// runs its screen load (colour scale, overlay lines hidden, read-outs silent) over the grid and
+// the plane that the first one left.
+TEST(Form2, ClosedAndBuiltAgainKeepsTheGridAndTheSelectedSlice) {
+  ScratchDirectory dir;
+  dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  testing::WorkingDirectory cwd(dir.path());
+  Form1 start;
+  start.Show();
+  Child<QPushButton>(start, "Command1")->click();
+  QPointer<Form2> first = start.Viewer();
+  ASSERT_FALSE(first.isNull());
+  ASSERT_TRUE(Child<QtFileList>(*first, "File1")->Choose(QStringLiteral("run30.dose")));
+  Child<QPushButton>(*first, "Command14")->click();
+  SendPointer(Child<QtSurface>(*first, "Picture6"), -37, 0, true);
+  ASSERT_EQ(first->Logic().state().selectedSlice, 8);
+  const double loadedCell = first->Logic().state().grid.At(0, 8, 37);
+
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(first.isNull());
+  EXPECT_TRUE(start.isVisible());
+
+  Child<QPushButton>(start, "Command1")->click();
+  Form2* second = start.Viewer();
+  ASSERT_NE(second, nullptr);
+  const frontend::ViewerState& state = second->Logic().state();
+  EXPECT_EQ(state.selectedSlice, 8);
+  EXPECT_EQ(state.phantomRadiusMm, 150);
+  EXPECT_EQ(state.grid.At(0, 8, 37), loadedCell);
+  EXPECT_EQ(state.dataShown, 0);
+  EXPECT_EQ(Child<QtSurface>(*second, "Picture7")->Image().pixelColor(2, 262 - 255), QColor(255, 0, 0));
+  auto* picture3 = Child<QtSurface>(*second, "Picture3");
+  SendPointer(picture3, 37, 0);
+  EXPECT_EQ(Child<QLineEdit>(*second, "Text5")->text(), QString());
+  // No overlay line (axes, ticks, cursor) lies over the blank image.
+  const QImage shown = picture3->grab().toImage();
+  const QPoint inner = picture3->contentsRect().topLeft();
+  for (double x : {-100.0, 0.0, 37.0}) {
+    EXPECT_EQ(shown.pixelColor(picture3->ToPixel(x, 0).toPoint() + inner), QColor(255, 255, 255)) << x;
+  }
 }
 
 // The whole path: the front end's writer makes joken.dat, the engine runs, and the viewer,

@@ -9,10 +9,12 @@
 #include "qt_fonts.h"
 #include "qt_surface.h"
 #include "qt_window.h"
+#include "viewer.h"
 
 namespace kelvane::qt {
 
-Form1::Form1(Options options, QWidget* parent) : QWidget(parent), options_(std::move(options)) {
+Form1::Form1(Options options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), viewerState_(std::make_shared<frontend::ViewerState>()) {
   setObjectName(QStringLiteral("Form1"));
   ApplyScreenSettings(this, QSize(720, 470), QString::fromUtf8(frontend::kStartCaption));
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
@@ -86,7 +88,7 @@ Form4& Form1::SetupScreenWindow() {
 }
 
 void Form1::OpenViewer() {
-  if (!form2_) form2_ = new Form2([this] { Show(); });
+  if (!form2_) form2_ = new Form2([this] { Show(); }, viewerState_);
   form2_->OpenFromStart();
 }
 

@@ -1,5 +1,7 @@
 // The start screen's window. It owns the set-up screen (made on first use, then kept) and the
-// viewer (made when there is none; the viewer's close box discards it).
+// viewer (made when there is none; the viewer's close box discards it), and the viewer's state,
+// which lives as long as the program: a viewer built again finds the grid and the selected slice
+// that the discarded one left.
 #pragma once
 
 #include <QPointer>
@@ -49,6 +51,7 @@ class Form1 : public QWidget, public ui::Window {
   Options options_;
   std::unique_ptr<Form4> form4_;
   QPointer<Form2> form2_;
+  std::shared_ptr<frontend::ViewerState> viewerState_;
   std::unique_ptr<frontend::StartScreen> logic_;
 };
 
