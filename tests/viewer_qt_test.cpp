@@ -120,6 +120,40 @@ TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
   EXPECT_TRUE(form.isNull());
 }
 
+// A mouse click on a listed file, pressed and released as the user does it.
+void ClickListed(QtFileList& list, const QString& name) {
+  const QList<QListWidgetItem*> found = list.findItems(name, Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1) << name.toStdString();
+  const QPointF at = list.visualItemRect(found.front()).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(list.viewport(), &event);
+  }
+}
+
+// After "Reset" the selection stays and "OK" is disabled; clicking the file that is still
+// selected shows its header again and gives "OK" back.
+TEST(Form2, ClickOnTheSelectedFileAfterResetEnablesOk) {
+  ScratchDirectory dir;
+  dir.Write("a30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  dir.Write("b30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  testing::WorkingDirectory cwd(dir.path());
+  Form2 form([] {});
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  auto* ok = Child<QPushButton>(form, "Command14");
+  ClickListed(*file1, QStringLiteral("b30.dose"));
+  ASSERT_EQ(file1->FileName(), "b30.dose");
+  EXPECT_TRUE(ok->isEnabled());
+  ok->click();
+  Child<QPushButton>(form, "Command1")->click();  // Reset
+  ASSERT_FALSE(ok->isEnabled());
+  ASSERT_EQ(file1->FileName(), "b30.dose");
+  ClickListed(*file1, QStringLiteral("b30.dose"));
+  EXPECT_TRUE(ok->isEnabled());
+}
+
 // The close box discards the window, not the viewer's state: the viewer built again by "結果検索"
 // runs its screen load (colour scale, overlay lines hidden, read-outs silent) over the grid and
 // the plane that the first one left.

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QSignalBlocker>
 #include <QStorageInfo>
@@ -142,8 +143,18 @@ QtFileList::QtFileList(const QString& name, QStringList patterns, QWidget* paren
   setObjectName(name);
   setSelectionMode(QAbstractItemView::SingleSelection);
   connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+    selectionChangedSincePress_ = true;
     if (!FileName().empty() && onClick_) onClick_();
   });
+  connect(this, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    if (selectionChangedSincePress_ || !item->isSelected() || !onClick_) return;
+    onClick_();
+  });
+}
+
+void QtFileList::mousePressEvent(QMouseEvent* event) {
+  selectionChangedSincePress_ = false;
+  QListWidget::mousePressEvent(event);
 }
 
 void QtFileList::SetPath(const std::string& directory) {

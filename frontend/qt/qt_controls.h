@@ -114,7 +114,8 @@ class QtDirectoryList : public QListWidget, public ui::DirectoryList {
 };
 
 // The names of the files in one directory matching the patterns, compared without regard to
-// case (so "*.csv" also lists S120.CSV), sorted.
+// case (so "*.csv" also lists S120.CSV), sorted. The click handler runs when the user selects a
+// file (by mouse or keyboard) and also when the user clicks the file that is already selected.
 class QtFileList : public QListWidget, public ui::FileList {
   Q_OBJECT
 
@@ -129,10 +130,16 @@ class QtFileList : public QListWidget, public ui::FileList {
   // Selects a file as the user's click would (tests); false when it is not listed.
   bool Choose(const QString& fileName);
 
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
  private:
   QString path_;
   QStringList patterns_;
   std::function<void()> onClick_;
+  // Whether the selection has changed since the last mouse press: a click that selects a file
+  // is handled once, by the change, and a click on the file already selected by the click itself.
+  bool selectionChangedSincePress_ = false;
 };
 
 }  // namespace kelvane::qt
