@@ -244,6 +244,17 @@ TEST(DrawLoadedResult, WiderPhantomThanTheGridStopsAtRing200) {
   EXPECT_FALSE(Overlay(rig, 30).visible);
 }
 
+// A header diameter far beyond any phantom (a damaged or hand-made file) still draws in bounded
+// time: the profile's grid stops at the last ring, as the rings do.
+TEST(DrawLoadedResult, AbsurdDiameterDrawsABoundedProfileGrid) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 1e300);
+  int greyVerticals = 0;
+  for (const Primitive& p : rig.picture5.Drawn(Kind::kLine)) greyVerticals += p.colour == ui::kGrey && p.x1 == p.x2;
+  EXPECT_EQ(greyVerticals, 2 * 21);  // 0, +-10, ..., +-200
+  EXPECT_EQ(Circles(rig.picture3).size(), 201u);
+}
+
 TEST(ProbeAtRadius, ReadsTheRingUnderTheCursorLine) {
   ViewerRig rig;
   rig.ShowGrid(NamedGrid(), 30);

@@ -219,7 +219,9 @@ void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel
   if (clearFirst) s.Clear();
   s.SetPenWidth(1);
   s.Rectangle(-radius, 0, radius, 200, ui::kBlack);
-  for (int x = 0; x <= radius; x += 10) {
+  // Verticals beyond the last ring would lie outside the surface; stopping there also keeps a
+  // header with an absurd diameter from running the loop for ever.
+  for (int x = 0; x <= RingLimit(); x += 10) {
     s.Line(x, 0, x, 200, ui::kGrey);
     s.Line(-x, 0, -x, 200, ui::kGrey);
   }
