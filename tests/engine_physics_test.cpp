@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "file_helpers.h"
 #include "beam_source.h"
 #include "dose_tally.h"
 #include "physics_tables.h"
@@ -27,6 +28,10 @@
 
 namespace kelvane {
 namespace {
+
+using test::ReadFile;
+using test::WriteFile;
+using test::Lines;
 
 namespace fs = std::filesystem;
 
@@ -212,18 +217,6 @@ INSTANTIATE_TEST_SUITE_P(Energies, CentralPrimaryDose, ::testing::Values(60, 120
 // ---------------------------------------------------------------------------------------------
 // Runs of the built engine.
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // joken.dat as the front end writes it.
 std::string JokenText(const std::string& spectrumFile, const std::string& resultName, double F, double widthRotation,
                       double widthAxial, double diameter, double histories,
@@ -295,18 +288,6 @@ class EngineDirectory {
  private:
   fs::path path_;
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Primary and scattered cells of a result file: value(component 1 or 2, slice, ring).
 struct ResultCells {

@@ -1,5 +1,6 @@
 // The console run: the dialogue in order, the two waits, the time lines, the bin loop's ends,
 // and the stops without a result file; and the exit status of the built Halvrun1.
+#include "file_helpers.h"
 #include "engine_run.h"
 
 #include <gtest/gtest.h>
@@ -20,26 +21,11 @@
 namespace kelvane {
 namespace {
 
+using test::ReadFile;
+using test::WriteFile;
+using test::Lines;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Standard input that hands out one scripted line per read and notes, at each read, what the
 // engine had written to its console by then.

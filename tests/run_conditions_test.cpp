@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
 #include "records.h"
 #include "run_conditions.h"
 #include "run_conditions_writer.h"
@@ -17,19 +18,10 @@
 namespace kelvane {
 namespace {
 
+using test::ReadFile;
+using test::WriteFile;
+
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 std::vector<std::string> CrLfLines(const std::string& text) {
   std::vector<std::string> lines;

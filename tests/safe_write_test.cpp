@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
 #include "dose_tally.h"
 #include "engine_run.h"
 #include "records.h"
@@ -33,14 +34,9 @@
 namespace kelvane {
 namespace {
 
-namespace fs = std::filesystem;
+using test::ReadFile;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> Entries(const fs::path& directory) {
   std::vector<std::string> names;

@@ -1,3 +1,4 @@
+#include "file_helpers.h"
 #include "spectrum_generator.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,11 @@
 namespace kelvane::spectrum {
 namespace {
 
+using kelvane::test::ReadFile;
+
 const std::filesystem::path kData = KELVANE_DATA_DIR;
 const std::filesystem::path kSource = KELVANE_SOURCE_DIR;
 const std::filesystem::path kBinary = KELVANE_BINARY_DIR;
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
