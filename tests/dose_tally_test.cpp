@@ -1,3 +1,4 @@
+#include "file_helpers.h"
 #include "dose_tally.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace kelvane {
 namespace {
+
+using test::CrLfLines;
 
 float Sum(const DoseTally& tally) {
   double sum = 0.0;
@@ -97,21 +100,6 @@ TEST(NormaliseTally, RefusesAZeroReferenceAndLeavesTheTally) {
   EXPECT_EQ(tally.At(1, 1, 1), 3.0f);
 }
 
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 RunConditions HeaderConditions() {
   RunConditions conditions = test::BasicConditions(60.0f, 34.0f, 1.0f, 32.0f, 1.0e8f, 120);
   conditions.spectrumFile = "spectrum120kV.csv             ";
@@ -127,7 +115,7 @@ TEST(FormatResultFile, LayoutOfHeaderAndBody) {
   tally.At(2, 40, 200) = 1.0e-30f;
   const std::string text = FormatResultFile(tally, HeaderConditions());
   EXPECT_EQ(text.size(), 312070u);
-  const std::vector<std::string> lines = SplitCrLf(text);
+  const std::vector<std::string> lines = CrLfLines(text);
   ASSERT_EQ(lines.size(), 8006u);
   EXPECT_EQ(lines[0], "spectrum120kV.csv             ");
   EXPECT_EQ(lines[1], " 60.0");

@@ -20,23 +20,9 @@ namespace {
 
 using test::ReadFile;
 using test::WriteFile;
+using test::CrLfLines;
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> CrLfLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start) + "<no CR LF>");
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
 
 // A spectrum set with directions 0..N, positions 0, 1.5, 3, ... cm and paths 2.5, 2.6, ... mm.
 SpectrumSet MakeSpectrum(int N) {
