@@ -15,6 +15,7 @@
 
 #include "records.h"
 #include "run_conditions_writer.h"
+#include "setup_screen.h"
 #include "spectrum_file.h"
 
 namespace {
@@ -54,11 +55,11 @@ int Run(int argc, char** argv) {
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
   std::string resultName = options.count("--result") != 0 ? options["--result"] : spectrumPath.stem().string();
-  // The same limits as the set-up screen: a plain name in the working directory that fits the
-  // 30-byte field together with ".dose".
-  if (resultName.empty() || resultName.size() > 25 || resultName.find_first_of("/\\") != std::string::npos ||
-      resultName == "." || resultName == "..") {
-    throw std::runtime_error("--result: expected a plain file name of 1 to 25 bytes, found \"" + resultName + "\"");
+  // The same limits as the set-up screen: no directory part, and short enough that the name
+  // with ".dose" fits the engine's 30-byte field.
+  if (!kelvane::frontend::ResultNameAccepted(resultName)) {
+    throw std::runtime_error("--result: expected a file name of at most 25 bytes without \"/\" or \"\\\", found \"" +
+                             resultName + "\"");
   }
 
   kelvane::SetupValues values;
