@@ -45,6 +45,9 @@ struct NistCase {
   double nist;
 };
 
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const NistCase& c, std::ostream* os) { *os << c.name; }
+
 class ShippedDataTest : public ::testing::TestWithParam<NistCase> {
  protected:
   static void SetUpTestSuite() { tables_ = new PhysicsTables(LoadPhysicsTables(kDataDir)); }
@@ -178,6 +181,9 @@ struct BadOptions {
   const char* name;
   const char* options;
 };
+
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const BadOptions& c, std::ostream* os) { *os << c.name; }
 
 class GeneratorRefusalTest : public GeneratorTest,
                              public ::testing::WithParamInterface<BadOptions> {};

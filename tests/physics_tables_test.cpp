@@ -200,6 +200,9 @@ struct BrokenCase {
   const char* expectedText;  // part of the message
 };
 
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+
 // In the fixture, tissue rows are lines 3 to 5 (5, 50, 200 keV) and scattering rows are lines
 // 6 to 50 (x = 0, 0.25, ..., 11).
 const BrokenCase kBrokenCases[] = {

@@ -34,6 +34,9 @@ struct FreeCase {
   int lastLine;               // line number after the last read
 };
 
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << c.name; }
+
 const FreeCase kFreeCases[] = {
     {"OneValue", "  60.0\r\n", {1}, {60.0f}, 1},
     {"BlankLinesAreSkipped", "\r\n   \r\n\t\r\n060.0\r\n", {1}, {60.0f}, 4},
@@ -76,6 +79,9 @@ struct ErrorCase {
   const char* text;
   const char* message;  // the whole what()
 };
+
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorCase kErrorCases[] = {
     {"RealNotANumber", [](RecordReader& r) { r.ReadFreeReal("the focus distance"); }, "\n60.0abc\n",

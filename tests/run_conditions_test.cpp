@@ -145,6 +145,9 @@ struct BadFile {
   const char* text;  // part of the message
 };
 
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
 void SetLine(std::vector<std::string>& lines, std::size_t index, const char* text) { lines[index] = text; }
 
 const BadFile kBadFiles[] = {

@@ -74,6 +74,9 @@ struct GoodCase {
   Layout layout;
 };
 
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+
 class SpectrumFileGood : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(SpectrumFileGood, LoadsEveryCell) {
@@ -136,6 +139,9 @@ struct BadCase {
   void (*edit)(std::vector<std::string>&);
   std::string message;  // the whole what(), label "s120.csv"
 };
+
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 void Truncate(std::vector<std::string>& lines, std::size_t keepLines, std::size_t keepItemsOfNext) {
   std::string partial;

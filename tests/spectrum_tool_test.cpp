@@ -126,6 +126,9 @@ struct Sample {
   }
 };
 
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const Sample& c, std::ostream* os) { *os << c.file; }
+
 std::vector<Sample> Samples() {
   std::vector<Sample> samples;
   std::istringstream in(ReadFile(kSource / "tools" / "spectrum" / "samples.txt"));
@@ -283,6 +286,9 @@ struct BadArguments {
   std::vector<std::string> args;  // "-o FILE" is added
   std::string message;
 };
+
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
 
 std::string TwentySevenPositions() {
   std::string list = "0";

@@ -187,6 +187,9 @@ struct BadFile {
   std::string (*make)();
 };
 
+// Test names carry the case; this keeps the listing readable.
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
 std::string GoodText() { return ResultFileText().Make(RowNumberedGrid()); }
 std::string FirstLines(const std::string& text, int lines) {
   std::size_t at = 0;
