@@ -398,8 +398,8 @@ struct ZStatistics {
 
 // Limits, in normal scores: a single cell and a single ring sum (three components each: about
 // 18000 cells and 450 ring sums in the default case, so that independent runs of one physics
-// exceed them with a probability of about 0.1 % and 0.3 %), the whole-phantom mean dose, and the
-// sum of z^2 in standard deviations of its expectation.
+// exceed them with a probability of about 0.1 % and 0.3 %), the whole-phantom mean dose and the
+// air-kerma reference, and the sum of z^2 in standard deviations of its expectation.
 inline constexpr double kCellLimit = 5.5;
 inline constexpr double kRingLimit = 4.5;
 inline constexpr double kPhantomLimit = 4.0;
@@ -416,6 +416,9 @@ struct Comparison {
   std::array<double, kComponents> phantomRatio{};
   std::array<double, kComponents> phantomZ{};
   std::array<double, kComponents> phantomScore{};
+  double referenceRatio = 0.0;  // the air-kerma reference of a batch, new / old
+  double referenceZ = 0.0;
+  double referenceScore = 0.0;
   std::vector<std::string> failures;
   std::vector<std::string> notes;
   bool Passed() const { return failures.empty(); }
@@ -524,7 +527,22 @@ inline Comparison CompareDoseSummaries(const DoseSummary& older, const DoseSumma
       result.phantomScore[k] = NormalScoreOfT(result.phantomZ[k], WelchDegrees(a, b, batches));
     }
   }
+  {
+    const double a = older.reference.error * older.reference.error;
+    const double b = newer.reference.error * newer.reference.error;
+    result.referenceRatio = older.reference.mean != 0.0 ? newer.reference.mean / older.reference.mean : 0.0;
+    if (a + b > 0.0) {
+      result.referenceZ = (newer.reference.mean - older.reference.mean) / std::sqrt(a + b);
+      result.referenceScore = NormalScoreOfT(result.referenceZ, WelchDegrees(a, b, batches));
+    }
+  }
   if (result.identical) return result;
+  if (std::fabs(result.referenceScore) > kPhantomLimit) {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "air-kerma reference: ratio %.5f, z = %.2f", result.referenceRatio,
+                  result.referenceZ);
+    result.failures.emplace_back(buffer);
+  }
   if (older.histories != newer.histories) {
     result.notes.push_back("the runs ran different numbers of histories (" + std::to_string(older.histories) +
                            " and " + std::to_string(newer.histories) + ")");
@@ -573,6 +591,9 @@ inline std::string FormatComparison(const Comparison& r) {
                   r.phantomRatio[static_cast<std::size_t>(c)], r.phantomZ[static_cast<std::size_t>(c)]);
     text += buffer;
   }
+  std::snprintf(buffer, sizeof buffer, "air-kerma reference      new/old %.6f  z %.2f\n", r.referenceRatio,
+                r.referenceZ);
+  text += buffer;
   for (const std::string& note : r.notes) text += "note: " + note + '\n';
   for (const std::string& failure : r.failures) text += "failed: " + failure + '\n';
   text += r.Passed() ? "comparison: pass\n" : "comparison: FAIL\n";

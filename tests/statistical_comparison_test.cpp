@@ -1,0 +1,164 @@
+// The engine's transport against the plain reference algorithm, by the dose they give: the two
+// run the default case (120 kV body spectrum, F = 60, 40 x 10 cm, 30 cm phantom) in batches on
+// independent random streams, and every cell, ring sum and the phantom mean dose must agree
+// within the statistical noise. A change of the transport's arithmetic that alters the bytes
+// of the result must keep passing this; a change of the physics must not, which the biased run
+// shows. Everything is deterministic: the streams are fixed.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "beam_source.h"
+#include "dose_statistics.h"
+#include "dose_tally.h"
+#include "photon.h"
+#include "physics_tables.h"
+#include "random_stream.h"
+#include "reference_transport.h"
+#include "run_conditions.h"
+#include "run_conditions_writer.h"
+#include "spectrum_file.h"
+#include "transport.h"
+
+namespace kelvane {
+namespace {
+
+constexpr int kBatches = 20;
+constexpr double kHistories = 1e6;
+constexpr std::int32_t kReferenceSeed = 1234;  // any seed but the engine's 3783
+
+// The default case's joken.dat, written and read back as the engine would.
+RunConditions DefaultCase() {
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("kelvane-statistics-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  SetupValues values;
+  values.focusToCentre = 60.0;
+  values.beamWidthRotation = 40.0;
+  values.beamWidthAxial = 10.0;
+  values.phantomDiameter = 30.0;
+  values.historyCount = kHistories;
+  const SpectrumSet spectrum = LoadSpectrumSet(std::filesystem::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
+  WriteRunConditions("s120_body.csv", "statistics", values, spectrum, directory / "joken.dat");
+  RunConditions conditions = LoadRunConditions(directory / "joken.dat", "joken.dat");
+  std::filesystem::remove_all(directory);
+  return conditions;
+}
+
+// The three runs are shared by the tests below and made once.
+class StatisticalComparison : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    RunConditions conditions = DefaultCase();
+    const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+    const BeamGeometry plainGeometry = reference::PlainGeometry(geometry);
+    const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+    const int slices = stats::BeamSlices(geometry);
+    const int rings = stats::PhantomRings(geometry);
+
+    RandomStream stream = stats::SeededStream(kReferenceSeed);
+    reference_ = new stats::DoseSummary(stats::SummariseBatches(
+        stats::RunInBatches(
+            conditions, plainGeometry, stream, kBatches,
+            [&](std::int32_t bin, RandomStream& s, float& kerma) {
+              return SampleSourcePhoton(bin, s, plainGeometry, conditions, tables, kerma);
+            },
+            [&](Photon& p, RandomStream& s, DoseTally& t) { reference::PlainTransport(p, s, plainGeometry, tables, t); }),
+        slices, rings));
+
+    auto engineRun = [&](const PhysicsTables& transportTables) {
+      RandomStream engineStream = InitialiseRandomStream();
+      return new stats::DoseSummary(stats::SummariseBatches(
+          stats::RunInBatches(
+              conditions, geometry, engineStream, kBatches,
+              [&](std::int32_t bin, RandomStream& s, float& kerma) {
+                return SampleSourcePhoton(bin, s, geometry, conditions, tables, kerma);
+              },
+              [&](Photon& p, RandomStream& s, DoseTally& t) { TransportPhoton(p, s, geometry, transportTables, t); }),
+          slices, rings));
+    };
+    engine_ = engineRun(tables);
+    // The physics changed on purpose: the photoelectric coefficient of the phantom 30 % larger
+    // (the source's filter and air-kerma terms are not the phantom's and stay as they are).
+    PhysicsTables biased = tables;
+    for (int i = 1; i <= biased.tissue.rowCount; ++i) biased.tissue.photoelectric[static_cast<std::size_t>(i)] *= 1.3f;
+    ComputeDerivedValues(biased);
+    biased_ = engineRun(biased);
+  }
+  static void TearDownTestSuite() {
+    delete reference_;
+    delete engine_;
+    delete biased_;
+  }
+
+  static stats::DoseSummary* reference_;
+  static stats::DoseSummary* engine_;
+  static stats::DoseSummary* biased_;
+};
+
+stats::DoseSummary* StatisticalComparison::reference_ = nullptr;
+stats::DoseSummary* StatisticalComparison::engine_ = nullptr;
+stats::DoseSummary* StatisticalComparison::biased_ = nullptr;
+
+TEST_F(StatisticalComparison, EngineDoseLiesWithinTheNoiseOfTheReference) {
+  const stats::Comparison comparison = stats::CompareDoseSummaries(*reference_, *engine_, true);
+  EXPECT_TRUE(comparison.Passed()) << stats::FormatComparison(comparison);
+  EXPECT_FALSE(comparison.identical);
+  // The comparison looked at the phantom: nearly every cell has noise, the beam's rings too.
+  EXPECT_GT(comparison.cells[2].count, 5900);
+  EXPECT_EQ(comparison.rings[2].count, 150);
+  EXPECT_EQ(engine_->beamSlices, 10);
+}
+
+TEST_F(StatisticalComparison, BiasedPhotoelectricCoefficientFails) {
+  const stats::Comparison comparison = stats::CompareDoseSummaries(*reference_, *biased_, true);
+  EXPECT_FALSE(comparison.Passed()) << stats::FormatComparison(comparison);
+}
+
+// Runs that drew the same numbers give the same summary: no z at all to divide by zero.
+TEST_F(StatisticalComparison, IdenticalRunsPass) {
+  const stats::Comparison comparison = stats::CompareDoseSummaries(*engine_, *engine_, false);
+  EXPECT_TRUE(comparison.identical);
+  EXPECT_TRUE(comparison.Passed()) << stats::FormatComparison(comparison);
+  EXPECT_EQ(comparison.cells[2].chi2, 0.0);
+  EXPECT_EQ(comparison.phantomRatio[2], 1.0);
+}
+
+// The summary file keeps every figure that the comparison reads.
+TEST_F(StatisticalComparison, SummaryTextReadsBackTheSame) {
+  const stats::DoseSummary back = stats::ParseDoseSummary(stats::FormatDoseSummary(*engine_), "summary");
+  const stats::Comparison comparison = stats::CompareDoseSummaries(*engine_, back, false);
+  EXPECT_EQ(back.histories, engine_->histories);
+  EXPECT_EQ(back.phantomRings, 150);
+  for (int c = 0; c < stats::kComponents; ++c) {
+    EXPECT_LT(std::fabs(comparison.cells[static_cast<std::size_t>(c)].largestZ), 1e-6);
+    EXPECT_LT(std::fabs(comparison.rings[static_cast<std::size_t>(c)].largestZ), 1e-6);
+  }
+  EXPECT_NEAR(back.reference.mean, engine_->reference.mean, 1e-6 * engine_->reference.mean);
+  EXPECT_THROW(stats::ParseDoseSummary("histories 5\nbatches 20\n", "short"), std::runtime_error);
+}
+
+// The normal score of Student's t against tabulated two-sided quantiles.
+TEST(DoseStatistics, NormalScoreOfTMatchesTabulatedQuantiles) {
+  struct Case {
+    double t, nu, z;
+  } const cases[] = {
+      {2.228, 10, 1.960},  // two-sided 5 %
+      {4.587, 10, 3.291},  // 0.1 %
+      {2.042, 30, 1.960},
+      {3.646, 30, 3.291},
+      {2.093, 19, 1.960},
+      {-3.883, 19, -3.291},  // a negative t keeps its sign
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(stats::NormalScoreOfT(c.t, c.nu), c.z, 0.02) << "t = " << c.t << ", nu = " << c.nu;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
