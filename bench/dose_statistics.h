@@ -580,7 +580,7 @@ inline std::string FormatComparison(const Comparison& r) {
                     "max |z| %.2f  max score %.2f at %s\n",
                     kind, kComponentNames[c], s.count, s.Chi2PerDegree(), s.ExpectedPerDegree(), s.SdPerDegree(),
                     s.within2 / n, s.within3 / n, std::fabs(s.largestZ), s.largestScore,
-                    s.count > 0 ? detail::Where(s.largestSlice, s.largestRing).c_str() : "-");
+                    s.largestRing > 0 ? detail::Where(s.largestSlice, s.largestRing).c_str() : "-");
       text += buffer;
     }
   };
