@@ -44,19 +44,23 @@ PlaneEntry EntryInPlane(float R, float F, float xc) {
   return PlaneEntry{(y0 + F) / k, y0};
 }
 
-// The photon on the ray through (xc, 0, zc) that enters at (x0, y0) in the X-Y plane.
-Photon RayPhoton(float F, float xc, float zc, PlaneEntry entry) {
-  const float rho = std::sqrt(xc * xc + zc * zc);
-  const float L = std::sqrt(F * F + rho * rho);
+// The photon on the ray through (xc, 0, zc) that enters at (x0, y0) in the X-Y plane, given F
+// and 1 / F. The direction's four numbers are xc, zc, rho = sqrt(xc^2 + zc^2) and F over rho
+// and over the ray's length sqrt(F^2 + rho^2), taken by two reciprocals.
+Photon RayPhoton(float F, float inverseF, float xc, float zc, PlaneEntry entry) {
+  const float rhoSquared = xc * xc + zc * zc;
+  const float rho = std::sqrt(rhoSquared);
+  const float inverseLength = 1.0f / std::sqrt(F * F + rhoSquared);
+  const float inverseRho = 1.0f / rho;
 
   Photon photon;
   photon.x = entry.x0;
   photon.y = entry.y0;
-  photon.z = zc * (entry.y0 + F) / F;
-  photon.cosTheta = F / L;
-  photon.sinTheta = rho / L;
-  photon.cosPhi = xc / rho;
-  photon.sinPhi = zc / rho;
+  photon.z = zc * ((entry.y0 + F) * inverseF);
+  photon.cosTheta = F * inverseLength;
+  photon.sinTheta = rho * inverseLength;
+  photon.cosPhi = xc * inverseRho;
+  photon.sinPhi = zc * inverseRho;
   return photon;
 }
 
@@ -136,6 +140,7 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
   geometry.fanHalfAngle = std::atan(geometry.halfWidthRotation / F);
   geometry.coneHalfAngle = std::atan(geometry.halfWidthAxial / F);
   geometry.axialHalfLength = 20.0f;
+  geometry.inverseFocus = 1.0f / F;
   geometry.lastBin = highest + 1;
 
   // A fan of zero width would make the source redraw its ray for ever.
@@ -206,7 +211,8 @@ float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables,
 }
 
 Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, float zc) {
-  return RayPhoton(focusToCentre, xc, zc, EntryInPlane(geometry.phantomRadius, focusToCentre, xc));
+  return RayPhoton(focusToCentre, 1.0f / focusToCentre, xc, zc,
+                   EntryInPlane(geometry.phantomRadius, focusToCentre, xc));
 }
 
 Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
@@ -252,7 +258,9 @@ Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeom
     airKermaReference += tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight;
   }
 
-  Photon photon = RayPhoton(F, xc, zc, entry);
+  // The geometry keeps 1 / F when it has its tables; one built by hand may not.
+  const float inverseF = geometry.fanRays.empty() ? 1.0f / F : geometry.inverseFocus;
+  Photon photon = RayPhoton(F, inverseF, xc, zc, entry);
   photon.energy = E;
   photon.weight = weight;
   photon.component = 1;

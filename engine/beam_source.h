@@ -29,6 +29,7 @@ struct BeamGeometry {
   float fanHalfAngle = 0.0f;
   float coneHalfAngle = 0.0f;
   float axialHalfLength = 20.0f;
+  float inverseFocus = 0.0f;  // 1 / focusToCentre, for the source
   std::int32_t lastBin = 0;  // highest bin with a positive raw spectrum value, plus 1
 
   // The source's two numbers can take only 16384 values each, one per entry of the random

@@ -169,6 +169,29 @@ void ReadBinFile(const std::filesystem::path& directory, const char* name, const
 
 }  // namespace
 
+namespace {
+
+// The flight coefficients of the log-log interpolation between rows j and j + 1 at E keV, in
+// double precision on the single-precision row values.
+FlightCoefficients ExactFlightCoefficients(const TissueCoefficients& t, std::size_t j, double E) {
+  const std::size_t i = j + 1;
+  const double f = (std::log(E) - std::log(static_cast<double>(t.rowEnergy[j]))) /
+                   (std::log(static_cast<double>(t.rowEnergy[i])) - std::log(static_cast<double>(t.rowEnergy[j])));
+  auto at = [&](const std::array<float, kTissueCapacity + 1>& column) {
+    const double low = std::log(static_cast<double>(column[j]));
+    const double high = std::log(static_cast<double>(column[i]));
+    return std::exp(low + (high - low) * f);
+  };
+  const double pe = at(t.photoelectric);
+  const double inc = at(t.incoherent);
+  const double coh = at(t.coherent);
+  const double mu = pe + inc + coh;
+  return FlightCoefficients{static_cast<float>(1.0 / mu), static_cast<float>(pe / mu),
+                            static_cast<float>((pe + coh) / mu)};
+}
+
+}  // namespace
+
 void ComputeDerivedValues(PhysicsTables& tables) {
   TissueCoefficients& t = tables.tissue;
   for (int i = 1; i <= t.rowCount; ++i) {
@@ -181,6 +204,14 @@ void ComputeDerivedValues(PhysicsTables& tables) {
   ScatterFunctions& s = tables.scatter;
   s.coherentTotal = s.coherentCumulative[kScatterRows];
   s.incoherentLimit = s.incoherentFunction[kScatterRows];
+  for (std::size_t j = 1; j <= kScatterRows; ++j) {
+    s.incoherentRatio[j] = s.incoherentFunction[j] / s.incoherentLimit;
+    s.incoherentRatioSlope[j] =
+        j < kScatterRows ? (s.incoherentFunction[j + 1] - s.incoherentFunction[j]) /
+                               (s.momentumTransfer[j + 1] - s.momentumTransfer[j]) / s.incoherentLimit
+                         : 0.0f;
+  }
+  s.ratiosReady = true;
 
   // Starting rows: the plain search from row 2 at the lowest argument of each cell. Every
   // argument in the cell is at least that (for the cumulative, u >= c / 512 gives
@@ -212,6 +243,32 @@ void ComputeDerivedValues(PhysicsTables& tables) {
       t.atBinEnergy[Row(bin)] = InterpolateTissueRows(tables, static_cast<float>(bin) * 0.5f);
     }
     t.binValuesReady = true;
+  }
+
+  // The flight coefficient nodes, and the values at the bin energies the same way (the row of a
+  // bin energy by the search the lookups use; outside the rows a bin keeps the single-precision
+  // extrapolation, as the lookup does).
+  t.flightNodesReady = false;
+  if (t.rowCount >= 2) {
+    for (std::size_t j = 1; j < last; ++j) {
+      const double low = t.rowEnergy[j];
+      const double width = static_cast<double>(t.rowEnergy[j + 1]) - low;
+      t.substepScale[j] = static_cast<float>(kTissueSubsteps / width);
+      for (int n = 0; n <= kTissueSubsteps; ++n) {
+        t.flightNodes[(j - 1) * (kTissueSubsteps + 1) + static_cast<std::size_t>(n)] =
+            ExactFlightCoefficients(t, j, low + width * n / kTissueSubsteps);
+      }
+    }
+    for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+      const float E = static_cast<float>(bin) * 0.5f;
+      std::size_t i = 2;
+      while (i < last && !(t.rowEnergy[i] > E)) ++i;
+      const std::size_t j = i - 1;
+      t.flightAtBinEnergy[Row(bin)] = E >= t.rowEnergy[j] && E < t.rowEnergy[i]
+                                           ? ExactFlightCoefficients(t, j, E)
+                                           : FlightCoefficientsOf(t.atBinEnergy[Row(bin)]);
+    }
+    t.flightNodesReady = true;
   }
 }
 

@@ -34,6 +34,19 @@ struct TissueValues {
   float photoelectric;
 };
 
+// What a photon flight needs of the coefficients at its energy: the mean free path 1 / mu, with
+// mu = mu_pe + mu_inc + mu_coh, and the two thresholds pPe = mu_pe / mu and
+// pPeCoh = (mu_pe + mu_coh) / mu that choose the interaction.
+struct FlightCoefficients {
+  float inverseMu;  // cm
+  float pPe;
+  float pPeCoh;
+};
+
+// Every interval between two tissue rows is cut into this many equal steps of energy, and the
+// flight coefficients are tabulated at the ends of each step (see TissueCoefficients).
+inline constexpr int kTissueSubsteps = 128;
+
 struct TissueCoefficients {
   std::int32_t rowCount = 0;
   // Indexed 1..rowCount; energies in keV, coefficients per cm.
@@ -53,6 +66,18 @@ struct TissueCoefficients {
   // energy, so its first flight reads them instead of interpolating.
   std::array<TissueValues, kPhysicsBins + 1> atBinEnergy{};
   bool binValuesReady = false;
+  // The flight coefficients of the log-log interpolation, evaluated in double precision at the
+  // kTissueSubsteps + 1 equally spaced energies of each row interval (row j's nodes from
+  // (j - 1) x (kTissueSubsteps + 1)), and between them taken linearly in energy. The step is at
+  // most 1/1000 of the energy for the shipped rows, so the straight line departs from the
+  // interpolated curve by about a millionth of the value: far below the statistical noise of
+  // any run, for a lookup with no logarithm, exponential or division.
+  std::array<FlightCoefficients, (kTissueCapacity - 1) * (kTissueSubsteps + 1)> flightNodes{};
+  // kTissueSubsteps / (rowEnergy(j + 1) - rowEnergy(j)), by row j.
+  std::array<float, kTissueCapacity + 1> substepScale{};
+  // The flight coefficients at every bin energy, in double precision like the nodes.
+  std::array<FlightCoefficients, kPhysicsBins + 1> flightAtBinEnergy{};
+  bool flightNodesReady = false;
 };
 
 struct ScatterFunctions {
@@ -62,6 +87,11 @@ struct ScatterFunctions {
   std::array<float, kScatterRows + 1> incoherentFunction{};  // S(x)
   float coherentTotal = 0.0f;    // coherentCumulative(45)
   float incoherentLimit = 0.0f;  // incoherentFunction(45)
+  // S(x) / S(45) at each row and its slope per 1/angstrom towards the next row: the probability
+  // that the Compton sampler keeps a sample, as a straight line on every interval.
+  std::array<float, kScatterRows + 1> incoherentRatio{};
+  std::array<float, kScatterRows + 1> incoherentRatioSlope{};
+  bool ratiosReady = false;
   // Starting row minus 2 of the momentum transfer search for x in [c / 128, (c + 1) / 128).
   std::array<std::uint8_t, kScatterSearchCells> momentumSearchFrom{};
   // Starting row minus 2 of the cumulative search in SampleCoherentMomentum for u in
@@ -105,14 +135,24 @@ inline std::size_t SearchStart(const std::array<std::uint8_t, Cells>& searchFrom
   return 2 + searchFrom[static_cast<std::size_t>(cell)];
 }
 
+// The search itself, from row `i`: the smallest row from there whose key lies above `key`, or
+// `last`. The first step is taken without a branch: the starting rows leave at most one row to
+// pass in nearly every cell, and whether to pass it is a coin toss that a predicted branch would
+// often lose. The loop then finds nothing to do, or finishes a longer search in a coarse table.
+template <std::size_t N>
+inline std::size_t FindRow(const std::array<float, N>& keys, std::size_t i, std::size_t last, float key) {
+  if (i < last) i += static_cast<std::size_t>(!(keys[i] > key));
+  while (i < last && !(keys[i] > key)) ++i;
+  return i;
+}
+
 // Log-log interpolation of the three tissue coefficients at E keV, in single precision. An
 // energy equal to a row's energy returns that row's values. InterpolateTissue below is the one
 // to call; this is the interpolation itself.
 inline TissueValues InterpolateTissueRows(const PhysicsTables& tables, float E) {
   const TissueCoefficients& t = tables.tissue;
-  std::size_t i = SearchStart(t.searchFrom, kTissueSearchScale, E);
   const auto last = static_cast<std::size_t>(t.rowCount);
-  while (i < last && !(t.rowEnergy[i] > E)) ++i;
+  const std::size_t i = FindRow(t.rowEnergy, SearchStart(t.searchFrom, kTissueSearchScale, E), last, E);
   const std::size_t j = i - 1;
   const float f = (std::log(E) - t.logEnergy[j]) / (t.logEnergy[i] - t.logEnergy[j]);
   return TissueValues{
@@ -133,15 +173,66 @@ inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
   return InterpolateTissueRows(tables, E);
 }
 
+// The flight coefficients from the three coefficients, in single precision.
+inline FlightCoefficients FlightCoefficientsOf(TissueValues v) {
+  const float mu = v.photoelectric + v.incoherent + v.coherent;
+  return FlightCoefficients{1.0f / mu, v.photoelectric / mu, (v.photoelectric + v.coherent) / mu};
+}
+
+// The flight coefficients at E keV: at a bin energy from flightAtBinEnergy, between the first
+// and the last row from the nodes, linear within a step; outside the rows (extrapolation), or
+// for tables without the derived values, from InterpolateTissue.
+// FlightCoefficientsBetweenRows is the same without the test for a bin energy, for energies that
+// are almost never one (after a Compton scattering); at a bin energy it gives the value of the
+// nodes, which differs from the one at the bin by about a millionth.
+inline FlightCoefficients FlightCoefficientsBetweenRows(const PhysicsTables& tables, float E);
+
+inline FlightCoefficients FlightCoefficientsAt(const PhysicsTables& tables, float E) {
+  const TissueCoefficients& t = tables.tissue;
+  if (!t.flightNodesReady) return FlightCoefficientsOf(InterpolateTissue(tables, E));
+  const float twice = E * 2.0f;  // exact: E is a bin energy when this is a whole number
+  if (twice >= 1.0f && twice <= static_cast<float>(kPhysicsBins)) {
+    const auto bin = static_cast<std::size_t>(twice);
+    if (static_cast<float>(bin) == twice) return t.flightAtBinEnergy[bin];
+  }
+  return FlightCoefficientsBetweenRows(tables, E);
+}
+
+inline FlightCoefficients FlightCoefficientsBetweenRows(const PhysicsTables& tables, float E) {
+  const TissueCoefficients& t = tables.tissue;
+  if (!t.flightNodesReady) return FlightCoefficientsOf(InterpolateTissue(tables, E));
+  const auto last = static_cast<std::size_t>(t.rowCount);
+  const std::size_t i = FindRow(t.rowEnergy, SearchStart(t.searchFrom, kTissueSearchScale, E), last, E);
+  const std::size_t j = i - 1;
+  if (!(E >= t.rowEnergy[j] && E < t.rowEnergy[i])) return FlightCoefficientsOf(InterpolateTissueRows(tables, E));
+  const float position = (E - t.rowEnergy[j]) * t.substepScale[j];
+  std::size_t step = static_cast<std::size_t>(position);
+  if (step >= static_cast<std::size_t>(kTissueSubsteps)) step = kTissueSubsteps - 1;
+  const float f = position - static_cast<float>(step);
+  const FlightCoefficients* node = &t.flightNodes[(j - 1) * (kTissueSubsteps + 1) + step];
+  return FlightCoefficients{node[0].inverseMu + (node[1].inverseMu - node[0].inverseMu) * f,
+                            node[0].pPe + (node[1].pPe - node[0].pPe) * f,
+                            node[0].pPeCoh + (node[1].pPeCoh - node[0].pPeCoh) * f};
+}
+
 // Linear interpolation of S(x).
 inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x) {
   const ScatterFunctions& s = tables.scatter;
-  std::size_t i = SearchStart(s.momentumSearchFrom, kScatterSearchScale, x);
-  while (i < kScatterRows && !(s.momentumTransfer[i] > x)) ++i;
+  const std::size_t i = FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x), kScatterRows, x);
   const std::size_t j = i - 1;
   return s.incoherentFunction[j] + (s.incoherentFunction[i] - s.incoherentFunction[j]) /
                                        (s.momentumTransfer[i] - s.momentumTransfer[j]) *
                                        (x - s.momentumTransfer[j]);
+}
+
+// S(x) / S(45), linear between rows like InterpolateIncoherentFunction, from the per-row values
+// and slopes that ComputeDerivedValues sets: no division. Tables without them divide.
+inline float IncoherentAcceptance(const PhysicsTables& tables, float x) {
+  const ScatterFunctions& s = tables.scatter;
+  if (!s.ratiosReady) return InterpolateIncoherentFunction(tables, x) / s.incoherentLimit;
+  const std::size_t i = FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x), kScatterRows, x);
+  const std::size_t j = i - 1;
+  return s.incoherentRatio[j] + s.incoherentRatioSlope[j] * (x - s.momentumTransfer[j]);
 }
 
 // Inverse of the coherent cumulative at u in [0, 1): the momentum transfer x whose cumulative
@@ -149,8 +240,7 @@ inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x)
 inline float SampleCoherentMomentum(const PhysicsTables& tables, float u) {
   const ScatterFunctions& s = tables.scatter;
   const float t = u * s.coherentTotal;
-  std::size_t i = SearchStart(s.cumulativeSearchFrom, kCoherentSearchScale, u);
-  while (i < kScatterRows && !(s.coherentCumulative[i] > t)) ++i;
+  const std::size_t i = FindRow(s.coherentCumulative, SearchStart(s.cumulativeSearchFrom, kCoherentSearchScale, u), kScatterRows, t);
   const std::size_t j = i - 1;
   return s.momentumTransfer[j] + (s.momentumTransfer[i] - s.momentumTransfer[j]) *
                                      (t - s.coherentCumulative[j]) /

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace kelvane {
@@ -50,6 +51,43 @@ inline std::int32_t NextEntry(RandomStream& stream) {
 // One step: the new entry over 16384.1 in single precision (so 0 <= u < 1; 16383 gives
 // 0.99993289).
 inline float NextUniform(RandomStream& stream) { return UniformFromEntry(NextEntry(stream)); }
+
+// The stream for a hot loop: the same steps, with the lags held in this object's own members,
+// which the compiler can keep in registers once the calls are inlined. Through a RandomStream
+// it cannot: a write into the table might, for all it can tell, overwrite the lags next to it,
+// so every step would store them and load them again. Draw only through the working stream
+// while it lives; its destructor writes the lags back.
+class WorkingStream {
+ public:
+  explicit WorkingStream(RandomStream& stream)
+      : stream_(stream),
+        table_(stream.seedTable.data()),
+        j_(static_cast<std::size_t>(stream.lagLow)),
+        k_(static_cast<std::size_t>(stream.lagHigh)) {}
+  WorkingStream(const WorkingStream&) = delete;
+  WorkingStream& operator=(const WorkingStream&) = delete;
+  ~WorkingStream() {
+    stream_.lagLow = static_cast<std::int32_t>(j_);
+    stream_.lagHigh = static_cast<std::int32_t>(k_);
+  }
+
+  std::int32_t Next() {
+    const std::int32_t entry = (table_[j_] + table_[k_]) & (kRandomModulus - 1);
+    table_[k_] = entry;
+    j_ = j_ == 1 ? 55 : j_ - 1;
+    k_ = k_ == 1 ? 55 : k_ - 1;
+    return entry;
+  }
+
+ private:
+  RandomStream& stream_;
+  std::int32_t* table_;
+  std::size_t j_;
+  std::size_t k_;
+};
+
+inline std::int32_t NextEntry(WorkingStream& stream) { return stream.Next(); }
+inline float NextUniform(WorkingStream& stream) { return UniformFromEntry(stream.Next()); }
 
 // Fills the table from the seed, sets the lags to 24 and 55 and performs the 1000 warm-up steps.
 inline RandomStream InitialiseRandomStream() {

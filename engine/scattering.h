@@ -43,11 +43,15 @@ void RotateDirection(Photon& photon, float cosT, float sinT, RandomStream& strea
 struct KahnParameters {
   float a;
   float p;
+  float twoOverA;  // 2 / a = 2E / 511, the range of eta - 1 in the first branch
+  float aPlus2;
 };
 
+// p is formed from 2 alpha = 2E / 511, not from a, so that its division need not wait for a's.
 inline KahnParameters KahnParametersFor(float E) {
   const float a = kElectronRestEnergy / E;
-  return KahnParameters{a, (a + 2.0f) / (9.0f * a + 2.0f)};
+  const float twoAlpha = E * (2.0f / kElectronRestEnergy);
+  return KahnParameters{a, (1.0f + twoAlpha) / (9.0f + twoAlpha), twoAlpha, a + 2.0f};
 }
 
 // One Kahn trial on its first two uniforms: the ratio eta = E / E' and the bound that the third
@@ -66,6 +70,46 @@ inline KahnTrial KahnTrialFor(KahnParameters k, float u1, float u2) {
   const float eta = (k.a + 2.0f) / (k.a + 2.0f * (1.0f - u2));
   const float c = 1.0f + k.a - k.a * eta;
   return KahnTrial{eta, 0.5f * (c * c + 1.0f / eta)};
+}
+
+// One Kahn trial on its three uniforms, written so that it needs no division in the first branch
+// and one in the second. There eta = 1 + 2 u2 / a, so the polar cosine 1 - a (eta - 1) is
+// 1 - 2 u2, and the test u3 < 4 (1/eta - 1/eta^2) is u3 eta^2 < 4 (eta - 1). In the second,
+// eta = (a + 2) / (a + 2 (1 - u2)), the cosine is c = 1 + a - a eta, and the test
+// u3 < (c^2 + 1/eta) / 2 is 2 u3 eta < c^2 eta + 1 (eta > 0 in both).
+struct KahnOutcome {
+  bool passed;
+  float cosine;  // before clamping to [-1, 1]
+  float eta;     // E / E'
+};
+
+inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float u3) {
+  if (u1 <= k.p) {
+    const float eta = 1.0f + u2 * k.twoOverA;
+    return KahnOutcome{u3 * eta * eta < 4.0f * (eta - 1.0f), 1.0f - 2.0f * u2, eta};
+  }
+  const float eta = k.aPlus2 / (k.a + 2.0f * (1.0f - u2));
+  const float c = 1.0f + k.a - k.a * eta;
+  return KahnOutcome{2.0f * u3 * eta < c * c * eta + 1.0f, c, eta};
+}
+
+// The cosine of a passed trial kept within [-1, 1], against rounding at the ends of its range.
+inline float ClampedCosine(float cosine) {
+  if (cosine > 1.0f) return 1.0f;
+  if (cosine < -1.0f) return -1.0f;
+  return cosine;
+}
+
+// Momentum transfer x = sin(theta / 2) E / 12.4 in 1/angstrom from the polar cosine, with
+// sin(theta / 2) = sqrt((1 - cos theta) / 2) for theta in [0, pi], and `scale` = E / 12.4.
+inline float MomentumTransferFromCosine(float cosine, float scale) {
+  return std::sqrt(0.5f * (1.0f - cosine)) * scale;
+}
+
+// The result of a kept trial: the polar sine from the cosine, sqrt((1 - c)(1 + c)), which keeps
+// its digits near +-1, and E' = E / eta, since 1 + (E / 511)(1 - cos theta) is eta itself.
+inline ComptonResult ComptonResultOf(float E, float cosine, float eta) {
+  return ComptonResult{cosine, std::sqrt((1.0f - cosine) * (1.0f + cosine)), E / eta};
 }
 
 // Polar cosine of the Compton scattering from eta = E / E'.
@@ -127,9 +171,11 @@ inline void RotateDirectionByAzimuth(Photon& photon, float cosT, float sinT, Azi
     cosPhi = -cPsi;
   } else {
     // Sine and cosine of the change of azimuth, from the spherical triangle of the old
-    // direction, the new one and the Y axis.
-    const float A = sPsi * sinT / s;
-    const float B = (cosT - c * photon.cosTheta) / (s * photon.sinTheta);
+    // direction, the new one and the Y axis: A = sPsi sinT / s and
+    // B = (cosT - c cosTheta) / (s sinTheta), over the one reciprocal 1 / (s sinTheta).
+    const float r = 1.0f / (s * photon.sinTheta);
+    const float A = sPsi * sinT * photon.sinTheta * r;
+    const float B = (cosT - c * photon.cosTheta) * r;
     sinPhi = photon.cosPhi * A + photon.sinPhi * B;
     cosPhi = photon.cosPhi * B - photon.sinPhi * A;
   }
@@ -142,6 +188,53 @@ inline void RotateDirectionByAzimuth(Photon& photon, float cosT, float sinT, Azi
 // The same about the azimuth u * 2 pi.
 inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, float u) {
   RotateDirectionByAzimuth(photon, cosT, sinT, AzimuthOf(u));
+}
+
+// ---- The samplers, on any stream with NextEntry and NextUniform ----
+// SampleComptonScatter and SampleCoherentScatter draw through a RandomStream; the transport
+// draws through a WorkingStream.
+
+template <class Stream>
+inline ComptonResult DrawComptonScatter(float E, Stream& stream, const PhysicsTables& tables) {
+  const KahnParameters k = KahnParametersFor(E);
+  const float momentumScale = E * (1.0f / kPlanckTimesLight);
+  for (;;) {
+    // Kahn's rejection sampling of the Klein-Nishina distribution: three numbers per trial.
+    const float u1 = NextUniform(stream);
+    const float u2 = NextUniform(stream);
+    const float u3 = NextUniform(stream);
+    const KahnOutcome trial = KahnTrialOutcome(k, u1, u2, u3);
+    if (!trial.passed) continue;
+
+    // The angle is needed only through its cosine and the sine of its half, both algebraic in
+    // the cosine: no arctangent, sine or cosine is evaluated.
+    const float cosT = ClampedCosine(trial.cosine);
+    // Electron binding: keep the sample with probability S(x) / S(infinity). Above 10 1/angstrom
+    // S is saturated, and no number is drawn.
+    const float x = MomentumTransferFromCosine(cosT, momentumScale);
+    if (x < kIncoherentFunctionLimit) {
+      const float keep = IncoherentAcceptance(tables, x);
+      const float u4 = NextUniform(stream);
+      if (keep < u4) continue;
+    }
+    return ComptonResultOf(E, cosT, trial.eta);
+  }
+}
+
+template <class Stream>
+inline CoherentResult DrawCoherentScatter(float E, Stream& stream, const PhysicsTables& tables) {
+  const float wavelength = kPlanckTimesLight / E;
+  for (;;) {
+    // Momentum transfer from the squared form factor; v = sin(theta / 2) must not exceed 1,
+    // which at low energies rejects much of the tail.
+    const float x = SampleCoherentMomentum(tables, NextUniform(stream));
+    const float v = x * wavelength;
+    if (v > 1.0f) continue;
+    const float cosT = 1.0f - 2.0f * v * v;
+    // Thomson factor (1 + cos^2) / 2.
+    const float u = NextUniform(stream);
+    if (2.0f * u <= 1.0f + cosT * cosT) return CoherentResult{cosT, std::sqrt(1.0f - cosT * cosT)};
+  }
 }
 
 }  // namespace kelvane

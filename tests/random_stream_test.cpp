@@ -86,5 +86,37 @@ TEST(RandomStream, RangeEndsAndLagWrap) {
   EXPECT_EQ(stream.seedTable[0], -1);
 }
 
+// A working stream hands out the numbers the single steps give and leaves the table and the lags
+// as they would: over working streams of every length from 0 to 130 numbers (so that blocks end
+// at every point and the lags wrap inside blocks), with the lags at the seed's 31 apart and at
+// other distances, including equal lags.
+TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) {
+  struct Lags {
+    std::int32_t low, high;
+  } const cases[] = {{24, 55}, {1, 32}, {55, 31}, {40, 41}, {10, 3}, {17, 17}};
+  for (const Lags& lags : cases) {
+    RandomStream single = InitialiseRandomStream();
+    single.lagLow = lags.low;
+    single.lagHigh = lags.high;
+    RandomStream blocked = single;
+    for (int length = 0; length <= 130; ++length) {
+      {
+        WorkingStream working(blocked);
+        for (int n = 0; n < length; ++n) {
+          const std::int32_t expected = NextEntry(single);
+          if (n % 2 == 0) {
+            ASSERT_EQ(NextEntry(working), expected) << "lags " << lags.low << ", " << lags.high << ": number " << n;
+          } else {
+            ASSERT_EQ(NextUniform(working), UniformFromEntry(expected)) << "lags " << lags.low << ", " << lags.high;
+          }
+        }
+      }
+      ASSERT_EQ(blocked.seedTable, single.seedTable) << "lags " << lags.low << ", " << lags.high << " after " << length;
+      ASSERT_EQ(blocked.lagLow, single.lagLow);
+      ASSERT_EQ(blocked.lagHigh, single.lagHigh);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

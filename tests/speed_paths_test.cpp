@@ -182,10 +182,14 @@ TEST(SpeedPaths, TabulatedSourceStartsTheSamePhotons) {
   }
 }
 
-// Whole histories of the engine against the plain ones: the same tally, bit for bit, the same
-// air kerma and the same position in the random stream. The wide phantom (diameter 46 cm) also
-// takes the deposits beyond ring 200 that the tally drops.
-TEST(SpeedPaths, HistoriesScoreTheBitsOfThePlainHistories) {
+// Whole histories of the engine against the plain ones, each started from the same point of
+// the random stream. The engine's arithmetic differs from the plain one in the last digits (no
+// arctangent, reciprocals, tabulated coefficients), so now and then a rejection test falls the
+// other way and the two histories part; all others must draw the same numbers and end with the
+// same photon to within rounding, and the energy scored must agree. A slip in the algebra of a
+// sampler shows here history by history, long before it shows in the dose. The wide phantom
+// (diameter 46 cm) also takes the deposits beyond ring 200 that the tally drops.
+TEST(SpeedPaths, HistoriesFollowThePlainHistories) {
   const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
   struct Case {
     float F, widthRotation, widthAxial, diameter;
@@ -193,27 +197,52 @@ TEST(SpeedPaths, HistoriesScoreTheBitsOfThePlainHistories) {
   for (const Case& c : cases) {
     RunConditions conditions = SourceConditions(c.F, c.widthRotation, c.widthAxial, c.diameter);
     const BeamGeometry geometry = DeriveBeamGeometry(conditions);
-    BeamGeometry plainGeometry = geometry;
-    plainGeometry.fanRays.clear();
-    plainGeometry.coneOffsets.clear();
+    const BeamGeometry plainGeometry = PlainGeometry(geometry);
     RandomStream a = InitialiseRandomStream();
-    RandomStream b = a;
     DoseTally engine;
     DoseTally plain;
     float kermaA = 0.0f;
     float kermaB = 0.0f;
-    for (int history = 0; history < 40000; ++history) {
+    constexpr int kHistories = 40000;
+    int parted = 0;
+    int interacting = 0;
+    int far = 0;
+    for (int history = 0; history < kHistories; ++history) {
       const std::int32_t bin = 20 + history % 221;
+      RandomStream b = a;
       Photon p = SampleSourcePhoton(bin, a, geometry, conditions, tables, kermaA);
-      TransportPhoton(p, a, geometry, tables, engine);
+      const std::int32_t interactions = TransportPhoton(p, a, geometry, tables, engine);
       Photon q = SampleSourcePhoton(bin, b, plainGeometry, conditions, tables, kermaB);
       PlainTransport(q, b, plainGeometry, tables, plain);
-      ASSERT_EQ(a.lagHigh, b.lagHigh) << "F = " << c.F << ": history " << history << " drew differently";
+      if (a.lagHigh != b.lagHigh || a.seedTable != b.seedTable) {
+        ++parted;
+        continue;
+      }
+      interacting += interactions > 0;
+      // The energy depends only on the sampled cosines, which are well conditioned.
+      ASSERT_NEAR(p.energy, q.energy, 1e-4f * q.energy) << "F = " << c.F << ": history " << history;
+      ASSERT_EQ(p.component, q.component) << "F = " << c.F << ": history " << history;
+      // The azimuth of a rotation is ill conditioned near the Y axis, where a difference in the
+      // last digit can turn the direction by a thousandth; it then carries into the position.
+      const float pv[] = {p.x, p.y, p.z, p.cosTheta, p.sinTheta, p.cosPhi, p.sinPhi};
+      const float qv[] = {q.x, q.y, q.z, q.cosTheta, q.sinTheta, q.cosPhi, q.sinPhi};
+      bool close = true;
+      for (std::size_t i = 0; i < std::size(pv); ++i) {
+        close = close && std::fabs(pv[i] - qv[i]) <= 1e-3f * std::max(1.0f, std::fabs(qv[i]));
+      }
+      far += !close;
     }
-    EXPECT_EQ(Bits(kermaA), Bits(kermaB));
-    int differing = 0;
-    for (std::size_t i = 0; i < engine.cells.size(); ++i) differing += Bits(engine.cells[i]) != Bits(plain.cells[i]);
-    EXPECT_EQ(differing, 0) << "F = " << c.F << ": tally cells differ";
+    EXPECT_LT(far, kHistories / 200) << "F = " << c.F << ": histories that end elsewhere";
+    EXPECT_LT(parted, kHistories / 100) << "F = " << c.F;
+    EXPECT_GT(interacting, kHistories / 2) << "F = " << c.F;
+    EXPECT_NEAR(kermaA, kermaB, 1e-5f * kermaB);
+    double engineTotal = 0.0;
+    double plainTotal = 0.0;
+    for (std::size_t i = 0; i < engine.cells.size(); ++i) {
+      engineTotal += engine.cells[i];
+      plainTotal += plain.cells[i];
+    }
+    EXPECT_NEAR(engineTotal, plainTotal, 5e-3 * plainTotal) << "F = " << c.F;
     EXPECT_GT(std::count_if(plain.cells.begin(), plain.cells.end(), [](float v) { return v > 0.0f; }), 1000);
   }
 }
