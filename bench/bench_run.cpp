@@ -36,13 +36,16 @@ int Run(const std::filesystem::path& directory) {
   std::int64_t histories = 0;
   std::int64_t interactions = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
-    const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
-    for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
-      Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
-      interactions += TransportPhoton(photon, stream, geometry, tables, tally);
+  {
+    BufferedStream buffered(stream);
+    for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
+      const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
+      for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
+        Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
+        interactions += TransportPhotonFrom(photon, buffered, geometry, tables, tally);
+      }
+      if (binPhotonCount > 0) histories += binPhotonCount;
     }
-    if (binPhotonCount > 0) histories += binPhotonCount;
   }
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 

@@ -215,9 +215,10 @@ Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, flo
                    EntryInPlane(geometry.phantomRadius, focusToCentre, xc));
 }
 
-Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
-                          const RunConditions& conditions, const PhysicsTables& tables,
-                          float& airKermaReference) {
+template <class Stream>
+Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeometry& geometry,
+                              const RunConditions& conditions, const PhysicsTables& tables,
+                              float& airKermaReference) {
   const float F = conditions.focusToCentre;
   const float E = static_cast<float>(bin) * 0.5f;
   const float attenuation = tables.filterAttenuation[static_cast<std::size_t>(bin)];
@@ -265,6 +266,15 @@ Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeom
   photon.weight = weight;
   photon.component = 1;
   return photon;
+}
+
+template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&, const BeamGeometry&,
+                                                      const RunConditions&, const PhysicsTables&, float&);
+
+Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
+                          const RunConditions& conditions, const PhysicsTables& tables,
+                          float& airKermaReference) {
+  return SampleSourcePhotonFrom(bin, stream, geometry, conditions, tables, airKermaReference);
 }
 
 }  // namespace kelvane

@@ -70,4 +70,12 @@ Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeom
                           const RunConditions& conditions, const PhysicsTables& tables,
                           float& airKermaReference);
 
+// The same, drawing through a buffered stream (see TransportPhotonFrom).
+template <class Stream>
+Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeometry& geometry,
+                              const RunConditions& conditions, const PhysicsTables& tables,
+                              float& airKermaReference);
+extern template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&, const BeamGeometry&,
+                                                             const RunConditions&, const PhysicsTables&, float&);
+
 }  // namespace kelvane

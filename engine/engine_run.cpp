@@ -69,13 +69,17 @@ void EngineRun(std::istream& input, std::ostream& output, const std::filesystem:
   Line(output);
   DoseTally tally;
   float airKermaReference = 0.0f;
-  for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
-    output << ' ' << bin << " / " << geometry.lastBin << std::endl;
-    const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
-    // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the counter.
-    for (std::int32_t history = 0; history < binPhotonCount; ++history) {
-      Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
-      TransportPhoton(photon, stream, geometry, tables, tally);
+  {
+    // Every number of the run is drawn through the buffered form of the stream.
+    BufferedStream buffered(stream);
+    for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
+      output << ' ' << bin << " / " << geometry.lastBin << std::endl;
+      const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
+      // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the counter.
+      for (std::int32_t history = 0; history < binPhotonCount; ++history) {
+        Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
+        TransportPhotonFrom(photon, buffered, geometry, tables, tally);
+      }
     }
   }
   Line(output);

@@ -171,20 +171,37 @@ void ReadBinFile(const std::filesystem::path& directory, const char* name, const
 
 namespace {
 
+// The natural logarithms of the tissue columns in double precision, for the flight nodes.
+struct RowLogarithms {
+  std::array<double, kTissueCapacity + 1> energy{};
+  std::array<double, kTissueCapacity + 1> coherent{};
+  std::array<double, kTissueCapacity + 1> incoherent{};
+  std::array<double, kTissueCapacity + 1> photoelectric{};
+};
+
+RowLogarithms LogarithmsOf(const TissueCoefficients& t) {
+  RowLogarithms logs;
+  for (int i = 1; i <= t.rowCount; ++i) {
+    const std::size_t row = Row(i);
+    logs.energy[row] = std::log(static_cast<double>(t.rowEnergy[row]));
+    logs.coherent[row] = std::log(static_cast<double>(t.coherent[row]));
+    logs.incoherent[row] = std::log(static_cast<double>(t.incoherent[row]));
+    logs.photoelectric[row] = std::log(static_cast<double>(t.photoelectric[row]));
+  }
+  return logs;
+}
+
 // The flight coefficients of the log-log interpolation between rows j and j + 1 at E keV, in
 // double precision on the single-precision row values.
-FlightCoefficients ExactFlightCoefficients(const TissueCoefficients& t, std::size_t j, double E) {
+FlightCoefficients ExactFlightCoefficients(const RowLogarithms& logs, std::size_t j, double E) {
   const std::size_t i = j + 1;
-  const double f = (std::log(E) - std::log(static_cast<double>(t.rowEnergy[j]))) /
-                   (std::log(static_cast<double>(t.rowEnergy[i])) - std::log(static_cast<double>(t.rowEnergy[j])));
-  auto at = [&](const std::array<float, kTissueCapacity + 1>& column) {
-    const double low = std::log(static_cast<double>(column[j]));
-    const double high = std::log(static_cast<double>(column[i]));
-    return std::exp(low + (high - low) * f);
+  const double f = (std::log(E) - logs.energy[j]) / (logs.energy[i] - logs.energy[j]);
+  auto at = [&](const std::array<double, kTissueCapacity + 1>& column) {
+    return std::exp(column[j] + (column[i] - column[j]) * f);
   };
-  const double pe = at(t.photoelectric);
-  const double inc = at(t.incoherent);
-  const double coh = at(t.coherent);
+  const double pe = at(logs.photoelectric);
+  const double inc = at(logs.incoherent);
+  const double coh = at(logs.coherent);
   const double mu = pe + inc + coh;
   return FlightCoefficients{static_cast<float>(1.0 / mu), static_cast<float>(pe / mu),
                             static_cast<float>((pe + coh) / mu)};
@@ -245,28 +262,20 @@ void ComputeDerivedValues(PhysicsTables& tables) {
     t.binValuesReady = true;
   }
 
-  // The flight coefficient nodes, and the values at the bin energies the same way (the row of a
-  // bin energy by the search the lookups use; outside the rows a bin keeps the single-precision
-  // extrapolation, as the lookup does).
+  // The flight coefficient nodes, each in the row interval that the lookups' search gives it
+  // (the first or the last beyond the rows).
   t.flightNodesReady = false;
   if (t.rowCount >= 2) {
-    for (std::size_t j = 1; j < last; ++j) {
-      const double low = t.rowEnergy[j];
-      const double width = static_cast<double>(t.rowEnergy[j + 1]) - low;
-      t.substepScale[j] = static_cast<float>(kTissueSubsteps / width);
-      for (int n = 0; n <= kTissueSubsteps; ++n) {
-        t.flightNodes[(j - 1) * (kTissueSubsteps + 1) + static_cast<std::size_t>(n)] =
-            ExactFlightCoefficients(t, j, low + width * n / kTissueSubsteps);
-      }
-    }
-    for (int bin = 1; bin <= kPhysicsBins; ++bin) {
-      const float E = static_cast<float>(bin) * 0.5f;
+    const RowLogarithms logs = LogarithmsOf(t);
+    auto exact = [&](double E) {
       std::size_t i = 2;
-      while (i < last && !(t.rowEnergy[i] > E)) ++i;
-      const std::size_t j = i - 1;
-      t.flightAtBinEnergy[Row(bin)] = E >= t.rowEnergy[j] && E < t.rowEnergy[i]
-                                           ? ExactFlightCoefficients(t, j, E)
-                                           : FlightCoefficientsOf(t.atBinEnergy[Row(bin)]);
+      while (i < last && !(static_cast<double>(t.rowEnergy[i]) > E)) ++i;
+      return ExactFlightCoefficients(logs, i - 1, E);
+    };
+    for (std::uint32_t n = 0; n <= kFlightCells; ++n) {
+      const double octave = std::ldexp(static_cast<double>(kFlightLowestEnergy), static_cast<int>(n >> kFlightMantissaBits));
+      const double fraction = static_cast<double>(n & ((1u << kFlightMantissaBits) - 1u)) / (1u << kFlightMantissaBits);
+      t.flightNodes[n] = exact(octave * (1.0 + fraction));
     }
     t.flightNodesReady = true;
   }

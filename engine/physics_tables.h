@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +44,15 @@ struct FlightCoefficients {
   float pPeCoh;
 };
 
-// Every interval between two tissue rows is cut into this many equal steps of energy, and the
-// flight coefficients are tabulated at the ends of each step (see TissueCoefficients).
-inline constexpr int kTissueSubsteps = 128;
+// The flight coefficients are tabulated at energies spaced like single-precision numbers with an
+// 11-bit mantissa: 2048 equal steps per octave from 4 keV to 256 keV, a step of at most 1/2048
+// of the energy. A cell is found from the bits of the energy, without a search.
+inline constexpr int kFlightMantissaBits = 11;
+inline constexpr int kFlightOctaves = 6;
+inline constexpr std::uint32_t kFlightCells = kFlightOctaves << kFlightMantissaBits;
+inline constexpr std::uint32_t kFlightShift = 23 - kFlightMantissaBits;
+inline constexpr std::uint32_t kFlightFirstCell = 0x40800000u >> kFlightShift;  // the bits of 4.0f
+inline constexpr float kFlightLowestEnergy = 4.0f;
 
 struct TissueCoefficients {
   std::int32_t rowCount = 0;
@@ -67,16 +74,13 @@ struct TissueCoefficients {
   std::array<TissueValues, kPhysicsBins + 1> atBinEnergy{};
   bool binValuesReady = false;
   // The flight coefficients of the log-log interpolation, evaluated in double precision at the
-  // kTissueSubsteps + 1 equally spaced energies of each row interval (row j's nodes from
-  // (j - 1) x (kTissueSubsteps + 1)), and between them taken linearly in energy. The step is at
-  // most 1/1000 of the energy for the shipped rows, so the straight line departs from the
-  // interpolated curve by about a millionth of the value: far below the statistical noise of
-  // any run, for a lookup with no logarithm, exponential or division.
-  std::array<FlightCoefficients, (kTissueCapacity - 1) * (kTissueSubsteps + 1)> flightNodes{};
-  // kTissueSubsteps / (rowEnergy(j + 1) - rowEnergy(j)), by row j.
-  std::array<float, kTissueCapacity + 1> substepScale{};
-  // The flight coefficients at every bin energy, in double precision like the nodes.
-  std::array<FlightCoefficients, kPhysicsBins + 1> flightAtBinEnergy{};
+  // energies of the cell edges (node n at 4 x 2^(n / 2048) x (1 + (n % 2048) / 2048) keV), and
+  // between them taken linearly in energy. Within a row interval the curve is smooth and the
+  // straight line departs from it by less than a millionth of the value; in the cell that holds
+  // a row energy, where the slope of the log-log line changes, by less than about 1/10000 of
+  // the slope's change. Both are far below the statistical noise of any run, for a lookup with
+  // no search, logarithm, exponential or division.
+  std::array<FlightCoefficients, kFlightCells + 1> flightNodes{};
   bool flightNodesReady = false;
 };
 
@@ -179,37 +183,19 @@ inline FlightCoefficients FlightCoefficientsOf(TissueValues v) {
   return FlightCoefficients{1.0f / mu, v.photoelectric / mu, (v.photoelectric + v.coherent) / mu};
 }
 
-// The flight coefficients at E keV: at a bin energy from flightAtBinEnergy, between the first
-// and the last row from the nodes, linear within a step; outside the rows (extrapolation), or
-// for tables without the derived values, from InterpolateTissue.
-// FlightCoefficientsBetweenRows is the same without the test for a bin energy, for energies that
-// are almost never one (after a Compton scattering); at a bin energy it gives the value of the
-// nodes, which differs from the one at the bin by about a millionth.
-inline FlightCoefficients FlightCoefficientsBetweenRows(const PhysicsTables& tables, float E);
-
+// The flight coefficients at E keV: from 4 to 256 keV from the nodes, linear within a cell;
+// below, above, or for tables without the derived values, from the interpolation itself.
 inline FlightCoefficients FlightCoefficientsAt(const PhysicsTables& tables, float E) {
   const TissueCoefficients& t = tables.tissue;
   if (!t.flightNodesReady) return FlightCoefficientsOf(InterpolateTissue(tables, E));
-  const float twice = E * 2.0f;  // exact: E is a bin energy when this is a whole number
-  if (twice >= 1.0f && twice <= static_cast<float>(kPhysicsBins)) {
-    const auto bin = static_cast<std::size_t>(twice);
-    if (static_cast<float>(bin) == twice) return t.flightAtBinEnergy[bin];
-  }
-  return FlightCoefficientsBetweenRows(tables, E);
-}
-
-inline FlightCoefficients FlightCoefficientsBetweenRows(const PhysicsTables& tables, float E) {
-  const TissueCoefficients& t = tables.tissue;
-  if (!t.flightNodesReady) return FlightCoefficientsOf(InterpolateTissue(tables, E));
-  const auto last = static_cast<std::size_t>(t.rowCount);
-  const std::size_t i = FindRow(t.rowEnergy, SearchStart(t.searchFrom, kTissueSearchScale, E), last, E);
-  const std::size_t j = i - 1;
-  if (!(E >= t.rowEnergy[j] && E < t.rowEnergy[i])) return FlightCoefficientsOf(InterpolateTissueRows(tables, E));
-  const float position = (E - t.rowEnergy[j]) * t.substepScale[j];
-  std::size_t step = static_cast<std::size_t>(position);
-  if (step >= static_cast<std::size_t>(kTissueSubsteps)) step = kTissueSubsteps - 1;
-  const float f = position - static_cast<float>(step);
-  const FlightCoefficients* node = &t.flightNodes[(j - 1) * (kTissueSubsteps + 1) + step];
+  // The cell is the energy's exponent and leading mantissa bits counted from 4 keV; an energy
+  // below 4 keV, negative or not a number wraps to a large cell and is interpolated instead.
+  const auto bits = std::bit_cast<std::uint32_t>(E);
+  const std::uint32_t cell = (bits >> kFlightShift) - kFlightFirstCell;
+  if (!(cell < kFlightCells)) return FlightCoefficientsOf(InterpolateTissueRows(tables, E));
+  // The position within the cell, from the remaining mantissa bits: exact.
+  const float f = static_cast<float>(bits & ((1u << kFlightShift) - 1u)) * (1.0f / static_cast<float>(1u << kFlightShift));
+  const FlightCoefficients* node = &t.flightNodes[cell];
   return FlightCoefficients{node[0].inverseMu + (node[1].inverseMu - node[0].inverseMu) * f,
                             node[0].pPe + (node[1].pPe - node[0].pPe) * f,
                             node[0].pPeCoh + (node[1].pPeCoh - node[0].pPeCoh) * f};

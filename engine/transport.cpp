@@ -7,16 +7,16 @@
 
 namespace kelvane {
 
-std::int32_t TransportPhoton(Photon& photon, RandomStream& randomStream, const BeamGeometry& geometry,
-                             const PhysicsTables& tables, DoseTally& tally) {
-  WorkingStream stream(randomStream);
+template <class Stream>
+std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeometry& geometry,
+                                 const PhysicsTables& tables, DoseTally& tally) {
   const UniformLookups& lookups = SharedUniformLookups();
   const float radiusSquared = geometry.phantomRadius * geometry.phantomRadius;
   std::int32_t interactions = 0;
 
   if (photon.energy < kEnergyCutoff) return interactions;
-  // A history starts at a bin energy; a coherent scattering keeps the energy and so the
-  // coefficients, and only a Compton scattering needs new ones.
+  // A coherent scattering keeps the energy and so the coefficients; only a Compton scattering
+  // needs new ones.
   FlightCoefficients flight = FlightCoefficientsAt(tables, photon.energy);
 
   for (;;) {
@@ -35,7 +35,8 @@ std::int32_t TransportPhoton(Photon& photon, RandomStream& randomStream, const B
 
     // A step that leaves a coordinate unchanged ends the history, as does leaving through an end
     // face or the curved surface; no crossing point is computed.
-    if (xNew == photon.x || zNew == photon.z || yNew == photon.y) return interactions;
+    // (Tested together, without a branch for each: they almost never hold.)
+    if ((xNew == photon.x) | (zNew == photon.z) | (yNew == photon.y)) return interactions;
     if (std::fabs(zNew) >= geometry.axialHalfLength) return interactions;
     // The curved surface, compared on the squares: no square root.
     if (yNew * yNew + xNew * xNew >= radiusSquared) return interactions;
@@ -62,13 +63,24 @@ std::int32_t TransportPhoton(Photon& photon, RandomStream& randomStream, const B
                    (photon.energy - compton.energy) * photon.weight);
       photon.energy = compton.energy;
       if (photon.energy < kEnergyCutoff) return interactions;
-      flight = FlightCoefficientsBetweenRows(tables, photon.energy);
+      flight = FlightCoefficientsAt(tables, photon.energy);
     }
 
     // The azimuth of the drawn number, looked up by its table entry (RotateDirection).
     RotateDirectionByAzimuth(photon, cosT, sinT, lookups.azimuth[static_cast<std::size_t>(NextEntry(stream))]);
     photon.component = 2;
   }
+}
+
+template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&, const BeamGeometry&,
+                                                        const PhysicsTables&, DoseTally&);
+template std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&,
+                                                         const PhysicsTables&, DoseTally&);
+
+std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally) {
+  WorkingStream working(stream);
+  return TransportPhotonFrom(photon, working, geometry, tables, tally);
 }
 
 }  // namespace kelvane

@@ -20,4 +20,14 @@ inline constexpr float kEnergyCutoff = 5.0f;  // keV
 std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally);
 
+// The same, drawing through a working or buffered form of the stream: the run holds one
+// BufferedStream over all its histories.
+template <class Stream>
+std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeometry& geometry,
+                                 const PhysicsTables& tables, DoseTally& tally);
+extern template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&, const BeamGeometry&,
+                                                               const PhysicsTables&, DoseTally&);
+extern template std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&,
+                                                                const PhysicsTables&, DoseTally&);
+
 }  // namespace kelvane

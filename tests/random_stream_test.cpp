@@ -86,11 +86,12 @@ TEST(RandomStream, RangeEndsAndLagWrap) {
   EXPECT_EQ(stream.seedTable[0], -1);
 }
 
-// A working stream hands out the numbers the single steps give and leaves the table and the lags
-// as they would: over working streams of every length from 0 to 130 numbers (so that blocks end
-// at every point and the lags wrap inside blocks), with the lags at the seed's 31 apart and at
-// other distances, including equal lags.
-TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) {
+// A working or buffered stream hands out the numbers the single steps give and leaves the table
+// and the lags as they would, over streams of many lengths (so that blocks end at every point and
+// the lags wrap inside blocks), with the lags at the seed's 31 apart and at other distances,
+// including equal lags.
+template <class Working>
+void ExpectTheSingleSteps(int longest, int step) {
   struct Lags {
     std::int32_t low, high;
   } const cases[] = {{24, 55}, {1, 32}, {55, 31}, {40, 41}, {10, 3}, {17, 17}};
@@ -99,9 +100,9 @@ TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) {
     single.lagLow = lags.low;
     single.lagHigh = lags.high;
     RandomStream blocked = single;
-    for (int length = 0; length <= 130; ++length) {
+    for (int length = 0; length <= longest; length += step) {
       {
-        WorkingStream working(blocked);
+        Working working(blocked);
         for (int n = 0; n < length; ++n) {
           const std::int32_t expected = NextEntry(single);
           if (n % 2 == 0) {
@@ -117,6 +118,11 @@ TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) {
     }
   }
 }
+
+TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) { ExpectTheSingleSteps<WorkingStream>(130, 1); }
+
+// The same for the buffered stream, over lengths that end in every part of its first blocks.
+TEST(RandomStream, BufferedStreamDrawsTheSingleSteps) { ExpectTheSingleSteps<BufferedStream>(1100, 7); }
 
 }  // namespace
 }  // namespace kelvane
