@@ -52,6 +52,14 @@ void BM_NextUniform(benchmark::State& state) {
 }
 BENCHMARK(BM_NextUniform);
 
+// The form of the stream that a run draws through.
+void BM_BufferedStreamNextUniform(benchmark::State& state) {
+  RandomStream stream = InitialiseRandomStream();
+  BufferedStream buffered(stream);
+  for (auto _ : state) benchmark::DoNotOptimize(NextUniform(buffered));
+}
+BENCHMARK(BM_BufferedStreamNextUniform);
+
 void BM_InterpolateTissue(benchmark::State& state) {
   const PhysicsTables& tables = ShippedTables();
   const std::vector<float> energies = Energies();
@@ -62,6 +70,18 @@ void BM_InterpolateTissue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InterpolateTissue);
+
+// What a flight takes in its place: 1 / mu and the two thresholds, from the tabulated nodes.
+void BM_FlightCoefficientsAt(benchmark::State& state) {
+  const PhysicsTables& tables = ShippedTables();
+  const std::vector<float> energies = Energies();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(FlightCoefficientsAt(tables, energies[i]));
+    i = (i + 1) & (kArguments - 1);
+  }
+}
+BENCHMARK(BM_FlightCoefficientsAt);
 
 // At a fixed energy in keV (the argument): the number of trials, and so the cost, depends on it.
 void BM_SampleComptonScatter(benchmark::State& state) {

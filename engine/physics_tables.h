@@ -75,11 +75,12 @@ struct TissueCoefficients {
   bool binValuesReady = false;
   // The flight coefficients of the log-log interpolation, evaluated in double precision at the
   // energies of the cell edges (node n at 4 x 2^(n / 2048) x (1 + (n % 2048) / 2048) keV), and
-  // between them taken linearly in energy. Within a row interval the curve is smooth and the
-  // straight line departs from it by less than a millionth of the value; in the cell that holds
-  // a row energy, where the slope of the log-log line changes, by less than about 1/10000 of
-  // the slope's change. Both are far below the statistical noise of any run, for a lookup with
-  // no search, logarithm, exponential or division.
+  // between them taken linearly in energy. Within a row interval the curve is a power E^b of
+  // the energy, and over a cell the straight line departs from it by b (b - 1) / 8 x 2^-22 of
+  // the value, a few millionths for the slopes of tissue data; in the cell that holds a row
+  // energy, where the slope changes by db, by at most db / 8192 of it. Both lie far below the
+  // statistical noise of any run, for a lookup with no search, logarithm, exponential or
+  // division.
   std::array<FlightCoefficients, kFlightCells + 1> flightNodes{};
   bool flightNodesReady = false;
 };

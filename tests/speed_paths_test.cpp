@@ -119,6 +119,85 @@ TEST(SpeedPaths, TableSearchesFindTheRowsOfThePlainSearch) {
   }
 }
 
+// The flight coefficients of the log-log interpolation, in double precision, for comparison.
+struct ExactFlight {
+  double inverseMu, pPe, pPeCoh;
+};
+
+ExactFlight ExactFlightAt(const PhysicsTables& tables, double E) {
+  const TissueCoefficients& t = tables.tissue;
+  std::size_t i = 2;
+  while (i < static_cast<std::size_t>(t.rowCount) && !(t.rowEnergy[i] > E)) ++i;
+  const std::size_t j = i - 1;
+  const double f = std::log(E / t.rowEnergy[j]) / std::log(static_cast<double>(t.rowEnergy[i]) / t.rowEnergy[j]);
+  auto at = [&](const std::array<float, kTissueCapacity + 1>& c) {
+    return c[j] * std::pow(static_cast<double>(c[i]) / c[j], f);
+  };
+  const double pe = at(t.photoelectric);
+  const double coh = at(t.coherent);
+  const double mu = pe + at(t.incoherent) + coh;
+  return ExactFlight{1.0 / mu, pe / mu, (pe + coh) / mu};
+}
+
+// The tabulated flight coefficients follow the interpolation to within a few millionths on the
+// shipped data (the straight line over a cell of 1/2048 of the energy, and the change of slope
+// in the cells that hold a row energy), and to the bound that steep slopes allow on a coarse
+// table. Outside 4 to 256 keV the interpolation itself is used.
+TEST(SpeedPaths, TabulatedFlightCoefficientsFollowTheInterpolation) {
+  struct Tolerance {
+    const char* name;
+    double relative;
+  } const tolerances[] = {{"shipped", 1e-5}, {"coarse", 1e-3}};
+  const std::vector<TablesCase> cases = Cases();
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_STREQ(cases[k].name, tolerances[k].name);
+    const PhysicsTables& tables = cases[k].tables;
+    std::vector<float> energies =
+        Arguments(&tables.tissue.rowEnergy[1], static_cast<std::size_t>(tables.tissue.rowCount), 0.25f, 1024);
+    for (float E = 4.0f; E < 256.0f; E *= 1.0001f) energies.push_back(E);
+    double worst = 0.0;
+    float worstAt = 0.0f;
+    for (float E : energies) {
+      if (!(E > 0.0f)) continue;
+      const FlightCoefficients fast = FlightCoefficientsAt(tables, E);
+      if (E < kFlightLowestEnergy || E >= 256.0f) {
+        const FlightCoefficients plain = FlightCoefficientsOf(PlainInterpolateTissue(tables, E));
+        ASSERT_EQ(Bits(fast.inverseMu), Bits(plain.inverseMu)) << "E = " << E;
+        ASSERT_EQ(Bits(fast.pPeCoh), Bits(plain.pPeCoh)) << "E = " << E;
+        continue;
+      }
+      const ExactFlight exact = ExactFlightAt(tables, E);
+      for (const auto& [value, reference] : {std::pair{fast.inverseMu, exact.inverseMu}, std::pair{fast.pPe, exact.pPe},
+                                              std::pair{fast.pPeCoh, exact.pPeCoh}}) {
+        const double error = std::fabs(value - reference) / reference;
+        if (error > worst) {
+          worst = error;
+          worstAt = E;
+        }
+      }
+    }
+    EXPECT_LT(worst, tolerances[k].relative) << "at E = " << worstAt;
+  }
+}
+
+// The Compton sampler's acceptance S(x) / S(45) from per-row slopes is the interpolated S over
+// the limit to within rounding; tables without the derived values divide.
+TEST(SpeedPaths, IncoherentAcceptanceIsTheInterpolatedRatio) {
+  for (const TablesCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    PhysicsTables undivided = c.tables;
+    undivided.scatter.ratiosReady = false;
+    for (float x : Arguments(&c.tables.scatter.momentumTransfer[1], kScatterRows, 1.0f / kScatterSearchScale,
+                             kScatterSearchCells)) {
+      if (!(x >= 0.0f && x < kIncoherentFunctionLimit)) continue;
+      const float ratio = InterpolateIncoherentFunction(c.tables, x) / c.tables.scatter.incoherentLimit;
+      ASSERT_NEAR(IncoherentAcceptance(c.tables, x), ratio, 1e-6f + 1e-5f * ratio) << "x = " << x;
+      ASSERT_EQ(Bits(IncoherentAcceptance(undivided, x)), Bits(ratio)) << "x = " << x;
+    }
+  }
+}
+
 // The multiplication by the double-precision reciprocal rounds to the quotient for every entry.
 TEST(SpeedPaths, UniformFromEveryEntryIsTheQuotientByTheDivisor) {
   for (std::int32_t entry = 0; entry < kRandomModulus; ++entry) {
