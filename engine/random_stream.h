@@ -133,6 +133,8 @@ class BufferedStream {
   }
 
  private:
+  friend class StreamCursor;
+
   static constexpr std::int32_t kBlock = 256;
   static constexpr std::int32_t kEnd = 55 + kBlock;
 
@@ -174,6 +176,36 @@ class BufferedStream {
 
 inline std::int32_t NextEntry(BufferedStream& stream) { return stream.Next(); }
 inline float NextUniform(BufferedStream& stream) { return UniformFromEntry(stream.Next()); }
+
+// A hot loop's hold on a buffered stream: its place in the block kept in this local object,
+// where the compiler can keep it in a register (the buffered stream's own place lives in
+// memory, since the stream is passed to the function that computes the next block). Draw only
+// through the cursor while it lives; its destructor hands the place back.
+class StreamCursor {
+ public:
+  explicit StreamCursor(BufferedStream& stream)
+      : stream_(stream), next_(stream.values_.data() + stream.next_), end_(stream.values_.data() + BufferedStream::kEnd) {}
+  StreamCursor(const StreamCursor&) = delete;
+  StreamCursor& operator=(const StreamCursor&) = delete;
+  ~StreamCursor() { stream_.next_ = static_cast<std::int32_t>(next_ - stream_.values_.data()); }
+
+  std::int32_t Next() {
+    if (next_ == end_) {
+      stream_.next_ = BufferedStream::kEnd;
+      stream_.NextBlock();
+      next_ = stream_.values_.data() + stream_.next_;
+    }
+    return *next_++;
+  }
+
+ private:
+  BufferedStream& stream_;
+  const std::int32_t* next_;
+  const std::int32_t* end_;
+};
+
+inline std::int32_t NextEntry(StreamCursor& stream) { return stream.Next(); }
+inline float NextUniform(StreamCursor& stream) { return UniformFromEntry(stream.Next()); }
 
 // Fills the table from the seed, sets the lags to 24 and 55 and performs the 1000 warm-up steps.
 inline RandomStream InitialiseRandomStream() {

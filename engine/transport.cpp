@@ -7,9 +7,11 @@
 
 namespace kelvane {
 
+namespace {
+
 template <class Stream>
-std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeometry& geometry,
-                                 const PhysicsTables& tables, DoseTally& tally) {
+std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geometry, const PhysicsTables& tables,
+                       DoseTally& tally) {
   const UniformLookups& lookups = SharedUniformLookups();
   const float radiusSquared = geometry.phantomRadius * geometry.phantomRadius;
   std::int32_t interactions = 0;
@@ -72,10 +74,24 @@ std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeome
   }
 }
 
+}  // namespace
+
+template <class Stream>
+std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeometry& geometry,
+                                 const PhysicsTables& tables, DoseTally& tally) {
+  return Transport(photon, stream, geometry, tables, tally);
+}
+
+// A buffered stream is drawn through a cursor, whose place in the block stays in a register.
+template <>
+std::int32_t TransportPhotonFrom<BufferedStream>(Photon& photon, BufferedStream& stream, const BeamGeometry& geometry,
+                                                 const PhysicsTables& tables, DoseTally& tally) {
+  StreamCursor cursor(stream);
+  return Transport(photon, cursor, geometry, tables, tally);
+}
+
 template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&, const BeamGeometry&,
                                                         const PhysicsTables&, DoseTally&);
-template std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&,
-                                                         const PhysicsTables&, DoseTally&);
 
 std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally) {

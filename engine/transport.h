@@ -27,7 +27,8 @@ std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeome
                                  const PhysicsTables& tables, DoseTally& tally);
 extern template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&, const BeamGeometry&,
                                                                const PhysicsTables&, DoseTally&);
-extern template std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&,
-                                                                const PhysicsTables&, DoseTally&);
+template <>
+std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&, const PhysicsTables&,
+                                                 DoseTally&);
 
 }  // namespace kelvane

@@ -124,5 +124,28 @@ TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) { ExpectTheSingleSteps<Work
 // The same for the buffered stream, over lengths that end in every part of its first blocks.
 TEST(RandomStream, BufferedStreamDrawsTheSingleSteps) { ExpectTheSingleSteps<BufferedStream>(1100, 7); }
 
+// Cursors taken one after another on a buffered stream, with numbers drawn from the stream
+// itself between them, continue the same sequence across blocks, and the stream leaves the
+// table and lags of the single steps.
+TEST(RandomStream, CursorsContinueTheBufferedStream) {
+  RandomStream single = InitialiseRandomStream();
+  RandomStream buffered = single;
+  {
+    BufferedStream stream(buffered);
+    int drawn = 0;
+    for (int round = 0; round < 60; ++round) {
+      {
+        StreamCursor cursor(stream);
+        for (int n = 0; n < round * 3; ++n, ++drawn) ASSERT_EQ(NextEntry(cursor), NextEntry(single)) << "number " << drawn;
+      }
+      ASSERT_EQ(NextUniform(stream), NextUniform(single)) << "number " << drawn++;
+    }
+    ASSERT_GT(drawn, 3 * 256);
+  }
+  EXPECT_EQ(buffered.seedTable, single.seedTable);
+  EXPECT_EQ(buffered.lagLow, single.lagLow);
+  EXPECT_EQ(buffered.lagHigh, single.lagHigh);
+}
+
 }  // namespace
 }  // namespace kelvane
