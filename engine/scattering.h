@@ -4,7 +4,8 @@
 // Everything is single precision and follows a fixed order of draws from the stream, because
 // the order of draws and the float arithmetic decide the bytes of the result file. The steps
 // that take their uniforms as arguments are inline here so that tests can drive them with
-// hand-picked numbers; the samplers in scattering.cpp draw and call them.
+// hand-picked numbers; the samplers at the end of this file draw the numbers and call them, and
+// scattering.cpp runs them on a RandomStream.
 #pragma once
 
 #include <cmath>
@@ -54,24 +55,6 @@ inline KahnParameters KahnParametersFor(float E) {
   return KahnParameters{a, (1.0f + twoAlpha) / (9.0f + twoAlpha), twoAlpha, a + 2.0f};
 }
 
-// One Kahn trial on its first two uniforms: the ratio eta = E / E' and the bound that the third
-// uniform must lie below for the trial to pass.
-struct KahnTrial {
-  float eta;
-  float bound;
-};
-
-inline KahnTrial KahnTrialFor(KahnParameters k, float u1, float u2) {
-  if (u1 <= k.p) {
-    const float eta = 1.0f + 2.0f * u2 / k.a;
-    return KahnTrial{eta, 4.0f * (1.0f / eta - 1.0f / (eta * eta))};
-  }
-  // 1 - u2 rather than u2, so that the same u2 lands on the other end of the eta range.
-  const float eta = (k.a + 2.0f) / (k.a + 2.0f * (1.0f - u2));
-  const float c = 1.0f + k.a - k.a * eta;
-  return KahnTrial{eta, 0.5f * (c * c + 1.0f / eta)};
-}
-
 // One Kahn trial on its three uniforms, written so that it needs no division in the first branch
 // and one in the second. There eta = 1 + 2 u2 / a, so the polar cosine 1 - a (eta - 1) is
 // 1 - 2 u2, and the test u3 < 4 (1/eta - 1/eta^2) is u3 eta^2 < 4 (eta - 1). In the second,
@@ -110,34 +93,6 @@ inline float MomentumTransferFromCosine(float cosine, float scale) {
 // its digits near +-1, and E' = E / eta, since 1 + (E / 511)(1 - cos theta) is eta itself.
 inline ComptonResult ComptonResultOf(float E, float cosine, float eta) {
   return ComptonResult{cosine, std::sqrt((1.0f - cosine) * (1.0f + cosine)), E / eta};
-}
-
-// Polar cosine of the Compton scattering from eta = E / E'.
-inline float ComptonCosine(KahnParameters k, float eta) { return 1.0f - k.a * (eta - 1.0f); }
-
-// The angle in [0, pi] whose cosine is `cosine`, by the arctangent of tan = sin / cos. A right
-// angle is taken without the division; a cosine rounded above 1 counts as 1 (and one below -1,
-// which the Kahn steps cannot produce, as -1, so that the root stays real). pi is added for a
-// negative cosine: that is where the arctangent is negative, and it also covers a cosine of
-// exactly -1, whose arctangent is -0 and would otherwise fold a backscatter onto the forward
-// direction.
-inline float ComptonAngle(float cosine) {
-  if (cosine == 0.0f) return kPi / 2.0f;
-  if (cosine > 1.0f) cosine = 1.0f;
-  if (cosine < -1.0f) cosine = -1.0f;
-  float theta = std::atan(std::sqrt(1.0f - cosine * cosine) / cosine);
-  if (cosine < 0.0f) theta += kPi;
-  return theta;
-}
-
-// Momentum transfer x = sin(theta / 2) / wavelength in 1/angstrom, the wavelength being 12.4 / E.
-inline float ComptonMomentumTransfer(float theta, float E) {
-  return std::sin(theta / 2.0f) * E / kPlanckTimesLight;
-}
-
-// Energy after a Compton scattering through the angle of cosine `cosTheta`.
-inline float ComptonScatteredEnergy(float E, float cosTheta) {
-  return E / (1.0f + E / kElectronRestEnergy * (1.0f - cosTheta));
 }
 
 // The azimuth psi = u * 2 pi of a scattering about the old direction, by its cosine and sine.

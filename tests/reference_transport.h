@@ -52,7 +52,57 @@ inline float PlainCoherentMomentum(const PhysicsTables& tables, float u) {
                                      (s.coherentCumulative[i] - s.coherentCumulative[j]);
 }
 
-// The history as first written.
+// ---- The Compton steps in angle form ----
+// The sampler as first written finds the scattering angle itself and takes the momentum transfer
+// and E' from it; the engine works from eta and the cosine by algebra instead.
+
+// One Kahn trial on its first two uniforms: the ratio eta = E / E' and the bound that the third
+// uniform must lie below for the trial to pass.
+struct KahnTrial {
+  float eta;
+  float bound;
+};
+
+inline KahnTrial KahnTrialFor(KahnParameters k, float u1, float u2) {
+  if (u1 <= k.p) {
+    const float eta = 1.0f + 2.0f * u2 / k.a;
+    return KahnTrial{eta, 4.0f * (1.0f / eta - 1.0f / (eta * eta))};
+  }
+  // 1 - u2 rather than u2, so that the same u2 lands on the other end of the eta range.
+  const float eta = (k.a + 2.0f) / (k.a + 2.0f * (1.0f - u2));
+  const float c = 1.0f + k.a - k.a * eta;
+  return KahnTrial{eta, 0.5f * (c * c + 1.0f / eta)};
+}
+
+// Polar cosine of the Compton scattering from eta = E / E'.
+inline float ComptonCosine(KahnParameters k, float eta) { return 1.0f - k.a * (eta - 1.0f); }
+
+// The angle in [0, pi] whose cosine is `cosine`, by the arctangent of tan = sin / cos. A right
+// angle is taken without the division; a cosine rounded above 1 counts as 1 (and one below -1,
+// which the Kahn steps cannot produce, as -1, so that the root stays real). pi is added for a
+// negative cosine: that is where the arctangent is negative, and it also covers a cosine of
+// exactly -1, whose arctangent is -0 and would otherwise fold a backscatter onto the forward
+// direction.
+inline float ComptonAngle(float cosine) {
+  if (cosine == 0.0f) return kPi / 2.0f;
+  if (cosine > 1.0f) cosine = 1.0f;
+  if (cosine < -1.0f) cosine = -1.0f;
+  float theta = std::atan(std::sqrt(1.0f - cosine * cosine) / cosine);
+  if (cosine < 0.0f) theta += kPi;
+  return theta;
+}
+
+// Momentum transfer x = sin(theta / 2) / wavelength in 1/angstrom, the wavelength being 12.4 / E.
+inline float ComptonMomentumTransfer(float theta, float E) {
+  return std::sin(theta / 2.0f) * E / kPlanckTimesLight;
+}
+
+// Energy after a Compton scattering through the angle of cosine `cosTheta`.
+inline float ComptonScatteredEnergy(float E, float cosTheta) {
+  return E / (1.0f + E / kElectronRestEnergy * (1.0f - cosTheta));
+}
+
+// The Compton history as first written, through the angle.
 inline ComptonResult PlainCompton(float E, RandomStream& stream, const PhysicsTables& tables) {
   const KahnParameters k = KahnParametersFor(E);
   for (;;) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dose_test_support.h"
+#include "reference_transport.h"
 
 namespace kelvane {
 namespace {
@@ -134,12 +135,106 @@ std::vector<double> CosineBinWeights(const std::function<double(double)>& densit
   return w;
 }
 
-// ---- Compton: the worked values at 100 keV and the angle's edge cases ----
+// ---- Compton: the engine's steps, worked values at 100 keV ----
 
-TEST(ComptonSteps, WorkedValuesAtOneHundredKeV) {
+TEST(ComptonSteps, KahnParametersAtOneHundredKeV) {
   const KahnParameters k = KahnParametersFor(100.0f);
   EXPECT_FLOAT_EQ(k.a, 5.11f);
   EXPECT_NEAR(k.p, 0.148156f, 1e-6f);
+  EXPECT_NEAR(k.twoOverA, 2.0f / 5.11f, 1e-7f);
+  EXPECT_FLOAT_EQ(k.aPlus2, 7.11f);
+}
+
+TEST(ComptonSteps, KahnTrialOutcomeAtOneHundredKeV) {
+  const KahnParameters k = KahnParametersFor(100.0f);
+  // First branch: eta = 1 + 2 u2 / a and cos = 1 - 2 u2, passing when u3 < 4 (1/eta - 1/eta^2);
+  // second branch: eta = (a + 2) / (a + 2 (1 - u2)), passing when u3 < (c^2 + 1/eta) / 2.
+  const double eta1 = 1.0 + 100.0 / 511.0;         // u2 = 0.5, a right angle
+  const double bound1 = 4.0 * (eta1 - 1.0) / (eta1 * eta1);  // 0.547518
+  const double eta2 = 7.11 / 6.11;                 // 1.163666
+  const double bound2 = 0.443070;
+  struct Case {
+    const char* name;
+    float u1, u2, u3;
+    bool passed;
+    double cosine, eta;
+  };
+  const Case cases[] = {
+      {"first branch, right angle", 0.0f, 0.5f, 0.0f, true, 0.0, eta1},
+      {"first branch, u3 just below", 0.1f, 0.5f, static_cast<float>(bound1 - 2e-5), true, 0.0, eta1},
+      {"first branch, u3 just above", 0.1f, 0.5f, static_cast<float>(bound1 + 2e-5), false, 0.0, eta1},
+      {"first branch, sixty degrees", 0.1f, 0.25f, 0.0f, true, 0.5, 1.0 + 50.0 / 511.0},
+      {"u1 = p takes the first branch", k.p, 0.5f, 0.0f, true, 0.0, eta1},
+      {"first branch, backscatter", 0.0f, 1.0f, 0.0f, true, -1.0, 1.0 + 200.0 / 511.0},
+      {"second branch, u3 just below", 0.5f, 0.5f, static_cast<float>(bound2 - 2e-5), true, 0.163666, eta2},
+      {"second branch, u3 just above", 0.5f, 0.5f, static_cast<float>(bound2 + 2e-5), false, 0.163666, eta2},
+      {"second branch maps 1 - u2", 0.5f, 0.25f, 0.0f, true, 1.0 - 5.11 * (7.11 / 6.61 - 1.0), 7.11 / 6.61},
+  };
+  for (const Case& c : cases) {
+    const KahnOutcome r = KahnTrialOutcome(k, c.u1, c.u2, c.u3);
+    EXPECT_EQ(r.passed, c.passed) << c.name;
+    EXPECT_NEAR(r.cosine, c.cosine, 5e-6) << c.name;
+    EXPECT_NEAR(r.eta, c.eta, 2e-6) << c.name;
+  }
+  // The first branch's cosine is 1 - 2 u2 exactly, so u2 = 0.5 is exactly a right angle.
+  EXPECT_EQ(KahnTrialOutcome(k, 0.0f, 0.5f, 0.0f).cosine, 0.0f);
+}
+
+TEST(ComptonSteps, ClampedCosineKeepsWithinOne) {
+  const float above = std::nextafter(1.0f, 2.0f);
+  const float below = std::nextafter(-1.0f, -2.0f);
+  const float cases[][2] = {{above, 1.0f}, {1.5f, 1.0f}, {below, -1.0f}, {-1.5f, -1.0f},
+                            {1.0f, 1.0f},  {-1.0f, -1.0f}, {0.3f, 0.3f}, {-0.7f, -0.7f}};
+  for (const auto& c : cases) EXPECT_EQ(ClampedCosine(c[0]), c[1]) << c[0];
+}
+
+TEST(ComptonSteps, MomentumTransferAndResultFromTheCosine) {
+  struct Case {
+    const char* name;
+    float E, u2;  // a first-branch trial at u2
+    double energy, sine;
+    double momentum;  // x at the trial's cosine
+  };
+  const Case cases[] = {
+      {"right angle", 100.0f, 0.5f, 83.6334, 1.0, 5.70247},
+      {"backscatter", 100.0f, 1.0f, 71.8706, 0.0, 100.0 / 12.4},
+      {"forward", 100.0f, 0.0f, 100.0, 0.0, 0.0},
+      // Beyond the incoherent-function limit, where the S test is skipped.
+      {"backscatter at 150 keV", 150.0f, 1.0f, 150.0 / (1.0 + 300.0 / 511.0), 0.0, 12.0968},
+  };
+  for (const Case& c : cases) {
+    const KahnOutcome trial = KahnTrialOutcome(KahnParametersFor(c.E), 0.0f, c.u2, 0.0f);
+    const float cosT = ClampedCosine(trial.cosine);
+    const ComptonResult r = ComptonResultOf(c.E, cosT, trial.eta);
+    EXPECT_EQ(r.cosTheta, cosT) << c.name;
+    EXPECT_NEAR(r.energy, c.energy, 5e-4) << c.name;
+    EXPECT_NEAR(r.sinTheta, c.sine, 1e-6) << c.name;
+    EXPECT_NEAR(MomentumTransferFromCosine(cosT, c.E / 12.4f), c.momentum, 5e-4) << c.name;
+  }
+  EXPECT_NEAR(MomentumTransferFromCosine(0.0f, 100.0f / 12.4f), 5.70247f, 2e-5f);
+  EXPECT_GE(MomentumTransferFromCosine(-1.0f, 150.0f / 12.4f), kIncoherentFunctionLimit);
+}
+
+TEST(ComptonSteps, ResultSineKeepsItsDigitsNearPlusMinusOne) {
+  // sqrt(1 - c^2) in float loses most of its digits where c^2 rounds near 1; the sine must stay
+  // close to the exact one in relative terms, not only satisfy cos^2 + sin^2 = 1.
+  const float cases[] = {std::nextafter(1.0f, 0.0f), 1.0f - 1e-6f, 0.9999f, -0.9999f, -1.0f + 1e-6f,
+                         std::nextafter(-1.0f, 0.0f), 1.0f, -1.0f};
+  for (float c : cases) {
+    const ComptonResult r = ComptonResultOf(100.0f, c, 1.0f);
+    const double exact = std::sqrt(1.0 - static_cast<double>(c) * c);
+    EXPECT_NEAR(static_cast<double>(r.cosTheta) * r.cosTheta + static_cast<double>(r.sinTheta) * r.sinTheta,
+                1.0, 1e-6) << c;
+    EXPECT_NEAR(r.sinTheta, exact, 1e-6 * exact) << c;
+    EXPECT_GE(r.sinTheta, 0.0f) << c;
+  }
+}
+
+// ---- Compton: the angle-form steps of the reference sampler ----
+
+TEST(ReferenceComptonSteps, WorkedValuesAtOneHundredKeV) {
+  using namespace reference;
+  const KahnParameters k = KahnParametersFor(100.0f);
 
   // First branch: cos = 1 - 2 u2, so u2 = 0.5 is a right angle.
   const KahnTrial right = KahnTrialFor(k, 0.0f, 0.5f);
@@ -163,7 +258,8 @@ TEST(ComptonSteps, WorkedValuesAtOneHundredKeV) {
   EXPECT_NEAR(ComptonMomentumTransfer(kPi, 150.0f), 12.0968f, 5e-4f);
 }
 
-TEST(ComptonSteps, AngleFromCosine) {
+TEST(ReferenceComptonSteps, AngleFromCosine) {
+  using reference::ComptonAngle;
   EXPECT_EQ(ComptonAngle(0.0f), kPi / 2.0f);
   EXPECT_EQ(ComptonAngle(-0.0f), kPi / 2.0f);
   EXPECT_EQ(ComptonAngle(1.0f), 0.0f);
