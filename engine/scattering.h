@@ -44,21 +44,24 @@ void RotateDirection(Photon& photon, float cosT, float sinT, RandomStream& strea
 struct KahnParameters {
   float a;
   float p;
-  float twoOverA;  // 2 / a = 2E / 511, the range of eta - 1 in the first branch
+  float twoOverA;         // 2 / a = 2 alpha = 2E / 511, the range of eta - 1 in the first branch
   float aPlus2;
+  float onePlusTwoAlpha;  // (a + 2) / a
 };
 
-// p is formed from 2 alpha = 2E / 511, not from a, so that its division need not wait for a's.
+// Everything from 2 alpha = 2E / 511 by multiplication, except p: the trials of the sampler
+// need no a (see KahnTrialOutcome), so no division waits for it.
 inline KahnParameters KahnParametersFor(float E) {
   const float a = kElectronRestEnergy / E;
   const float twoAlpha = E * (2.0f / kElectronRestEnergy);
-  return KahnParameters{a, (1.0f + twoAlpha) / (9.0f + twoAlpha), twoAlpha, a + 2.0f};
+  return KahnParameters{a, (1.0f + twoAlpha) / (9.0f + twoAlpha), twoAlpha, a + 2.0f, 1.0f + twoAlpha};
 }
 
 // One Kahn trial on its three uniforms, written so that it needs no division in the first branch
 // and one in the second. There eta = 1 + 2 u2 / a, so the polar cosine 1 - a (eta - 1) is
 // 1 - 2 u2, and the test u3 < 4 (1/eta - 1/eta^2) is u3 eta^2 < 4 (eta - 1). In the second,
-// eta = (a + 2) / (a + 2 (1 - u2)), the cosine is c = 1 + a - a eta, and the test
+// eta = (a + 2) / (a + 2 (1 - u2)) is (1 + 2 alpha) r with r = 1 / (1 + 2 alpha (1 - u2)) (both
+// terms over a), the cosine 1 + a - a eta = 1 - a (eta - 1) is 1 - 2 u2 r, and the test
 // u3 < (c^2 + 1/eta) / 2 is 2 u3 eta < c^2 eta + 1 (eta > 0 in both).
 struct KahnOutcome {
   bool passed;
@@ -71,8 +74,9 @@ inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float 
     const float eta = 1.0f + u2 * k.twoOverA;
     return KahnOutcome{u3 * eta * eta < 4.0f * (eta - 1.0f), 1.0f - 2.0f * u2, eta};
   }
-  const float eta = k.aPlus2 / (k.a + 2.0f * (1.0f - u2));
-  const float c = 1.0f + k.a - k.a * eta;
+  const float r = 1.0f / (1.0f + k.twoOverA * (1.0f - u2));
+  const float eta = k.onePlusTwoAlpha * r;
+  const float c = 1.0f - 2.0f * u2 * r;
   return KahnOutcome{2.0f * u3 * eta < c * c * eta + 1.0f, c, eta};
 }
 
