@@ -69,8 +69,8 @@ struct TissueCoefficients {
   // Starting row minus 2 of the row search for E in [c / 8, (c + 1) / 8) keV.
   std::array<std::uint8_t, kTissueSearchCells> searchFrom{};
   // The interpolated values at the energy of every bin, bin x 0.5 keV for bins 1..300, taken
-  // once by ComputeDerivedValues with the interpolation itself. Every history starts at a bin
-  // energy, so its first flight reads them instead of interpolating.
+  // once by ComputeDerivedValues with the interpolation itself, so that InterpolateTissue at a
+  // bin energy (where every history starts) reads them instead of interpolating.
   std::array<TissueValues, kPhysicsBins + 1> atBinEnergy{};
   bool binValuesReady = false;
   // The flight coefficients of the log-log interpolation, evaluated in double precision at the
@@ -119,10 +119,11 @@ struct PhysicsTables {
 PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".");
 
 // Sets the fields derived from the stored columns: the logarithms of the tissue columns,
-// coherentTotal, incoherentLimit, the starting rows of the searches and the tissue values at the
-// bin energies. LoadPhysicsTables calls it; tables built by hand may too (without it, every
-// search starts at row 2 and every energy is interpolated). Call it again after changing a
-// column.
+// coherentTotal, incoherentLimit, the starting rows of the searches, the tissue values at the
+// bin energies, the flight coefficient nodes and the per-row S(x) / S(45) slopes.
+// LoadPhysicsTables calls it; tables built by hand may too (without it, every search starts at
+// row 2, every energy is interpolated and the acceptance divides). Call it again after changing
+// a column.
 void ComputeDerivedValues(PhysicsTables& tables);
 
 // The lookups run once per photon flight or scattering trial: they allocate nothing and read
