@@ -47,7 +47,9 @@ inline constexpr int kMinimumBatches = 10;  // below this the t correction of th
 // The engine's stream filled from another seed by the same rule, warm-up included. A run on it
 // is independent of a run on the engine's stream. Starting the engine's stream a number of draws
 // later is not: the two runs soon fall into step on the same numbers, histories apart, and stay
-// strongly correlated.
+// strongly correlated. The filling is InitialiseRandomStream's with another seed, written out
+// here because this header is also built against earlier engine versions
+// (bench/compare-versions.sh), whose stream takes no seed.
 inline RandomStream SeededStream(std::int32_t seed) {
   RandomStream stream;
   stream.seedTable[1] = seed % kRandomModulus;

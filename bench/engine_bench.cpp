@@ -8,28 +8,21 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <stdexcept>
-#include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "beam_source.h"
+#include "default_case.h"
 #include "dose_tally.h"
 #include "photon.h"
 #include "physics_tables.h"
 #include "random_stream.h"
 #include "run_conditions.h"
-#include "run_conditions_writer.h"
 #include "scattering.h"
-#include "spectrum_file.h"
 #include "transport.h"
 
 namespace kelvane {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::size_t kArguments = 4096;  // a power of two: the cycle index is a mask
 
@@ -141,29 +134,11 @@ void BM_ScoreDeposit(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreDeposit);
 
-// The default case's run conditions, made the way the set-up screen makes them: the 120 kV
-// body spectrum written to a joken.dat and read back by the engine's reader.
-RunConditions DefaultConditions(double historyCount) {
-  const fs::path directory = fs::temp_directory_path() / ("kelvane-bench-" + std::to_string(::getpid()));
-  fs::create_directories(directory);
-  const SpectrumSet spectrum = LoadSpectrumSet(fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
-  SetupValues values;
-  values.focusToCentre = 60.0;
-  values.beamWidthRotation = 40.0;
-  values.beamWidthAxial = 10.0;
-  values.phantomDiameter = 30.0;
-  values.historyCount = historyCount;
-  WriteRunConditions("s120_body.csv", "bench", values, spectrum, directory / "joken.dat");
-  RunConditions conditions = LoadRunConditions(directory / "joken.dat", "joken.dat");
-  fs::remove_all(directory);
-  return conditions;
-}
-
 // One history of the default case: SampleSourcePhoton and TransportPhoton. The energy bins come
 // in the order and the proportions of a real run (a plan of about 10^5 histories, cycled).
 void BM_DefaultHistory(benchmark::State& state) {
   const PhysicsTables& tables = ShippedTables();
-  RunConditions conditions = DefaultConditions(1e5);
+  RunConditions conditions = DefaultCaseConditions(KELVANE_DATA_DIR, 1e5, "bench");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
   std::vector<std::int32_t> bins;
   for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {

@@ -9,11 +9,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <string>
-#include <unistd.h>
 
 #include "beam_source.h"
+#include "default_case.h"
 #include "dose_statistics.h"
 #include "dose_tally.h"
 #include "photon.h"
@@ -21,8 +19,6 @@
 #include "random_stream.h"
 #include "reference_transport.h"
 #include "run_conditions.h"
-#include "run_conditions_writer.h"
-#include "spectrum_file.h"
 #include "transport.h"
 
 namespace kelvane {
@@ -32,29 +28,12 @@ constexpr int kBatches = 20;
 constexpr double kHistories = 1e6;
 constexpr std::int32_t kReferenceSeed = 1234;  // any seed but the engine's 3783
 
-// The default case's joken.dat, written and read back as the engine would.
-RunConditions DefaultCase() {
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / ("kelvane-statistics-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(directory);
-  SetupValues values;
-  values.focusToCentre = 60.0;
-  values.beamWidthRotation = 40.0;
-  values.beamWidthAxial = 10.0;
-  values.phantomDiameter = 30.0;
-  values.historyCount = kHistories;
-  const SpectrumSet spectrum = LoadSpectrumSet(std::filesystem::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
-  WriteRunConditions("s120_body.csv", "statistics", values, spectrum, directory / "joken.dat");
-  RunConditions conditions = LoadRunConditions(directory / "joken.dat", "joken.dat");
-  std::filesystem::remove_all(directory);
-  return conditions;
-}
 
 // The three runs are shared by the tests below and made once.
 class StatisticalComparison : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    RunConditions conditions = DefaultCase();
+    RunConditions conditions = DefaultCaseConditions(KELVANE_DATA_DIR, kHistories, "statistics");
     const BeamGeometry geometry = DeriveBeamGeometry(conditions);
     const BeamGeometry plainGeometry = reference::PlainGeometry(geometry);
     const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
