@@ -73,7 +73,7 @@ int Run(const std::filesystem::path& directory, int batches, const std::filesyst
 
   const stats::BatchRun run = stats::RunInBatches(
       conditions, geometry, stream, batches,
-      [&](std::int32_t bin, RandomStream& s, float& reference) {
+      [&](std::int32_t bin, RandomStream& s, double& reference) {
         return SampleSourcePhoton(bin, s, geometry, conditions, tables, reference);
       },
       [&](Photon& photon, RandomStream& s, DoseTally& tally) { TransportPhoton(photon, s, geometry, tables, tally); });

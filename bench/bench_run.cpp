@@ -32,7 +32,7 @@ int Run(const std::filesystem::path& directory) {
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
 
   DoseTally tally;
-  float airKermaReference = 0.0f;
+  double airKermaReference = 0.0;
   std::int64_t histories = 0;
   std::int64_t interactions = 0;
   const auto start = std::chrono::steady_clock::now();

@@ -65,7 +65,7 @@ inline RandomStream SeededStream(std::int32_t seed) {
 
 struct BatchRun {
   std::vector<DoseTally> tallies;         // one per batch, normalised by RunInBatches
-  std::vector<float> airKermaReferences;  // one per batch
+  std::vector<double> airKermaReferences;  // one per batch
   std::int64_t histories = 0;
 };
 
@@ -78,7 +78,7 @@ BatchRun RunInBatches(const RunConditions& conditions, const BeamGeometry& geome
   if (batches < 1) throw std::invalid_argument("at least one batch is needed");
   BatchRun run;
   run.tallies.resize(static_cast<std::size_t>(batches));
-  run.airKermaReferences.assign(static_cast<std::size_t>(batches), 0.0f);
+  run.airKermaReferences.assign(static_cast<std::size_t>(batches), 0.0);
   std::size_t batch = 0;
   for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
     const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);

@@ -148,7 +148,7 @@ void BM_DefaultHistory(benchmark::State& state) {
 
   RandomStream stream = InitialiseRandomStream();
   DoseTally tally;
-  float airKermaReference = 0.0f;
+  double airKermaReference = 0.0;
   std::int64_t interactions = 0;
   std::size_t i = 0;
   for (auto _ : state) {

@@ -20,12 +20,6 @@ double BinPhotonProduct(float normalised, float historyCount) {
   return static_cast<double>(normalised) * static_cast<double>(historyCount);
 }
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
-}
-
 // The entry point in the X-Y plane, which depends on xc alone.
 struct PlaneEntry {
   float x0;
@@ -90,47 +84,26 @@ void TabulateSourceNumbers(BeamGeometry& geometry, const RunConditions& conditio
 }  // namespace
 
 BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
+  // Conditions that cannot give a result are refused here, before any history, with the line
+  // of joken.dat at fault.
+  CheckRunConditions(conditions);
+
   // Last bin: the highest bin with a positive raw value, plus one.
   std::int32_t highest = kEnergyBins;
   while (highest >= 1 && !(conditions.spectrum[static_cast<std::size_t>(highest)] > 0.0f)) --highest;
-  if (highest < 1) {
-    throw RunError("joken.dat: the spectrum has no positive value, so no photon can be simulated");
-  }
 
-  // Normalisation: the sum in bin order, then each value divided by it. Computed aside first so
-  // that a refused run leaves the conditions as they were read.
+  // Normalisation: the sum in bin order, then each value divided by it.
   float sum = 0.0f;
   for (int bin = 1; bin <= kEnergyBins; ++bin) sum += conditions.spectrum[static_cast<std::size_t>(bin)];
-  if (!(sum > 0.0f) || !std::isfinite(sum)) {
-    throw RunError("joken.dat: the spectrum values sum to " + Number(sum) +
-                   "; a positive, finite sum is needed to normalise the spectrum");
-  }
-  std::array<float, kEnergyBins + 1> normalised{};
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
-    normalised[static_cast<std::size_t>(bin)] = conditions.spectrum[static_cast<std::size_t>(bin)] / sum;
-  }
-  // Only the bins from 10 (5 keV) up ever run histories; bins 1 to 9 count in the sum alone.
-  for (int bin = 10; bin <= kEnergyBins; ++bin) {
-    const double count = BinPhotonProduct(normalised[static_cast<std::size_t>(bin)], conditions.historyCount);
-    if (!(count < kCountLimit)) {
-      throw RunError("joken.dat: energy bin " + std::to_string(bin) + " would run " + Number(count) +
-                     " histories; at most 2147483647 histories fit one bin");
-    }
+    float& value = conditions.spectrum[static_cast<std::size_t>(bin)];
+    value = value / sum;
   }
 
   const float F = conditions.focusToCentre;
   BeamGeometry geometry;
   geometry.phantomRadius = conditions.phantomDiameter * 0.5f;
   const float R = geometry.phantomRadius;
-  if (!(R > 0.0f)) {
-    throw RunError("joken.dat: the phantom diameter is " + Number(conditions.phantomDiameter) +
-                   " cm; it must be greater than 0");
-  }
-  if (!(F > R)) {
-    throw RunError("joken.dat: the focus to rotation centre distance (" + Number(F) +
-                   " cm) must be greater than the phantom radius (" + Number(R) +
-                   " cm): the focus would lie inside the phantom");
-  }
   geometry.tangentHalfWidth = F / std::sqrt(F * F / (R * R) - 1.0f);
   geometry.halfWidthRotation = conditions.beamWidthRotation * 0.5f;
   if (geometry.tangentHalfWidth < geometry.halfWidthRotation) {
@@ -143,35 +116,10 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
   geometry.inverseFocus = 1.0f / F;
   geometry.lastBin = highest + 1;
 
-  // A fan of zero width would make the source redraw its ray for ever.
-  if (!(geometry.fanHalfAngle > 0.0f)) {
-    throw RunError("joken.dat: the beam width in the rotation direction is " +
-                   Number(conditions.beamWidthRotation) + " cm; it must be greater than 0");
-  }
-
-  const std::int32_t N = conditions.bowtieLastIndex;
-  if (N < 0 || N + 2 > kBowtieCapacity) {
-    throw RunError("joken.dat: the bowtie profile has " + std::to_string(N + 1) +
-                   " rows; 1 to " + std::to_string(kBowtieCapacity - 1) + " rows are allowed");
-  }
   auto& profile = conditions.bowtieProfile;
-  if (profile[1].offAxisPosition != 0.0f) {
-    throw RunError("joken.dat: the first bowtie row lies at " + Number(profile[1].offAxisPosition) +
-                   " cm; it must be the central ray at 0 cm");
-  }
+  const std::int32_t N = conditions.bowtieLastIndex;
   const BowtieRow lastListed = profile[static_cast<std::size_t>(N + 1)];
-  const BowtieRow appended{lastListed.offAxisPosition + 5.0f, lastListed.filterPath};
-  if (geometry.halfWidthRotation > appended.offAxisPosition) {
-    throw RunError("joken.dat: the beam half width in the rotation direction (" +
-                   Number(geometry.halfWidthRotation) + " cm) reaches beyond the bowtie profile: its last row lies at " +
-                   Number(lastListed.offAxisPosition) + " cm, and the profile is held for 5 cm beyond it");
-  }
-
-  // Accepted: commit the normalised spectrum and the appended profile row.
-  for (int bin = 1; bin <= kEnergyBins; ++bin) {
-    conditions.spectrum[static_cast<std::size_t>(bin)] = normalised[static_cast<std::size_t>(bin)];
-  }
-  profile[static_cast<std::size_t>(N + 2)] = appended;
+  profile[static_cast<std::size_t>(N + 2)] = BowtieRow{lastListed.offAxisPosition + 5.0f, lastListed.filterPath};
   TabulateSourceNumbers(geometry, conditions);
   return geometry;
 }
@@ -218,7 +166,7 @@ Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, flo
 template <class Stream>
 Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeometry& geometry,
                               const RunConditions& conditions, const PhysicsTables& tables,
-                              float& airKermaReference) {
+                              double& airKermaReference) {
   const float F = conditions.focusToCentre;
   const float E = static_cast<float>(bin) * 0.5f;
   const float attenuation = tables.filterAttenuation[static_cast<std::size_t>(bin)];
@@ -256,7 +204,7 @@ Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeomet
 
   // Free-in-air kerma through the quarter of the 1 cm x 1 cm square at the rotation centre.
   if (xc <= 0.5f && zc <= 0.5f) {
-    airKermaReference += tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight;
+    airKermaReference += static_cast<double>(tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight);
   }
 
   // The geometry keeps 1 / F when it has its tables; one built by hand may not.
@@ -269,11 +217,11 @@ Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeomet
 }
 
 template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&, const BeamGeometry&,
-                                                      const RunConditions&, const PhysicsTables&, float&);
+                                                      const RunConditions&, const PhysicsTables&, double&);
 
 Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
                           const RunConditions& conditions, const PhysicsTables& tables,
-                          float& airKermaReference) {
+                          double& airKermaReference) {
   return SampleSourcePhotonFrom(bin, stream, geometry, conditions, tables, airKermaReference);
 }
 

@@ -42,9 +42,8 @@ struct BeamGeometry {
 };
 
 // Normalises conditions.spectrum to unit sum, appends bowtie row N+2, and derives the geometry.
-// Throws RunError, before any history runs, for conditions outside the design: F <= R, a first
-// bowtie row not at 0, a beam half width beyond the appended bowtie row, no positive spectrum
-// value, or a bin photon count of 2^31 or more.
+// Throws InputError naming joken.dat and the line, before any history runs, for conditions that
+// CheckRunConditions refuses; the conditions are then left as they were read.
 BeamGeometry DeriveBeamGeometry(RunConditions& conditions);
 
 // trunc(normalised spectrum(bin) x historyCount), the product formed in double precision;
@@ -65,17 +64,17 @@ float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables,
 Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, float zc);
 
 // Starts one history of `bin`: draws the ray, finds its entry point, weights it, and adds its
-// share to airKermaReference.
+// share to airKermaReference (a double-precision sum, for the reason the tally's cells are).
 Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
                           const RunConditions& conditions, const PhysicsTables& tables,
-                          float& airKermaReference);
+                          double& airKermaReference);
 
 // The same, drawing through a buffered stream (see TransportPhotonFrom).
 template <class Stream>
 Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeometry& geometry,
                               const RunConditions& conditions, const PhysicsTables& tables,
-                              float& airKermaReference);
+                              double& airKermaReference);
 extern template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&, const BeamGeometry&,
-                                                             const RunConditions&, const PhysicsTables&, float&);
+                                                             const RunConditions&, const PhysicsTables&, double&);
 
 }  // namespace kelvane

@@ -29,11 +29,27 @@ void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, fl
   if (!(ringPosition < kTallyRings)) return;
   const int slice = static_cast<int>(slicePosition) + 1;
   const int ring = static_cast<int>(ringPosition) + 1;
-  float& cell = tally.At(component, slice, ring);
-  cell = cell + amount;
+  tally.At(component, slice, ring) += static_cast<double>(amount);
 }
 
-void NormaliseTally(DoseTally& tally, float airKermaReference) {
+void RequireResult(const DoseTally& tally, double airKermaReference, std::int64_t historiesRun) {
+  const std::string ran = std::to_string(historiesRun) + (historiesRun == 1 ? " history" : " histories");
+  if (!(static_cast<float>(airKermaReference) > 0.0f)) {
+    throw RunError("joken.dat, AirMUtr.dat: the air-kerma reference is 0 after " + ran +
+                   ": none crossed the 1 cm x 1 cm region at the rotation centre with a non-zero bowtie weight "
+                   "and air energy-transfer coefficient, so the dose cannot be normalised; no result file was "
+                   "written");
+  }
+  bool deposited = false;
+  for (const double cell : tally.cells) deposited = deposited || cell != 0.0;
+  if (!deposited) {
+    throw RunError("joken.dat: the " + ran + " deposited no energy in the phantom's scored cells, so every dose "
+                   "would be 0; no result file was written");
+  }
+}
+
+void NormaliseTally(DoseTally& tally, double airKermaSum) {
+  const auto airKermaReference = static_cast<float>(airKermaSum);
   if (airKermaReference == 0.0f) {
     throw RunError(
         "the air-kerma reference is 0: no history crossed the reference region at the rotation "
@@ -56,12 +72,12 @@ void NormaliseTally(DoseTally& tally, float airKermaReference) {
     const float volume = (outer * outer - inner * inner) * kTallyPi * kSliceThickness;
     for (int component = 1; component <= 2; ++component) {
       for (int slice = 1; slice <= kTallySlices; ++slice) {
-        float& cell = tally.At(component, slice, ring);
-        cell = cell / volume;
+        double& cell = tally.At(component, slice, ring);
+        cell = static_cast<float>(cell) / volume;
       }
     }
   }
-  for (float& cell : tally.cells) cell = cell / reference;
+  for (double& cell : tally.cells) cell = static_cast<float>(cell) / reference;
 }
 
 std::string FormatResultFile(const DoseTally& tally, const RunConditions& conditions) {
@@ -83,8 +99,8 @@ std::string FormatResultFile(const DoseTally& tally, const RunConditions& condit
 
   for (int slice = 1; slice <= kTallySlices; ++slice) {
     for (int ring = 1; ring <= kTallyRings; ++ring) {
-      const float primary = tally.At(1, slice, ring);
-      const float scattered = tally.At(2, slice, ring);
+      const auto primary = static_cast<float>(tally.At(1, slice, ring));
+      const auto scattered = static_cast<float>(tally.At(2, slice, ring));
       const float total = primary + scattered;
       if (!std::isfinite(primary) || !std::isfinite(scattered) || !std::isfinite(total)) {
         throw RunError("the dose of slice " + std::to_string(slice) + ", ring " + std::to_string(ring) +

@@ -26,6 +26,7 @@ void WaitForEnter(std::istream& input) {
 
 void Line(std::ostream& output, const std::string& text = "") { output << text << '\n'; }
 
+
 }  // namespace
 
 ClockTime LocalClockTime() {
@@ -68,11 +69,12 @@ void EngineRun(std::istream& input, std::ostream& output, const std::filesystem:
   Line(output, startLine);
   Line(output);
   DoseTally tally;
-  float airKermaReference = 0.0f;
+  double airKermaReference = 0.0;
+  std::int64_t historiesRun = 0;
   {
     // Every number of the run is drawn through the buffered form of the stream.
     BufferedStream buffered(stream);
-    for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
+    for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
       output << ' ' << bin << " / " << geometry.lastBin << std::endl;
       const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
       // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the counter.
@@ -80,6 +82,7 @@ void EngineRun(std::istream& input, std::ostream& output, const std::filesystem:
         Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
         TransportPhotonFrom(photon, buffered, geometry, tables, tally);
       }
+      if (binPhotonCount > 0) historiesRun += binPhotonCount;
     }
   }
   Line(output);
@@ -89,7 +92,8 @@ void EngineRun(std::istream& input, std::ostream& output, const std::filesystem:
   Line(output, TimeLine("Finish time =", finish));
   output.flush();
 
-  // Output: nothing is written unless every history has run.
+  // Output: nothing is written unless every history has run and there is a dose to write.
+  RequireResult(tally, airKermaReference, historiesRun);
   NormaliseTally(tally, airKermaReference);
   WriteResultFile(tally, conditions, workingDirectory);
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "records.h"
+#include "run_conditions.h"
 
 namespace kelvane {
 namespace {
@@ -61,7 +62,7 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& table
                      "expected a number of tissue rows from 2 to " +
                          std::to_string(kTissueCapacity) + ", found " + std::to_string(rowCount));
   }
-  reader.ReadFreeReal("the density");  // read and ignored
+  reader.SkipFreeNumber("the density");  // read and ignored
 
   TissueCoefficients& tissue = tables.tissue;
   tissue.rowCount = rowCount;
@@ -160,10 +161,16 @@ void ReadBinFile(const std::filesystem::path& directory, const char* name, const
   std::array<float, 5> fields{};
   const std::span<float> line(fields.data(), layout.fields().size());
   const std::string expected = std::string("a line \"") + layoutText + "\"";
+  const std::uint32_t ignored = ((1u << line.size()) - 1u) & ~(1u << stored);
   for (int bin = 1; bin <= kPhysicsBins; ++bin) {
-    reader.ReadFixed(layout, line, expected);
+    reader.ReadFixed(layout, line, expected, ignored);
     values[Row(bin)] = line[stored];
-    RequirePositive(reader, line[stored], what);
+    // Bins 1 to 9 (below 5 keV) never run a history, so their values are never used.
+    if (bin >= kFirstRunBin) {
+      RequirePositive(reader, line[stored], what);
+    } else {
+      RequireFinite(reader, line[stored], what);
+    }
   }
 }
 

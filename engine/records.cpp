@@ -245,30 +245,148 @@ bool ParseFixedNumber(std::string_view field, int impliedDecimals, float& value)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Quoting file content in messages
+
+namespace {
+
+// The length of the UTF-8 sequence that starts text[i], or 0 when the bytes there are not one.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  std::uint32_t lowest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    lowest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    lowest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    lowest = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  std::uint32_t code = lead & (0x7Fu >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (byte(i + k) & 0x3F);
+  }
+  if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::string EscapedText(std::string_view text, std::size_t maxBytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size() && i < maxBytes) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const std::size_t length = c >= 0x80 ? Utf8SequenceLength(text, i) : 0;
+    if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    // A control character or a byte that is not part of valid UTF-8.
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    ++i;
+  }
+  if (i < text.size()) out += "...";
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a whole input file
+
+std::string ReadBoundedFile(const std::filesystem::path& path, const std::string& label, const FileLimits& limits) {
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; the type is checked
+  // before anything is read, so no read ever blocks on anything but a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    throw InputError(label, 0, "cannot open the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    throw InputError(label, 0, "cannot read the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
+  }
+  if (S_ISDIR(info.st_mode)) throw InputError(label, 0, "cannot read the file: it is a directory (" + path.string() + ")");
+  if (!S_ISREG(info.st_mode)) {
+    throw InputError(label, 0, "cannot read the file: it is not a regular file (a device, a pipe or a socket: " +
+                                   path.string() + ")");
+  }
+  const auto tooLarge = [&](const std::string& size) {
+    return InputError(label, 0, "cannot read the file: it is " + size + " bytes long, more than the " +
+                                    std::to_string(limits.maxBytes) + " bytes that " + limits.what + " can hold");
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > limits.maxBytes) throw tooLarge(std::to_string(info.st_size));
+
+  // Read at most one byte more than the bound, so that a file that grew since fstat is still
+  // refused rather than read without end.
+  std::string text(limits.maxBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      throw InputError(label, 0, "cannot read the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  if (filled > limits.maxBytes) throw tooLarge("more than " + std::to_string(limits.maxBytes));
+  text.resize(filled);
+
+  int line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\n') {
+      if (i - lineStart > limits.maxLineBytes) {
+        throw InputError(label, line, "expected a line of at most " + std::to_string(limits.maxLineBytes) +
+                                          " bytes, found one of " + std::to_string(i - lineStart) + " bytes");
+      }
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
 // RecordReader
 
 RecordReader RecordReader::FromFile(const std::filesystem::path& path, std::string label) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw InputError(label, 0, "cannot read the file: it is a directory (" + path.string() + ")");
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    const int error = errno;
-    throw InputError(label, 0, "cannot open the file: " + std::string(std::strerror(error)) + " (" +
-                                   path.string() + ")");
-  }
-  std::string text;
-  char buffer[65536];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-  const bool failed = std::ferror(file) != 0;
-  const int error = errno;
-  std::fclose(file);
-  if (failed) {
-    throw InputError(label, 0, "cannot read the file: " + std::string(std::strerror(error)) + " (" +
-                                   path.string() + ")");
-  }
+  std::string text = ReadBoundedFile(path, label, kInputFileLimits);
   return RecordReader(std::move(label), std::move(text));
 }
 
@@ -293,6 +411,7 @@ std::string_view RecordReader::NextLine(std::string_view expected) {
   }
   std::string_view line(text_.data() + position_, end - position_);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  lastLineEnded_ = next > end;
   position_ = next;
   ++lineNumber_;
   return line;
@@ -315,21 +434,31 @@ void ForEachToken(std::string_view line, Visit&& visit) {
 
 }  // namespace
 
-void RecordReader::ReadFreeReals(std::span<float> out, std::string_view what) {
+void RecordReader::ReadFreeReals(std::span<float> out, std::string_view what, std::uint32_t ignored) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     const std::string_view line = NextLine(what);
     ForEachToken(line, [&](std::string_view token) {
       if (filled >= out.size()) return false;
       float value = 0.0f;
-      if (!ParseFreeNumber(token, value)) {
+      // A value the reader skips must be a number, but may lie beyond single-precision range.
+      const bool skipped = (ignored >> filled & 1u) != 0;
+      if (skipped ? CanonicalNumber(token, 0, true).empty() : !ParseFreeNumber(token, value)) {
+        const bool number = !CanonicalNumber(token, 0, true).empty();
         throw InputError(label_, lineNumber_,
-                         "expected a number for " + std::string(what) + ", found \"" + std::string(token) + "\"");
+                         std::string(number ? "expected a number within single-precision range (up to 3.4E+38) for "
+                                            : "expected a number for ") +
+                             std::string(what) + ", found \"" + EscapedText(token) + "\"");
       }
       out[filled++] = value;
       return true;
     });
   }
+}
+
+void RecordReader::SkipFreeNumber(std::string_view what) {
+  float value = 0.0f;
+  ReadFreeReals(std::span<float>(&value, 1), what, 1u);
 }
 
 float RecordReader::ReadFreeReal(std::string_view what) {
@@ -346,7 +475,7 @@ int RecordReader::ReadFreeInteger(std::string_view what) {
     ForEachToken(line, [&](std::string_view token) {
       if (!ParseInteger(token, value)) {
         throw InputError(label_, lineNumber_,
-                         "expected an integer for " + std::string(what) + ", found \"" + std::string(token) + "\"");
+                         "expected an integer for " + std::string(what) + ", found \"" + EscapedText(token) + "\"");
       }
       found = true;
       return false;
@@ -362,10 +491,18 @@ std::string RecordReader::ReadText(int width, std::string_view what) {
   return text;
 }
 
-void RecordReader::ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what) {
+void RecordReader::ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what,
+                             std::uint32_t ignored) {
   const std::vector<FixedField>& fields = layout.fields();
   if (out.size() != fields.size()) throw std::invalid_argument("ReadFixed: one value is needed per field");
   const std::string_view line = NextLine(what);
+  // A short line reads its missing fields as blank; but a short last line without its line end is
+  // a file cut off inside its last record, whose last field would read as another number.
+  if (!lastLineEnded_ && line.size() < static_cast<std::size_t>(layout.width())) {
+    throw InputError(label_, lineNumber_,
+                     "expected " + std::string(what) + " of " + std::to_string(layout.width()) + " columns, found " +
+                         std::to_string(line.size()) + " and the end of the file: the file is cut short");
+  }
   std::size_t column = 0;
   for (std::size_t f = 0; f < fields.size(); ++f) {
     const FixedField& field = fields[f];
@@ -383,6 +520,13 @@ void RecordReader::ReadFixed(const FixedLayout& layout, std::span<float> out, st
       int v = 0;
       ok = packed.empty() || ParseInteger(packed, v);
       value = static_cast<float>(v);
+    } else if ((ignored >> f & 1u) != 0) {
+      // Skipped: a number (or blank), at any magnitude.
+      std::string packed;
+      for (const char c : text) {
+        if (c != ' ' && c != '\t') packed += c;
+      }
+      ok = packed.empty() || !CanonicalNumber(packed, field.decimals, true).empty();
     } else {
       ok = ParseFixedField(text, field.decimals, value);
     }
@@ -390,7 +534,7 @@ void RecordReader::ReadFixed(const FixedLayout& layout, std::span<float> out, st
       throw InputError(label_, lineNumber_,
                        "expected a number in columns " + std::to_string(column + 1) + "-" +
                            std::to_string(column + width) + " of " + std::string(what) + ", found \"" +
-                           Trimmed(text) + "\"");
+                           EscapedText(Trimmed(text)) + "\"");
     }
     out[f] = value;
     column += width;

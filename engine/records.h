@@ -12,6 +12,7 @@
 // so 1.15 gives 1.2); the Fortran-style fields round the exact binary value.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -44,6 +45,28 @@ class RunError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// File content quoted in a message: printable ASCII and valid UTF-8 as they are, every other
+// byte (a control character, a byte of another encoding) as \xNN, so that the message stays
+// valid UTF-8 whatever the file holds. At most `maxBytes` bytes of `text` are shown, then "...".
+std::string EscapedText(std::string_view text, std::size_t maxBytes = 60);
+bool IsValidUtf8(std::string_view text);
+
+// What a reader accepts of an outside file: its size, the length of each line (without its
+// line end), and the kind of file, for messages ("a physics data file").
+struct FileLimits {
+  std::size_t maxBytes;
+  std::size_t maxLineBytes;
+  const char* what;
+};
+
+// joken.dat and the physics data files are a few tens of kilobytes.
+inline constexpr FileLimits kInputFileLimits{1u << 20, 4096, "an input file of the engine"};
+
+// Reads a whole regular file. Throws InputError naming `label` when it cannot be opened, is not a
+// regular file (a directory, a device such as /dev/zero, a FIFO: none is read from), is larger
+// than limits.maxBytes, or has a line longer than limits.maxLineBytes (with that line's number).
+std::string ReadBoundedFile(const std::filesystem::path& path, const std::string& label, const FileLimits& limits);
+
 // One field of a fixed-column layout: "E10.3" is {'E', 10, 3}, "I4" is {'I', 4, 0},
 // "A30" is {'A', 30, 0}, "F5.1" is {'F', 5, 1}.
 struct FixedField {
@@ -73,7 +96,7 @@ bool ParseFixedNumber(std::string_view field, int impliedDecimals, float& value)
 // read; a UTF-8 byte-order mark at the start is skipped.
 class RecordReader {
  public:
-  // Reads the whole file into memory. Throws InputError(label, 0, ...) when it cannot be opened.
+  // Reads the whole file into memory with ReadBoundedFile and kInputFileLimits.
   static RecordReader FromFile(const std::filesystem::path& path, std::string label);
   RecordReader(std::string label, std::string text);
 
@@ -88,21 +111,27 @@ class RecordReader {
   // Free-form reads. Values are taken from the next line that holds any; when more values are
   // needed the read goes on to the following lines; once the read has its values, the rest of
   // its last line is skipped. `what` names the value for messages ("the number of tissue rows").
-  void ReadFreeReals(std::span<float> out, std::string_view what);
+  // Bit i of `ignored` marks value i as one the caller skips: it must be a number, but it may lie
+  // beyond single-precision range, and it reads as 0.
+  void ReadFreeReals(std::span<float> out, std::string_view what, std::uint32_t ignored = 0);
   float ReadFreeReal(std::string_view what);
+  void SkipFreeNumber(std::string_view what);  // one number, read and ignored
   int ReadFreeInteger(std::string_view what);
 
   // "(A30)": the first `width` bytes of the next line, padded with blanks.
   std::string ReadText(int width, std::string_view what);
 
-  // One line read by a numeric fixed layout; out.size() must equal layout.fields().size().
-  void ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what);
+  // One line read by a numeric fixed layout; out.size() must equal layout.fields().size(). Bit i of
+  // `ignored` marks field i as skipped, as for ReadFreeReals. A last line of the file without its
+  // line end that is shorter than the layout is refused as a file cut short.
+  void ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what, std::uint32_t ignored = 0);
 
  private:
   std::string label_;
   std::string text_;
   std::size_t position_ = 0;
   int lineNumber_ = 0;
+  bool lastLineEnded_ = true;  // whether the line read last had a line end
 };
 
 // Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero,

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kelvane {
 
 inline constexpr int kMaxBowtieLastIndex = 25;  // rows 0..25 in the file
 inline constexpr int kBowtieCapacity = 27;      // plus the row that the beam geometry appends
 inline constexpr int kEnergyBins = 300;         // bin k is k x 0.5 keV
+inline constexpr int kFirstRunBin = 10;         // 5 keV: no lower bin ever runs a history
 
 struct BowtieRow {
   float offAxisPosition = 0.0f;  // cm, in the plane through the rotation centre
@@ -30,11 +32,41 @@ struct RunConditions {
   std::array<float, kEnergyBins + 1> spectrum{};              // indexed 1..300, not normalised
 };
 
+// The range of the geometry values that a run accepts. The upper bound of 999.9 cm is the
+// largest value the result file's "(F5.1)" header fields hold; the lower bounds keep every ray
+// of the beam, and the phantom, within what single-precision geometry resolves (a beam of 1e-40
+// cm gives no photon that moves).
+inline constexpr float kMaxGeometryValue = 999.9f;   // cm
+inline constexpr float kMinBeamWidth = 0.01f;        // cm
+inline constexpr float kMinPhantomDiameter = 0.1f;   // cm, one ring of the tally across
+
 // Reads `path` (normally joken.dat in the working directory). Messages name the file as `label`.
 // Throws InputError naming the file and line on a missing, short or malformed file, and on a
 // result name that is not a plain file name in the working directory.
 RunConditions LoadRunConditions(const std::filesystem::path& path = "joken.dat",
                                 const std::string& label = "joken.dat");
+
+// The same reading of a text held in memory.
+RunConditions ParseRunConditions(std::string text, const std::string& label = "joken.dat");
+
+// Refuses, with an InputError naming `label` and the line of the value at fault, conditions that
+// cannot give a result: geometry values outside the ranges above, a focus inside the phantom, a
+// bowtie profile that does not start with the central ray at 0 cm or whose positions do not
+// increase, a beam wider than the profile, a spectrum without a positive value from 5 keV up, a
+// history count that runs no history or more than a bin can count. The engine checks this
+// before its first history, and the writers of joken.dat before they write.
+void CheckRunConditions(const RunConditions& conditions, const std::string& label = "joken.dat");
+
+// The line of joken.dat that holds a value: the focus distance is on line 3, the bowtie row r
+// (1..N+1) on line 8 + r, the spectrum row of bin k (1..300) on line 9 + N + k.
+inline constexpr int kFocusLine = 3;
+inline constexpr int kWidthRotationLine = 4;
+inline constexpr int kWidthAxialLine = 5;
+inline constexpr int kDiameterLine = 6;
+inline constexpr int kHistoryCountLine = 7;
+inline constexpr int kBowtieIndexLine = 8;
+inline int BowtieRowLine(int row) { return 8 + row; }
+inline int SpectrumRowLine(const RunConditions& conditions, int bin) { return 9 + conditions.bowtieLastIndex + bin; }
 
 // The result file name: resultFile without its trailing blanks.
 std::string ResultFileName(const RunConditions& conditions);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "records.h"
+#include "run_conditions.h"
 
 namespace kelvane {
 
@@ -73,10 +74,19 @@ std::string FormatRunConditions(const std::string& spectrumFileName, const std::
   return text;
 }
 
+std::string FormatCheckedRunConditions(const std::string& spectrumFileName, const std::string& resultName,
+                                       const SetupValues& values, const SpectrumSet& spectrum) {
+  std::string text = FormatRunConditions(spectrumFileName, resultName, values, spectrum);
+  // Read back as the engine reads it, so that what is refused is exactly what the engine would
+  // refuse, values rounded to what the file holds.
+  CheckRunConditions(ParseRunConditions(text, "joken.dat"), "joken.dat");
+  return text;
+}
+
 void WriteRunConditions(const std::string& spectrumFileName, const std::string& resultName,
                         const SetupValues& values, const SpectrumSet& spectrum,
                         const std::filesystem::path& path) {
-  WriteFileAtomically(path, FormatRunConditions(spectrumFileName, resultName, values, spectrum));
+  WriteFileAtomically(path, FormatCheckedRunConditions(spectrumFileName, resultName, values, spectrum));
 }
 
 }  // namespace kelvane

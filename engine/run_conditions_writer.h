@@ -33,8 +33,15 @@ struct SetupValues {
 std::string FormatRunConditions(const std::string& spectrumFileName, const std::string& resultName,
                                 const SetupValues& values, const SpectrumSet& spectrum);
 
-// Writes joken.dat (or `path`) safely: a temporary file in the same directory, renamed over the
-// target. Throws RunError when the file cannot be written; an earlier file is then left whole.
+// The same text, checked as the engine will read and check it (LoadRunConditions and
+// CheckRunConditions): throws InputError naming joken.dat and the line of the first value the
+// engine would refuse (a focus distance of 1e300, 1e39 histories, an empty result name, ...).
+std::string FormatCheckedRunConditions(const std::string& spectrumFileName, const std::string& resultName,
+                                       const SetupValues& values, const SpectrumSet& spectrum);
+
+// Writes the checked text to joken.dat (or `path`) safely: a temporary file in the same
+// directory, renamed over the target. Throws InputError for refused values and RunError when the
+// file cannot be written; an earlier file is then left whole.
 void WriteRunConditions(const std::string& spectrumFileName, const std::string& resultName,
                         const SetupValues& values, const SpectrumSet& spectrum,
                         const std::filesystem::path& path = "joken.dat");

@@ -5,6 +5,7 @@
 // very long lines).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,6 +33,16 @@ using Lines = std::vector<std::string>;
 
 const std::string kMegabyte(1 << 20, 'x');
 const std::string kMegabyteOfBlanks(1 << 20, ' ');
+// Long, but within the engine's bound of 4096 bytes a line.
+const std::string kLongText(4000, 'x');
+const std::string kLongBlanks(4000, ' ');
+// Beyond the engine's bounds: a line, and a whole file of 1 MiB.
+const std::string kOverLongLine(4097, 'x');
+std::string ManyLines(std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += "\r\n" + std::string(78, 'x');
+  return text;
+}
 
 // ---------------------------------------------------------------------------------------------
 // One way of changing a good file, described by what it does to the file's lines and how they
@@ -278,7 +289,8 @@ const BadInput kRunConditionsCases[] = {
     {"FocusNotANumber", Set(3, "6O.0"), 3,
      "expected a number for the focus to rotation-centre distance (cm), found \"6O.0\""},
     {"WidthBeyondSinglePrecision", Set(4, "1E+39"), 4,
-     "expected a number for the beam width in the rotation direction (cm), found \"1E+39\""},
+     "expected a number within single-precision range (up to 3.4E+38) for the beam width in the rotation direction "
+     "(cm), found \"1E+39\""},
     {"HistoriesNotANumber", Set(7, "1.000E+0x"), 7, "expected a number for the number of histories, found \"1.000E+0x\""},
     {"BowtieIndexNotAnInteger", Set(8, "2.0"), 8,
      "expected an integer for the index of the last bowtie row, found \"2.0\""},
@@ -300,10 +312,18 @@ const BadInput kRunConditionsCases[] = {
     {"NoLineEndAtTheEnd", [] { Variant v; v.finalLineEnd = false; return v; }()},
     {"BlankLinesBetweenValues", Then(Insert(3, ""), Insert(4, "   "))},
     {"LinesAfterTheLastRow", Append(311, "\r\nmore\r\nlines")},
-    {"MegabyteAfterSpectrumName", Append(1, std::string(30, ' ') + kMegabyte)},
-    {"MegabyteOfBlanksBeforeHistories", Sub(7, "1.000E+06", kMegabyteOfBlanks + "1.000E+06")},
-    {"MegabyteAfterBowtieRow", Append(9, kMegabyte)},
-    {"MegabyteAfterSpectrumRow", Append(100, " " + kMegabyte)},
+    {"LongTextAfterSpectrumName", Append(1, std::string(30, ' ') + kLongText)},
+    {"LongBlanksBeforeHistories", Sub(7, "1.000E+06", kLongBlanks + "1.000E+06")},
+    {"LongTextAfterBowtieRow", Append(9, kLongText)},
+    {"LongTextAfterSpectrumRow", Append(100, " " + kLongText)},
+    {"LineBeyondTheBound", Append(100, " " + kOverLongLine), 100, "expected a line of at most 4096 bytes"},
+    {"FileBeyondTheBound", Append(311, ManyLines(1 << 20)), 0, "more than the 1048576 bytes"},
+    // The ignored energy column may hold any number, even one beyond single precision.
+    {"EnergyBeyondSinglePrecision", Sub(100, "0044.5", "1E+39")},
+    {"EnergyNotANumber", Sub(100, "0044.5", "44,5x"), 100, "expected a number for spectrum row 89"},
+    {"ResultNameEmpty", Set(2, ".dose"), 2, "expected a result name before \".dose\", found none"},
+    // Quoted content that is not UTF-8 is shown escaped, so that the message stays readable.
+    {"InvalidBytesQuotedEscaped", Set(3, "6\x8C\x8B"), 3, "found \"6\\x8C\\x8B\""},
 };
 
 class RunConditionsBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
@@ -338,9 +358,15 @@ const BadInput kPhysicsCases[] = {
      "ICRUSoft.dat"},
     {"TissueEndsInsideScatterRows", Cut(60), 61, "expected a scattering row", "ICRUSoft.dat"},
     {"TissueEndsBeforeLastScatterRow", Cut(81), 82, "expected a scattering row", "ICRUSoft.dat"},
-    // A short line reads its missing fields as blank, that is 0, which the data checks then refuse.
+    // A last line cut short would read its missing fields as blank, or a cut number as another.
     {"TissueEndsInsideLastScatterRow", CutInLine(82, 10), 82,
-     "expected the coherent cumulative to increase from row to row, found 0 after 0.581063", "ICRUSoft.dat"},
+     "expected a scattering row \"(E10.3,2E12.5)\" of 34 columns, found 10 and the end of the file: the file is "
+     "cut short",
+     "ICRUSoft.dat"},
+    {"TissueEndsInsideLastNumber", CutInLine(82, 27), 82, "found 27 and the end of the file", "ICRUSoft.dat"},
+    // A short line inside the file still reads its missing fields as blank.
+    {"TissueShortLineInside", Set(40, " 1.000E-01"), 40,
+     "expected the coherent cumulative to increase from row to row, found 0", "ICRUSoft.dat"},
     {"TissueCountNotAnInteger", Set(1, "thirty-five"), 1,
      "expected an integer for the number of tissue rows, found \"thirty-five\"", "ICRUSoft.dat"},
     {"TissueCountBelow2", Set(1, "1"), 1, "expected a number of tissue rows from 2 to 35, found 1", "ICRUSoft.dat"},
@@ -377,31 +403,39 @@ const BadInput kPhysicsCases[] = {
     {"TissueLineFeeds", LineFeeds(), 0, nullptr, "ICRUSoft.dat"},
     {"TissueByteOrderMark", ByteOrderMark(), 0, nullptr, "ICRUSoft.dat"},
     {"TissueLinesAfterTheLastRow", Append(82, "\r\n 9.999E+99 junk\r\n"), 0, nullptr, "ICRUSoft.dat"},
-    {"TissueMegabyteAfterRow", Append(10, kMegabyte), 0, nullptr, "ICRUSoft.dat"},
+    {"TissueLongTextAfterRow", Append(10, kLongText), 0, nullptr, "ICRUSoft.dat"},
+    {"TissueLineBeyondTheBound", Append(10, kOverLongLine), 10, "expected a line of at most 4096 bytes",
+     "ICRUSoft.dat"},
+    {"DensityBeyondSinglePrecision", Set(2, "1.0E+99"), 0, nullptr, "ICRUSoft.dat"},
 
     {"AirMissing", Missing(), 0, "cannot open the file", "AirMUtr.dat"},
     {"AirEmpty", Empty(), 1, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
     {"AirEndsInsideBins", Cut(150), 151, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
     {"AirEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
-    {"AirEndsInsideLastBin", CutInLine(300, 9), 300, "expected a positive air energy-transfer coefficient in columns 10-21, found 0",
+    {"AirEndsInsideLastBin", CutInLine(300, 9), 300,
+     "expected a line \"(E9.3,E12.4)\" of 21 columns, found 9 and the end of the file: the file is cut short",
      "AirMUtr.dat"},
+    // Three bytes off the end of the file: the line end and the last digit of bin 300's value.
+    {"AirEndsInsideLastDigits", CutInLine(300, 20), 300, "found 20 and the end of the file", "AirMUtr.dat"},
     {"AirNotANumber", Sub(7, "E+0", "EE0"), 7, "expected a number in columns 10-21 of a line \"(E9.3,E12.4)\"",
      "AirMUtr.dat"},
     {"AirIgnoredFieldNotANumber", Sub(7, "E-03", "E-0x"), 7, "expected a number in columns 1-9", "AirMUtr.dat"},
-    {"AirZero", Set(9, "4.500E-03  0.0000E+00"), 9,
+    {"AirZero", Set(10, "5.000E-03  0.0000E+00"), 10,
      "expected a positive air energy-transfer coefficient in columns 10-21, found 0", "AirMUtr.dat"},
+    {"AirIgnoredFieldBeyondSinglePrecision", Set(20, "9.999E+99  4.7420E+00"), 0, nullptr, "AirMUtr.dat"},
     {"AirLineFeeds", LineFeeds(), 0, nullptr, "AirMUtr.dat"},
     {"AirByteOrderMark", ByteOrderMark(), 0, nullptr, "AirMUtr.dat"},
     {"AirWrongIgnoredField", Set(1, "9.999E+09  3.5990E+03"), 0, nullptr, "AirMUtr.dat"},
-    {"AirMegabyteAfterRow", Append(3, kMegabyte), 0, nullptr, "AirMUtr.dat"},
+    {"AirLongTextAfterRow", Append(3, kLongText), 0, nullptr, "AirMUtr.dat"},
 
     {"MusMissing", Missing(), 0, "cannot open the file", "Mus.dat"},
     {"MusEmpty", Empty(), 1, "expected a line \"(E10.3,4E13.5)\", found end of file", "Mus.dat"},
     {"MusEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E10.3,4E13.5)\", found end of file", "Mus.dat"},
     {"MusNotANumber", Sub(30, "E+0", "E+O"), 30, "expected a number in columns 11-23 of a line \"(E10.3,4E13.5)\"",
      "Mus.dat"},
-    {"MusStoredFieldNegative", Set(2, " 1.000E-03  1.18500E+03 -3.19889E+03  1.18300E+03  3.19292E+03"), 2,
+    {"MusStoredFieldNegative", Set(12, " 1.000E-03  1.18500E+03 -3.19889E+03  1.18300E+03  3.19292E+03"), 12,
      "expected a positive filter attenuation coefficient in columns 24-36", "Mus.dat"},
+    {"MusEndsInsideLastBin", CutInLine(300, 40), 300, "found 40 and the end of the file", "Mus.dat"},
     {"MusLineFeedsAndByteOrderMark", ByteOrderMark(LineFeeds()), 0, nullptr, "Mus.dat"},
     {"MusLinesAfterTheLastRow", Append(300, "\r\n\r\nanything"), 0, nullptr, "Mus.dat"},
 };
@@ -436,6 +470,58 @@ TEST_P(PhysicsBadInput, GivesItsMessageOrReadsAsTheShippedFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PhysicsFiles, PhysicsBadInput, ::testing::ValuesIn(kPhysicsCases), PrintName);
+
+// An input that is not a regular file is refused at once, before anything is read from it: a
+// FIFO would block the engine for ever, /dev/zero would be read until memory ran out.
+TEST_F(ScratchDirectory, EngineInputsThatAreNotRegularFilesAreRefusedAtOnce) {
+  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+    Write(directory_ / name, Read(fs::path(KELVANE_DATA_DIR) / name));
+  }
+  Write(directory_ / "joken.dat", GoodRunConditions());
+  const auto load = [&](const std::string& name) {
+    if (name == "joken.dat") {
+      LoadRunConditions(directory_ / name, name);
+    } else {
+      LoadPhysicsTables(directory_);
+    }
+  };
+  for (const std::string name : {"joken.dat", "ICRUSoft.dat", "Mus.dat"}) {
+    const fs::path path = directory_ / name;
+    const std::string good = Read(path);
+    const struct {
+      const char* kind;
+      std::function<void()> make;
+      const char* message;
+    } kinds[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "it is not a regular file"},
+        {"directory", [&] { fs::create_directory(path); }, "it is a directory"},
+    };
+    for (const auto& kind : kinds) {
+      fs::remove(path);
+      kind.make();
+      ExpectInputError([&] { load(name); }, name, 0, kind.message);
+      fs::remove_all(path);
+    }
+    Write(path, good);
+  }
+}
+
+// Bins 1 to 9 lie below 5 keV and never run a history: a 0 there, or any finite value, loads.
+TEST_F(ScratchDirectory, ValuesOfTheBinsBelowFiveKeVMayBeAnyFiniteNumber) {
+  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+    Write(directory_ / name, Read(fs::path(KELVANE_DATA_DIR) / name));
+  }
+  WriteVariant(directory_ / "AirMUtr.dat", Read(fs::path(KELVANE_DATA_DIR) / "AirMUtr.dat"),
+               Then(Set(1, "5.000E-04  0.0000E+00"), Set(9, "4.500E-03 -1.0000E+00")));
+  WriteVariant(directory_ / "Mus.dat", Read(fs::path(KELVANE_DATA_DIR) / "Mus.dat"),
+               Set(5, " 2.500E-03  1.18500E+03  0.00000E+00  1.18300E+03  3.19292E+03"));
+  const PhysicsTables tables = LoadPhysicsTables(directory_);
+  EXPECT_EQ(tables.airEnergyTransfer[1], 0.0f);
+  EXPECT_EQ(tables.airEnergyTransfer[9], -1.0f);
+  EXPECT_EQ(tables.filterAttenuation[5], 0.0f);
+  EXPECT_GT(tables.airEnergyTransfer[10], 0.0f);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Spectrum CSV file (N = 1): comment on line 1, N on line 2, the three per-direction rows on
@@ -477,9 +563,9 @@ const BadInput kSpectrumCases[] = {
     {"DirectionCountNegative", Set(2, "-1"), 2, "found \"-1\""},
     {"DirectionCountNotWhole", Set(2, "1.5"), 2, "found \"1.5\""},
     {"DirectionCountNotANumber", Set(2, "one"), 2, "found \"one\""},
-    // More directions than the rows hold: the next row's label is taken as a position.
-    {"DirectionCountAboveColumnsInFile", Set(2, "2"), 4,
-     "expected the off-axis position of direction 2, found \"Fan angle (deg) for focus 60.0 cm\""},
+    // More directions than the rows hold: the first row is found short.
+    {"DirectionCountAboveColumnsInFile", Set(2, "2"), 3,
+     "column 4: expected the off-axis position of direction 2, found the end of the line"},
     {"PositionNotANumber", Sub(3, "1.00", "1.0O"), 3, "expected the off-axis position of direction 1, found \"1.0O\""},
     {"SecondRowNotANumber", Sub(4, "0.0000", "0.0OOO"), 4,
      "expected the value of direction 0 in the second per-direction row, found \"0.0OOO\""},
@@ -488,7 +574,8 @@ const BadInput kSpectrumCases[] = {
     {"FluenceNotANumber", Sub(50, "e+", "e+x"), 50, "expected the fluence of direction 0 in bin 45, found"},
     {"FluenceInfinite", Set(70, "32.5,1e999,0"), 70, "expected the fluence of direction 0 in bin 65, found \"1e999\""},
     {"FluenceEmptyCell", Set(60, "27.5,,1"), 60, "expected the fluence of direction 0 in bin 55, found an empty cell"},
-    {"TrailingComma", Append(3, ","), 3, "expected the label of the second per-direction row, found an empty cell"},
+    {"TrailingComma", Append(3, ","), 3, "column 4: expected the end of the line after the label and the off-axis positions"},
+    {"DecimalComma", Set(100, "47,5,1.00000e+04,0.9"), 100, "column 4: expected the end of the line"},
     {"LineFeeds", LineFeeds()},
     {"ByteOrderMark", ByteOrderMark()},
     {"ByteOrderMarkAndLineFeeds", ByteOrderMark(LineFeeds())},
@@ -545,7 +632,7 @@ std::string GoodResultFile() {
 }
 
 const BadInput kResultCases[] = {
-    {"Missing", Missing(), 0, "cannot open the result file"},
+    {"Missing", Missing(), 0, "cannot open the file"},
     {"Empty", Empty(), 1, "the file ends here; expected the spectrum name"},
     {"EndsAfterSpectrumName", Cut(1), 2, "the file ends here; expected the focus to rotation-centre distance"},
     {"EndsBeforeHistories", Cut(5), 6, "the file ends here; expected the number of histories"},
@@ -567,7 +654,8 @@ const BadInput kResultCases[] = {
     {"LineFeeds", LineFeeds()},
     {"ByteOrderMark", ByteOrderMark()},
     {"LinesAfterTheLastRow", Append(8006, "\r\n   1 0.9E+00 0.9E+00 0.9E+00\r\n")},
-    {"MegabyteOfBlanksInARow", Sub(3000, " 0.", kMegabyteOfBlanks + " 0.")},
+    // No result file is that large, or has a line of a megabyte.
+    {"MegabyteOfBlanksInARow", Sub(3000, " 0.", kMegabyteOfBlanks + " 0."), 0, "more than the 1048576 bytes"},
 };
 
 class ResultBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};

@@ -54,7 +54,6 @@ TEST(DeriveBeamGeometry, LastBinIsOnePastTheHighestPositiveBin) {
   const LastBinCase cases[] = {
       {{{100, 1.0f}, {240, 2.0f}}, 241},
       {{{300, 1.0f}}, 301},
-      {{{5, 1.0f}}, 6},                        // only below 5 keV: no bin ever runs a history
       {{{200, 3.0f}, {250, -1.0f}}, 201},      // a negative value is not positive
       {{{1, 0.5f}, {2, 0.0f}, {150, 1.0f}}, 151},
   };
@@ -116,6 +115,29 @@ TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
        },
        "sum"},
       {"2^31 histories in one bin", [](RunConditions& c) { c.historyCount = 2147483648.0f; }, "2147483647"},
+      {"spectrum only below 5 keV",
+       [](RunConditions& c) {
+         c.spectrum.fill(0.0f);
+         c.spectrum[5] = 1.0f;
+       },
+       "joken.dat:14: expected a positive fluence at 5 keV or above"},
+      {"no whole history in any bin", [](RunConditions& c) { c.historyCount = 0.5f; }, "joken.dat:7:"},
+      {"a share too small for one history",
+       [](RunConditions& c) {
+         c.spectrum[5] = 1.0e6f;
+         c.historyCount = 1000.0f;
+       },
+       "joken.dat:7: expected enough histories for at least one to run"},
+      // Zero-width and vanishing beams give no photon that moves: refused before any history.
+      {"axial width 0", [](RunConditions& c) { c.beamWidthAxial = 0.0f; }, "joken.dat:5: expected a beam width along"},
+      {"rotation width 1e-40", [](RunConditions& c) { c.beamWidthRotation = 1e-40f; },
+       "joken.dat:4: expected a beam width in the rotation direction from 0.01"},
+      // Out-of-range geometry names its own value and line, not a consequence of it.
+      {"focus 1e38", [](RunConditions& c) { c.focusToCentre = 1e38f; }, "joken.dat:3: expected a focus to"},
+      {"diameter 1e-30", [](RunConditions& c) { c.phantomDiameter = 1e-30f; }, "joken.dat:6: expected a phantom diameter"},
+      {"diameter beyond the header field", [](RunConditions& c) { c.phantomDiameter = 1000.0f; }, "joken.dat:6:"},
+      {"negative first bowtie position", [](RunConditions& c) { c.bowtieProfile[1].offAxisPosition = -0.0f; },
+       "joken.dat:9: expected the first bowtie row"},
   };
   for (const RefusalCase& c : cases) {
     // One flat bowtie row at 0: the appended row lies at 5 cm, which a half width of 5 still meets.
@@ -125,7 +147,7 @@ TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
     try {
       DeriveBeamGeometry(conditions);
       ADD_FAILURE() << c.name << ": accepted";
-    } catch (const RunError& e) {
+    } catch (const InputError& e) {
       EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << c.name << ": " << e.what();
     }
     EXPECT_EQ(conditions.spectrum, before.spectrum) << c.name << ": the spectrum was changed";
@@ -188,7 +210,7 @@ TEST(SampleSourcePhoton, DrawsFanThenConeAndStartsOnTheSurface) {
   const BeamGeometry g = DeriveBeamGeometry(conditions);
   const PhysicsTables tables = FlatTables(0.1f, 0.1f, 0.1f);
   RandomStream stream = InitialiseRandomStream();
-  float reference = 0.0f;
+  double reference = 0.0;
   for (int history = 0; history < 500; ++history) {
     RandomStream copy = stream;
     const float u1 = NextUniform(copy);
@@ -218,7 +240,7 @@ TEST(SampleSourcePhoton, RedrawsBothNumbersWhenTheFanOffsetIsZero) {
   const PhysicsTables tables = FlatTables(0.1f, 0.1f, 0.1f);
   RandomStream stream = ScriptedStream({0, 9000, 8192, 4096});
   const RandomStream start = stream;
-  float reference = 0.0f;
+  double reference = 0.0;
   const Photon p = SampleSourcePhoton(120, stream, g, conditions, tables, reference);
   EXPECT_EQ(DrawsSince(start, stream), 4);
   const Photon expected = RayEntry(g, 60.0f, 60.0f * std::tan(test::Uniform(8192) * g.fanHalfAngle),
@@ -241,7 +263,7 @@ TEST(SampleSourcePhoton, AddsWeightedAirKermaOnlyInsideTheReferenceSquare) {
   } const cases[] = {{0.05f, 0.2f, true}, {0.2f, 0.2f, false}, {0.05f, 0.9f, false}, {0.05f, 0.0f, true}};
   for (const auto& c : cases) {
     RandomStream stream = ScriptedStream({test::EntryFor(c.u1), test::EntryFor(c.u2)});
-    float reference = 1.0f;
+    double reference = 1.0;
     const Photon p = SampleSourcePhoton(120, stream, g, conditions, tables, reference);
     const float xc = 60.0f * std::tan(test::Uniform(test::EntryFor(c.u1)) * g.fanHalfAngle);
     ASSERT_LT(p.weight, 1.0f);

@@ -61,13 +61,53 @@ TEST(ScoreDeposit, IndexesSliceByAbsZAndRingByRadius) {
   }
 }
 
-TEST(ScoreDeposit, AddsInSinglePrecisionIntoTheGivenComponent) {
+TEST(ScoreDeposit, AddsIntoTheGivenComponentWithoutLosingSmallDeposits) {
   DoseTally tally;
   ScoreDeposit(tally, 1, 1.0f, 0.0f, 1.0f, 1.0e8f);
-  ScoreDeposit(tally, 1, 1.0f, 0.0f, 1.0f, 1.0f);  // lost against 1e8 in single precision
+  ScoreDeposit(tally, 1, 1.0f, 0.0f, 1.0f, 1.0f);  // would be lost against 1e8 in single precision
   ScoreDeposit(tally, 2, 1.0f, 0.0f, 1.0f, 2.0f);
-  EXPECT_EQ(tally.At(1, 3, 11), 1.0e8f);
-  EXPECT_EQ(tally.At(2, 3, 11), 2.0f);
+  EXPECT_EQ(tally.At(1, 3, 11), 100000001.0);
+  EXPECT_EQ(tally.At(2, 3, 11), 2.0);
+}
+
+// 2^26 equal deposits into one cell sum exactly; a single-precision sum stops growing at 2^24
+// of them, the fault that made long runs lose their later histories.
+TEST(ScoreDeposit, TwoToTheTwentySixEqualDepositsSumExactly) {
+  DoseTally tally;
+  constexpr int kDeposits = 1 << 26;
+  for (int i = 0; i < kDeposits; ++i) ScoreDeposit(tally, 2, 0.33f, 0.0f, 7.1f, 0.75f);  // slice 15, ring 4
+  EXPECT_EQ(tally.At(2, 15, 4), 0.75 * kDeposits);
+  // The normalisation then rounds the sum to single precision once.
+  NormaliseTally(tally, 0.5);
+  const float outer = 0.1f * 4.0f;
+  const float inner = outer - 0.1f;
+  const float volume = (outer * outer - inner * inner) * 3.141592f * 0.5f;
+  EXPECT_EQ(tally.At(2, 15, 4), static_cast<float>(static_cast<float>(0.75 * kDeposits) / volume) / 1.0f);
+}
+
+TEST(RequireResult, RefusesRunsWithoutReferenceOrDeposit) {
+  DoseTally empty;
+  DoseTally scored;
+  ScoreDeposit(scored, 1, 1.0f, 0.0f, 1.0f, 2.0f);
+  EXPECT_NO_THROW(RequireResult(scored, 1.0, 10));
+  const struct {
+    const char* name;
+    const DoseTally* tally;
+    double reference;
+    const char* message;
+  } cases[] = {
+      {"no reference", &scored, 0.0, "joken.dat, AirMUtr.dat: the air-kerma reference is 0 after 10 histories"},
+      {"a reference below single precision", &scored, 1e-50, "the air-kerma reference is 0"},
+      {"no deposit", &empty, 1.0, "joken.dat: the 10 histories deposited no energy"},
+  };
+  for (const auto& c : cases) {
+    try {
+      RequireResult(*c.tally, c.reference, 10);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const RunError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
 }
 
 TEST(NormaliseTally, DividesByRingVolumeAndTwiceTheReference) {

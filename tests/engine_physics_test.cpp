@@ -127,7 +127,7 @@ double MeasuredCentralPrimary(RandomStream& stream, const PhysicsTables& tables,
                               int bin, CentralRegion region) {
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
   DoseTally tally;
-  float reference = 0.0f;
+  double reference = 0.0;
   const std::int32_t count = BinPhotonCount(conditions, bin);
   for (std::int32_t h = 0; h < count; ++h) {
     Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, reference);

@@ -176,23 +176,46 @@ TEST_F(EngineRunTest, LastPositiveBinAt300RunsBin301Empty) {
 
 // Spectra whose only photons lie below 5 keV run no history: the air-kerma reference stays 0,
 // the run stops before the result file, and an earlier result is left as it was.
-TEST_F(EngineRunTest, NoHistoryBelowFiveKeVStopsWithoutResult) {
+// Runs that could only end with an empty or unnormalisable result stop before the greeting,
+// naming the line of joken.dat at fault; an earlier result is left as it was.
+TEST_F(EngineRunTest, RunsWithoutAResultStopBeforeTheGreeting) {
+  WriteJoken({120}, 1000);
+  const std::string good = ReadFile(dir_ / "joken.dat");
+  const auto replaced = [&](int line, const std::string& text) {
+    std::vector<std::string> lines = test::CrLfLines(good);
+    lines[static_cast<std::size_t>(line - 1)] = text;
+    std::string joined;
+    for (const std::string& l : lines) joined += l + "\r\n";
+    return joined;
+  };
   const struct {
-    int bin;
-    std::vector<std::string> progress;
-  } cases[] = {{5, {}}, {9, {" 10 / 10"}}};
+    const char* name;
+    std::string joken;
+    const char* located;
+  } cases[] = {
+      // Spectrum rows from line 12 (N = 2): bin 5 on line 16, bin 120 on line 131.
+      {"nothing from 5 keV up", replaced(131, "0060.0  0.000E+00"), "joken.dat:12:"},
+      {"axial width 0", replaced(5, "000.0"), "joken.dat:5:"},
+      {"rotation width 1e-40", replaced(4, "1e-40"), "joken.dat:4:"},
+      {"focus 1e38", replaced(3, "1e38"), "joken.dat:3:"},
+      {"diameter 1e-30", replaced(6, "1e-30"), "joken.dat:6:"},
+      {"no whole history", replaced(7, "0.5"), "joken.dat:7:"},
+  };
   for (const auto& c : cases) {
-    WriteJoken({c.bin}, 1000);
+    WriteFile(dir_ / "joken.dat", c.joken);
     WriteFile(dir_ / "run.dose", "earlier");
     console_.str("");
-    EXPECT_THROW(Run({"\n", "\n"}), RunError) << "bin " << c.bin;
-    const std::vector<std::string> lines = Lines(console_.str());
-    ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.begin() + 6 + static_cast<long>(c.progress.size())),
-              c.progress);
-    EXPECT_EQ(ReadFile(dir_ / "run.dose"), "earlier");
+    try {
+      Run({"\n", "\n"});
+      ADD_FAILURE() << c.name << ": ran";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.located, 0), 0u) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(console_.str(), "") << c.name;
+    EXPECT_EQ(ReadFile(dir_ / "run.dose"), "earlier") << c.name;
   }
 }
+
 
 TEST_F(EngineRunTest, BadRunConditionsStopBeforeTheGreeting) {
   WriteJoken({120}, 200);

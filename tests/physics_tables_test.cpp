@@ -261,7 +261,7 @@ const BrokenCase kBrokenCases[] = {
     {"AirZero", "AirMUtr.dat", [](Lines& l) { l[16] = Sci(8.5e-3, 9, 3) + Sci(0.0, 12, 4); }, 17,
      "positive air energy-transfer coefficient in columns 10-21"},
     {"AirShort", "AirMUtr.dat", [](Lines& l) { l.resize(299); }, 300, ""},
-    {"FilterNegative", "Mus.dat", [](Lines& l) { l[4] = FilterLine(Sci(1.0, 13, 5), -0.5); }, 5,
+    {"FilterNegative", "Mus.dat", [](Lines& l) { l[14] = FilterLine(Sci(1.0, 13, 5), -0.5); }, 15,
      "positive filter attenuation coefficient in columns 24-36, found -0.5"},
     {"FilterTextInIgnoredField", "Mus.dat",
      [](Lines& l) { l[4] = FilterLine("  not a num  ", 2.5); }, 5, ""},

@@ -88,7 +88,7 @@ const ErrorCase kErrorCases[] = {
      "t.dat:2: expected a number for the focus distance, found \"60.0abc\""},
     {"RealNan", [](RecordReader& r) { r.ReadFreeReal("x"); }, "nan\n", "t.dat:1: expected a number for x, found \"nan\""},
     {"RealBeyondSinglePrecision", [](RecordReader& r) { r.ReadFreeReal("x"); }, "1e39\n",
-     "t.dat:1: expected a number for x, found \"1e39\""},
+     "t.dat:1: expected a number within single-precision range (up to 3.4E+38) for x, found \"1e39\""},
     {"RealEndOfFile", [](RecordReader& r) { r.ReadFreeReal("the focus distance"); }, "",
      "t.dat:1: expected the focus distance, found end of file"},
     {"SecondValueMissing",

@@ -39,7 +39,7 @@ SpectrumSet MakeSpectrum(int N) {
 SetupValues MakeValues() {
   SetupValues values;
   values.focusToCentre = 54.25;
-  values.beamWidthRotation = 40.0;
+  values.beamWidthRotation = 10.0;  // half of it lies within the profile of a single bowtie row
   values.beamWidthAxial = 10.0;
   values.phantomDiameter = 32.0;
   values.historyCount = 123456789.0;
@@ -72,7 +72,7 @@ TEST_F(RunConditionsTest, RoundTripWithOneBowtieRow) {
   EXPECT_EQ(lines[0], "s120.csv");
   EXPECT_EQ(lines[1], "run1.dose");
   EXPECT_EQ(lines[2], "054.3");
-  EXPECT_EQ(lines[3], "040.0");
+  EXPECT_EQ(lines[3], "010.0");
   EXPECT_EQ(lines[6], "1.235E+08");
   EXPECT_EQ(lines[7], "000");
   EXPECT_EQ(lines[8], "000.0  00.2500");
@@ -83,7 +83,7 @@ TEST_F(RunConditionsTest, RoundTripWithOneBowtieRow) {
   EXPECT_EQ(c.resultFile, "run1.dose" + std::string(21, ' '));
   EXPECT_EQ(ResultFileName(c), "run1.dose");
   EXPECT_EQ(c.focusToCentre, 54.3f);
-  EXPECT_EQ(c.beamWidthRotation, 40.0f);
+  EXPECT_EQ(c.beamWidthRotation, 10.0f);
   EXPECT_EQ(c.beamWidthAxial, 10.0f);
   EXPECT_EQ(c.phantomDiameter, 32.0f);
   EXPECT_EQ(c.historyCount, 123500000.0f);
@@ -241,6 +241,47 @@ TEST(SampleJoken, MatchesTheWriterAndLoads) {
   EXPECT_EQ(c.bowtieProfile[21].filterPath, 0.25f);
   EXPECT_EQ(c.historyCount, 1e7f);
   for (int k = 1; k <= kEnergyBins; ++k) EXPECT_EQ(c.spectrum[static_cast<std::size_t>(k)], k == 120 ? 1.0f : 0.0f);
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// What the engine refuses before its first history, each named by its line of joken.dat.
+TEST(CheckRunConditions, NamesTheLineOfTheValueAtFault) {
+  SpectrumSet set = MakeSpectrum(3);
+  const std::string good = FormatRunConditions("s.csv", "r", MakeValues(), set);
+  EXPECT_NO_THROW(CheckRunConditions(ParseRunConditions(good)));
+  const auto with = [&](int line, const std::string& text) {
+    std::vector<std::string> lines = test::CrLfLines(good);
+    lines.at(static_cast<std::size_t>(line - 1)) = text;
+    std::string joined;
+    for (const std::string& l : lines) joined += l + "\r\n";
+    return joined;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    const char* located;
+  } cases[] = {
+      // -0.5 written into the 5 columns: "-000." reads as -0 and the path takes the "5".
+      {"negative first position", with(9, "-000.5  01.1170"), "joken.dat:9: expected the first bowtie row"},
+      {"positions not increasing", with(11, "000.5  00.2600"), "joken.dat:11: expected bowtie positions that increase"},
+      {"repeated position", with(11, "000.8  00.2600"), "joken.dat:11:"},
+      {"focus beyond the header field", with(3, "1000.0"), "joken.dat:3:"},
+      {"focus 1e38", with(3, "1e38"), "joken.dat:3:"},
+      {"diameter 1e-30", with(6, "1e-30"), "joken.dat:6:"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckRunConditions(ParseRunConditions(c.text));
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.located, 0), 0u) << c.name << ": " << e.what();
+    }
+  }
 }
 
 }  // namespace

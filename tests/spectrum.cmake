@@ -10,3 +10,8 @@ if(TARGET kelvane_spectrum_generator)
     add_dependencies(spectrum_tool_test Halvrun1)
   endif()
 endif()
+
+if(TARGET kelvane-joken)
+  kelvane_add_test(joken_tool_test SOURCES joken_tool_test.cpp)
+  add_dependencies(joken_tool_test kelvane-joken)
+endif()

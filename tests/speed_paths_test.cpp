@@ -243,8 +243,8 @@ TEST(SpeedPaths, TabulatedSourceStartsTheSamePhotons) {
     plain.coneOffsets.clear();
     RandomStream a = InitialiseRandomStream();
     RandomStream b = a;
-    float kermaA = 0.0f;
-    float kermaB = 0.0f;
+    double kermaA = 0.0;
+    double kermaB = 0.0;
     int mismatches = 0;
     for (int history = 0; history < 300000; ++history) {
       const std::int32_t bin = 20 + history % 221;
@@ -280,8 +280,8 @@ TEST(SpeedPaths, HistoriesFollowThePlainHistories) {
     RandomStream a = InitialiseRandomStream();
     DoseTally engine;
     DoseTally plain;
-    float kermaA = 0.0f;
-    float kermaB = 0.0f;
+    double kermaA = 0.0;
+    double kermaB = 0.0;
     constexpr int kHistories = 40000;
     int parted = 0;
     int interacting = 0;

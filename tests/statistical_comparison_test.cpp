@@ -44,7 +44,7 @@ class StatisticalComparison : public ::testing::Test {
     reference_ = new stats::DoseSummary(stats::SummariseBatches(
         stats::RunInBatches(
             conditions, plainGeometry, stream, kBatches,
-            [&](std::int32_t bin, RandomStream& s, float& kerma) {
+            [&](std::int32_t bin, RandomStream& s, double& kerma) {
               return SampleSourcePhoton(bin, s, plainGeometry, conditions, tables, kerma);
             },
             [&](Photon& p, RandomStream& s, DoseTally& t) { reference::PlainTransport(p, s, plainGeometry, tables, t); }),
@@ -55,7 +55,7 @@ class StatisticalComparison : public ::testing::Test {
       return new stats::DoseSummary(stats::SummariseBatches(
           stats::RunInBatches(
               conditions, geometry, engineStream, kBatches,
-              [&](std::int32_t bin, RandomStream& s, float& kerma) {
+              [&](std::int32_t bin, RandomStream& s, double& kerma) {
                 return SampleSourcePhoton(bin, s, geometry, conditions, tables, kerma);
               },
               [&](Photon& p, RandomStream& s, DoseTally& t) { TransportPhoton(p, s, geometry, transportTables, t); }),

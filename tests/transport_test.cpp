@@ -161,7 +161,7 @@ TEST(TransportPhoton, CentralPlaneRayEndsAtOnceWithNothingScored) {
   // Source: u1 = 0.5, u2 = 0 (zc = 0); transport: u1 = 0.5, u2 = 0, which would be photoelectric.
   RandomStream stream = ScriptedStream({8192, 0, 8192, 0});
   const RandomStream start = stream;
-  float reference = 0.0f;
+  double reference = 0.0;
   Photon photon = SampleSourcePhoton(120, stream, geometry, conditions, tables, reference);
   ASSERT_EQ(photon.sinPhi, 0.0f);
   DoseTally tally;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "records.h"
+#include "run_conditions.h"
 #include "run_conditions_writer.h"
 #include "setup_screen.h"
 #include "spectrum_file.h"
@@ -32,6 +33,30 @@ double ParseNumber(const std::string& option, const std::string& text) {
     throw std::runtime_error(option + ": expected a number, found \"" + text + "\"");
   }
   return value;
+}
+
+// Whether `a` and `b` name the same file: the same file where both exist, otherwise the same
+// absolute path with its links resolved.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec)) return true;
+  const std::filesystem::path ca = std::filesystem::weakly_canonical(a, ec);
+  if (ec) return false;
+  const std::filesystem::path cb = std::filesystem::weakly_canonical(b, ec);
+  return !ec && ca == cb;
+}
+
+// The option that gave the value on a line of joken.dat.
+std::string OptionOfLine(int line) {
+  switch (line) {
+    case 2: return "--result";
+    case kelvane::kFocusLine: return "--focus";
+    case kelvane::kWidthRotationLine: return "--width-rotation";
+    case kelvane::kWidthAxialLine: return "--width-axial";
+    case kelvane::kDiameterLine: return "--diameter";
+    case kelvane::kHistoryCountLine: return "--histories";
+    default: return "--spectrum";
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -71,8 +96,18 @@ int Run(int argc, char** argv) {
   if (values.beamWidthAxial < 1.0) throw std::runtime_error("--width-axial: the beam must be at least 1 cm wide");
   if (values.beamWidthRotation < 10.0) throw std::runtime_error("--width-rotation: the beam must be at least 10 cm wide");
 
+  const std::filesystem::path output = options["-o"];
+  if (SameFile(output, spectrumPath)) {
+    throw std::runtime_error("-o: the output \"" + output.string() + "\" is the spectrum file it is made from");
+  }
+
   const kelvane::SpectrumSet spectrum = kelvane::LoadSpectrumSet(spectrumPath);
-  kelvane::WriteRunConditions(spectrumName, resultName, values, spectrum, options["-o"]);
+  try {
+    kelvane::WriteRunConditions(spectrumName, resultName, values, spectrum, output);
+  } catch (const kelvane::InputError& refused) {
+    // The engine's own rules refused a value: say which option gave it.
+    throw std::runtime_error(OptionOfLine(refused.line()) + ": the engine would refuse this run: " + refused.message());
+  }
   std::cout << "wrote " << options["-o"] << " for " << resultName << ".dose\n";
   return 0;
 }

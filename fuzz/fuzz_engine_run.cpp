@@ -1,0 +1,59 @@
+// Fuzzes a whole engine run from joken.dat on: the reader, the checks of the conditions, the
+// beam geometry, a few hundred histories through the source and the transport on the shipped
+// physics data, the normalisation and the result file's text. joken.dat carries the central
+// spectrum and the bowtie profile, so both are fuzzed with it. A run that is accepted must give
+// a result file of exactly 312070 bytes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "beam_source.h"
+#include "dose_tally.h"
+#include "physics_tables.h"
+#include "random_stream.h"
+#include "records.h"
+#include "run_conditions.h"
+#include "transport.h"
+
+namespace {
+
+// Enough histories to reach every branch of the transport, few enough for thousands of runs.
+constexpr float kMaxFuzzedHistories = 300.0f;
+
+const kelvane::PhysicsTables& ShippedTables() {
+  static const kelvane::PhysicsTables tables = kelvane::LoadPhysicsTables(KELVANE_DATA_DIR);
+  return tables;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kelvane;
+  const PhysicsTables& tables = ShippedTables();
+  try {
+    RunConditions conditions = ParseRunConditions(std::string(reinterpret_cast<const char*>(data), size));
+    conditions.historyCount = std::min(conditions.historyCount, kMaxFuzzedHistories);
+    const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+
+    RandomStream stream = InitialiseRandomStream();
+    DoseTally tally;
+    double airKermaReference = 0.0;
+    std::int64_t historiesRun = 0;
+    for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
+      const std::int32_t count = BinPhotonCount(conditions, bin);
+      for (std::int32_t history = 0; history < count; ++history) {
+        Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+        TransportPhoton(photon, stream, geometry, tables, tally);
+      }
+      if (count > 0) historiesRun += count;
+    }
+    RequireResult(tally, airKermaReference, historiesRun);
+    NormaliseTally(tally, airKermaReference);
+    if (FormatResultFile(tally, conditions).size() != 312070u) std::abort();
+  } catch (const InputError&) {
+  } catch (const RunError&) {
+  }
+  return 0;
+}
