@@ -46,11 +46,12 @@ inline void WriteWholeFile(const std::filesystem::path& path, const std::string&
   out << text;
 }
 
-// A plausible spectrum file with directions 0..n: positions 0.8 c cm, paths growing with the
-// position, and a hump-shaped spectrum up to `kvp` keV that hardens and weakens off axis.
+// A plausible spectrum file with directions 0..n: positions spread evenly from 0 to 20 cm (so
+// that the default 40 cm beam lies within the profile), paths growing with the position, and a
+// hump-shaped spectrum up to `kvp` keV that hardens and weakens off axis.
 inline std::string SpectrumCsv(int n, const std::string& comment = "120 kV, 2.5 mm Al, body bowtie",
                                double kvp = 120.0) {
-  auto position = [](int c) { return 0.8 * c; };
+  auto position = [n](int c) { return n == 0 ? 0.0 : 20.0 * c / n; };
   auto path = [&](int c) { return 3.0 + 0.12 * position(c) * position(c); };
   std::string text = comment + "\r\n" + std::to_string(n) + "\r\n";
   auto row = [&](std::string label, auto value) {

@@ -15,6 +15,7 @@
 #include "frontend_fixtures.h"
 #include "qt_controls.h"
 #include "qt_fonts.h"
+#include "qt_message_boxes.h"
 #include "qt_surface.h"
 
 namespace kelvane::qt {
@@ -85,6 +86,20 @@ TEST(QtTextBox, ShowsUtf8AndShiftJisComments) {
   if (!QStringDecoder("Shift_JIS").isValid()) GTEST_SKIP() << "no Shift_JIS decoder in this Qt";
   box.SetText("\x83\x65\x83\x58\x83\x67 120 kV");  // テスト in Shift_JIS
   EXPECT_EQ(box.text(), QString::fromUtf8("テスト 120 kV"));
+}
+
+// A message box shows the screens' UTF-8 as it is: the fixed text stays readable even where a
+// byte of a file slipped through unescaped.
+TEST(QtDialogs, ShowTheirTextAsUtf8) {
+  const std::string fixedText = "スペクトルファイルを読み込めません\n";
+  for (const std::string& quoted : {std::string("s.csv:3: found \"\\x8C\\x8B\""), std::string("s.csv:3: \x8C\x8B")}) {
+    testing::MessageBoxCloser closer;
+    QtDialogs dialogs(nullptr);
+    dialogs.Warning(fixedText + quoted);
+    ASSERT_EQ(closer.texts.size(), 1);
+    const QString& shown = closer.texts[0];
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(fixedText + "s.csv:3: "))) << shown.toStdString();
+  }
 }
 
 class WindowsTest : public ::testing::Test {
@@ -203,6 +218,27 @@ TEST_F(WindowsTest, SetupScreenBrowsesLoadsAndDraws) {
   EXPECT_FALSE(command3->isEnabled());
   EXPECT_EQ(CountColour(Find<QtSurface>(setup, "Picture3")->Image(), QColor(255, 0, 0)), 0);
   EXPECT_EQ(file1->count(), 2);
+}
+
+// A file named in Shift_JIS (結果.csv), which a directory listing in Qt would pass over, is
+// listed with its bytes shown escaped, and a click on it reads that very file.
+TEST_F(WindowsTest, SetupScreenListsAndLoadsAFileNamedInShiftJis) {
+  const std::string name = "\x8C\x8B\x89\xCA.csv";
+  testing::WriteWholeFile(dir_.path() / name, testing::SpectrumCsv(4, "Shift_JIS name"));
+  Form1 start(options_);
+  start.Show();
+  Find<QPushButton>(&start, "Command3")->click();
+  Form4* setup = start.SetupWindow();
+  auto* file1 = Find<QtFileList>(setup, "File1");
+  ASSERT_EQ(file1->count(), 3);
+  EXPECT_EQ(file1->item(0)->text(), QStringLiteral("\\x8C\\x8B\\x89\\xCA.csv"));
+  ASSERT_TRUE(file1->Choose(QStringLiteral("\\x8C\\x8B\\x89\\xCA.csv")));
+  EXPECT_EQ(file1->FileName(), name);
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text6")->text(), "Shift_JIS name");
+  QTest::mouseClick(Find<QtButton>(setup, "Command1"), Qt::LeftButton);
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_EQ(setup->Logic().LoadedFileName(), name);
+  EXPECT_TRUE(Find<QtButton>(setup, "Command3")->isEnabled());
 }
 
 }  // namespace

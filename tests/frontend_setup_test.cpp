@@ -11,7 +11,9 @@
 
 #include "engine_launch.h"
 #include "frontend_fixtures.h"
+#include "records.h"
 #include "setup_screen.h"
+#include "special_files.h"
 #include "spectrum_file.h"
 #include "spectrum_preview.h"
 
@@ -223,13 +225,13 @@ TEST(BoxNumber, TakesTheLeadingNumberAfterRemovingBlanks) {
   for (const auto& c : cases) EXPECT_EQ(BoxNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(ResultName, PathSeparatorsAndOverlongNamesAreRefused) {
+TEST(ResultName, EmptyNamesPathSeparatorsAndOverlongNamesAreRefused) {
   const struct {
     std::string name;
     bool accepted;
   } cases[] = {
       {"s120", true},
-      {"", true},
+      {"", false},  // ".dose" alone would be a hidden file
       {std::string(25, 'a'), true},
       {std::string(26, 'a'), false},
       {"結果１２３４５６７８", false},  // 27 bytes in UTF-8
@@ -409,12 +411,16 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
     std::string text;
   } cases[] = {
       {"result name", "../elsewhere"}, {"result name", "a\\b"}, {"result name", std::string(26, 'x')},
+      {"result name", ""},
       {"histories", "1e39"},           {"distance", "-1e300"},
+      // Values the engine would refuse: the writer of joken.dat refuses them first.
+      {"distance", "1e300"},           {"distance", "10"},  // the focus inside the 30 cm phantom
   };
   Load("s120.csv");
   for (const auto& c : cases) {
     testing::WriteWholeFile(Joken(), "earlier");
     ui_.dialogs.messages.clear();
+    log_.clear();
     ui_.text7.text = "s120";
     ui_.text5.text = "1000";
     ui_.text2.text = "60";
@@ -423,7 +429,47 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
     screen_.StartClicked();
     EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport)) << c.text;
     EXPECT_EQ(testing::ReadWholeFile(Joken()), "earlier") << c.text;
+    EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport})) << c.text;  // no engine
     EXPECT_TRUE(ui_.window.visible);
+  }
+}
+
+// A file's bytes and name reach a message box quoted in valid UTF-8 (other bytes as \xNN), so
+// that the box's fixed text reads as it is.
+TEST_F(SetupScreenTest, MessagesQuoteFilesAndNamesInValidUtf8) {
+  const struct {
+    std::string file;
+    std::string text;  // the file's content; a FIFO when empty
+    const char* fixedText;  // where a load, not the click, fails
+    const char* quoted;
+  } cases[] = {
+      {"cell.csv", "a comment\n4\nlabel,\x8C\x8B,1,2,3,4\n", "スペクトルファイルを読み込めません\n",
+       "cell.csv:3: column 2: expected the off-axis position of direction 0, found \"\\x8C\\x8B\""},
+      {"\x8C\x8B\x89\xCA.csv", "a comment\n3\nlabel,1,2\n", "スペクトルファイルを読み込めません\n",
+       "\\x8C\\x8B\\x89\\xCA.csv:3: column 4: expected the off-axis position of direction 2"},
+      // Neither hangs nor loads: the click on it is refused.
+      {"fifo.csv", "", nullptr, "fifo.csv: cannot read the file: it is not a regular file"},
+      {"\x8C\x8B.csv", "", nullptr, "\\x8C\\x8B.csv: cannot read the file: it is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path path = dir_.path() / c.file;
+    if (c.text.empty()) {
+      test::MakeSpecialFile(path, test::SpecialFile::kFifo);
+    } else {
+      testing::WriteWholeFile(path, c.text);
+    }
+    const test::FifoUnblocker unblocker(path);
+    ui_.dialogs.messages.clear();
+    ui_.command1.enabled = false;
+    Select(c.file);
+    EXPECT_EQ(ui_.command1.enabled, c.fixedText != nullptr) << c.quoted;
+    if (c.fixedText != nullptr) screen_.LoadClicked();
+    ASSERT_EQ(ui_.dialogs.messages.size(), 1u) << c.quoted;
+    const std::string& message = ui_.dialogs.messages[0].text;
+    EXPECT_TRUE(IsValidUtf8(message)) << message;
+    EXPECT_EQ(message.rfind(c.fixedText != nullptr ? c.fixedText : "", 0), 0u) << message;
+    EXPECT_NE(message.find(c.quoted), std::string::npos) << message;
+    EXPECT_FALSE(screen_.SpectrumLoaded());
   }
 }
 

@@ -61,7 +61,7 @@ TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
       {"--spectrum s120_body.csv --diameter 130", "--focus: the engine would refuse this run: expected a focus to "
                                                   "rotation-centre distance greater than the phantom radius"},
       {"--spectrum s120_body.csv --diameter 1e-30", "--diameter: the engine would refuse this run"},
-      {"--spectrum s120_body.csv --result ''", "--result"},
+      {"--spectrum s120_body.csv --result ''", "--result: expected a file name of 1 to 25 bytes"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), 1) << c.arguments;

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "records.h"
+#include "special_files.h"
 
 namespace kelvane {
 namespace {
@@ -107,21 +110,6 @@ TEST(SpectrumFile, ItemRulesQuotedLabelsBlanksAndTrailingLines) {
   ExpectMatches(ParseSpectrumSet(Join(lines, layout), "s.csv"), layout);
 }
 
-TEST(SpectrumFile, ItemsMayBeSplitAcrossLinesAnyHow) {
-  // Commas and line ends both end an item, so the row structure itself does not matter.
-  Layout layout;
-  std::string text = layout.comment + "\n";
-  std::vector<std::string> lines = Lines(layout);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::string line = lines[i];
-    for (char& ch : line) {
-      if (ch == ',') ch = '\n';
-    }
-    text += line + "\n";
-  }
-  ExpectMatches(ParseSpectrumSet(text, "s.csv"), layout);
-}
-
 TEST(SpectrumFile, CentralPeakIsTheLargestPositiveCentralFluence) {
   Layout layout;
   layout.n = 1;
@@ -161,37 +149,70 @@ const BadCase kBadCases[] = {
      "s120.csv:1: expected the index of the last direction (a whole number from 0 to 25), found the end of the file"},
     {"AfterN", [](auto& l) { Truncate(l, 2, 0); }, "s120.csv:2: expected the label of the position row, found the end of the file"},
     {"InPositions", [](auto& l) { Truncate(l, 2, 2); },
-     "s120.csv:3: expected the off-axis position of direction 1, found the end of the file"},
+     "s120.csv:3: column 3: expected the off-axis position of direction 1, found the end of the file"},
     {"BeforeSecondRow", [](auto& l) { Truncate(l, 3, 0); },
      "s120.csv:3: expected the label of the second per-direction row, found the end of the file"},
     {"InSecondRow", [](auto& l) { Truncate(l, 3, 3); },
-     "s120.csv:4: expected the value of direction 2 in the second per-direction row, found the end of the file"},
+     "s120.csv:4: column 4: expected the value of direction 2 in the second per-direction row, found the end of the file"},
     {"BeforeFiltration", [](auto& l) { Truncate(l, 4, 0); },
      "s120.csv:4: expected the label of the filtration row, found the end of the file"},
     {"InFiltration", [](auto& l) { Truncate(l, 4, 1); },
-     "s120.csv:5: expected the filtration path of direction 0, found the end of the file"},
+     "s120.csv:5: column 2: expected the filtration path of direction 0, found the end of the file"},
     {"BeforeSpectrum", [](auto& l) { Truncate(l, 5, 0); }, "s120.csv:5: expected the energy of bin 1, found the end of the file"},
     {"InBin150", [](auto& l) { Truncate(l, 154, 2); },
-     "s120.csv:155: expected the fluence of direction 1 in bin 150, found the end of the file"},
+     "s120.csv:155: column 3: expected the fluence of direction 1 in bin 150, found the end of the file"},
     {"LastFluenceMissing", [](auto& l) { Truncate(l, 304, 3); },
-     "s120.csv:305: expected the fluence of direction 2 in bin 300, found the end of the file"},
+     "s120.csv:305: column 4: expected the fluence of direction 2 in bin 300, found the end of the file"},
     {"NonNumberFluence", [](auto& l) { l[6] = "1.0,1,2,abc"; },
-     "s120.csv:7: expected the fluence of direction 2 in bin 2, found \"abc\""},
+     "s120.csv:7: column 4: expected the fluence of direction 2 in bin 2, found \"abc\""},
     {"NumberWithTextAfterIt", [](auto& l) { l[2] = "x,0,1.5cm,2"; },
-     "s120.csv:3: expected the off-axis position of direction 1, found \"1.5cm\""},
-    {"MissingCellShiftsTheStream", [](auto& l) { l[4] = "Al,10,12"; },
-     "s120.csv:305: expected the fluence of direction 2 in bin 300, found the end of the file"},
+     "s120.csv:3: column 3: expected the off-axis position of direction 1, found \"1.5cm\""},
+    {"CellNotUtf8IsQuotedEscaped", [](auto& l) { l[6] = "1.0,1,2,\x8C\x8B\x01"; },
+     "s120.csv:7: column 4: expected the fluence of direction 2 in bin 2, found \"\\x8C\\x8B\\x01\""},
+    {"MissingCell", [](auto& l) { l[4] = "Al,10,12"; },
+     "s120.csv:5: column 4: expected the filtration path of direction 2, found the end of the line"},
+    {"RowSplitOverTwoLines", [](auto& l) {
+       l[2] = "x,0,0.5";
+       l.insert(l.begin() + 3, "1.0");
+     },
+     "s120.csv:3: column 4: expected the off-axis position of direction 2, found the end of the line"},
+    // One cell too many is found on its own line, whatever it holds: a decimal comma splits a
+    // number in two.
+    {"ExtraCellOnAFluenceRow", [](auto& l) { l[6] += ",5"; },
+     "s120.csv:7: column 5: expected the end of the line after the energy of bin 2 and the fluences of directions 0 "
+     "to 2 (4 cells; numbers take \".\" as the decimal point), found \"5\""},
+    {"DecimalComma", [](auto& l) { l[6] = "1,0,2.25,1002.25,2002.25"; },
+     "s120.csv:7: column 5: expected the end of the line after the energy of bin 2 and the fluences of directions 0 "
+     "to 2 (4 cells; numbers take \".\" as the decimal point), found \"2002.25\""},
+    {"ExtraPosition", [](auto& l) { l[2] += ",1.5"; },
+     "s120.csv:3: column 5: expected the end of the line after the label and the off-axis positions of directions 0 "
+     "to 2 (4 cells; numbers take \".\" as the decimal point), found \"1.5\""},
+    {"ExtraCellAfterN", [](auto& l) { l[1] = "2,0"; },
+     "s120.csv:2: column 2: expected the end of the line after the index of the last direction (1 cell; numbers take "
+     "\".\" as the decimal point), found \"0\""},
     {"EmptyCell", [](auto& l) { l[3] = "angle,0,,0.2"; },
-     "s120.csv:4: expected the value of direction 1 in the second per-direction row, found an empty cell"},
+     "s120.csv:4: column 3: expected the value of direction 1 in the second per-direction row, found an empty cell"},
     {"TrailingComma", [](auto& l) { l[3] += ","; },
-     "s120.csv:4: expected the label of the filtration row, found an empty cell"},
-    {"NotFinite", [](auto& l) { l[7] = "1.5,inf,1,2"; }, "s120.csv:8: expected the fluence of direction 0 in bin 3, found \"inf\""},
+     "s120.csv:4: column 5: expected the end of the line after the label and the values of directions 0 to 2 (4 "
+     "cells; numbers take \".\" as the decimal point), found an empty cell"},
+    {"NegativePosition", [](auto& l) { l[2] = "x,-0.5,0.5,1"; },
+     "s120.csv:3: column 2: expected the off-axis position of direction 0 (0 cm or more), found \"-0.5\""},
+    {"PositionRepeated", [](auto& l) { l[2] = "x,0,0.5,0.5"; },
+     "s120.csv:3: column 4: expected the off-axis position of direction 2 (greater than that of direction 1, "
+     "\"0.5\"), found \"0.5\""},
+    {"PositionsDecreasing", [](auto& l) { l[2] = "x,0,1,0.5"; },
+     "s120.csv:3: column 4: expected the off-axis position of direction 2 (greater than that of direction 1, "
+     "\"1\"), found \"0.5\""},
+    {"NegativeFiltrationPath", [](auto& l) { l[4] = "Al,10,-2,14"; },
+     "s120.csv:5: column 3: expected the filtration path of direction 1 (0 mm or more), found \"-2\""},
+    {"NotFinite", [](auto& l) { l[7] = "1.5,inf,1,2"; },
+     "s120.csv:8: column 2: expected the fluence of direction 0 in bin 3, found \"inf\""},
     {"NAbove25", [](auto& l) { l[1] = "26"; },
-     "s120.csv:2: expected the index of the last direction (a whole number from 0 to 25), found \"26\""},
+     "s120.csv:2: column 1: expected the index of the last direction (a whole number from 0 to 25), found \"26\""},
     {"NNegative", [](auto& l) { l[1] = "-1"; },
-     "s120.csv:2: expected the index of the last direction (a whole number from 0 to 25), found \"-1\""},
+     "s120.csv:2: column 1: expected the index of the last direction (a whole number from 0 to 25), found \"-1\""},
     {"NNotWhole", [](auto& l) { l[1] = "2.5"; },
-     "s120.csv:2: expected the index of the last direction (a whole number from 0 to 25), found \"2.5\""},
+     "s120.csv:2: column 1: expected the index of the last direction (a whole number from 0 to 25), found \"2.5\""},
 };
 
 class SpectrumFileBad : public testing::TestWithParam<BadCase> {};
@@ -214,8 +235,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SpectrumFileBad, testing::ValuesIn(kBadCases),
 class SpectrumFileOnDisk : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kelvane_spectrum_file_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    dir_ = std::filesystem::temp_directory_path() / ("kelvane_spectrum_file_" + name);
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -254,7 +276,70 @@ TEST_F(SpectrumFileOnDisk, ErrorsNameTheFile) {
     EXPECT_THROW(LoadSpectrumSet(path), InputError) << path;
     EXPECT_THROW(ReadSpectrumComment(path), InputError) << path;
   }
+  // A name in Shift_JIS (結果.csv) is named in valid UTF-8, its bytes escaped.
+  try {
+    LoadSpectrumSet(Write("\x8C\x8B\x89\xCA.csv", Join(lines, layout)));
+    FAIL() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.file(), "\\x8C\\x8B\\x89\\xCA.csv");
+    EXPECT_TRUE(IsValidUtf8(error.what())) << error.what();
+  }
 }
+
+// Files that are not read at all: the readers look at the kind of file and its size before
+// reading, and at every line's length, so that neither a click on a file nor a load can hang or
+// fill memory.
+struct RefusedFile {
+  const char* name;
+  void (*make)(const std::filesystem::path&);
+  const char* message;  // part of what(), which starts with the name "s.csv"
+};
+
+void PrintTo(const RefusedFile& c, std::ostream* os) { *os << c.name; }
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const RefusedFile kRefusedFiles[] = {
+    {"Fifo", [](const auto& p) { test::MakeSpecialFile(p, test::SpecialFile::kFifo); },
+     "s.csv: cannot read the file: it is not a regular file"},
+    {"LinkToDevZero",
+     [](const auto& p) { test::MakeSpecialFile(p, test::SpecialFile::kLinkToDevZero); },
+     "s.csv: cannot read the file: it is not a regular file"},
+    {"Directory", [](const auto& p) { test::MakeSpecialFile(p, test::SpecialFile::kDirectory); },
+     "s.csv: cannot read the file: it is a directory"},
+    {"OverlongComment", [](const auto& p) { WriteText(p, Text(Layout{2, std::string(70000, 'c'), "\n", false})); },
+     "s.csv:1: expected a line of at most 65536 bytes, found one of 70000 bytes"},
+    {"LargerThanAnySpectrumFile",
+     [](const auto& p) {
+       std::string text = Text(Layout{});
+       while (text.size() <= (4u << 20)) text += "150.5,1,2,3\n";  // after the 300th row: never read
+       WriteText(p, text);
+     },
+     "bytes long, more than the 4194304 bytes that a spectrum file can hold"},
+};
+
+class SpectrumFileRefused : public SpectrumFileOnDisk, public testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(SpectrumFileRefused, NeitherLoadsNorGivesItsComment) {
+  const std::filesystem::path path = dir_ / "s.csv";
+  GetParam().make(path);
+  const test::FifoUnblocker unblocker(path);
+  const std::function<void()> reads[] = {[&] { LoadSpectrumSet(path); }, [&] { ReadSpectrumComment(path); }};
+  for (const auto& read : reads) {
+    try {
+      read();
+      ADD_FAILURE() << "read without an error";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.file(), "s.csv");
+      EXPECT_NE(std::string(error.what()).find(GetParam().message), std::string::npos) << error.what();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SpectrumFileRefused, testing::ValuesIn(kRefusedFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvane

@@ -12,6 +12,7 @@
 #include "form2.h"
 #include "number_text.h"
 #include "qt_controls.h"
+#include "qt_message_boxes.h"
 #include "qt_surface.h"
 #include "viewer.h"
 #include "viewer_qt_support.h"
@@ -118,6 +119,32 @@ TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
   EXPECT_EQ(startShown, 2);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(form.isNull());
+}
+
+// A result named in Shift_JIS (結果.dose, as a Japanese joken.dat names it), which a directory
+// listing in Qt would pass over, is listed with its bytes shown escaped and opens when clicked.
+// A dot-file result (".dose", from a run without a name) is listed too.
+TEST(Form2, ListsAndLoadsAResultNamedInShiftJis) {
+  ScratchDirectory dir;
+  const std::string name = "\x8C\x8B\x89\xCA.dose";
+  dir.Write(name, testing::ResultFileText().Make(testing::PlausibleGrid()));
+  dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid(100)));
+  dir.Write(".dose", testing::ResultFileText().Make(testing::PlausibleGrid(100)));
+  testing::WorkingDirectory cwd(dir.path());
+  testing::MessageBoxCloser closer;
+  Form2 form([] {});
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  ASSERT_EQ(file1->count(), 3);
+  EXPECT_EQ(file1->item(0)->text(), QStringLiteral(".dose"));
+  EXPECT_EQ(file1->item(1)->text(), QStringLiteral("\\x8C\\x8B\\x89\\xCA.dose"));
+  EXPECT_EQ(file1->item(2)->text(), QStringLiteral("run30.dose"));
+  ASSERT_TRUE(file1->Choose(QStringLiteral("\\x8C\\x8B\\x89\\xCA.dose")));
+  EXPECT_EQ(file1->FileName(), name);
+  Child<QPushButton>(form, "Command14")->click();
+  EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join('\n').toStdString();
+  EXPECT_EQ(form.Logic().state().dataShown, 1);
+  EXPECT_EQ(form.Logic().state().phantomRadiusMm, 150);
 }
 
 // A mouse click on a listed file, pressed and released as the user does it.

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dose_tally.h"
 #include "number_text.h"
 #include "records.h"
+#include "special_files.h"
 #include "viewer_test_support.h"
 
 namespace kelvane::frontend {
@@ -185,10 +187,12 @@ struct BadFile {
   const char* where;  // "file:line" expected in the message
   bool headerAtFault;
   std::string (*make)();
+  std::optional<test::SpecialFile> special = std::nullopt;  // in place of a file made by `make`
+  const char* testName = nullptr;                           // where the name is not one
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFile& c, std::ostream* os) { *os << (c.testName != nullptr ? c.testName : c.name); }
 
 std::string GoodText() { return ResultFileText().Make(RowNumberedGrid()); }
 std::string FirstLines(const std::string& text, int lines) {
@@ -224,11 +228,17 @@ TEST_P(RefusedResultFile, IsReportedAndChangesNothing) {
   const std::string text4 = rig.text4.text;
 
   if (bad.make) dir.Write(bad.name, bad.make());
+  if (bad.special) test::MakeSpecialFile(dir.path() / bad.name, *bad.special);
+  const test::FifoUnblocker unblocker(dir.path() / bad.name);
   rig.file1.Select(bad.name);
   rig.viewer->LoadAndDraw();
 
   ASSERT_EQ(rig.dialogs.messages.size(), 1u);
-  EXPECT_NE(rig.dialogs.messages[0].text.find(bad.where), std::string::npos) << rig.dialogs.messages[0].text;
+  const std::string& message = rig.dialogs.messages[0].text;
+  EXPECT_NE(message.find(bad.where), std::string::npos) << message;
+  // Whatever the file holds or is named, the message is valid UTF-8 and starts with its fixed text.
+  EXPECT_TRUE(IsValidUtf8(message)) << message;
+  EXPECT_EQ(message.rfind("結果ファイルを読み込めません。表示は変わりません。\n", 0), 0u) << message;
   ExpectSameGrid(rig.state->grid, before);
   EXPECT_EQ(rig.state->phantomRadiusMm, 150);
   EXPECT_EQ(rig.state->dataShown, 1);
@@ -256,8 +266,29 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return GoodText().substr(0, GoodText().size() - 13); }},
         BadFile{"text.dose", "text.dose:1000:", false, [] { return ReplaceOnLine(GoodText(), 1000, "E", "X"); }},
         BadFile{"stars.dose", "stars.dose:2:", true, [] { return ReplaceOnLine(GoodText(), 2, " 60.0", "*****"); }},
-        BadFile{"nan.dose", "nan.dose:7:", false, [] { return ReplaceOnLine(GoodText(), 7, "0.1000E+01", "       nan"); }}),
+        BadFile{"nan.dose", "nan.dose:7:", false, [] { return ReplaceOnLine(GoodText(), 7, "0.1000E+01", "       nan"); }},
+        // Content and names in Shift_JIS are quoted with their bytes escaped.
+        BadFile{"sjis.dose", "sjis.dose:2: expected the focus to rotation-centre distance (a number), found \"\\x8C\\x8B\"",
+                true, [] { return ReplaceOnLine(GoodText(), 2, " 60.0", "\x8C\x8B"); }},
+        BadFile{"\x8C\x8B\x89\xCA.dose", "\\x8C\\x8B\\x89\\xCA.dose:4:", true, [] { return FirstLines(GoodText(), 3); },
+                std::nullopt, "ShiftJisName"},
+        // Files that are never read: each would hang the viewer or fill memory.
+        BadFile{"fifo.dose", "fifo.dose: cannot read the file: it is not a regular file", true, nullptr,
+                test::SpecialFile::kFifo},
+        BadFile{"zero.dose", "zero.dose: cannot read the file: it is not a regular file", true, nullptr,
+                test::SpecialFile::kLinkToDevZero},
+        BadFile{"folder.dose", "folder.dose: cannot read the file: it is a directory", true, nullptr,
+                test::SpecialFile::kDirectory},
+        BadFile{"longline.dose", "longline.dose:1: expected a line of at most 4096 bytes, found one of 5000 bytes", true,
+                [] { return std::string(5000, 'x') + GoodText().substr(GoodText().find('\n')); }},
+        BadFile{"large.dose", "large.dose: cannot read the file: it is 1248070 bytes long, more than the 1048576 bytes",
+                true, [] {
+                  std::string text = GoodText();  // rows after the last are never read
+                  for (int i = 0; i < 8000 * 3; ++i) text += "  12 0.1000E+01 0.1000E+01 0.1000E+01\r\n";
+                  return text;
+                }}),
     [](const ::testing::TestParamInfo<BadFile>& info) {
+      if (info.param.testName != nullptr) return std::string(info.param.testName);
       std::string name = info.param.name;
       return name.substr(0, name.find('.'));
     });

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -10,8 +11,12 @@
 #include <QStorageInfo>
 #include <QStringDecoder>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "qt_surface.h"
+#include "records.h"
 
 namespace kelvane::qt {
 
@@ -56,13 +61,17 @@ QtLabel::QtLabel(const QString& name, const QString& text, QWidget* parent) : QL
   setObjectName(name);
 }
 
+QString FromMessageText(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 void QtDialogs::Warning(const std::string& text) {
-  QMessageBox box(QMessageBox::Warning, caption_, FromScreenText(text), QMessageBox::Ok, parent_);
+  QMessageBox box(QMessageBox::Warning, caption_, FromMessageText(text), QMessageBox::Ok, parent_);
   box.exec();
 }
 
 void QtDialogs::Information(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, caption_, FromScreenText(text), QMessageBox::Ok, parent_);
+  QMessageBox box(QMessageBox::NoIcon, caption_, FromMessageText(text), QMessageBox::Ok, parent_);
   box.exec();
 }
 
@@ -162,19 +171,44 @@ void QtFileList::SetPath(const std::string& directory) {
   Refresh();
 }
 
+QString FileNameText(const std::string& name) {
+  return QString::fromUtf8(QByteArray::fromStdString(EscapedText(name, name.size())));
+}
+
 void QtFileList::Refresh() {
   const QSignalBlocker blocker(this);
   clear();
-  QDir dir(path_);
-  dir.setNameFilters(patterns_);  // name filters ignore case unless told otherwise
-  addItems(dir.entryList(QDir::Files, QDir::Name | QDir::IgnoreCase));
+  // The directory is read by std::filesystem rather than QDir, which passes over names that are
+  // not valid UTF-8. Each entry keeps the bytes of its name, by which the file is opened.
+  struct Entry {
+    QString text;
+    QByteArray name;
+  };
+  std::vector<Entry> entries;
+  std::error_code error;
+  const std::filesystem::path directory(QFile::encodeName(path_).toStdString());
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;  // a link to a regular file counts as one
+    const std::string name = it->path().filename().string();
+    const QString text = FileNameText(name);
+    if (QDir::match(patterns_, text)) entries.push_back({text, QByteArray::fromStdString(name)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const int byText = a.text.compare(b.text, Qt::CaseInsensitive);
+    return byText != 0 ? byText < 0 : a.name < b.name;
+  });
+  for (const Entry& entry : entries) {
+    auto* item = new QListWidgetItem(entry.text, this);
+    item->setData(Qt::UserRole, entry.name);
+  }
   setCurrentRow(-1);
   clearSelection();
 }
 
 std::string QtFileList::FileName() const {
   const QList<QListWidgetItem*> selected = selectedItems();
-  return selected.isEmpty() ? std::string() : selected.front()->text().toStdString();
+  return selected.isEmpty() ? std::string() : selected.front()->data(Qt::UserRole).toByteArray().toStdString();
 }
 
 bool QtFileList::Choose(const QString& fileName) {

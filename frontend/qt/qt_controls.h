@@ -25,6 +25,14 @@ inline constexpr ui::Rgb kLightYellow = ui::kLightYellow;
 // Windows system) are read as Shift_JIS where Qt can decode it, else as Latin-1.
 QString FromScreenText(const std::string& text);
 
+// A message box's text: the screens give it as UTF-8, with the bytes of files and names that
+// are not UTF-8 already shown as \xNN, so the fixed texts around them always read as they are.
+QString FromMessageText(const std::string& text);
+
+// A file's name as a file list shows it: decoded as UTF-8, as the system's file names are, with
+// every byte that is not part of valid UTF-8 (a name written in Shift_JIS) shown as \xNN.
+QString FileNameText(const std::string& name);
+
 // Sets a widget's text colour (and, for buttons and boxes, face colour) through its palette.
 void SetTextColour(QWidget* widget, ui::Rgb colour);
 void SetFaceColour(QWidget* widget, ui::Rgb colour);
@@ -113,9 +121,11 @@ class QtDirectoryList : public QListWidget, public ui::DirectoryList {
   std::function<void()> onChange_;
 };
 
-// The names of the files in one directory matching the patterns, compared without regard to
-// case (so "*.csv" also lists S120.CSV), sorted. The click handler runs when the user selects a
-// file (by mouse or keyboard) and also when the user clicks the file that is already selected.
+// The names of the regular files (dot-files too) in one directory matching the patterns,
+// compared without regard to case (so "*.csv" also lists S120.CSV), sorted, whatever the bytes
+// of their names: each is shown as FileNameText and FileName() gives its bytes, by which it
+// opens. The click handler runs when the user selects a file (by mouse or keyboard) and also
+// when the user clicks the file that is already selected.
 class QtFileList : public QListWidget, public ui::FileList {
   Q_OBJECT
 
@@ -127,7 +137,8 @@ class QtFileList : public QListWidget, public ui::FileList {
   std::string FileName() const override;
   // Called when the user selects a file.
   void SetClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
-  // Selects a file as the user's click would (tests); false when it is not listed.
+  // Selects a file as the user's click would (tests), by its name as shown; false when it is not
+  // listed.
   bool Choose(const QString& fileName);
 
  protected:

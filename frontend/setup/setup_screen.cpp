@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "records.h"
 #include "spectrum_file.h"
 #include "spectrum_preview.h"
 
@@ -13,6 +14,13 @@ namespace kelvane::frontend {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A reader's message as a message box shows it: valid UTF-8 whatever bytes of the file or its
+// name it quotes, so that the box's fixed text stays readable.
+std::string MessageText(const std::exception& error) {
+  const std::string_view what = error.what();
+  return EscapedText(what, what.size());
+}
 
 }  // namespace
 
@@ -56,7 +64,7 @@ double BoxNumber(std::string_view text) {
 }
 
 bool ResultNameAccepted(std::string_view resultName) {
-  return resultName.size() <= kMaxResultNameBytes &&
+  return !resultName.empty() && resultName.size() <= kMaxResultNameBytes &&
          resultName.find_first_of("/\\") == std::string_view::npos;
 }
 
@@ -108,7 +116,7 @@ void SetupScreen::FileClicked() {
     c_.text6.SetText(ReadSpectrumComment(SelectedFilePath()));
   } catch (const std::exception& error) {
     c_.text6.SetText("");
-    c_.dialogs.Warning(error.what());
+    c_.dialogs.Warning(MessageText(error));
     return;
   }
   c_.command1.SetEnabled(true);
@@ -124,7 +132,7 @@ void SetupScreen::LoadClicked() {
   try {
     spectrum_ = LoadSpectrumSet(SelectedFilePath());
   } catch (const std::exception& error) {
-    c_.dialogs.Warning(std::string("スペクトルファイルを読み込めません\n") + error.what());
+    c_.dialogs.Warning(std::string("スペクトルファイルを読み込めません\n") + MessageText(error));
     return;
   }
   loaded_ = true;

@@ -31,8 +31,9 @@ inline constexpr const char* kDefaultHistoryCount = "100000000";  // Text5
 // infinity of its sign; one too small for it gives 0.
 double BoxNumber(std::string_view text);
 
-// Whether a typed result name can name the result file: no path separator ('/' or '\'), and at
-// most 25 bytes, so that name + ".dose" is kept whole by the engine's 30-byte field.
+// Whether a typed result name can name the result file: not empty (".dose" alone would be a
+// hidden file), no path separator ('/' or '\'), and at most 25 bytes, so that name + ".dose" is
+// kept whole by the engine's 30-byte field.
 bool ResultNameAccepted(std::string_view resultName);
 
 // The current directory of a drive: the working directory when it lies on that drive (under its

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <deque>
 #include <system_error>
+#include <vector>
 
 #include "records.h"
 
@@ -14,6 +13,10 @@ namespace kelvane {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A spectrum file is some 305 lines of at most 27 numbers; these bounds leave room for long
+// comments and labels and still refuse anything that is not a spectrum file before it fills memory.
+constexpr FileLimits kSpectrumFileLimits{4u << 20, 64u << 10, "a spectrum file"};
 
 std::string_view SkipByteOrderMark(std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
@@ -27,91 +30,50 @@ std::string_view FirstLine(std::string_view text) {
   return line;
 }
 
-// One cell of the file. `empty` marks a cell with nothing in it (as in "1,,2" or a trailing
-// comma), which is never valid: it would shift every following item by one.
-struct Item {
+// One cell of a line. `empty` marks a cell with nothing in it (as in "1,,2" or a trailing
+// comma), which is never valid.
+struct Cell {
   std::string text;
-  int line = 0;
   bool empty = false;
 };
 
-// The items after the comment line. An item ends at a comma or a line end; leading blanks are
-// skipped; a double-quoted item may contain commas. A line with no cell at all (blank) holds no
-// item and is passed over.
-class ItemStream {
- public:
-  ItemStream(std::string_view text, int firstLine) : text_(text), line_(firstLine) {}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-  int line() const { return line_; }
-
-  // The next item, or false at the end of the text.
-  bool Next(Item& item) {
-    for (;;) {
-      SkipBlanks();
-      if (AtEnd()) {
-        if (!afterComma_) return false;
-        afterComma_ = false;
-        item = Item{"", line_, true};
-        return true;
-      }
-      if (AtLineEnd()) {
-        const bool cellEndsHere = afterComma_;
-        const int line = line_;
-        ConsumeLineEnd();
-        afterComma_ = false;
-        if (cellEndsHere) {
-          item = Item{"", line, true};
-          return true;
-        }
-        continue;  // a blank line
-      }
-      break;
-    }
-
-    item = Item{"", line_, false};
-    const bool quoted = text_[pos_] == '"';
+// The cells of one line (without its line end), at most `limit` of them. A cell ends at a comma
+// or the end of the line; leading blanks are skipped and trailing blanks dropped; a double-quoted
+// cell may contain commas, and text after its closing quote still belongs to it. A blank line has
+// no cell.
+std::vector<Cell> SplitCells(std::string_view line, std::size_t limit) {
+  std::vector<Cell> cells;
+  std::size_t pos = 0;
+  const auto skipBlanks = [&] {
+    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+  };
+  skipBlanks();
+  if (pos == line.size()) return cells;
+  while (cells.size() < limit) {
+    skipBlanks();
+    Cell cell;
+    const bool quoted = pos < line.size() && line[pos] == '"';
     if (quoted) {
-      ++pos_;
-      while (!AtEnd() && text_[pos_] != '"' && !AtLineEnd()) item.text += text_[pos_++];
-      if (!AtEnd() && text_[pos_] == '"') ++pos_;
+      const std::size_t close = line.find('"', pos + 1);
+      const std::size_t end = close == std::string_view::npos ? line.size() : close;
+      cell.text.assign(line.substr(pos + 1, end - pos - 1));
+      pos = close == std::string_view::npos ? line.size() : close + 1;
     }
-    while (!AtEnd() && text_[pos_] != ',' && !AtLineEnd()) item.text += text_[pos_++];
-    const std::size_t last = item.text.find_last_not_of(" \t\r");
-    item.text.erase(last == std::string::npos ? 0 : last + 1);
-    item.empty = !quoted && item.text.empty();
-
-    afterComma_ = false;
-    if (AtEnd()) return true;
-    if (text_[pos_] == ',') {
-      ++pos_;
-      afterComma_ = true;
-    } else {
-      ConsumeLineEnd();
-    }
-    return true;
+    const std::size_t comma = std::min(line.find(',', pos), line.size());
+    cell.text.append(line.substr(pos, comma - pos));
+    const std::size_t last = cell.text.find_last_not_of(" \t\r");
+    cell.text.erase(last == std::string::npos ? 0 : last + 1);
+    cell.empty = !quoted && cell.text.empty();
+    cells.push_back(std::move(cell));
+    if (comma == line.size()) break;
+    pos = comma + 1;
   }
+  return cells;
+}
 
- private:
-  bool AtEnd() const { return pos_ >= text_.size(); }
-  bool AtLineEnd() const {
-    return text_[pos_] == '\n' || (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n');
-  }
-  void ConsumeLineEnd() {
-    if (text_[pos_] == '\r') ++pos_;
-    ++pos_;
-    ++line_;
-  }
-  void SkipBlanks() {
-    while (!AtEnd() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int line_;
-  bool afterComma_ = false;
-};
-
-// A number with "." as the decimal point, whatever the locale; the whole item must be the number.
+// A number with "." as the decimal point, whatever the locale; the whole cell must be the number.
 bool ParseNumber(std::string_view text, double& value) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return false;
@@ -120,59 +82,112 @@ bool ParseNumber(std::string_view text, double& value) {
   return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
-std::string Quoted(std::string_view text) {
-  constexpr std::size_t kShown = 40;
-  std::string shown(text.substr(0, kShown));
-  if (text.size() > kShown) shown += "...";
-  return "\"" + shown + "\"";
+std::string Quoted(std::string_view text) { return "\"" + EscapedText(text) + "\""; }
+
+std::string Directions(int n) {
+  return n == 0 ? "direction 0" : "directions 0 to " + std::to_string(n);
 }
 
+// One non-blank line after the comment, as its cells.
+struct Row {
+  int line = 0;
+  std::vector<Cell> cells;
+};
+
+// The rows after the comment line, split into cells one at a time as they are taken.
 class SpectrumParser {
  public:
-  // `lastLine` is the number of the file's last line, named when the items run out.
-  SpectrumParser(std::string_view items, const std::string& label, int lastLine)
-      : items_(items, 2), label_(label), lastLine_(lastLine) {}
+  // `rest` is the text after the comment line, which starts on line 2.
+  SpectrumParser(std::string_view rest, const std::string& label, int lastLine)
+      : rest_(rest), label_(label), lastLine_(lastLine) {}
 
-  // The next item, which must exist and not be an empty cell.
-  Item Take(const std::string& expected) {
-    Item item;
-    if (!items_.Next(item)) throw InputError(label_, lastLine_, "expected " + expected + ", found the end of the file");
-    if (item.empty) throw InputError(label_, item.line, "expected " + expected + ", found an empty cell");
-    return item;
+  // The next row, which must exist and hold exactly `cells` cells; `firstCell` names what the
+  // row starts with, for the message when there is no row, and `contents` what the whole row
+  // holds, for the message when it holds more.
+  const Row& Take(std::size_t cells, const std::string& firstCell, const std::string& contents) {
+    std::string_view text;
+    int line = 0;
+    std::vector<Cell> split;
+    while (split.empty()) {
+      if (!NextLine(rest_, line_, text, line)) {
+        throw InputError(label_, lastLine_, "expected " + firstCell + ", found the end of the file");
+      }
+      split = SplitCells(text, cells + 1);  // one more than the row holds shows that it holds more
+    }
+    const Row& row = rows_.emplace_back(Row{line, std::move(split)});
+    if (row.cells.size() > cells) {
+      const Cell& extra = row.cells[cells];
+      throw InputError(label_, row.line,
+                       Column(cells) + "expected the end of the line after " + contents + " (" + std::to_string(cells) +
+                           (cells == 1 ? " cell" : " cells") + "; numbers take \".\" as the decimal point), found " +
+                           (extra.empty ? std::string("an empty cell") : Quoted(extra.text)));
+    }
+    return row;
   }
 
-  double TakeNumber(const std::string& expected) {
-    const Item item = Take(expected);
+  // Cell `index` (0-based) of the row taken last: present and not empty.
+  const Cell& CellOf(const Row& row, std::size_t index, const std::string& expected) const {
+    if (index >= row.cells.size()) {
+      throw InputError(label_, row.line,
+                       Column(index) + "expected " + expected + ", found the end of the " +
+                           (AnyCellFollows() ? "line" : "file"));
+    }
+    const Cell& cell = row.cells[index];
+    if (cell.empty) {
+      throw InputError(label_, row.line, Column(index) + "expected " + expected + ", found an empty cell");
+    }
+    return cell;
+  }
+
+  double NumberOf(const Row& row, std::size_t index, const std::string& expected) const {
+    const Cell& cell = CellOf(row, index, expected);
     double value = 0.0;
-    if (!ParseNumber(item.text, value)) throw InputError(label_, item.line, "expected " + expected + ", found " + Quoted(item.text));
+    if (!ParseNumber(cell.text, value)) Refuse(row, index, expected);
     return value;
   }
 
-  int TakeLastDirection() {
-    const std::string expected = "the index of the last direction (a whole number from 0 to 25)";
-    const Item item = Take(expected);
-    double value = 0.0;
-    if (!ParseNumber(item.text, value) || value != std::floor(value) || value < 0 || value > kSpectrumDirections - 1) {
-      throw InputError(label_, item.line, "expected " + expected + ", found " + Quoted(item.text));
-    }
-    return static_cast<int>(value);
+  [[noreturn]] void Refuse(const Row& row, std::size_t index, const std::string& expected) const {
+    throw InputError(label_, row.line,
+                     Column(index) + "expected " + expected + ", found " + Quoted(row.cells[index].text));
   }
 
  private:
-  ItemStream items_;
+  static std::string Column(std::size_t index) { return "column " + std::to_string(index + 1) + ": "; }
+
+  // The next line of `rest` (without its line end) and its number; false at the end.
+  static bool NextLine(std::string_view& rest, int& nextLine, std::string_view& text, int& line) {
+    if (rest.empty()) return false;
+    const std::size_t end = rest.find('\n');
+    text = rest.substr(0, end);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    line = nextLine++;
+    return true;
+  }
+
+  // Whether a line after the row taken last holds a cell.
+  bool AnyCellFollows() const {
+    std::string_view rest = rest_;
+    int nextLine = line_;
+    std::string_view text;
+    int line = 0;
+    while (NextLine(rest, nextLine, text, line)) {
+      if (!SplitCells(text, 1).empty()) return true;
+    }
+    return false;
+  }
+
+  std::string_view rest_;
+  int line_ = 2;  // the number of the first line of rest_
+  std::deque<Row> rows_;  // the rows taken, which the caller holds by reference
   const std::string& label_;
   int lastLine_;
 };
 
-std::string ReadWholeFile(const std::filesystem::path& path, const std::string& label) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw InputError(label, 0, "is a directory, not a spectrum file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(label, 0, "cannot be opened");
-  std::ostringstream contents;
-  contents << in.rdbuf();
-  if (in.bad()) throw InputError(label, 0, "cannot be read");
-  return std::move(contents).str();
+// The file's name as messages give it: valid UTF-8 whatever the bytes of the name.
+std::string Label(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  return EscapedText(name, name.size());
 }
 
 }  // namespace
@@ -184,30 +199,64 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
   SpectrumSet set;
   set.comment = std::string(FirstLine(text));
   const std::size_t lineEnd = text.find('\n');
-  int lastLine = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-  if (text.back() != '\n') ++lastLine;
+  int lastLine = 1;
+  for (char c : text) lastLine += c == '\n';
+  if (text.back() == '\n') --lastLine;
   SpectrumParser parser(lineEnd == std::string_view::npos ? std::string_view() : text.substr(lineEnd + 1), label,
                         lastLine);
 
-  set.lastDirection = parser.TakeLastDirection();
-  const int n = set.lastDirection;
+  const std::string lastDirection = "the index of the last direction (a whole number from 0 to 25)";
+  const Row& nRow = parser.Take(1, lastDirection, "the index of the last direction");
+  const double nValue = parser.NumberOf(nRow, 0, lastDirection);
+  if (nValue != std::floor(nValue) || nValue < 0 || nValue > kSpectrumDirections - 1) {
+    parser.Refuse(nRow, 0, lastDirection);
+  }
+  const int n = static_cast<int>(nValue);
+  set.lastDirection = n;
+  const auto cells = static_cast<std::size_t>(n + 2);
+  const auto cellOf = [](int c) { return static_cast<std::size_t>(c + 1); };
 
-  parser.Take("the label of the position row");
+  const Row& positions = parser.Take(cells, "the label of the position row",
+                                     "the label and the off-axis positions of " + Directions(n));
+  parser.CellOf(positions, 0, "the label of the position row");
   for (int c = 0; c <= n; ++c) {
-    set.offAxisPosition[c] = parser.TakeNumber("the off-axis position of direction " + std::to_string(c));
+    const std::string what = "the off-axis position of direction " + std::to_string(c);
+    const double value = parser.NumberOf(positions, cellOf(c), what);
+    // A negative position would also break the fixed columns of joken.dat.
+    if (!(value >= 0.0)) parser.Refuse(positions, cellOf(c), what + " (0 cm or more)");
+    if (c > 0 && !(value > set.offAxisPosition[c - 1])) {
+      parser.Refuse(positions, cellOf(c),
+                    what + " (greater than that of direction " + std::to_string(c - 1) + ", " +
+                        Quoted(positions.cells[cellOf(c - 1)].text) + ")");
+    }
+    set.offAxisPosition[c] = value + 0.0;  // -0 is 0
   }
-  parser.Take("the label of the second per-direction row");
+
+  const Row& second = parser.Take(cells, "the label of the second per-direction row",
+                                  "the label and the values of " + Directions(n));
+  parser.CellOf(second, 0, "the label of the second per-direction row");
   for (int c = 0; c <= n; ++c) {
-    parser.TakeNumber("the value of direction " + std::to_string(c) + " in the second per-direction row");
+    parser.NumberOf(second, cellOf(c),
+                    "the value of direction " + std::to_string(c) + " in the second per-direction row");
   }
-  parser.Take("the label of the filtration row");
+
+  const Row& paths = parser.Take(cells, "the label of the filtration row",
+                                 "the label and the filtration paths of " + Directions(n));
+  parser.CellOf(paths, 0, "the label of the filtration row");
   for (int c = 0; c <= n; ++c) {
-    set.filterPathMm[c] = parser.TakeNumber("the filtration path of direction " + std::to_string(c));
+    const std::string what = "the filtration path of direction " + std::to_string(c);
+    const double value = parser.NumberOf(paths, cellOf(c), what);
+    if (!(value >= 0.0)) parser.Refuse(paths, cellOf(c), what + " (0 mm or more)");
+    set.filterPathMm[c] = value + 0.0;
   }
+
   for (int k = 1; k <= kSpectrumBins; ++k) {
-    parser.Take("the energy of bin " + std::to_string(k));
+    const std::string energy = "the energy of bin " + std::to_string(k);
+    const Row& row = parser.Take(cells, energy, energy + " and the fluences of " + Directions(n));
+    parser.CellOf(row, 0, energy);  // the row's position alone makes it bin k
     for (int c = 0; c <= n; ++c) {
-      set.fluence[c][k] = parser.TakeNumber("the fluence of direction " + std::to_string(c) + " in bin " + std::to_string(k));
+      set.fluence[c][k] = parser.NumberOf(
+          row, cellOf(c), "the fluence of direction " + std::to_string(c) + " in bin " + std::to_string(k));
     }
   }
 
@@ -218,21 +267,15 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
   return set;
 }
 
+
 SpectrumSet LoadSpectrumSet(const std::filesystem::path& path) {
-  const std::string label = path.filename().string();
-  return ParseSpectrumSet(ReadWholeFile(path, label), label);
+  const std::string label = Label(path);
+  return ParseSpectrumSet(ReadBoundedFile(path, label, kSpectrumFileLimits), label);
 }
 
 std::string ReadSpectrumComment(const std::filesystem::path& path) {
-  const std::string label = path.filename().string();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw InputError(label, 0, "is a directory, not a spectrum file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError(label, 0, "cannot be opened");
-  std::string line;
-  std::getline(in, line);
-  if (in.bad()) throw InputError(label, 0, "cannot be read");
-  return std::string(FirstLine(SkipByteOrderMark(line)));
+  const std::string text = ReadBoundedFile(path, Label(path), kSpectrumFileLimits);
+  return std::string(FirstLine(SkipByteOrderMark(text)));
 }
 
 }  // namespace kelvane

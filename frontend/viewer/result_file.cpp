@@ -1,9 +1,9 @@
 #include "result_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -56,19 +56,24 @@ bool ParseNumber(std::string_view token, double& value) {
          std::isfinite(value);
 }
 
+// A result file is 312 070 bytes of lines up to 38 bytes long; these bounds leave room for files
+// written by hand and still refuse anything that is not a result file before it fills memory.
+constexpr FileLimits kResultFileLimits{1u << 20, 4096, "a result file"};
+
 // The result file read one line at a time: line 1 as text, then a stream of numbers that runs
-// on across line ends.
+// on across line ends. The whole file is read first, within kResultFileLimits.
 class ResultFileReader {
  public:
   ResultFileReader(const std::filesystem::path& path, std::string label)
-      : label_(std::move(label)), in_(path, std::ios::binary) {
-    if (!in_) throw InputError(label_, 0, "cannot open the result file");
+      : label_(std::move(label)), text_(ReadBoundedFile(path, label_, kResultFileLimits)) {
+    // A UTF-8 byte-order mark, as an editor may put at the start, is not part of line 1.
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) next_ = 3;
   }
 
   std::string ReadTextLine(const char* what) {
     if (!NextLine()) throw InputError(label_, lineNumber_ + 1, std::string("the file ends here; expected ") + what);
     position_ = line_.size();
-    return line_;
+    return std::string(line_);
   }
 
   double ReadNumber(const char* what) {
@@ -87,28 +92,31 @@ class ResultFileReader {
     }
     const std::size_t start = position_;
     while (position_ < line_.size() && !IsSeparator(line_[position_])) ++position_;
-    const std::string_view token(line_.data() + start, position_ - start);
+    const std::string_view token = line_.substr(start, position_ - start);
     double value = 0;
     if (!ParseNumber(token, value)) {
-      throw InputError(label_, lineNumber_, "expected " + describe() + " (a number), found \"" + std::string(token) + "\"");
+      throw InputError(label_, lineNumber_,
+                       "expected " + describe() + " (a number), found \"" + EscapedText(token) + "\"");
     }
     return value;
   }
 
  private:
   bool NextLine() {
-    if (!std::getline(in_, line_)) return false;
-    // A UTF-8 byte-order mark, as an editor may put at the start, is not part of line 1.
-    if (lineNumber_ == 0 && line_.compare(0, 3, "\xEF\xBB\xBF") == 0) line_.erase(0, 3);
+    if (next_ >= text_.size()) return false;
+    const std::size_t end = std::min(text_.find('\n', next_), text_.size());
+    line_ = std::string_view(text_).substr(next_, end - next_);
+    next_ = end + 1;
     ++lineNumber_;
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    if (!line_.empty() && line_.back() == '\r') line_.remove_suffix(1);
     position_ = 0;
     return true;
   }
 
   std::string label_;
-  std::ifstream in_;
-  std::string line_;
+  std::string text_;
+  std::size_t next_ = 0;  // where the next line starts
+  std::string_view line_;
   std::size_t position_ = 0;
   int lineNumber_ = 0;
 };

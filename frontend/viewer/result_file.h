@@ -47,7 +47,9 @@ struct ResultFileContents {
 
 // Reads the header of the result file at `path`. Throws InputError naming the file as `label`,
 // the line, and what was expected there, when the file cannot be opened, ends early, or holds a
-// non-number where a number is due.
+// non-number where a number is due; and, before anything is read, when it is not a regular file
+// (a directory, a device, a FIFO), is larger than 1 MiB or has a line longer than 4096 bytes.
+// File content quoted in a message is valid UTF-8 (other bytes as \xNN).
 ResultHeader ReadResultHeader(const std::filesystem::path& path, const std::string& label);
 
 // Reads the header and the 8000 dose rows (slice 1..40, and within it ring 1..200; each row the

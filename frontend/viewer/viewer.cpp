@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "number_text.h"
 #include "records.h"
@@ -29,6 +30,10 @@ std::string SliceRangeText(int slice, bool leadingBlanks) {
   if (leadingBlanks) return SignedNumberText(from) + " - " + SignedNumberText(to);
   return NumberText(from) + " - " + NumberText(to);
 }
+
+// A name or a message as a message box shows it: valid UTF-8 whatever bytes it holds, so that
+// the box's fixed text around it stays readable.
+std::string MessageText(std::string_view text) { return EscapedText(text, text.size()); }
 
 }  // namespace
 
@@ -120,13 +125,13 @@ void Viewer::ShowResultHeader() {
   if (name.empty()) return;
   ResultHeader header;
   try {
-    header = ReadResultHeader(SelectedPath(), name);
+    header = ReadResultHeader(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
     // The panel must not go on showing another file's conditions beside this selection, and
     // "OK" would only fail on the same file.
     c_.picture4.Clear();
     c_.command14.SetEnabled(false);
-    c_.dialogs.Warning("結果ファイルのヘッダーを読めません。\n" + std::string(e.what()));
+    c_.dialogs.Warning("結果ファイルのヘッダーを読めません。\n" + MessageText(e.what()));
     return;
   }
   state_.phantomDiameter = header.phantomDiameter;
@@ -143,9 +148,9 @@ bool Viewer::LoadResultFile() {
   if (name.empty()) return false;
   std::unique_ptr<ResultFileContents> contents;
   try {
-    contents = ReadResultFile(SelectedPath(), name);
+    contents = ReadResultFile(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
-    c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" + std::string(e.what()));
+    c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" + MessageText(e.what()));
     return false;
   }
   state_.grid = std::move(contents->grid);

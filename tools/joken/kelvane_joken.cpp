@@ -80,11 +80,11 @@ int Run(int argc, char** argv) {
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
   std::string resultName = options.count("--result") != 0 ? options["--result"] : spectrumPath.stem().string();
-  // The same limits as the set-up screen: no directory part, and short enough that the name
+  // The same limits as the set-up screen: not empty, no directory part, and short enough that the name
   // with ".dose" fits the engine's 30-byte field.
   if (!kelvane::frontend::ResultNameAccepted(resultName)) {
-    throw std::runtime_error("--result: expected a file name of at most 25 bytes without \"/\" or \"\\\", found \"" +
-                             resultName + "\"");
+    throw std::runtime_error("--result: expected a file name of 1 to 25 bytes without \"/\" or \"\\\", found \"" +
+                             kelvane::EscapedText(resultName) + "\"");
   }
 
   kelvane::SetupValues values;
