@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 
 #include "beam_source.h"
 #include "dose_statistics.h"
@@ -63,6 +65,12 @@ void WriteWhole(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::rename(temporary, path);
 }
 
+// The type of the air-kerma accumulator that SampleSourcePhoton adds to.
+template <class Result, class... Arguments>
+std::tuple<Arguments...> ArgumentsOf(Result (*)(Arguments...));
+using EngineReference = std::remove_reference_t<
+    std::tuple_element_t<5, decltype(ArgumentsOf(&kelvane::SampleSourcePhoton))>>;
+
 int Run(const std::filesystem::path& directory, int batches, const std::filesystem::path& outfile,
         std::int32_t seed) {
   using namespace kelvane;
@@ -74,7 +82,12 @@ int Run(const std::filesystem::path& directory, int batches, const std::filesyst
   const stats::BatchRun run = stats::RunInBatches(
       conditions, geometry, stream, batches,
       [&](std::int32_t bin, RandomStream& s, double& reference) {
-        return SampleSourcePhoton(bin, s, geometry, conditions, tables, reference);
+        // The history's share goes through the engine's own accumulator type, so that this tool
+        // also builds against engine versions whose reference was a float.
+        EngineReference share{};
+        const Photon photon = SampleSourcePhoton(bin, s, geometry, conditions, tables, share);
+        reference += static_cast<double>(share);
+        return photon;
       },
       [&](Photon& photon, RandomStream& s, DoseTally& tally) { TransportPhoton(photon, s, geometry, tables, tally); });
   const stats::DoseSummary summary =
