@@ -37,12 +37,14 @@
 
 namespace {
 
-long long ParseCount(std::string_view name, std::string_view text, long long lowest, long long highest) {
+long long ParseCount(std::string_view name, std::string_view text, long long lowest,
+                     long long highest) {
   long long value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size() || value < lowest || value > highest) {
-    throw std::runtime_error(std::string(name) + ": expected a whole number from " + std::to_string(lowest) + " to " +
-                             std::to_string(highest) + ", found \"" + std::string(text) + "\"");
+    throw std::runtime_error(std::string(name) + ": expected a whole number from " +
+                             std::to_string(lowest) + " to " + std::to_string(highest) +
+                             ", found \"" + std::string(text) + "\"");
   }
   return value;
 }
@@ -89,7 +91,9 @@ int Run(const std::filesystem::path& directory, int batches, const std::filesyst
         reference += static_cast<double>(share);
         return photon;
       },
-      [&](Photon& photon, RandomStream& s, DoseTally& tally) { TransportPhoton(photon, s, geometry, tables, tally); });
+      [&](Photon& photon, RandomStream& s, DoseTally& tally) {
+        TransportPhoton(photon, s, geometry, tables, tally);
+      });
   const stats::DoseSummary summary =
       stats::SummariseBatches(run, stats::BeamSlices(geometry), stats::PhantomRings(geometry));
   WriteWhole(outfile, stats::FormatDoseSummary(summary));
@@ -106,7 +110,9 @@ int main(int argc, char** argv) {
   }
   try {
     const auto batches = static_cast<int>(ParseCount("BATCHES", argv[2], 2, 1000));
-    const auto seed = static_cast<std::int32_t>(argc == 5 ? ParseCount("SEED", argv[4], 1, kelvane::kRandomModulus - 1) : kelvane::kRandomSeed);
+    const auto seed = static_cast<std::int32_t>(
+        argc == 5 ? ParseCount("SEED", argv[4], 1, kelvane::kRandomModulus - 1)
+                  : kelvane::kRandomSeed);
     return Run(argv[1], batches, argv[3], seed);
   } catch (const std::exception& error) {
     std::cerr << "kelvane-batch-dose: " << error.what() << '\n';

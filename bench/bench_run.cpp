@@ -41,7 +41,8 @@ int Run(const std::filesystem::path& directory) {
     for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
       const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
       for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
-        Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
+        Photon photon =
+            SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
         interactions += TransportPhotonFrom(photon, buffered, geometry, tables, tally);
       }
       if (binPhotonCount > 0) histories += binPhotonCount;

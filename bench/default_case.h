@@ -3,10 +3,10 @@
 // way the set-up screen writes it and read back by the engine's reader.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "run_conditions.h"
 #include "run_conditions_writer.h"
@@ -16,10 +16,10 @@ namespace kelvane {
 
 // `name` is the result name in the file and names the scratch directory it is written in,
 // kelvane-<name>-<process id> under the temporary directory (removed again).
-inline RunConditions DefaultCaseConditions(const std::filesystem::path& dataDirectory, double historyCount,
-                                           const std::string& name) {
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() / ("kelvane-" + name + "-" + std::to_string(::getpid()));
+inline RunConditions DefaultCaseConditions(const std::filesystem::path& dataDirectory,
+                                           double historyCount, const std::string& name) {
+  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
+                                          ("kelvane-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
   const SpectrumSet spectrum = LoadSpectrumSet(dataDirectory / "spectra" / "s120_body.csv");
   SetupValues values;

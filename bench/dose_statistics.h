@@ -64,7 +64,7 @@ inline RandomStream SeededStream(std::int32_t seed) {
 }
 
 struct BatchRun {
-  std::vector<DoseTally> tallies;         // one per batch, normalised by RunInBatches
+  std::vector<DoseTally> tallies;          // one per batch, normalised by RunInBatches
   std::vector<double> airKermaReferences;  // one per batch
   std::int64_t histories = 0;
 };
@@ -73,8 +73,8 @@ struct BatchRun {
 // h mod batches, then normalises every batch by its own reference. `source(bin, stream,
 // reference)` starts a photon and `transport(photon, stream, tally)` follows it.
 template <class Source, class Transport>
-BatchRun RunInBatches(const RunConditions& conditions, const BeamGeometry& geometry, RandomStream& stream,
-                      int batches, Source source, Transport transport) {
+BatchRun RunInBatches(const RunConditions& conditions, const BeamGeometry& geometry,
+                      RandomStream& stream, int batches, Source source, Transport transport) {
   if (batches < 1) throw std::invalid_argument("at least one batch is needed");
   BatchRun run;
   run.tallies.resize(static_cast<std::size_t>(batches));
@@ -89,7 +89,8 @@ BatchRun RunInBatches(const RunConditions& conditions, const BeamGeometry& geome
     }
     if (binPhotonCount > 0) run.histories += binPhotonCount;
   }
-  for (std::size_t b = 0; b < run.tallies.size(); ++b) NormaliseTally(run.tallies[b], run.airKermaReferences[b]);
+  for (std::size_t b = 0; b < run.tallies.size(); ++b)
+    NormaliseTally(run.tallies[b], run.airKermaReferences[b]);
   return run;
 }
 
@@ -161,7 +162,8 @@ inline DoseSummary SummariseBatches(const BatchRun& run, int beamSlices, int pha
     for (int slice = 1; slice <= kTallySlices; ++slice) {
       for (int ring = 1; ring <= kTallyRings; ++ring) {
         for (std::size_t b = 0; b < batches; ++b) values[b] = dose(b, c, slice, ring);
-        summary.cells[static_cast<std::size_t>(c)][static_cast<std::size_t>((slice - 1) * kTallyRings + ring - 1)] =
+        summary.cells[static_cast<std::size_t>(c)]
+                     [static_cast<std::size_t>((slice - 1) * kTallyRings + ring - 1)] =
             BatchMeanAndError(values);
       }
     }
@@ -171,7 +173,8 @@ inline DoseSummary SummariseBatches(const BatchRun& run, int beamSlices, int pha
         for (int slice = 1; slice <= beamSlices; ++slice) sum += dose(b, c, slice, ring);
         values[b] = sum;
       }
-      summary.rings[static_cast<std::size_t>(c)][static_cast<std::size_t>(ring - 1)] = BatchMeanAndError(values);
+      summary.rings[static_cast<std::size_t>(c)][static_cast<std::size_t>(ring - 1)] =
+          BatchMeanAndError(values);
     }
     // Ring r has a volume proportional to 2r - 1; every slice has the same thickness.
     for (std::size_t b = 0; b < batches; ++b) {
@@ -220,30 +223,35 @@ inline std::string FormatDoseSummary(const DoseSummary& s) {
   text += "batches " + std::to_string(s.batches) + '\n';
   text += "beam-slices " + std::to_string(s.beamSlices) + '\n';
   text += "phantom-rings " + std::to_string(s.phantomRings) + '\n';
-  text += "# cell slice ring, then mean and standard error of the primary, scattered and total dose\n";
+  text +=
+      "# cell slice ring, then mean and standard error of the primary, scattered and total dose\n";
   for (int slice = 1; slice <= kTallySlices; ++slice) {
     for (int ring = 1; ring <= kTallyRings; ++ring) {
       std::snprintf(buffer, sizeof buffer, "cell %d %d", slice, ring);
       text += buffer;
       MeanAndError v[kComponents];
       for (int c = 0; c < kComponents; ++c) {
-        v[c] = s.cells[static_cast<std::size_t>(c)][static_cast<std::size_t>((slice - 1) * kTallyRings + ring - 1)];
+        v[c] = s.cells[static_cast<std::size_t>(c)]
+                      [static_cast<std::size_t>((slice - 1) * kTallyRings + ring - 1)];
       }
       values(v, 1);
     }
   }
-  text += "# ring ring, the same for the dose summed over slices 1.." + std::to_string(s.beamSlices) + '\n';
+  text += "# ring ring, the same for the dose summed over slices 1.." +
+          std::to_string(s.beamSlices) + '\n';
   for (int ring = 1; ring <= kTallyRings; ++ring) {
     text += "ring " + std::to_string(ring);
     MeanAndError v[kComponents];
-    for (int c = 0; c < kComponents; ++c) v[c] = s.rings[static_cast<std::size_t>(c)][static_cast<std::size_t>(ring - 1)];
+    for (int c = 0; c < kComponents; ++c)
+      v[c] = s.rings[static_cast<std::size_t>(c)][static_cast<std::size_t>(ring - 1)];
     values(v, 1);
   }
-  text += "# phantom, the same for the volume-weighted mean dose over rings 1.." + std::to_string(s.phantomRings) +
-          " and all slices\n";
+  text += "# phantom, the same for the volume-weighted mean dose over rings 1.." +
+          std::to_string(s.phantomRings) + " and all slices\n";
   text += "phantom";
   values(s.phantom.data(), 1);
-  std::snprintf(buffer, sizeof buffer, "reference %.10e %.10e\n", s.reference.mean, s.reference.error);
+  std::snprintf(buffer, sizeof buffer, "reference %.10e %.10e\n", s.reference.mean,
+                s.reference.error);
   text += buffer;
   return text;
 }
@@ -265,7 +273,8 @@ inline DoseSummary ParseDoseSummary(std::string_view text, const std::string& la
   };
   auto readValues = [&](std::istringstream& fields, MeanAndError* v) {
     for (int c = 0; c < kComponents; ++c) {
-      if (!(fields >> v[c].mean >> v[c].error)) fail("six numbers: mean and standard error of three doses");
+      if (!(fields >> v[c].mean >> v[c].error))
+        fail("six numbers: mean and standard error of three doses");
     }
     std::string rest;
     if (fields >> rest) fail("nothing after the six numbers");
@@ -281,7 +290,8 @@ inline DoseSummary ParseDoseSummary(std::string_view text, const std::string& la
     } else if (key == "batches") {
       if (!(fields >> s.batches) || s.batches < 1) fail("a positive number of batches");
     } else if (key == "beam-slices") {
-      if (!(fields >> s.beamSlices) || s.beamSlices < 0 || s.beamSlices > kTallySlices) fail("a slice count 0 to 40");
+      if (!(fields >> s.beamSlices) || s.beamSlices < 0 || s.beamSlices > kTallySlices)
+        fail("a slice count 0 to 40");
     } else if (key == "phantom-rings") {
       if (!(fields >> s.phantomRings) || s.phantomRings < 0 || s.phantomRings > kTallyRings) {
         fail("a ring count 0 to 200");
@@ -289,13 +299,15 @@ inline DoseSummary ParseDoseSummary(std::string_view text, const std::string& la
     } else if (key == "cell") {
       int slice = 0;
       int ring = 0;
-      if (!(fields >> slice >> ring) || slice < 1 || slice > kTallySlices || ring < 1 || ring > kTallyRings) {
+      if (!(fields >> slice >> ring) || slice < 1 || slice > kTallySlices || ring < 1 ||
+          ring > kTallyRings) {
         fail("a slice 1 to 40 and a ring 1 to 200");
       }
       MeanAndError v[kComponents];
       readValues(fields, v);
       for (int c = 0; c < kComponents; ++c) {
-        s.cells[static_cast<std::size_t>(c)][static_cast<std::size_t>((slice - 1) * kTallyRings + ring - 1)] = v[c];
+        s.cells[static_cast<std::size_t>(c)]
+               [static_cast<std::size_t>((slice - 1) * kTallyRings + ring - 1)] = v[c];
       }
       ++cellsRead;
     } else if (key == "ring") {
@@ -303,7 +315,8 @@ inline DoseSummary ParseDoseSummary(std::string_view text, const std::string& la
       if (!(fields >> ring) || ring < 1 || ring > kTallyRings) fail("a ring 1 to 200");
       MeanAndError v[kComponents];
       readValues(fields, v);
-      for (int c = 0; c < kComponents; ++c) s.rings[static_cast<std::size_t>(c)][static_cast<std::size_t>(ring - 1)] = v[c];
+      for (int c = 0; c < kComponents; ++c)
+        s.rings[static_cast<std::size_t>(c)][static_cast<std::size_t>(ring - 1)] = v[c];
       ++ringsRead;
     } else if (key == "phantom") {
       readValues(fields, s.phantom.data());
@@ -318,9 +331,11 @@ inline DoseSummary ParseDoseSummary(std::string_view text, const std::string& la
       fail("histories, batches, beam-slices, phantom-rings, cell, ring, phantom or reference");
     }
   }
-  if (cellsRead != kCells || ringsRead != kTallyRings || !phantomRead || !referenceRead || s.batches == 0) {
-    throw std::runtime_error(label +
-                             ": incomplete: expected 8000 cell lines, 200 ring lines, a phantom and a reference line");
+  if (cellsRead != kCells || ringsRead != kTallyRings || !phantomRead || !referenceRead ||
+      s.batches == 0) {
+    throw std::runtime_error(
+        label +
+        ": incomplete: expected 8000 cell lines, 200 ring lines, a phantom and a reference line");
   }
   return s;
 }
@@ -362,10 +377,10 @@ struct ZStatistics {
   double sumOwn = 0.0;  // sum of (c_i^2 + d_i^2)^2, the i = j terms to leave out
   int within2 = 0;
   int within3 = 0;
-  double largestZ = 0.0;      // the z of largest |z|
-  double largestScore = 0.0;  // its normal score
-  double largestScoreZ = 0.0; // the z of the largest normal score (not always the largest |z|)
-  int largestSlice = 0;       // where the largest normal score is (slice 0 for a ring sum)
+  double largestZ = 0.0;       // the z of largest |z|
+  double largestScore = 0.0;   // its normal score
+  double largestScoreZ = 0.0;  // the z of the largest normal score (not always the largest |z|)
+  int largestSlice = 0;        // where the largest normal score is (slice 0 for a ring sum)
   int largestRing = 0;
   int noiselessDifferences = 0;  // items that differ where neither run has any noise
 
@@ -408,8 +423,8 @@ inline constexpr double kPhantomLimit = 4.0;
 inline constexpr double kChi2Limit = 5.0;
 
 struct Comparison {
-  bool identical = false;     // every mean and error equal: nothing to test
-  bool independent = false;   // the runs drew independent random numbers
+  bool identical = false;    // every mean and error equal: nothing to test
+  bool independent = false;  // the runs drew independent random numbers
   std::int64_t oldHistories = 0;
   std::int64_t newHistories = 0;
   int batches = 0;
@@ -429,14 +444,15 @@ struct Comparison {
 namespace detail {
 
 // rO and rN: the relative errors of the two runs' air-kerma references.
-inline void AddItem(ZStatistics& statistics, const MeanAndError& older, const MeanAndError& newer, int batches,
-                    double rO, double rN, int slice, int ring) {
+inline void AddItem(ZStatistics& statistics, const MeanAndError& older, const MeanAndError& newer,
+                    int batches, double rO, double rN, int slice, int ring) {
   const double a = older.error * older.error;
   const double b = newer.error * newer.error;
   if (a + b > 0.0) {
     const double S = std::sqrt(a + b);
     const double z = (newer.mean - older.mean) / S;
-    statistics.Add(z, WelchDegrees(a, b, batches), slice, ring, newer.mean * rN / S, older.mean * rO / S);
+    statistics.Add(z, WelchDegrees(a, b, batches), slice, ring, newer.mean * rN / S,
+                   older.mean * rO / S);
   } else if (newer.mean != older.mean) {
     ++statistics.noiselessDifferences;
   }
@@ -447,7 +463,8 @@ inline std::string Where(int slice, int ring) {
   return "slice " + std::to_string(slice) + " ring " + std::to_string(ring);
 }
 
-inline void CheckStatistics(Comparison& result, const ZStatistics& s, const std::string& what, double limit) {
+inline void CheckStatistics(Comparison& result, const ZStatistics& s, const std::string& what,
+                            double limit) {
   char buffer[256];
   if (s.noiselessDifferences > 0) {
     result.failures.push_back(what + ": " + std::to_string(s.noiselessDifferences) +
@@ -455,19 +472,21 @@ inline void CheckStatistics(Comparison& result, const ZStatistics& s, const std:
   }
   if (s.count == 0) return;
   if (s.largestScore > limit) {
-    std::snprintf(buffer, sizeof buffer, "%s: |z| = %.2f at %s (normal score %.2f > %.1f)", what.c_str(),
-                  std::fabs(s.largestScoreZ), Where(s.largestSlice, s.largestRing).c_str(), s.largestScore, limit);
+    std::snprintf(buffer, sizeof buffer, "%s: |z| = %.2f at %s (normal score %.2f > %.1f)",
+                  what.c_str(), std::fabs(s.largestScoreZ),
+                  Where(s.largestSlice, s.largestRing).c_str(), s.largestScore, limit);
     result.failures.emplace_back(buffer);
   }
   const double sd = s.Chi2Sd();
   const double excess = (s.chi2 - s.expectedChi2) / sd;
   if (excess > kChi2Limit || (result.independent && excess < -kChi2Limit)) {
-    std::snprintf(buffer, sizeof buffer, "%s: chi^2/dof = %.4f, expected %.4f +- %.4f (%+.1f sd)", what.c_str(),
-                  s.Chi2PerDegree(), s.ExpectedPerDegree(), s.SdPerDegree(), excess);
+    std::snprintf(buffer, sizeof buffer, "%s: chi^2/dof = %.4f, expected %.4f +- %.4f (%+.1f sd)",
+                  what.c_str(), s.Chi2PerDegree(), s.ExpectedPerDegree(), s.SdPerDegree(), excess);
     result.failures.emplace_back(buffer);
   } else if (excess < -kChi2Limit) {
     std::snprintf(buffer, sizeof buffer,
-                  "%s: chi^2/dof = %.4f, below the %.4f +- %.4f of independent runs: the runs share histories",
+                  "%s: chi^2/dof = %.4f, below the %.4f +- %.4f of independent runs: the runs "
+                  "share histories",
                   what.c_str(), s.Chi2PerDegree(), s.ExpectedPerDegree(), s.SdPerDegree());
     result.notes.emplace_back(buffer);
   }
@@ -480,31 +499,39 @@ inline void CheckStatistics(Comparison& result, const ZStatistics& s, const std:
 // drew independent random numbers; only then is a sum of z^2 far below its expectation a
 // failure (errors estimated too large): runs that share the random stream share histories, and
 // that makes every z smaller.
-inline Comparison CompareDoseSummaries(const DoseSummary& older, const DoseSummary& newer, bool independent) {
+inline Comparison CompareDoseSummaries(const DoseSummary& older, const DoseSummary& newer,
+                                       bool independent) {
   Comparison result;
   result.independent = independent;
   result.oldHistories = older.histories;
   result.newHistories = newer.histories;
   result.batches = older.batches;
   if (older.batches != newer.batches) {
-    result.failures.push_back("the runs have different batch counts (" + std::to_string(older.batches) + " and " +
+    result.failures.push_back("the runs have different batch counts (" +
+                              std::to_string(older.batches) + " and " +
                               std::to_string(newer.batches) + ")");
     return result;
   }
   if (older.batches < kMinimumBatches) {
-    result.failures.push_back("at least " + std::to_string(kMinimumBatches) + " batches are needed");
+    result.failures.push_back("at least " + std::to_string(kMinimumBatches) +
+                              " batches are needed");
     return result;
   }
-  auto same = [](const MeanAndError& x, const MeanAndError& y) { return x.mean == y.mean && x.error == y.error; };
+  auto same = [](const MeanAndError& x, const MeanAndError& y) {
+    return x.mean == y.mean && x.error == y.error;
+  };
   result.identical = older.histories == newer.histories;
   for (int c = 0; c < kComponents && result.identical; ++c) {
     const auto k = static_cast<std::size_t>(c);
-    result.identical = std::equal(older.cells[k].begin(), older.cells[k].end(), newer.cells[k].begin(), same) &&
-                       std::equal(older.rings[k].begin(), older.rings[k].end(), newer.rings[k].begin(), same);
+    result.identical =
+        std::equal(older.cells[k].begin(), older.cells[k].end(), newer.cells[k].begin(), same) &&
+        std::equal(older.rings[k].begin(), older.rings[k].end(), newer.rings[k].begin(), same);
   }
   const int rings = std::max(older.phantomRings, newer.phantomRings);
   const int batches = older.batches;
-  auto relative = [](const MeanAndError& m) { return m.mean != 0.0 ? m.error / std::fabs(m.mean) : 0.0; };
+  auto relative = [](const MeanAndError& m) {
+    return m.mean != 0.0 ? m.error / std::fabs(m.mean) : 0.0;
+  };
   const double rO = relative(older.reference);
   const double rN = relative(newer.reference);
   for (int c = 0; c < kComponents; ++c) {
@@ -512,12 +539,14 @@ inline Comparison CompareDoseSummaries(const DoseSummary& older, const DoseSumma
     for (int slice = 1; slice <= kTallySlices; ++slice) {
       for (int ring = 1; ring <= rings; ++ring) {
         const auto i = static_cast<std::size_t>((slice - 1) * kTallyRings + ring - 1);
-        detail::AddItem(result.cells[k], older.cells[k][i], newer.cells[k][i], batches, rO, rN, slice, ring);
+        detail::AddItem(result.cells[k], older.cells[k][i], newer.cells[k][i], batches, rO, rN,
+                        slice, ring);
       }
     }
     for (int ring = 1; ring <= rings; ++ring) {
       const auto i = static_cast<std::size_t>(ring - 1);
-      detail::AddItem(result.rings[k], older.rings[k][i], newer.rings[k][i], batches, rO, rN, 0, ring);
+      detail::AddItem(result.rings[k], older.rings[k][i], newer.rings[k][i], batches, rO, rN, 0,
+                      ring);
     }
     const MeanAndError& o = older.phantom[k];
     const MeanAndError& n = newer.phantom[k];
@@ -532,7 +561,8 @@ inline Comparison CompareDoseSummaries(const DoseSummary& older, const DoseSumma
   {
     const double a = older.reference.error * older.reference.error;
     const double b = newer.reference.error * newer.reference.error;
-    result.referenceRatio = older.reference.mean != 0.0 ? newer.reference.mean / older.reference.mean : 0.0;
+    result.referenceRatio =
+        older.reference.mean != 0.0 ? newer.reference.mean / older.reference.mean : 0.0;
     if (a + b > 0.0) {
       result.referenceZ = (newer.reference.mean - older.reference.mean) / std::sqrt(a + b);
       result.referenceScore = NormalScoreOfT(result.referenceZ, WelchDegrees(a, b, batches));
@@ -541,24 +571,26 @@ inline Comparison CompareDoseSummaries(const DoseSummary& older, const DoseSumma
   if (result.identical) return result;
   if (std::fabs(result.referenceScore) > kPhantomLimit) {
     char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "air-kerma reference: ratio %.5f, z = %.2f", result.referenceRatio,
-                  result.referenceZ);
+    std::snprintf(buffer, sizeof buffer, "air-kerma reference: ratio %.5f, z = %.2f",
+                  result.referenceRatio, result.referenceZ);
     result.failures.emplace_back(buffer);
   }
   if (older.histories != newer.histories) {
-    result.notes.push_back("the runs ran different numbers of histories (" + std::to_string(older.histories) +
-                           " and " + std::to_string(newer.histories) + ")");
+    result.notes.push_back("the runs ran different numbers of histories (" +
+                           std::to_string(older.histories) + " and " +
+                           std::to_string(newer.histories) + ")");
   }
   for (int c = 0; c < kComponents; ++c) {
     const auto k = static_cast<std::size_t>(c);
     const std::string name = kComponentNames[c];
-    if (c == 2 && result.cells[k].count == 0) result.failures.push_back("no cell has any noise to compare");
+    if (c == 2 && result.cells[k].count == 0)
+      result.failures.push_back("no cell has any noise to compare");
     detail::CheckStatistics(result, result.cells[k], name + " dose of the cells", kCellLimit);
     detail::CheckStatistics(result, result.rings[k], name + " dose of the ring sums", kRingLimit);
     if (std::fabs(result.phantomScore[k]) > kPhantomLimit) {
       char buffer[200];
-      std::snprintf(buffer, sizeof buffer, "%s mean dose of the phantom: ratio %.5f, z = %.2f", name.c_str(),
-                    result.phantomRatio[k], result.phantomZ[k]);
+      std::snprintf(buffer, sizeof buffer, "%s mean dose of the phantom: ratio %.5f, z = %.2f",
+                    name.c_str(), result.phantomRatio[k], result.phantomZ[k]);
       result.failures.emplace_back(buffer);
     }
   }
@@ -570,7 +602,8 @@ inline std::string FormatComparison(const Comparison& r) {
   std::string text;
   char buffer[320];
   std::snprintf(buffer, sizeof buffer, "histories: old %lld, new %lld; batches: %d\n",
-                static_cast<long long>(r.oldHistories), static_cast<long long>(r.newHistories), r.batches);
+                static_cast<long long>(r.oldHistories), static_cast<long long>(r.newHistories),
+                r.batches);
   text += buffer;
   if (r.identical) text += "the two results are identical: every z is 0\n";
   auto block = [&](const char* kind, const std::array<ZStatistics, kComponents>& all) {
@@ -578,10 +611,12 @@ inline std::string FormatComparison(const Comparison& r) {
       const ZStatistics& s = all[static_cast<std::size_t>(c)];
       const double n = s.count > 0 ? s.count : 1;
       std::snprintf(buffer, sizeof buffer,
-                    "%-5s %-9s n=%5d  chi^2/dof %.4f (independent runs: %.4f +- %.4f)  |z|<2 %.4f  |z|<3 %.4f  "
+                    "%-5s %-9s n=%5d  chi^2/dof %.4f (independent runs: %.4f +- %.4f)  |z|<2 %.4f  "
+                    "|z|<3 %.4f  "
                     "max |z| %.2f  max score %.2f at %s\n",
-                    kind, kComponentNames[c], s.count, s.Chi2PerDegree(), s.ExpectedPerDegree(), s.SdPerDegree(),
-                    s.within2 / n, s.within3 / n, std::fabs(s.largestZ), s.largestScore,
+                    kind, kComponentNames[c], s.count, s.Chi2PerDegree(), s.ExpectedPerDegree(),
+                    s.SdPerDegree(), s.within2 / n, s.within3 / n, std::fabs(s.largestZ),
+                    s.largestScore,
                     s.largestRing > 0 ? detail::Where(s.largestSlice, s.largestRing).c_str() : "-");
       text += buffer;
     }
@@ -589,12 +624,13 @@ inline std::string FormatComparison(const Comparison& r) {
   block("cells", r.cells);
   block("rings", r.rings);
   for (int c = 0; c < kComponents; ++c) {
-    std::snprintf(buffer, sizeof buffer, "phantom mean dose %-9s new/old %.6f  z %.2f\n", kComponentNames[c],
-                  r.phantomRatio[static_cast<std::size_t>(c)], r.phantomZ[static_cast<std::size_t>(c)]);
+    std::snprintf(buffer, sizeof buffer, "phantom mean dose %-9s new/old %.6f  z %.2f\n",
+                  kComponentNames[c], r.phantomRatio[static_cast<std::size_t>(c)],
+                  r.phantomZ[static_cast<std::size_t>(c)]);
     text += buffer;
   }
-  std::snprintf(buffer, sizeof buffer, "air-kerma reference      new/old %.6f  z %.2f\n", r.referenceRatio,
-                r.referenceZ);
+  std::snprintf(buffer, sizeof buffer, "air-kerma reference      new/old %.6f  z %.2f\n",
+                r.referenceRatio, r.referenceZ);
   text += buffer;
   for (const std::string& note : r.notes) text += "note: " + note + '\n';
   for (const std::string& failure : r.failures) text += "failed: " + failure + '\n';

@@ -126,7 +126,8 @@ void BM_ScoreDeposit(benchmark::State& state) {
   DoseTally tally;
   std::size_t i = 0;
   for (auto _ : state) {
-    ScoreDeposit(tally, 1 + static_cast<std::int32_t>(i & 1), sites[i].x, sites[i].y, sites[i].z, 1.0f);
+    ScoreDeposit(tally, 1 + static_cast<std::int32_t>(i & 1), sites[i].x, sites[i].y, sites[i].z,
+                 1.0f);
     i = (i + 1) & (kArguments - 1);
   }
   benchmark::DoNotOptimize(tally.cells.data());
@@ -152,15 +153,16 @@ void BM_DefaultHistory(benchmark::State& state) {
   std::int64_t interactions = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    Photon photon = SampleSourcePhoton(bins[i], stream, geometry, conditions, tables, airKermaReference);
+    Photon photon =
+        SampleSourcePhoton(bins[i], stream, geometry, conditions, tables, airKermaReference);
     interactions += TransportPhoton(photon, stream, geometry, tables, tally);
     if (++i == bins.size()) i = 0;
   }
   benchmark::DoNotOptimize(airKermaReference);
   state.counters["interactions/history"] =
       benchmark::Counter(static_cast<double>(interactions), benchmark::Counter::kAvgIterations);
-  state.counters["histories/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["histories/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DefaultHistory);
 

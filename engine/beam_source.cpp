@@ -58,8 +58,12 @@ Photon RayPhoton(float F, float inverseF, float xc, float zc, PlaneEntry entry) 
   return photon;
 }
 
-float FanOffset(float F, float fanHalfAngle, float u1) { return F * std::tan(u1 * fanHalfAngle); }
-float ConeOffset(float F, float coneHalfAngle, float u2) { return F * std::tan(u2 * coneHalfAngle); }
+float FanOffset(float F, float fanHalfAngle, float u1) {
+  return F * std::tan(u1 * fanHalfAngle);
+}
+float ConeOffset(float F, float coneHalfAngle, float u2) {
+  return F * std::tan(u2 * coneHalfAngle);
+}
 
 // Fills the per-entry tables of the source (see BeamGeometry) for accepted conditions.
 void TabulateSourceNumbers(BeamGeometry& geometry, const RunConditions& conditions) {
@@ -77,7 +81,8 @@ void TabulateSourceNumbers(BeamGeometry& geometry, const RunConditions& conditio
       ray.y0 = plane.y0;
       ray.pathExcess = BowtiePathExcess(conditions, ray.xc);
     }
-    geometry.coneOffsets[static_cast<std::size_t>(entry)] = ConeOffset(F, geometry.coneHalfAngle, u);
+    geometry.coneOffsets[static_cast<std::size_t>(entry)] =
+        ConeOffset(F, geometry.coneHalfAngle, u);
   }
 }
 
@@ -90,11 +95,13 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
 
   // Last bin: the highest bin with a positive raw value, plus one.
   std::int32_t highest = kEnergyBins;
-  while (highest >= 1 && !(conditions.spectrum[static_cast<std::size_t>(highest)] > 0.0f)) --highest;
+  while (highest >= 1 && !(conditions.spectrum[static_cast<std::size_t>(highest)] > 0.0f))
+    --highest;
 
   // Normalisation: the sum in bin order, then each value divided by it.
   float sum = 0.0f;
-  for (int bin = 1; bin <= kEnergyBins; ++bin) sum += conditions.spectrum[static_cast<std::size_t>(bin)];
+  for (int bin = 1; bin <= kEnergyBins; ++bin)
+    sum += conditions.spectrum[static_cast<std::size_t>(bin)];
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
     float& value = conditions.spectrum[static_cast<std::size_t>(bin)];
     value = value / sum;
@@ -119,14 +126,16 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
   auto& profile = conditions.bowtieProfile;
   const std::int32_t N = conditions.bowtieLastIndex;
   const BowtieRow lastListed = profile[static_cast<std::size_t>(N + 1)];
-  profile[static_cast<std::size_t>(N + 2)] = BowtieRow{lastListed.offAxisPosition + 5.0f, lastListed.filterPath};
+  profile[static_cast<std::size_t>(N + 2)] =
+      BowtieRow{lastListed.offAxisPosition + 5.0f, lastListed.filterPath};
   TabulateSourceNumbers(geometry, conditions);
   return geometry;
 }
 
 std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin) {
   if (bin < 1 || bin > kEnergyBins) return 0;
-  const double count = BinPhotonProduct(conditions.spectrum[static_cast<std::size_t>(bin)], conditions.historyCount);
+  const double count =
+      BinPhotonProduct(conditions.spectrum[static_cast<std::size_t>(bin)], conditions.historyCount);
   // Negative counts run no history, like 0; DeriveBeamGeometry has refused counts of 2^31 or more.
   if (!(count > -kCountLimit)) return 0;
   if (!(count < kCountLimit)) return 2147483647;
@@ -155,7 +164,8 @@ float BowtiePathExcess(const RunConditions& conditions, float xc) {
 
 float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
                    std::int32_t bin) {
-  return std::exp(-BowtiePathExcess(conditions, xc) * tables.filterAttenuation[static_cast<std::size_t>(bin)]);
+  return std::exp(-BowtiePathExcess(conditions, xc) *
+                  tables.filterAttenuation[static_cast<std::size_t>(bin)]);
 }
 
 Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, float zc) {
@@ -204,7 +214,8 @@ Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeomet
 
   // Free-in-air kerma through the quarter of the 1 cm x 1 cm square at the rotation centre.
   if (xc <= 0.5f && zc <= 0.5f) {
-    airKermaReference += static_cast<double>(tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight);
+    airKermaReference +=
+        static_cast<double>(tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight);
   }
 
   // The geometry keeps 1 / F when it has its tables; one built by hand may not.
@@ -216,8 +227,9 @@ Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeomet
   return photon;
 }
 
-template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&, const BeamGeometry&,
-                                                      const RunConditions&, const PhysicsTables&, double&);
+template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&,
+                                                       const BeamGeometry&, const RunConditions&,
+                                                       const PhysicsTables&, double&);
 
 Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
                           const RunConditions& conditions, const PhysicsTables& tables,

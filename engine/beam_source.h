@@ -15,8 +15,8 @@ namespace kelvane {
 // What the source derives from one value of its first number, the fan number u1, for the ray
 // through the centre-plane point (xc, 0, zc): everything that does not depend on zc.
 struct FanRay {
-  float xc = 0.0f;          // F x tan(u1 x fanHalfAngle)
-  float x0 = 0.0f;          // entry point on the curved surface, x and y
+  float xc = 0.0f;  // F x tan(u1 x fanHalfAngle)
+  float x0 = 0.0f;  // entry point on the curved surface, x and y
   float y0 = 0.0f;
   float pathExcess = 0.0f;  // bowtie path at xc minus the path of the central ray, cm
 };
@@ -30,15 +30,15 @@ struct BeamGeometry {
   float coneHalfAngle = 0.0f;
   float axialHalfLength = 20.0f;
   float inverseFocus = 0.0f;  // 1 / focusToCentre, for the source
-  std::int32_t lastBin = 0;  // highest bin with a positive raw spectrum value, plus 1
+  std::int32_t lastBin = 0;   // highest bin with a positive raw spectrum value, plus 1
 
   // The source's two numbers can take only 16384 values each, one per entry of the random
   // stream's table (NextEntry). DeriveBeamGeometry evaluates the fan ray and the cone offset
   // zc = F x tan(u2 x coneHalfAngle) once for every entry, with the same single-precision
   // expressions as the per-history computation, so a history looks them up and gets the same
   // bits. A geometry built by hand leaves them empty, and the source computes them per history.
-  std::vector<FanRay> fanRays;          // by the entry of u1
-  std::vector<float> coneOffsets;       // zc by the entry of u2
+  std::vector<FanRay> fanRays;     // by the entry of u1
+  std::vector<float> coneOffsets;  // zc by the entry of u2
 };
 
 // Normalises conditions.spectrum to unit sum, appends bowtie row N+2, and derives the geometry.
@@ -74,7 +74,9 @@ template <class Stream>
 Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeometry& geometry,
                               const RunConditions& conditions, const PhysicsTables& tables,
                               double& airKermaReference);
-extern template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&, const BeamGeometry&,
-                                                             const RunConditions&, const PhysicsTables&, double&);
+extern template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&,
+                                                              const BeamGeometry&,
+                                                              const RunConditions&,
+                                                              const PhysicsTables&, double&);
 
 }  // namespace kelvane

@@ -16,7 +16,8 @@ constexpr float kRingWidth = 0.1f;       // cm
 
 }  // namespace
 
-void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z, float amount) {
+void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
+                  float amount) {
   // Indices are formed in double precision so that no single-precision rounding of the products
   // or of the radius can move a deposit across a cell boundary. Compare before truncating: a
   // value of 40 or more (or not a number) lies outside the grid and must never reach the
@@ -33,17 +34,21 @@ void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, fl
 }
 
 void RequireResult(const DoseTally& tally, double airKermaReference, std::int64_t historiesRun) {
-  const std::string ran = std::to_string(historiesRun) + (historiesRun == 1 ? " history" : " histories");
+  const std::string ran =
+      std::to_string(historiesRun) + (historiesRun == 1 ? " history" : " histories");
   if (!(static_cast<float>(airKermaReference) > 0.0f)) {
-    throw RunError("joken.dat, AirMUtr.dat: the air-kerma reference is 0 after " + ran +
-                   ": none crossed the 1 cm x 1 cm region at the rotation centre with a non-zero bowtie weight "
-                   "and air energy-transfer coefficient, so the dose cannot be normalised; no result file was "
-                   "written");
+    throw RunError(
+        "joken.dat, AirMUtr.dat: the air-kerma reference is 0 after " + ran +
+        ": none crossed the 1 cm x 1 cm region at the rotation centre with a non-zero bowtie "
+        "weight "
+        "and air energy-transfer coefficient, so the dose cannot be normalised; no result file was "
+        "written");
   }
   bool deposited = false;
   for (const double cell : tally.cells) deposited = deposited || cell != 0.0;
   if (!deposited) {
-    throw RunError("joken.dat: the " + ran + " deposited no energy in the phantom's scored cells, so every dose "
+    throw RunError("joken.dat: the " + ran +
+                   " deposited no energy in the phantom's scored cells, so every dose "
                    "would be 0; no result file was written");
   }
 }
@@ -84,7 +89,8 @@ std::string FormatResultFile(const DoseTally& tally, const RunConditions& condit
   constexpr std::size_t kHeaderBytes = 30 + 4 * 5 + 8 + 6 * 2;
   constexpr std::size_t kBodyLineBytes = 4 + 3 * 11 + 2;
   std::string text;
-  text.reserve(kHeaderBytes + static_cast<std::size_t>(kTallySlices * kTallyRings) * kBodyLineBytes);
+  text.reserve(kHeaderBytes +
+               static_cast<std::size_t>(kTallySlices * kTallyRings) * kBodyLineBytes);
 
   auto line = [&text](const std::string& content) {
     text += content;
@@ -103,9 +109,10 @@ std::string FormatResultFile(const DoseTally& tally, const RunConditions& condit
       const auto scattered = static_cast<float>(tally.At(2, slice, ring));
       const float total = primary + scattered;
       if (!std::isfinite(primary) || !std::isfinite(scattered) || !std::isfinite(total)) {
-        throw RunError("the dose of slice " + std::to_string(slice) + ", ring " + std::to_string(ring) +
-                       " is not a finite number (primary " + std::to_string(primary) + ", scattered " +
-                       std::to_string(scattered) + "); no result file was written");
+        throw RunError("the dose of slice " + std::to_string(slice) + ", ring " +
+                       std::to_string(ring) + " is not a finite number (primary " +
+                       std::to_string(primary) + ", scattered " + std::to_string(scattered) +
+                       "); no result file was written");
       }
       text += FortranI(ring, 4);
       text += FortranE(primary, 11, 4);

@@ -24,15 +24,18 @@ struct DoseTally {
 
   // component 1..2, slice 1..40, ring 1..200
   double& At(int component, int slice, int ring) {
-    return cells[static_cast<std::size_t>(((component - 1) * kTallySlices + (slice - 1)) * kTallyRings + (ring - 1))];
+    return cells[static_cast<std::size_t>(
+        ((component - 1) * kTallySlices + (slice - 1)) * kTallyRings + (ring - 1))];
   }
   double At(int component, int slice, int ring) const {
-    return cells[static_cast<std::size_t>(((component - 1) * kTallySlices + (slice - 1)) * kTallyRings + (ring - 1))];
+    return cells[static_cast<std::size_t>(
+        ((component - 1) * kTallySlices + (slice - 1)) * kTallyRings + (ring - 1))];
   }
 };
 
 // Adds `amount` to the cell of (component, |z|, sqrt(x^2 + y^2)); drops a deposit outside the grid.
-void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z, float amount);
+void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
+                  float amount);
 
 // Refuses, with a RunError that says what went wrong, a run whose `historiesRun` histories left
 // an air-kerma reference of 0 (it cannot be normalised) or no deposit in any cell (every dose

@@ -24,8 +24,9 @@ void WaitForEnter(std::istream& input) {
   std::getline(input, ignored);
 }
 
-void Line(std::ostream& output, const std::string& text = "") { output << text << '\n'; }
-
+void Line(std::ostream& output, const std::string& text = "") {
+  output << text << '\n';
+}
 
 }  // namespace
 
@@ -47,8 +48,8 @@ std::string TimeLine(const char* label, const ClockTime& time) {
   return text;
 }
 
-void EngineRun(std::istream& input, std::ostream& output, const std::filesystem::path& workingDirectory,
-               const ClockFunction& clock) {
+void EngineRun(std::istream& input, std::ostream& output,
+               const std::filesystem::path& workingDirectory, const ClockFunction& clock) {
   // Loading.
   RandomStream stream = InitialiseRandomStream();
   const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
@@ -77,9 +78,11 @@ void EngineRun(std::istream& input, std::ostream& output, const std::filesystem:
     for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
       output << ' ' << bin << " / " << geometry.lastBin << std::endl;
       const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
-      // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the counter.
+      // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the
+      // counter.
       for (std::int32_t history = 0; history < binPhotonCount; ++history) {
-        Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
+        Photon photon =
+            SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
         TransportPhotonFrom(photon, buffered, geometry, tables, tally);
       }
       if (binPhotonCount > 0) historiesRun += binPhotonCount;

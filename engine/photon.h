@@ -16,8 +16,8 @@ struct Photon {
   float sinTheta = 0.0f;
   float cosPhi = 1.0f;
   float sinPhi = 0.0f;
-  float weight = 1.0f;           // bowtie weight, fixed at the source
-  std::int32_t component = 1;    // tally component of the next deposit: 1 primary, 2 scattered
+  float weight = 1.0f;         // bowtie weight, fixed at the source
+  std::int32_t component = 1;  // tally component of the next deposit: 1 primary, 2 scattered
 };
 
 }  // namespace kelvane

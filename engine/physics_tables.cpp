@@ -24,7 +24,9 @@ std::string Number(float value) {
   return text;
 }
 
-std::size_t Row(int i) { return static_cast<std::size_t>(i); }
+std::size_t Row(int i) {
+  return static_cast<std::size_t>(i);
+}
 
 // The largest momentum transfer of a photon at the 5 keV cut-off: sin(90 deg) x 5 / 12.4.
 constexpr float kLowestEnergyMomentumTransfer = 5.0f / 12.4f;
@@ -48,8 +50,8 @@ void RequireIncreasing(const RecordReader& reader, float previous, float value,
                        const std::string& what) {
   if (!(value > previous)) {
     throw InputError(reader.label(), reader.lineNumber(),
-                     "expected " + what + " to increase from row to row, found " +
-                         Number(value) + " after " + Number(previous));
+                     "expected " + what + " to increase from row to row, found " + Number(value) +
+                         " after " + Number(previous));
   }
 }
 
@@ -141,9 +143,11 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& table
   const float x1 = scatter.momentumTransfer[i];
   const float s0 = scatter.incoherentFunction[i - 1];
   const float s1 = scatter.incoherentFunction[i];
-  const float reachable = std::max(s0, s0 + (s1 - s0) / (x1 - x0) * (kLowestEnergyMomentumTransfer - x0));
+  const float reachable =
+      std::max(s0, s0 + (s1 - s0) / (x1 - x0) * (kLowestEnergyMomentumTransfer - x0));
   bool positive = reachable > 0.0f;
-  for (std::size_t row = 1; row < i && !positive; ++row) positive = scatter.incoherentFunction[row] > 0.0f;
+  for (std::size_t row = 1; row < i && !positive; ++row)
+    positive = scatter.incoherentFunction[row] > 0.0f;
   if (!positive) {
     throw InputError(reader.label(), reader.lineNumber(),
                      "expected the incoherent function to be positive somewhere below " +
@@ -230,10 +234,11 @@ void ComputeDerivedValues(PhysicsTables& tables) {
   s.incoherentLimit = s.incoherentFunction[kScatterRows];
   for (std::size_t j = 1; j <= kScatterRows; ++j) {
     s.incoherentRatio[j] = s.incoherentFunction[j] / s.incoherentLimit;
-    s.incoherentRatioSlope[j] =
-        j < kScatterRows ? (s.incoherentFunction[j + 1] - s.incoherentFunction[j]) /
-                               (s.momentumTransfer[j + 1] - s.momentumTransfer[j]) / s.incoherentLimit
-                         : 0.0f;
+    s.incoherentRatioSlope[j] = j < kScatterRows
+                                    ? (s.incoherentFunction[j + 1] - s.incoherentFunction[j]) /
+                                          (s.momentumTransfer[j + 1] - s.momentumTransfer[j]) /
+                                          s.incoherentLimit
+                                    : 0.0f;
   }
   s.ratiosReady = true;
 
@@ -280,8 +285,10 @@ void ComputeDerivedValues(PhysicsTables& tables) {
       return ExactFlightCoefficients(logs, i - 1, E);
     };
     for (std::uint32_t n = 0; n <= kFlightCells; ++n) {
-      const double octave = std::ldexp(static_cast<double>(kFlightLowestEnergy), static_cast<int>(n >> kFlightMantissaBits));
-      const double fraction = static_cast<double>(n & ((1u << kFlightMantissaBits) - 1u)) / (1u << kFlightMantissaBits);
+      const double octave = std::ldexp(static_cast<double>(kFlightLowestEnergy),
+                                       static_cast<int>(n >> kFlightMantissaBits));
+      const double fraction =
+          static_cast<double>(n & ((1u << kFlightMantissaBits) - 1u)) / (1u << kFlightMantissaBits);
       t.flightNodes[n] = exact(octave * (1.0 + fraction));
     }
     t.flightNodesReady = true;

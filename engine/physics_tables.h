@@ -26,7 +26,7 @@ inline constexpr int kTissueSearchCells = 2048;    // E in steps of 0.125 keV, 0
 inline constexpr float kTissueSearchScale = 8.0f;  // cells per keV
 inline constexpr int kScatterSearchCells = 2048;   // x in steps of 1/128 per angstrom, 0 to 16
 inline constexpr float kScatterSearchScale = 128.0f;
-inline constexpr int kCoherentSearchCells = 512;   // u in steps of 1/512
+inline constexpr int kCoherentSearchCells = 512;  // u in steps of 1/512
 inline constexpr float kCoherentSearchScale = 512.0f;
 
 struct TissueValues {
@@ -90,8 +90,8 @@ struct ScatterFunctions {
   std::array<float, kScatterRows + 1> momentumTransfer{};    // 1/angstrom
   std::array<float, kScatterRows + 1> coherentCumulative{};  // running integral of F^2
   std::array<float, kScatterRows + 1> incoherentFunction{};  // S(x)
-  float coherentTotal = 0.0f;    // coherentCumulative(45)
-  float incoherentLimit = 0.0f;  // incoherentFunction(45)
+  float coherentTotal = 0.0f;                                // coherentCumulative(45)
+  float incoherentLimit = 0.0f;                              // incoherentFunction(45)
   // S(x) / S(45) at each row and its slope per 1/angstrom towards the next row: the probability
   // that the Compton sampler keeps a sample, as a straight line on every interval.
   std::array<float, kScatterRows + 1> incoherentRatio{};
@@ -134,7 +134,8 @@ void ComputeDerivedValues(PhysicsTables& tables);
 // The starting row of a search for `key` in a table of starting rows over cells of width
 // 1 / scale from 0: row 2 for a key outside the cells (negative, too large or not a number).
 template <std::size_t Cells>
-inline std::size_t SearchStart(const std::array<std::uint8_t, Cells>& searchFrom, float scale, float key) {
+inline std::size_t SearchStart(const std::array<std::uint8_t, Cells>& searchFrom, float scale,
+                               float key) {
   // key * scale is exact for the power-of-two scales used, so the cell is floor(key * scale).
   const float cell = key * scale;
   if (!(cell >= 0.0f && cell < static_cast<float>(Cells))) return 2;
@@ -146,7 +147,8 @@ inline std::size_t SearchStart(const std::array<std::uint8_t, Cells>& searchFrom
 // pass in nearly every cell, and whether to pass it is a coin toss that a predicted branch would
 // often lose. The loop then finds nothing to do, or finishes a longer search in a coarse table.
 template <std::size_t N>
-inline std::size_t FindRow(const std::array<float, N>& keys, std::size_t i, std::size_t last, float key) {
+inline std::size_t FindRow(const std::array<float, N>& keys, std::size_t i, std::size_t last,
+                           float key) {
   if (i < last) i += static_cast<std::size_t>(!(keys[i] > key));
   while (i < last && !(keys[i] > key)) ++i;
   return i;
@@ -158,7 +160,8 @@ inline std::size_t FindRow(const std::array<float, N>& keys, std::size_t i, std:
 inline TissueValues InterpolateTissueRows(const PhysicsTables& tables, float E) {
   const TissueCoefficients& t = tables.tissue;
   const auto last = static_cast<std::size_t>(t.rowCount);
-  const std::size_t i = FindRow(t.rowEnergy, SearchStart(t.searchFrom, kTissueSearchScale, E), last, E);
+  const std::size_t i =
+      FindRow(t.rowEnergy, SearchStart(t.searchFrom, kTissueSearchScale, E), last, E);
   const std::size_t j = i - 1;
   const float f = (std::log(E) - t.logEnergy[j]) / (t.logEnergy[i] - t.logEnergy[j]);
   return TissueValues{
@@ -196,7 +199,8 @@ inline FlightCoefficients FlightCoefficientsAt(const PhysicsTables& tables, floa
   const std::uint32_t cell = (bits >> kFlightShift) - kFlightFirstCell;
   if (!(cell < kFlightCells)) return FlightCoefficientsOf(InterpolateTissueRows(tables, E));
   // The position within the cell, from the remaining mantissa bits: exact.
-  const float f = static_cast<float>(bits & ((1u << kFlightShift) - 1u)) * (1.0f / static_cast<float>(1u << kFlightShift));
+  const float f = static_cast<float>(bits & ((1u << kFlightShift) - 1u)) *
+                  (1.0f / static_cast<float>(1u << kFlightShift));
   const FlightCoefficients* node = &t.flightNodes[cell];
   return FlightCoefficients{node[0].inverseMu + (node[1].inverseMu - node[0].inverseMu) * f,
                             node[0].pPe + (node[1].pPe - node[0].pPe) * f,
@@ -206,7 +210,9 @@ inline FlightCoefficients FlightCoefficientsAt(const PhysicsTables& tables, floa
 // Linear interpolation of S(x).
 inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x) {
   const ScatterFunctions& s = tables.scatter;
-  const std::size_t i = FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x), kScatterRows, x);
+  const std::size_t i =
+      FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x),
+              kScatterRows, x);
   const std::size_t j = i - 1;
   return s.incoherentFunction[j] + (s.incoherentFunction[i] - s.incoherentFunction[j]) /
                                        (s.momentumTransfer[i] - s.momentumTransfer[j]) *
@@ -218,7 +224,9 @@ inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x)
 inline float IncoherentAcceptance(const PhysicsTables& tables, float x) {
   const ScatterFunctions& s = tables.scatter;
   if (!s.ratiosReady) return InterpolateIncoherentFunction(tables, x) / s.incoherentLimit;
-  const std::size_t i = FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x), kScatterRows, x);
+  const std::size_t i =
+      FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x),
+              kScatterRows, x);
   const std::size_t j = i - 1;
   return s.incoherentRatio[j] + s.incoherentRatioSlope[j] * (x - s.momentumTransfer[j]);
 }
@@ -228,7 +236,9 @@ inline float IncoherentAcceptance(const PhysicsTables& tables, float x) {
 inline float SampleCoherentMomentum(const PhysicsTables& tables, float u) {
   const ScatterFunctions& s = tables.scatter;
   const float t = u * s.coherentTotal;
-  const std::size_t i = FindRow(s.coherentCumulative, SearchStart(s.cumulativeSearchFrom, kCoherentSearchScale, u), kScatterRows, t);
+  const std::size_t i =
+      FindRow(s.coherentCumulative, SearchStart(s.cumulativeSearchFrom, kCoherentSearchScale, u),
+              kScatterRows, t);
   const std::size_t j = i - 1;
   return s.momentumTransfer[j] + (s.momentumTransfer[i] - s.momentumTransfer[j]) *
                                      (t - s.coherentCumulative[j]) /

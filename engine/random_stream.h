@@ -41,7 +41,8 @@ inline std::int32_t NextEntry(RandomStream& stream) {
   const std::int32_t k = stream.lagHigh;
   // Both operands lie in 0..16383, so the sum is non-negative and a mask is the remainder.
   const std::int32_t entry = (stream.seedTable[static_cast<std::size_t>(j)] +
-                              stream.seedTable[static_cast<std::size_t>(k)]) & (kRandomModulus - 1);
+                              stream.seedTable[static_cast<std::size_t>(k)]) &
+                             (kRandomModulus - 1);
   stream.seedTable[static_cast<std::size_t>(k)] = entry;
   stream.lagLow = j == 1 ? 55 : j - 1;
   stream.lagHigh = k == 1 ? 55 : k - 1;
@@ -50,7 +51,9 @@ inline std::int32_t NextEntry(RandomStream& stream) {
 
 // One step: the new entry over 16384.1 in single precision (so 0 <= u < 1; 16383 gives
 // 0.99993289).
-inline float NextUniform(RandomStream& stream) { return UniformFromEntry(NextEntry(stream)); }
+inline float NextUniform(RandomStream& stream) {
+  return UniformFromEntry(NextEntry(stream));
+}
 
 // The stream for a hot loop: the same steps, with the lags held in this object's own members,
 // which the compiler can keep in registers once the calls are inlined. Through a RandomStream
@@ -89,8 +92,12 @@ class WorkingStream {
   std::size_t k_;
 };
 
-inline std::int32_t NextEntry(WorkingStream& stream) { return stream.Next(); }
-inline float NextUniform(WorkingStream& stream) { return UniformFromEntry(stream.Next()); }
+inline std::int32_t NextEntry(WorkingStream& stream) {
+  return stream.Next();
+}
+inline float NextUniform(WorkingStream& stream) {
+  return UniformFromEntry(stream.Next());
+}
 
 // The stream for a whole run: the same numbers in the same order, computed ahead a block at a
 // time. Written as a sequence, the stream is X(n) = (X(n - L) + X(n - 55)) mod 16384 with
@@ -149,7 +156,8 @@ class BufferedStream {
   void ComputeBlockWith(std::int32_t lag) {
     std::int32_t* v = values_.data();
     const std::int32_t shortLag = Lag > 0 ? Lag : lag;
-    for (std::int32_t i = 55; i < kEnd; ++i) v[i] = (v[i - shortLag] + v[i - 55]) & (kRandomModulus - 1);
+    for (std::int32_t i = 55; i < kEnd; ++i)
+      v[i] = (v[i - shortLag] + v[i - 55]) & (kRandomModulus - 1);
   }
   void ComputeBlock() {
     if (shortLag_ == 24) {
@@ -162,7 +170,8 @@ class BufferedStream {
 
   // The last 55 numbers of the block move to the front, and the next block follows them.
   void NextBlock() {
-    for (std::int32_t m = 0; m < 55; ++m) values_[static_cast<std::size_t>(m)] = values_[static_cast<std::size_t>(kBlock + m)];
+    for (std::int32_t m = 0; m < 55; ++m)
+      values_[static_cast<std::size_t>(m)] = values_[static_cast<std::size_t>(kBlock + m)];
     stepsBefore_ = (stepsBefore_ + kBlock) % 55;
     ComputeBlock();
   }
@@ -170,12 +179,16 @@ class BufferedStream {
   RandomStream& stream_;
   std::array<std::int32_t, kEnd> values_{};
   std::int32_t shortLag_ = 24;
-  std::int32_t next_ = 55;       // index of the next number to hand out
+  std::int32_t next_ = 55;        // index of the next number to hand out
   std::int32_t stepsBefore_ = 0;  // numbers handed out before the current block, modulo 55
 };
 
-inline std::int32_t NextEntry(BufferedStream& stream) { return stream.Next(); }
-inline float NextUniform(BufferedStream& stream) { return UniformFromEntry(stream.Next()); }
+inline std::int32_t NextEntry(BufferedStream& stream) {
+  return stream.Next();
+}
+inline float NextUniform(BufferedStream& stream) {
+  return UniformFromEntry(stream.Next());
+}
 
 // A hot loop's hold on a buffered stream: its place in the block kept in this local object,
 // where the compiler can keep it in a register (the buffered stream's own place lives in
@@ -184,7 +197,9 @@ inline float NextUniform(BufferedStream& stream) { return UniformFromEntry(strea
 class StreamCursor {
  public:
   explicit StreamCursor(BufferedStream& stream)
-      : stream_(stream), next_(stream.values_.data() + stream.next_), end_(stream.values_.data() + BufferedStream::kEnd) {}
+      : stream_(stream),
+        next_(stream.values_.data() + stream.next_),
+        end_(stream.values_.data() + BufferedStream::kEnd) {}
   StreamCursor(const StreamCursor&) = delete;
   StreamCursor& operator=(const StreamCursor&) = delete;
   ~StreamCursor() { stream_.next_ = static_cast<std::int32_t>(next_ - stream_.values_.data()); }
@@ -204,8 +219,12 @@ class StreamCursor {
   const std::int32_t* end_;
 };
 
-inline std::int32_t NextEntry(StreamCursor& stream) { return stream.Next(); }
-inline float NextUniform(StreamCursor& stream) { return UniformFromEntry(stream.Next()); }
+inline std::int32_t NextEntry(StreamCursor& stream) {
+  return stream.Next();
+}
+inline float NextUniform(StreamCursor& stream) {
+  return UniformFromEntry(stream.Next());
+}
 
 // Fills the table from the seed, sets the lags to 24 and 55 and performs the 1000 warm-up steps.
 inline RandomStream InitialiseRandomStream() {

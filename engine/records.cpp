@@ -71,7 +71,8 @@ FixedLayout::FixedLayout(std::string_view layout) {
     }
     if (i >= s.size()) bad("expected a field");
     const char kind = static_cast<char>(s[i] >= 'a' && s[i] <= 'z' ? s[i] - 'a' + 'A' : s[i]);
-    if (kind != 'A' && kind != 'F' && kind != 'E' && kind != 'D' && kind != 'I') bad("unknown field kind");
+    if (kind != 'A' && kind != 'F' && kind != 'E' && kind != 'D' && kind != 'I')
+      bad("unknown field kind");
     ++i;
     FixedField field{kind, 0, 0};
     if (!number(field.width) || field.width < 1) bad("expected a field width");
@@ -100,7 +101,9 @@ int FixedLayout::width() const {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Correctly rounded conversion of a canonical decimal text ("-123.45e-6", no blanks).
 // Values below the smallest subnormal become zero; values beyond the range are refused.
@@ -322,13 +325,16 @@ bool IsValidUtf8(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Reading a whole input file
 
-std::string ReadBoundedFile(const std::filesystem::path& path, const std::string& label, const FileLimits& limits) {
+std::string ReadBoundedFile(const std::filesystem::path& path, const std::string& label,
+                            const FileLimits& limits) {
   // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; the type is checked
   // before anything is read, so no read ever blocks on anything but a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    throw InputError(label, 0, "cannot open the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
+    throw InputError(
+        label, 0,
+        "cannot open the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
   }
   struct FdCloser {
     int fd;
@@ -337,18 +343,26 @@ std::string ReadBoundedFile(const std::filesystem::path& path, const std::string
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
-    throw InputError(label, 0, "cannot read the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
+    throw InputError(
+        label, 0,
+        "cannot read the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
   }
-  if (S_ISDIR(info.st_mode)) throw InputError(label, 0, "cannot read the file: it is a directory (" + path.string() + ")");
+  if (S_ISDIR(info.st_mode))
+    throw InputError(label, 0, "cannot read the file: it is a directory (" + path.string() + ")");
   if (!S_ISREG(info.st_mode)) {
-    throw InputError(label, 0, "cannot read the file: it is not a regular file (a device, a pipe or a socket: " +
-                                   path.string() + ")");
+    throw InputError(
+        label, 0,
+        "cannot read the file: it is not a regular file (a device, a pipe or a socket: " +
+            path.string() + ")");
   }
   const auto tooLarge = [&](const std::string& size) {
-    return InputError(label, 0, "cannot read the file: it is " + size + " bytes long, more than the " +
-                                    std::to_string(limits.maxBytes) + " bytes that " + limits.what + " can hold");
+    return InputError(label, 0,
+                      "cannot read the file: it is " + size + " bytes long, more than the " +
+                          std::to_string(limits.maxBytes) + " bytes that " + limits.what +
+                          " can hold");
   };
-  if (static_cast<std::uintmax_t>(info.st_size) > limits.maxBytes) throw tooLarge(std::to_string(info.st_size));
+  if (static_cast<std::uintmax_t>(info.st_size) > limits.maxBytes)
+    throw tooLarge(std::to_string(info.st_size));
 
   // Read at most one byte more than the bound, so that a file that grew since fstat is still
   // refused rather than read without end.
@@ -359,7 +373,9 @@ std::string ReadBoundedFile(const std::filesystem::path& path, const std::string
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      throw InputError(label, 0, "cannot read the file: " + std::string(std::strerror(error)) + " (" + path.string() + ")");
+      throw InputError(label, 0,
+                       "cannot read the file: " + std::string(std::strerror(error)) + " (" +
+                           path.string() + ")");
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
@@ -372,8 +388,9 @@ std::string ReadBoundedFile(const std::filesystem::path& path, const std::string
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == '\n') {
       if (i - lineStart > limits.maxLineBytes) {
-        throw InputError(label, line, "expected a line of at most " + std::to_string(limits.maxLineBytes) +
-                                          " bytes, found one of " + std::to_string(i - lineStart) + " bytes");
+        throw InputError(label, line,
+                         "expected a line of at most " + std::to_string(limits.maxLineBytes) +
+                             " bytes, found one of " + std::to_string(i - lineStart) + " bytes");
       }
       ++line;
       lineStart = i + 1;
@@ -395,11 +412,14 @@ RecordReader::RecordReader(std::string label, std::string text)
   if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) position_ = 3;
 }
 
-bool RecordReader::AtEnd() const { return position_ >= text_.size(); }
+bool RecordReader::AtEnd() const {
+  return position_ >= text_.size();
+}
 
 std::string_view RecordReader::NextLine(std::string_view expected) {
   if (AtEnd()) {
-    throw InputError(label_, lineNumber_ + 1, "expected " + std::string(expected) + ", found end of file");
+    throw InputError(label_, lineNumber_ + 1,
+                     "expected " + std::string(expected) + ", found end of file");
   }
   std::size_t end = text_.find('\n', position_);
   std::size_t next = end;
@@ -434,7 +454,8 @@ void ForEachToken(std::string_view line, Visit&& visit) {
 
 }  // namespace
 
-void RecordReader::ReadFreeReals(std::span<float> out, std::string_view what, std::uint32_t ignored) {
+void RecordReader::ReadFreeReals(std::span<float> out, std::string_view what,
+                                 std::uint32_t ignored) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     const std::string_view line = NextLine(what);
@@ -445,10 +466,12 @@ void RecordReader::ReadFreeReals(std::span<float> out, std::string_view what, st
       const bool skipped = (ignored >> filled & 1u) != 0;
       if (skipped ? CanonicalNumber(token, 0, true).empty() : !ParseFreeNumber(token, value)) {
         const bool number = !CanonicalNumber(token, 0, true).empty();
-        throw InputError(label_, lineNumber_,
-                         std::string(number ? "expected a number within single-precision range (up to 3.4E+38) for "
-                                            : "expected a number for ") +
-                             std::string(what) + ", found \"" + EscapedText(token) + "\"");
+        throw InputError(
+            label_, lineNumber_,
+            std::string(number
+                            ? "expected a number within single-precision range (up to 3.4E+38) for "
+                            : "expected a number for ") +
+                std::string(what) + ", found \"" + EscapedText(token) + "\"");
       }
       out[filled++] = value;
       return true;
@@ -475,7 +498,8 @@ int RecordReader::ReadFreeInteger(std::string_view what) {
     ForEachToken(line, [&](std::string_view token) {
       if (!ParseInteger(token, value)) {
         throw InputError(label_, lineNumber_,
-                         "expected an integer for " + std::string(what) + ", found \"" + EscapedText(token) + "\"");
+                         "expected an integer for " + std::string(what) + ", found \"" +
+                             EscapedText(token) + "\"");
       }
       found = true;
       return false;
@@ -494,21 +518,25 @@ std::string RecordReader::ReadText(int width, std::string_view what) {
 void RecordReader::ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what,
                              std::uint32_t ignored) {
   const std::vector<FixedField>& fields = layout.fields();
-  if (out.size() != fields.size()) throw std::invalid_argument("ReadFixed: one value is needed per field");
+  if (out.size() != fields.size())
+    throw std::invalid_argument("ReadFixed: one value is needed per field");
   const std::string_view line = NextLine(what);
   // A short line reads its missing fields as blank; but a short last line without its line end is
   // a file cut off inside its last record, whose last field would read as another number.
   if (!lastLineEnded_ && line.size() < static_cast<std::size_t>(layout.width())) {
     throw InputError(label_, lineNumber_,
-                     "expected " + std::string(what) + " of " + std::to_string(layout.width()) + " columns, found " +
-                         std::to_string(line.size()) + " and the end of the file: the file is cut short");
+                     "expected " + std::string(what) + " of " + std::to_string(layout.width()) +
+                         " columns, found " + std::to_string(line.size()) +
+                         " and the end of the file: the file is cut short");
   }
   std::size_t column = 0;
   for (std::size_t f = 0; f < fields.size(); ++f) {
     const FixedField& field = fields[f];
-    if (field.kind == 'A') throw std::invalid_argument("ReadFixed: a text field in a numeric layout");
+    if (field.kind == 'A')
+      throw std::invalid_argument("ReadFixed: a text field in a numeric layout");
     const std::size_t width = static_cast<std::size_t>(field.width);
-    const std::string_view text = column < line.size() ? line.substr(column, width) : std::string_view();
+    const std::string_view text =
+        column < line.size() ? line.substr(column, width) : std::string_view();
     float value = 0.0f;
     const bool integerOnly = field.kind == 'I';
     bool ok = false;
@@ -533,8 +561,8 @@ void RecordReader::ReadFixed(const FixedLayout& layout, std::span<float> out, st
     if (!ok) {
       throw InputError(label_, lineNumber_,
                        "expected a number in columns " + std::to_string(column + 1) + "-" +
-                           std::to_string(column + width) + " of " + std::string(what) + ", found \"" +
-                           EscapedText(Trimmed(text)) + "\"");
+                           std::to_string(column + width) + " of " + std::string(what) +
+                           ", found \"" + EscapedText(Trimmed(text)) + "\"");
     }
     out[f] = value;
     column += width;
@@ -567,7 +595,7 @@ Decimal ExactDecimal(double value) {
   const int lowestBit = binaryExponent - 53 + std::countr_zero(mantissa);
   const int leading = static_cast<int>(std::floor(std::log10(magnitude))) + 1;
   int significant = leading + (lowestBit < 0 ? -lowestBit : 0);
-  if (lowestBit >= 0) significant = leading;  // an integer: its digits before the point
+  if (lowestBit >= 0) significant = leading;   // an integer: its digits before the point
   significant = std::max(significant, 1) + 2;  // margin for an inexact log10
   std::string buffer(static_cast<std::size_t>(significant) + 16, '\0');
   const int n = std::snprintf(buffer.data(), buffer.size(), "%.*e", significant - 1, magnitude);
@@ -588,7 +616,8 @@ Decimal ShortestDecimal(double value) {
   d.negative = std::signbit(value);
   if (value == 0.0) return d;
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                    std::chars_format::scientific);
   const std::string text(buffer, result.ptr);  // "D.DDDe+XX" or "De+XX"
   const std::size_t e = text.find('e');
   d.digits = text.substr(0, 1) + (e > 1 ? text.substr(2, e - 2) : std::string());
@@ -625,8 +654,9 @@ void RoundDigits(Decimal& d, int count) {
 }
 
 char DigitAt(const Decimal& d, int index) {
-  return index >= 0 && static_cast<std::size_t>(index) < d.digits.size() ? d.digits[static_cast<std::size_t>(index)]
-                                                                         : '0';
+  return index >= 0 && static_cast<std::size_t>(index) < d.digits.size()
+             ? d.digits[static_cast<std::size_t>(index)]
+             : '0';
 }
 
 // Fixed point with `decimals` decimals and at least `integerDigits` integer digits (zero-filled).
@@ -646,7 +676,8 @@ std::string FixedText(Decimal d, int integerDigits, int decimals) {
 }
 
 void RequireFinite(double value) {
-  if (!std::isfinite(value)) throw std::domain_error("cannot format a value that is not a finite number");
+  if (!std::isfinite(value))
+    throw std::domain_error("cannot format a value that is not a finite number");
 }
 
 std::string ExponentDigits(int exponent, int minDigits) {
@@ -672,7 +703,8 @@ std::string LeadingDigitExponent(Decimal d, int decimals) {
 }
 
 std::string RightAligned(const std::string& text, int width) {
-  if (static_cast<int>(text.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+  if (static_cast<int>(text.size()) > width)
+    return std::string(static_cast<std::size_t>(width), '*');
   return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
 }
 
@@ -688,7 +720,9 @@ std::string FormatExponentPattern(double value, int decimals) {
   return LeadingDigitExponent(ShortestDecimal(value), decimals);
 }
 
-std::string FormatZeroFilledInteger(double value, int digits) { return FormatZeroFilled(value, digits, 0); }
+std::string FormatZeroFilledInteger(double value, int digits) {
+  return FormatZeroFilled(value, digits, 0);
+}
 
 std::string FortranA(std::string_view text, int width) {
   std::string field(text.substr(0, std::min(text.size(), static_cast<std::size_t>(width))));
@@ -708,7 +742,8 @@ std::string FortranF(double value, int width, int decimals) {
 }
 
 std::string FortranE(double value, int width, int decimals) {
-  if (!std::isfinite(value) || decimals < 1) return std::string(static_cast<std::size_t>(width), '*');
+  if (!std::isfinite(value) || decimals < 1)
+    return std::string(static_cast<std::size_t>(width), '*');
   Decimal d = ExactDecimal(value);
   RoundDigits(d, decimals);
   const bool negative = d.negative && !d.digits.empty();
@@ -739,7 +774,9 @@ std::string FortranE(double value, int width, int decimals) {
   return RightAligned(text, width);
 }
 
-std::string FortranI(long long value, int width) { return RightAligned(std::to_string(value), width); }
+std::string FortranI(long long value, int width) {
+  return RightAligned(std::to_string(value), width);
+}
 
 std::string ScientificField(double value, int width, int decimals) {
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
@@ -751,16 +788,20 @@ std::string ScientificField(double value, int width, int decimals) {
 
 namespace {
 
-std::string SystemMessage(int error) { return std::strerror(error); }
+std::string SystemMessage(int error) {
+  return std::strerror(error);
+}
 
-[[noreturn]] void WriteFailed(const std::filesystem::path& path, const std::string& step, int error) {
+[[noreturn]] void WriteFailed(const std::filesystem::path& path, const std::string& step,
+                              int error) {
   throw RunError(path.string() + ": cannot write the file: " + step + ": " + SystemMessage(error));
 }
 
 }  // namespace
 
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view contents) {
-  const std::filesystem::path directory = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path directory =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") {
     throw RunError(path.string() + ": cannot write the file: not a file name");

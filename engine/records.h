@@ -65,7 +65,8 @@ inline constexpr FileLimits kInputFileLimits{1u << 20, 4096, "an input file of t
 // Reads a whole regular file. Throws InputError naming `label` when it cannot be opened, is not a
 // regular file (a directory, a device such as /dev/zero, a FIFO: none is read from), is larger
 // than limits.maxBytes, or has a line longer than limits.maxLineBytes (with that line's number).
-std::string ReadBoundedFile(const std::filesystem::path& path, const std::string& label, const FileLimits& limits);
+std::string ReadBoundedFile(const std::filesystem::path& path, const std::string& label,
+                            const FileLimits& limits);
 
 // One field of a fixed-column layout: "E10.3" is {'E', 10, 3}, "I4" is {'I', 4, 0},
 // "A30" is {'A', 30, 0}, "F5.1" is {'F', 5, 1}.
@@ -124,7 +125,8 @@ class RecordReader {
   // One line read by a numeric fixed layout; out.size() must equal layout.fields().size(). Bit i of
   // `ignored` marks field i as skipped, as for ReadFreeReals. A last line of the file without its
   // line end that is shorter than the layout is refused as a file cut short.
-  void ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what, std::uint32_t ignored = 0);
+  void ReadFixed(const FixedLayout& layout, std::span<float> out, std::string_view what,
+                 std::uint32_t ignored = 0);
 
  private:
   std::string label_;
@@ -136,18 +138,18 @@ class RecordReader {
 
 // Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero,
 // working on the shortest decimal form that reads back as the same double (what the user typed,
-// 1.15, rather than the binary 1.1499999... nearest to it); a negative value gets a leading "-" (none when it rounds to zero),
-// and a value too large for the pattern makes the text longer, never cut. "  00.0000" and
-// "  0.000E+00" are two blanks followed by (v, 2, 4) and (v, 3). Throw std::domain_error for a
-// value that is not finite.
+// 1.15, rather than the binary 1.1499999... nearest to it); a negative value gets a leading "-"
+// (none when it rounds to zero), and a value too large for the pattern makes the text longer, never
+// cut. "  00.0000" and "  0.000E+00" are two blanks followed by (v, 2, 4) and (v, 3). Throw
+// std::domain_error for a value that is not finite.
 std::string FormatZeroFilled(double value, int integerDigits, int decimals);  // "000.0" = (v, 3, 1)
-std::string FormatExponentPattern(double value, int decimals);                // "0.000E+00" = (v, 3)
-std::string FormatZeroFilledInteger(double value, int digits);                // "000" = (v, 3)
+std::string FormatExponentPattern(double value, int decimals);  // "0.000E+00" = (v, 3)
+std::string FormatZeroFilledInteger(double value, int digits);  // "000" = (v, 3)
 
 // Fortran-style edit descriptors, right-aligned in `width`, halves rounded away from zero, and a
 // row of asterisks when the value does not fit or is not finite. The zero before the point of F
 // and E output is dropped when only that makes the value fit.
-std::string FortranA(std::string_view text, int width);        // "(A30)": cut, or padded on the right
+std::string FortranA(std::string_view text, int width);  // "(A30)": cut, or padded on the right
 std::string FortranF(double value, int width, int decimals);  // "(F5.1)": " 60.0"
 // `decimals` significant digits after "0.": "(E11.4)" -> " 0.1234E+01", "(E8.2)" of 1e8 ->
 // "0.10E+09"; zero is " 0.0000E+00"; exponents of three digits drop the letter ("0.1000+101").
@@ -157,8 +159,9 @@ std::string FortranI(long long value, int width);  // "(I4)": "  12"
 std::string ScientificField(double value, int width, int decimals);
 
 // Writes `contents` to `path` safely: into a fresh temporary file in the same directory (created
-// exclusively, mode 0666 less the umask), flushed to disk, then renamed over the target. On failure the temporary file is removed, an existing
-// target is left as it was, and RunError is thrown naming the file.
+// exclusively, mode 0666 less the umask), flushed to disk, then renamed over the target. On failure
+// the temporary file is removed, an existing target is left as it was, and RunError is thrown
+// naming the file.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace kelvane

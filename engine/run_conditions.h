@@ -21,7 +21,8 @@ struct BowtieRow {
 
 struct RunConditions {
   std::string spectrumFile;  // exactly 30 bytes, blank padded: a label for the result header
-  std::string resultFile;    // exactly 30 bytes, blank padded; trailing blanks are not part of the name
+  std::string
+      resultFile;  // exactly 30 bytes, blank padded; trailing blanks are not part of the name
   float focusToCentre = 0.0f;
   float beamWidthRotation = 0.0f;
   float beamWidthAxial = 0.0f;
@@ -29,16 +30,16 @@ struct RunConditions {
   float historyCount = 0.0f;  // held as a real number, as in the file
   std::int32_t bowtieLastIndex = 0;
   std::array<BowtieRow, kBowtieCapacity + 1> bowtieProfile{};  // indexed 1..N+1 (N+2 once extended)
-  std::array<float, kEnergyBins + 1> spectrum{};              // indexed 1..300, not normalised
+  std::array<float, kEnergyBins + 1> spectrum{};               // indexed 1..300, not normalised
 };
 
 // The range of the geometry values that a run accepts. The upper bound of 999.9 cm is the
 // largest value the result file's "(F5.1)" header fields hold; the lower bounds keep every ray
 // of the beam, and the phantom, within what single-precision geometry resolves (a beam of 1e-40
 // cm gives no photon that moves).
-inline constexpr float kMaxGeometryValue = 999.9f;   // cm
-inline constexpr float kMinBeamWidth = 0.01f;        // cm
-inline constexpr float kMinPhantomDiameter = 0.1f;   // cm, one ring of the tally across
+inline constexpr float kMaxGeometryValue = 999.9f;  // cm
+inline constexpr float kMinBeamWidth = 0.01f;       // cm
+inline constexpr float kMinPhantomDiameter = 0.1f;  // cm, one ring of the tally across
 
 // Reads `path` (normally joken.dat in the working directory). Messages name the file as `label`.
 // Throws InputError naming the file and line on a missing, short or malformed file, and on a
@@ -65,8 +66,12 @@ inline constexpr int kWidthAxialLine = 5;
 inline constexpr int kDiameterLine = 6;
 inline constexpr int kHistoryCountLine = 7;
 inline constexpr int kBowtieIndexLine = 8;
-inline int BowtieRowLine(int row) { return 8 + row; }
-inline int SpectrumRowLine(const RunConditions& conditions, int bin) { return 9 + conditions.bowtieLastIndex + bin; }
+inline int BowtieRowLine(int row) {
+  return 8 + row;
+}
+inline int SpectrumRowLine(const RunConditions& conditions, int bin) {
+  return 9 + conditions.bowtieLastIndex + bin;
+}
 
 // The result file name: resultFile without its trailing blanks.
 std::string ResultFileName(const RunConditions& conditions);

@@ -16,7 +16,8 @@ struct SpectrumSet {
   int lastDirection = 0;
   std::array<double, kSpectrumDirections> offAxisPosition{};  // cm at the rotation centre
   std::array<double, kSpectrumDirections> filterPathMm{};     // mm of aluminium
-  std::array<std::array<double, kSpectrumBins + 1>, kSpectrumDirections> fluence{};  // [c][k], k = 1..300
+  std::array<std::array<double, kSpectrumBins + 1>, kSpectrumDirections>
+      fluence{};  // [c][k], k = 1..300
   double centralPeak = 0.0;
 };
 
@@ -36,8 +37,9 @@ std::string FormatRunConditions(const std::string& spectrumFileName, const std::
 // The same text, checked as the engine will read and check it (LoadRunConditions and
 // CheckRunConditions): throws InputError naming joken.dat and the line of the first value the
 // engine would refuse (a focus distance of 1e300, 1e39 histories, an empty result name, ...).
-std::string FormatCheckedRunConditions(const std::string& spectrumFileName, const std::string& resultName,
-                                       const SetupValues& values, const SpectrumSet& spectrum);
+std::string FormatCheckedRunConditions(const std::string& spectrumFileName,
+                                       const std::string& resultName, const SetupValues& values,
+                                       const SpectrumSet& spectrum);
 
 // Writes the checked text to joken.dat (or `path`) safely: a temporary file in the same
 // directory, renamed over the target. Throws InputError for refused values and RunError when the

@@ -16,7 +16,9 @@ CoherentResult SampleCoherentScatter(float E, RandomStream& stream, const Physic
 
 void RotateDirection(Photon& photon, float cosT, float sinT, RandomStream& stream) {
   // The azimuth of the drawn number, looked up by its table entry: the same bits as AzimuthOf.
-  RotateDirectionByAzimuth(photon, cosT, sinT, SharedUniformLookups().azimuth[static_cast<std::size_t>(NextEntry(stream))]);
+  RotateDirectionByAzimuth(
+      photon, cosT, sinT,
+      SharedUniformLookups().azimuth[static_cast<std::size_t>(NextEntry(stream))]);
 }
 
 }  // namespace kelvane

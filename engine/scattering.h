@@ -44,7 +44,7 @@ void RotateDirection(Photon& photon, float cosT, float sinT, RandomStream& strea
 struct KahnParameters {
   float a;
   float p;
-  float twoOverA;         // 2 / a = 2 alpha = 2E / 511, the range of eta - 1 in the first branch
+  float twoOverA;  // 2 / a = 2 alpha = 2E / 511, the range of eta - 1 in the first branch
   float aPlus2;
   float onePlusTwoAlpha;  // (a + 2) / a
 };
@@ -54,7 +54,8 @@ struct KahnParameters {
 inline KahnParameters KahnParametersFor(float E) {
   const float a = kElectronRestEnergy / E;
   const float twoAlpha = E * (2.0f / kElectronRestEnergy);
-  return KahnParameters{a, (1.0f + twoAlpha) / (9.0f + twoAlpha), twoAlpha, a + 2.0f, 1.0f + twoAlpha};
+  return KahnParameters{a, (1.0f + twoAlpha) / (9.0f + twoAlpha), twoAlpha, a + 2.0f,
+                        1.0f + twoAlpha};
 }
 
 // One Kahn trial on its three uniforms, written so that it needs no division in the first branch

@@ -10,8 +10,8 @@ namespace kelvane {
 namespace {
 
 template <class Stream>
-std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geometry, const PhysicsTables& tables,
-                       DoseTally& tally) {
+std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geometry,
+                       const PhysicsTables& tables, DoseTally& tally) {
   const UniformLookups& lookups = SharedUniformLookups();
   const float radiusSquared = geometry.phantomRadius * geometry.phantomRadius;
   std::int32_t interactions = 0;
@@ -51,7 +51,8 @@ std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geome
     float cosT;
     float sinT;
     if (u2 < flight.pPe) {
-      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z, photon.energy * photon.weight);
+      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
+                   photon.energy * photon.weight);
       return interactions;
     } else if (u2 < flight.pPeCoh) {
       const CoherentResult coherent = DrawCoherentScatter(photon.energy, stream, tables);
@@ -69,7 +70,8 @@ std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geome
     }
 
     // The azimuth of the drawn number, looked up by its table entry (RotateDirection).
-    RotateDirectionByAzimuth(photon, cosT, sinT, lookups.azimuth[static_cast<std::size_t>(NextEntry(stream))]);
+    RotateDirectionByAzimuth(photon, cosT, sinT,
+                             lookups.azimuth[static_cast<std::size_t>(NextEntry(stream))]);
     photon.component = 2;
   }
 }
@@ -84,14 +86,16 @@ std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeome
 
 // A buffered stream is drawn through a cursor, whose place in the block stays in a register.
 template <>
-std::int32_t TransportPhotonFrom<BufferedStream>(Photon& photon, BufferedStream& stream, const BeamGeometry& geometry,
+std::int32_t TransportPhotonFrom<BufferedStream>(Photon& photon, BufferedStream& stream,
+                                                 const BeamGeometry& geometry,
                                                  const PhysicsTables& tables, DoseTally& tally) {
   StreamCursor cursor(stream);
   return Transport(photon, cursor, geometry, tables, tally);
 }
 
-template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&, const BeamGeometry&,
-                                                        const PhysicsTables&, DoseTally&);
+template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&,
+                                                         const BeamGeometry&, const PhysicsTables&,
+                                                         DoseTally&);
 
 std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally) {

@@ -25,10 +25,11 @@ std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeo
 template <class Stream>
 std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeometry& geometry,
                                  const PhysicsTables& tables, DoseTally& tally);
-extern template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&, const BeamGeometry&,
-                                                               const PhysicsTables&, DoseTally&);
+extern template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&,
+                                                                const BeamGeometry&,
+                                                                const PhysicsTables&, DoseTally&);
 template <>
-std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&, const PhysicsTables&,
-                                                 DoseTally&);
+std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&,
+                                                 const PhysicsTables&, DoseTally&);
 
 }  // namespace kelvane

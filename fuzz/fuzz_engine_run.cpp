@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kelvane;
   const PhysicsTables& tables = ShippedTables();
   try {
-    RunConditions conditions = ParseRunConditions(std::string(reinterpret_cast<const char*>(data), size));
+    RunConditions conditions =
+        ParseRunConditions(std::string(reinterpret_cast<const char*>(data), size));
     conditions.historyCount = std::min(conditions.historyCount, kMaxFuzzedHistories);
     const BeamGeometry geometry = DeriveBeamGeometry(conditions);
 
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
       const std::int32_t count = BinPhotonCount(conditions, bin);
       for (std::int32_t history = 0; history < count; ++history) {
-        Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+        Photon photon =
+            SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
         TransportPhoton(photon, stream, geometry, tables, tally);
       }
       if (count > 0) historiesRun += count;

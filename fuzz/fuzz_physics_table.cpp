@@ -19,7 +19,8 @@ volatile float sink = 0.0f;
 void ExerciseLookups(const kelvane::PhysicsTables& tables) {
   float sum = 0.0f;
   for (int bin = 1; bin <= kelvane::kPhysicsBins; ++bin) {
-    const kelvane::TissueValues v = kelvane::InterpolateTissue(tables, 0.5f * static_cast<float>(bin));
+    const kelvane::TissueValues v =
+        kelvane::InterpolateTissue(tables, 0.5f * static_cast<float>(bin));
     sum += v.coherent + v.incoherent + v.photoelectric;
     sum += tables.airEnergyTransfer[static_cast<std::size_t>(bin)] +
            tables.filterAttenuation[static_cast<std::size_t>(bin)];

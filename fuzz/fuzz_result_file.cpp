@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = kelvane::fuzz::Scratch().path() / "fuzz.dose";
   kelvane::fuzz::WriteBytes(path, data, size);
   try {
-    const kelvane::frontend::ResultHeader header = kelvane::frontend::ReadResultHeader(path, "fuzz.dose");
+    const kelvane::frontend::ResultHeader header =
+        kelvane::frontend::ReadResultHeader(path, "fuzz.dose");
     kelvane::frontend::HeaderPanelLines(header);
   } catch (const kelvane::InputError&) {
     return 0;

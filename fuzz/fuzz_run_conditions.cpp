@@ -13,9 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kelvane::fuzz::WriteBytes(path, data, size);
   try {
     const kelvane::RunConditions conditions = kelvane::LoadRunConditions(path, "joken.dat");
-    if (conditions.bowtieLastIndex < 0 || conditions.bowtieLastIndex > kelvane::kMaxBowtieLastIndex) std::abort();
+    if (conditions.bowtieLastIndex < 0 || conditions.bowtieLastIndex > kelvane::kMaxBowtieLastIndex)
+      std::abort();
     const std::string name = kelvane::ResultFileName(conditions);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) std::abort();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+      std::abort();
   } catch (const kelvane::InputError&) {
   }
   return 0;

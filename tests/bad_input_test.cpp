@@ -51,9 +51,9 @@ std::string ManyLines(std::size_t bytes) {
 struct Variant {
   std::function<void(Lines&)> edit = [](Lines&) {};
   std::string lineEnd = "\r\n";
-  std::string prefix;           // bytes before the first line
-  bool finalLineEnd = true;     // whether the last line keeps its line end
-  bool missing = false;         // no file at all
+  std::string prefix;        // bytes before the first line
+  bool finalLineEnd = true;  // whether the last line keeps its line end
+  bool missing = false;      // no file at all
 };
 
 Lines SplitLines(const std::string& text) {
@@ -88,7 +88,9 @@ std::string& LineAt(Lines& lines, int line) {
   return lines[static_cast<std::size_t>(line - 1)];
 }
 
-Variant Unchanged() { return {}; }
+Variant Unchanged() {
+  return {};
+}
 Variant Missing() {
   Variant v;
   v.missing = true;
@@ -127,13 +129,16 @@ Variant Sub(std::vector<std::tuple<int, std::string, std::string>> changes) {
     for (const auto& [line, from, to] : changes) {
       std::string& text = LineAt(lines, line);
       const std::size_t at = text.find(from);
-      if (at == std::string::npos) throw std::logic_error("line " + std::to_string(line) + " has no \"" + from + "\"");
+      if (at == std::string::npos)
+        throw std::logic_error("line " + std::to_string(line) + " has no \"" + from + "\"");
       text.replace(at, from.size(), to);
     }
   };
   return v;
 }
-Variant Sub(int line, std::string from, std::string to) { return Sub({{line, std::move(from), std::move(to)}}); }
+Variant Sub(int line, std::string from, std::string to) {
+  return Sub({{line, std::move(from), std::move(to)}});
+}
 Variant Append(int line, std::string text) {
   Variant v;
   v.edit = [line, text](Lines& lines) { LineAt(lines, line) += text; };
@@ -146,7 +151,9 @@ Variant Swap(int a, int b) {
 }
 Variant Erase(int first, int last) {
   Variant v;
-  v.edit = [first, last](Lines& lines) { lines.erase(lines.begin() + (first - 1), lines.begin() + last); };
+  v.edit = [first, last](Lines& lines) {
+    lines.erase(lines.begin() + (first - 1), lines.begin() + last);
+  };
   return v;
 }
 Variant Insert(int before, std::string text) {
@@ -180,22 +187,30 @@ struct BadInput {
   const char* file = nullptr;  // which file the row changes, where a reader takes several
 };
 
-std::string PrintName(const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; }
-void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+std::string PrintName(const ::testing::TestParamInfo<BadInput>& info) {
+  return info.param.name;
+}
+void PrintTo(const BadInput& c, std::ostream* os) {
+  *os << c.name;
+}
 
-// Runs `read`, which must throw an InputError naming `label` and `line` whose message holds `message`.
+// Runs `read`, which must throw an InputError naming `label` and `line` whose message holds
+// `message`.
 template <class Read>
-void ExpectInputError(const Read& read, const std::string& label, int line, const std::string& message) {
+void ExpectInputError(const Read& read, const std::string& label, int line,
+                      const std::string& message) {
   try {
     read();
-    ADD_FAILURE() << "read without an error; expected " << label << ":" << line << ": ..." << message;
+    ADD_FAILURE() << "read without an error; expected " << label << ":" << line << ": ..."
+                  << message;
   } catch (const InputError& e) {
     const std::string what = e.what();
     EXPECT_EQ(e.file(), label) << what;
     EXPECT_EQ(e.line(), line) << what;
     const std::string located = line > 0 ? label + ":" + std::to_string(line) + ": " : label + ": ";
     EXPECT_EQ(what.rfind(located, 0), 0u) << what;
-    EXPECT_NE(what.find(message), std::string::npos) << "message: " << what << "\nexpected to contain: " << message;
+    EXPECT_NE(what.find(message), std::string::npos)
+        << "message: " << what << "\nexpected to contain: " << message;
   }
 }
 
@@ -232,7 +247,8 @@ class ScratchDirectory : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------------------------
-// joken.dat: header lines 1-8, bowtie rows 9-11 (N = 2), spectrum rows 12-311 (bin k on line 11 + k)
+// joken.dat: header lines 1-8, bowtie rows 9-11 (N = 2), spectrum rows 12-311 (bin k on line 11 +
+// k)
 
 SpectrumSet SmallSpectrumSet(int lastDirection) {
   SpectrumSet set;
@@ -276,47 +292,68 @@ const BadInput kRunConditionsCases[] = {
     {"Missing", Missing(), 0, "cannot open the file"},
     {"Empty", Empty(), 1, "expected the spectrum file name, found end of file"},
     {"EndsAfterSpectrumName", Cut(1), 2, "expected the result file name, found end of file"},
-    {"EndsAfterResultName", Cut(2), 3, "expected the focus to rotation-centre distance (cm), found end of file"},
+    {"EndsAfterResultName", Cut(2), 3,
+     "expected the focus to rotation-centre distance (cm), found end of file"},
     {"EndsBeforeHistories", Cut(6), 7, "expected the number of histories, found end of file"},
-    {"EndsBeforeBowtieIndex", Cut(7), 8, "expected the index of the last bowtie row, found end of file"},
+    {"EndsBeforeBowtieIndex", Cut(7), 8,
+     "expected the index of the last bowtie row, found end of file"},
     {"EndsBeforeBowtieRows", Cut(8), 9, "expected bowtie row 0 \"(F5.1,F9.4)\", found end of file"},
-    {"EndsInsideBowtieRows", Cut(10), 11, "expected bowtie row 2 \"(F5.1,F9.4)\", found end of file"},
-    {"EndsBeforeSpectrumRows", Cut(11), 12, "expected spectrum row 1 (energy and fluence), found end of file"},
-    {"EndsInsideSpectrumRows", Cut(160), 161, "expected spectrum row 150 (energy and fluence), found end of file"},
-    {"EndsBeforeLastSpectrumRow", Cut(310), 311, "expected spectrum row 300 (energy and fluence), found end of file"},
+    {"EndsInsideBowtieRows", Cut(10), 11,
+     "expected bowtie row 2 \"(F5.1,F9.4)\", found end of file"},
+    {"EndsBeforeSpectrumRows", Cut(11), 12,
+     "expected spectrum row 1 (energy and fluence), found end of file"},
+    {"EndsInsideSpectrumRows", Cut(160), 161,
+     "expected spectrum row 150 (energy and fluence), found end of file"},
+    {"EndsBeforeLastSpectrumRow", Cut(310), 311,
+     "expected spectrum row 300 (energy and fluence), found end of file"},
     {"EndsInsideLastSpectrumRow", CutInLine(311, 6), 312,
      "expected spectrum row 300 (energy and fluence), found end of file"},
     {"FocusNotANumber", Set(3, "6O.0"), 3,
      "expected a number for the focus to rotation-centre distance (cm), found \"6O.0\""},
     {"WidthBeyondSinglePrecision", Set(4, "1E+39"), 4,
-     "expected a number within single-precision range (up to 3.4E+38) for the beam width in the rotation direction "
+     "expected a number within single-precision range (up to 3.4E+38) for the beam width in the "
+     "rotation direction "
      "(cm), found \"1E+39\""},
-    {"HistoriesNotANumber", Set(7, "1.000E+0x"), 7, "expected a number for the number of histories, found \"1.000E+0x\""},
+    {"HistoriesNotANumber", Set(7, "1.000E+0x"), 7,
+     "expected a number for the number of histories, found \"1.000E+0x\""},
     {"BowtieIndexNotAnInteger", Set(8, "2.0"), 8,
      "expected an integer for the index of the last bowtie row, found \"2.0\""},
     {"BowtieIndexBeyondInteger", Set(8, "99999999999"), 8,
      "expected an integer for the index of the last bowtie row, found \"99999999999\""},
-    {"BowtieIndexAbove25", Set(8, "026"), 8, "expected the index of the last bowtie row from 0 to 25, found 26"},
-    {"BowtieIndexNegative", Set(8, "-01"), 8, "expected the index of the last bowtie row from 0 to 25, found -1"},
+    {"BowtieIndexAbove25", Set(8, "026"), 8,
+     "expected the index of the last bowtie row from 0 to 25, found 26"},
+    {"BowtieIndexNegative", Set(8, "-01"), 8,
+     "expected the index of the last bowtie row from 0 to 25, found -1"},
     // One bowtie row more than the file holds: the first spectrum row is read as a bowtie row.
-    {"BowtieIndexAboveRowsInFile", Set(8, "003"), 12, "expected a number in columns 6-14 of bowtie row 3"},
-    {"BowtiePathNotANumber", Sub(10, "01.1", "0l.1"), 10, "expected a number in columns 6-14 of bowtie row 1"},
-    {"BowtiePositionNotANumber", Sub(11, "002.0", "00?.0"), 11, "expected a number in columns 1-5 of bowtie row 2"},
-    {"FluenceNotANumber", Sub(60, "E+", "E+O"), 60, "expected a number for spectrum row 49 (energy and fluence)"},
+    {"BowtieIndexAboveRowsInFile", Set(8, "003"), 12,
+     "expected a number in columns 6-14 of bowtie row 3"},
+    {"BowtiePathNotANumber", Sub(10, "01.1", "0l.1"), 10,
+     "expected a number in columns 6-14 of bowtie row 1"},
+    {"BowtiePositionNotANumber", Sub(11, "002.0", "00?.0"), 11,
+     "expected a number in columns 1-5 of bowtie row 2"},
+    {"FluenceNotANumber", Sub(60, "E+", "E+O"), 60,
+     "expected a number for spectrum row 49 (energy and fluence)"},
     {"ResultNameWithDirectory", Set(2, "../up.dose"), 2,
      "expected a result file name without a directory part"},
-    {"ResultNameBlank", Set(2, "      "), 2, "expected a result file name without a directory part"},
+    {"ResultNameBlank", Set(2, "      "), 2,
+     "expected a result file name without a directory part"},
     {"LineFeeds", LineFeeds()},
     {"ByteOrderMark", ByteOrderMark()},
     {"ByteOrderMarkAndLineFeeds", ByteOrderMark(LineFeeds())},
-    {"NoLineEndAtTheEnd", [] { Variant v; v.finalLineEnd = false; return v; }()},
+    {"NoLineEndAtTheEnd",
+     [] {
+       Variant v;
+       v.finalLineEnd = false;
+       return v;
+     }()},
     {"BlankLinesBetweenValues", Then(Insert(3, ""), Insert(4, "   "))},
     {"LinesAfterTheLastRow", Append(311, "\r\nmore\r\nlines")},
     {"LongTextAfterSpectrumName", Append(1, std::string(30, ' ') + kLongText)},
     {"LongBlanksBeforeHistories", Sub(7, "1.000E+06", kLongBlanks + "1.000E+06")},
     {"LongTextAfterBowtieRow", Append(9, kLongText)},
     {"LongTextAfterSpectrumRow", Append(100, " " + kLongText)},
-    {"LineBeyondTheBound", Append(100, " " + kOverLongLine), 100, "expected a line of at most 4096 bytes"},
+    {"LineBeyondTheBound", Append(100, " " + kOverLongLine), 100,
+     "expected a line of at most 4096 bytes"},
     {"FileBeyondTheBound", Append(311, ManyLines(1 << 20)), 0, "more than the 1048576 bytes"},
     // The ignored energy column may hold any number, even one beyond single precision.
     {"EnergyBeyondSinglePrecision", Sub(100, "0044.5", "1E+39")},
@@ -326,7 +363,8 @@ const BadInput kRunConditionsCases[] = {
     {"InvalidBytesQuotedEscaped", Set(3, "6\x8C\x8B"), 3, "found \"6\\x8C\\x8B\""},
 };
 
-class RunConditionsBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
+class RunConditionsBadInput : public ScratchDirectory,
+                              public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(RunConditionsBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   const BadInput& c = GetParam();
@@ -335,13 +373,15 @@ TEST_P(RunConditionsBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   WriteVariant(path, good, c.variant);
   if (c.message == nullptr) {
     Write(directory_ / "good.dat", good);
-    ExpectSameConditions(LoadRunConditions(path, "joken.dat"), LoadRunConditions(directory_ / "good.dat", "good"));
+    ExpectSameConditions(LoadRunConditions(path, "joken.dat"),
+                         LoadRunConditions(directory_ / "good.dat", "good"));
   } else {
     ExpectInputError([&] { LoadRunConditions(path, "joken.dat"); }, "joken.dat", c.line, c.message);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(JokenDat, RunConditionsBadInput, ::testing::ValuesIn(kRunConditionsCases), PrintName);
+INSTANTIATE_TEST_SUITE_P(JokenDat, RunConditionsBadInput, ::testing::ValuesIn(kRunConditionsCases),
+                         PrintName);
 
 // ---------------------------------------------------------------------------------------------
 // Physics data files: the shipped files, one of them changed per row. ICRUSoft.dat: count on
@@ -350,79 +390,98 @@ INSTANTIATE_TEST_SUITE_P(JokenDat, RunConditionsBadInput, ::testing::ValuesIn(kR
 
 const BadInput kPhysicsCases[] = {
     {"TissueMissing", Missing(), 0, "cannot open the file", "ICRUSoft.dat"},
-    {"TissueEmpty", Empty(), 1, "expected the number of tissue rows, found end of file", "ICRUSoft.dat"},
-    {"TissueEndsAfterCount", Cut(1), 2, "expected the density, found end of file", "ICRUSoft.dat"},
-    {"TissueEndsBeforeRows", Cut(2), 3, "expected a tissue row \"(E9.3,3E10.3)\", found end of file", "ICRUSoft.dat"},
-    {"TissueEndsInsideRows", Cut(20), 21, "expected a tissue row \"(E9.3,3E10.3)\", found end of file", "ICRUSoft.dat"},
-    {"TissueEndsBeforeScatterRows", Cut(37), 38, "expected a scattering row \"(E10.3,2E12.5)\", found end of file",
+    {"TissueEmpty", Empty(), 1, "expected the number of tissue rows, found end of file",
      "ICRUSoft.dat"},
+    {"TissueEndsAfterCount", Cut(1), 2, "expected the density, found end of file", "ICRUSoft.dat"},
+    {"TissueEndsBeforeRows", Cut(2), 3,
+     "expected a tissue row \"(E9.3,3E10.3)\", found end of file", "ICRUSoft.dat"},
+    {"TissueEndsInsideRows", Cut(20), 21,
+     "expected a tissue row \"(E9.3,3E10.3)\", found end of file", "ICRUSoft.dat"},
+    {"TissueEndsBeforeScatterRows", Cut(37), 38,
+     "expected a scattering row \"(E10.3,2E12.5)\", found end of file", "ICRUSoft.dat"},
     {"TissueEndsInsideScatterRows", Cut(60), 61, "expected a scattering row", "ICRUSoft.dat"},
     {"TissueEndsBeforeLastScatterRow", Cut(81), 82, "expected a scattering row", "ICRUSoft.dat"},
     // A last line cut short would read its missing fields as blank, or a cut number as another.
     {"TissueEndsInsideLastScatterRow", CutInLine(82, 10), 82,
-     "expected a scattering row \"(E10.3,2E12.5)\" of 34 columns, found 10 and the end of the file: the file is "
+     "expected a scattering row \"(E10.3,2E12.5)\" of 34 columns, found 10 and the end of the "
+     "file: the file is "
      "cut short",
      "ICRUSoft.dat"},
-    {"TissueEndsInsideLastNumber", CutInLine(82, 27), 82, "found 27 and the end of the file", "ICRUSoft.dat"},
+    {"TissueEndsInsideLastNumber", CutInLine(82, 27), 82, "found 27 and the end of the file",
+     "ICRUSoft.dat"},
     // A short line inside the file still reads its missing fields as blank.
     {"TissueShortLineInside", Set(40, " 1.000E-01"), 40,
      "expected the coherent cumulative to increase from row to row, found 0", "ICRUSoft.dat"},
     {"TissueCountNotAnInteger", Set(1, "thirty-five"), 1,
      "expected an integer for the number of tissue rows, found \"thirty-five\"", "ICRUSoft.dat"},
-    {"TissueCountBelow2", Set(1, "1"), 1, "expected a number of tissue rows from 2 to 35, found 1", "ICRUSoft.dat"},
-    {"TissueCountAbove35", Set(1, "36"), 1, "expected a number of tissue rows from 2 to 35, found 36", "ICRUSoft.dat"},
-    // One row fewer than the file holds: the last tissue row is read as the first scattering row.
-    {"TissueCountBelowRowsInFile", Set(1, "34"), 37, "expected a number in columns 11-22 of a scattering row",
+    {"TissueCountBelow2", Set(1, "1"), 1, "expected a number of tissue rows from 2 to 35, found 1",
      "ICRUSoft.dat"},
-    {"DensityNotANumber", Set(2, "l.000"), 2, "expected a number for the density, found \"l.000\"", "ICRUSoft.dat"},
+    {"TissueCountAbove35", Set(1, "36"), 1,
+     "expected a number of tissue rows from 2 to 35, found 36", "ICRUSoft.dat"},
+    // One row fewer than the file holds: the last tissue row is read as the first scattering row.
+    {"TissueCountBelowRowsInFile", Set(1, "34"), 37,
+     "expected a number in columns 11-22 of a scattering row", "ICRUSoft.dat"},
+    {"DensityNotANumber", Set(2, "l.000"), 2, "expected a number for the density, found \"l.000\"",
+     "ICRUSoft.dat"},
     {"TissueCoefficientNotANumber", Sub(5, "5.270E-01", "5.27OE-01"), 5,
      "expected a number in columns 10-19 of a tissue row", "ICRUSoft.dat"},
-    {"TissueEnergiesNotIncreasing", Swap(5, 6), 6, "expected the tissue energy (keV) to increase from row to row",
-     "ICRUSoft.dat"},
-    {"TissueEnergyZero", Sub(3, "4.000E-03", "0.000E+00"), 3, "expected a positive energy in columns 1-9",
-     "ICRUSoft.dat"},
+    {"TissueEnergiesNotIncreasing", Swap(5, 6), 6,
+     "expected the tissue energy (keV) to increase from row to row", "ICRUSoft.dat"},
+    {"TissueEnergyZero", Sub(3, "4.000E-03", "0.000E+00"), 3,
+     "expected a positive energy in columns 1-9", "ICRUSoft.dat"},
     {"PhotoelectricZero", Sub(8, "1.320E+01", "0.000E+00"), 8,
      "expected a positive photoelectric coefficient in columns 30-39", "ICRUSoft.dat"},
     {"IncoherentNegative", Sub(9, "1.423E-01", "-1.42E-01"), 9,
      "expected a positive incoherent coefficient in columns 20-29", "ICRUSoft.dat"},
     {"LastTissueEnergyBelow150keV", Then(Set(1, "32"), Erase(35, 37)), 34,
      "expected the last tissue energy above 150 keV, found 141.6 keV", "ICRUSoft.dat"},
-    {"ScatterNotANumber", Sub(45, "E-0", "E-O"), 45, "expected a number in columns 1-10 of a scattering row",
-     "ICRUSoft.dat"},
-    {"MomentumTransferNotIncreasing", Swap(50, 51), 51, "expected the momentum transfer to increase from row to row",
-     "ICRUSoft.dat"},
+    {"ScatterNotANumber", Sub(45, "E-0", "E-O"), 45,
+     "expected a number in columns 1-10 of a scattering row", "ICRUSoft.dat"},
+    {"MomentumTransferNotIncreasing", Swap(50, 51), 51,
+     "expected the momentum transfer to increase from row to row", "ICRUSoft.dat"},
     {"CoherentCumulativeNotIncreasing", Sub(60, "E-01", "E-02"), 60,
      "expected the coherent cumulative to increase from row to row", "ICRUSoft.dat"},
     {"CoherentCumulativeNegative", Sub(38, " 0.00000E+00 0", "-1.00000E-05 0"), 38,
      "expected a coherent cumulative of 0 or more in columns 11-22", "ICRUSoft.dat"},
     {"LastMomentumTransferBelow10",
-     Sub({{80, "1.001E+01", "9.100E+00"}, {81, "1.119E+01", "9.200E+00"}, {82, "1.250E+01", "9.300E+00"}}), 82,
-     "expected the last momentum transfer to be at least 10 1/angstrom, found 9.3", "ICRUSoft.dat"},
+     Sub({{80, "1.001E+01", "9.100E+00"},
+          {81, "1.119E+01", "9.200E+00"},
+          {82, "1.250E+01", "9.300E+00"}}),
+     82, "expected the last momentum transfer to be at least 10 1/angstrom, found 9.3",
+     "ICRUSoft.dat"},
     {"LastIncoherentFunctionZero", Sub(82, "5.49529E-01", "0.00000E+00"), 82,
      "expected a positive last incoherent function in columns 23-34", "ICRUSoft.dat"},
     {"TissueLineFeeds", LineFeeds(), 0, nullptr, "ICRUSoft.dat"},
     {"TissueByteOrderMark", ByteOrderMark(), 0, nullptr, "ICRUSoft.dat"},
-    {"TissueLinesAfterTheLastRow", Append(82, "\r\n 9.999E+99 junk\r\n"), 0, nullptr, "ICRUSoft.dat"},
-    {"TissueLongTextAfterRow", Append(10, kLongText), 0, nullptr, "ICRUSoft.dat"},
-    {"TissueLineBeyondTheBound", Append(10, kOverLongLine), 10, "expected a line of at most 4096 bytes",
+    {"TissueLinesAfterTheLastRow", Append(82, "\r\n 9.999E+99 junk\r\n"), 0, nullptr,
      "ICRUSoft.dat"},
+    {"TissueLongTextAfterRow", Append(10, kLongText), 0, nullptr, "ICRUSoft.dat"},
+    {"TissueLineBeyondTheBound", Append(10, kOverLongLine), 10,
+     "expected a line of at most 4096 bytes", "ICRUSoft.dat"},
     {"DensityBeyondSinglePrecision", Set(2, "1.0E+99"), 0, nullptr, "ICRUSoft.dat"},
 
     {"AirMissing", Missing(), 0, "cannot open the file", "AirMUtr.dat"},
     {"AirEmpty", Empty(), 1, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
-    {"AirEndsInsideBins", Cut(150), 151, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
-    {"AirEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E9.3,E12.4)\", found end of file", "AirMUtr.dat"},
+    {"AirEndsInsideBins", Cut(150), 151, "expected a line \"(E9.3,E12.4)\", found end of file",
+     "AirMUtr.dat"},
+    {"AirEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E9.3,E12.4)\", found end of file",
+     "AirMUtr.dat"},
     {"AirEndsInsideLastBin", CutInLine(300, 9), 300,
-     "expected a line \"(E9.3,E12.4)\" of 21 columns, found 9 and the end of the file: the file is cut short",
+     "expected a line \"(E9.3,E12.4)\" of 21 columns, found 9 and the end of the file: the file is "
+     "cut short",
      "AirMUtr.dat"},
     // Three bytes off the end of the file: the line end and the last digit of bin 300's value.
-    {"AirEndsInsideLastDigits", CutInLine(300, 20), 300, "found 20 and the end of the file", "AirMUtr.dat"},
-    {"AirNotANumber", Sub(7, "E+0", "EE0"), 7, "expected a number in columns 10-21 of a line \"(E9.3,E12.4)\"",
+    {"AirEndsInsideLastDigits", CutInLine(300, 20), 300, "found 20 and the end of the file",
      "AirMUtr.dat"},
-    {"AirIgnoredFieldNotANumber", Sub(7, "E-03", "E-0x"), 7, "expected a number in columns 1-9", "AirMUtr.dat"},
+    {"AirNotANumber", Sub(7, "E+0", "EE0"), 7,
+     "expected a number in columns 10-21 of a line \"(E9.3,E12.4)\"", "AirMUtr.dat"},
+    {"AirIgnoredFieldNotANumber", Sub(7, "E-03", "E-0x"), 7, "expected a number in columns 1-9",
+     "AirMUtr.dat"},
     {"AirZero", Set(10, "5.000E-03  0.0000E+00"), 10,
-     "expected a positive air energy-transfer coefficient in columns 10-21, found 0", "AirMUtr.dat"},
-    {"AirIgnoredFieldBeyondSinglePrecision", Set(20, "9.999E+99  4.7420E+00"), 0, nullptr, "AirMUtr.dat"},
+     "expected a positive air energy-transfer coefficient in columns 10-21, found 0",
+     "AirMUtr.dat"},
+    {"AirIgnoredFieldBeyondSinglePrecision", Set(20, "9.999E+99  4.7420E+00"), 0, nullptr,
+     "AirMUtr.dat"},
     {"AirLineFeeds", LineFeeds(), 0, nullptr, "AirMUtr.dat"},
     {"AirByteOrderMark", ByteOrderMark(), 0, nullptr, "AirMUtr.dat"},
     {"AirWrongIgnoredField", Set(1, "9.999E+09  3.5990E+03"), 0, nullptr, "AirMUtr.dat"},
@@ -430,12 +489,15 @@ const BadInput kPhysicsCases[] = {
 
     {"MusMissing", Missing(), 0, "cannot open the file", "Mus.dat"},
     {"MusEmpty", Empty(), 1, "expected a line \"(E10.3,4E13.5)\", found end of file", "Mus.dat"},
-    {"MusEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E10.3,4E13.5)\", found end of file", "Mus.dat"},
-    {"MusNotANumber", Sub(30, "E+0", "E+O"), 30, "expected a number in columns 11-23 of a line \"(E10.3,4E13.5)\"",
+    {"MusEndsBeforeLastBin", Cut(299), 300, "expected a line \"(E10.3,4E13.5)\", found end of file",
      "Mus.dat"},
-    {"MusStoredFieldNegative", Set(12, " 1.000E-03  1.18500E+03 -3.19889E+03  1.18300E+03  3.19292E+03"), 12,
+    {"MusNotANumber", Sub(30, "E+0", "E+O"), 30,
+     "expected a number in columns 11-23 of a line \"(E10.3,4E13.5)\"", "Mus.dat"},
+    {"MusStoredFieldNegative",
+     Set(12, " 1.000E-03  1.18500E+03 -3.19889E+03  1.18300E+03  3.19292E+03"), 12,
      "expected a positive filter attenuation coefficient in columns 24-36", "Mus.dat"},
-    {"MusEndsInsideLastBin", CutInLine(300, 40), 300, "found 40 and the end of the file", "Mus.dat"},
+    {"MusEndsInsideLastBin", CutInLine(300, 40), 300, "found 40 and the end of the file",
+     "Mus.dat"},
     {"MusLineFeedsAndByteOrderMark", ByteOrderMark(LineFeeds()), 0, nullptr, "Mus.dat"},
     {"MusLinesAfterTheLastRow", Append(300, "\r\n\r\nanything"), 0, nullptr, "Mus.dat"},
 };
@@ -469,7 +531,8 @@ TEST_P(PhysicsBadInput, GivesItsMessageOrReadsAsTheShippedFiles) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PhysicsFiles, PhysicsBadInput, ::testing::ValuesIn(kPhysicsCases), PrintName);
+INSTANTIATE_TEST_SUITE_P(PhysicsFiles, PhysicsBadInput, ::testing::ValuesIn(kPhysicsCases),
+                         PrintName);
 
 // An input that is not a regular file is refused at once, before anything is read from it: a
 // FIFO would block the engine for ever, /dev/zero would be read until memory ran out.
@@ -494,7 +557,8 @@ TEST_F(ScratchDirectory, EngineInputsThatAreNotRegularFilesAreRefusedAtOnce) {
       const char* message;
     } kinds[] = {
         {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is not a regular file"},
-        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, "it is not a regular file"},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); },
+         "it is not a regular file"},
         {"directory", [&] { fs::create_directory(path); }, "it is a directory"},
     };
     for (const auto& kind : kinds) {
@@ -545,15 +609,23 @@ std::string GoodSpectrumFile() {
 
 const BadInput kSpectrumCases[] = {
     {"Empty", Empty(), 1, "expected the comment line, found the end of the file"},
-    {"OnlyAByteOrderMark", ByteOrderMark(Empty()), 1, "expected the comment line, found the end of the file"},
+    {"OnlyAByteOrderMark", ByteOrderMark(Empty()), 1,
+     "expected the comment line, found the end of the file"},
     {"EndsAfterComment", Cut(1), 1,
-     "expected the index of the last direction (a whole number from 0 to 25), found the end of the file"},
-    {"EndsAfterDirectionCount", Cut(2), 2, "expected the label of the position row, found the end of the file"},
-    {"EndsAfterPositions", Cut(3), 3, "expected the label of the second per-direction row, found the end of the file"},
-    {"EndsAfterSecondRow", Cut(4), 4, "expected the label of the filtration row, found the end of the file"},
-    {"EndsBeforeSpectrumRows", Cut(5), 5, "expected the energy of bin 1, found the end of the file"},
-    {"EndsInsideSpectrumRows", Cut(104), 104, "expected the energy of bin 100, found the end of the file"},
-    {"EndsBeforeLastSpectrumRow", Cut(304), 304, "expected the energy of bin 300, found the end of the file"},
+     "expected the index of the last direction (a whole number from 0 to 25), found the end of the "
+     "file"},
+    {"EndsAfterDirectionCount", Cut(2), 2,
+     "expected the label of the position row, found the end of the file"},
+    {"EndsAfterPositions", Cut(3), 3,
+     "expected the label of the second per-direction row, found the end of the file"},
+    {"EndsAfterSecondRow", Cut(4), 4,
+     "expected the label of the filtration row, found the end of the file"},
+    {"EndsBeforeSpectrumRows", Cut(5), 5,
+     "expected the energy of bin 1, found the end of the file"},
+    {"EndsInsideSpectrumRows", Cut(104), 104,
+     "expected the energy of bin 100, found the end of the file"},
+    {"EndsBeforeLastSpectrumRow", Cut(304), 304,
+     "expected the energy of bin 300, found the end of the file"},
     {"EndsInsideLastSpectrumRow", CutInLine(305, 5), 305,
      "expected the fluence of direction 0 in bin 300, found the end of the file"},
     {"LastSpectrumRowShort", Set(305, "150.0,0.0"), 305,
@@ -566,16 +638,22 @@ const BadInput kSpectrumCases[] = {
     // More directions than the rows hold: the first row is found short.
     {"DirectionCountAboveColumnsInFile", Set(2, "2"), 3,
      "column 4: expected the off-axis position of direction 2, found the end of the line"},
-    {"PositionNotANumber", Sub(3, "1.00", "1.0O"), 3, "expected the off-axis position of direction 1, found \"1.0O\""},
+    {"PositionNotANumber", Sub(3, "1.00", "1.0O"), 3,
+     "expected the off-axis position of direction 1, found \"1.0O\""},
     {"SecondRowNotANumber", Sub(4, "0.0000", "0.0OOO"), 4,
      "expected the value of direction 0 in the second per-direction row, found \"0.0OOO\""},
     {"FiltrationNotANumber", Sub(5, "11.1700", "11.17OO"), 5,
      "expected the filtration path of direction 1, found \"11.17OO\""},
-    {"FluenceNotANumber", Sub(50, "e+", "e+x"), 50, "expected the fluence of direction 0 in bin 45, found"},
-    {"FluenceInfinite", Set(70, "32.5,1e999,0"), 70, "expected the fluence of direction 0 in bin 65, found \"1e999\""},
-    {"FluenceEmptyCell", Set(60, "27.5,,1"), 60, "expected the fluence of direction 0 in bin 55, found an empty cell"},
-    {"TrailingComma", Append(3, ","), 3, "column 4: expected the end of the line after the label and the off-axis positions"},
-    {"DecimalComma", Set(100, "47,5,1.00000e+04,0.9"), 100, "column 4: expected the end of the line"},
+    {"FluenceNotANumber", Sub(50, "e+", "e+x"), 50,
+     "expected the fluence of direction 0 in bin 45, found"},
+    {"FluenceInfinite", Set(70, "32.5,1e999,0"), 70,
+     "expected the fluence of direction 0 in bin 65, found \"1e999\""},
+    {"FluenceEmptyCell", Set(60, "27.5,,1"), 60,
+     "expected the fluence of direction 0 in bin 55, found an empty cell"},
+    {"TrailingComma", Append(3, ","), 3,
+     "column 4: expected the end of the line after the label and the off-axis positions"},
+    {"DecimalComma", Set(100, "47,5,1.00000e+04,0.9"), 100,
+     "column 4: expected the end of the line"},
     {"LineFeeds", LineFeeds()},
     {"ByteOrderMark", ByteOrderMark()},
     {"ByteOrderMarkAndLineFeeds", ByteOrderMark(LineFeeds())},
@@ -607,7 +685,8 @@ TEST_P(SpectrumBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(SpectrumCsv, SpectrumBadInput, ::testing::ValuesIn(kSpectrumCases), PrintName);
+INSTANTIATE_TEST_SUITE_P(SpectrumCsv, SpectrumBadInput, ::testing::ValuesIn(kSpectrumCases),
+                         PrintName);
 
 // ---------------------------------------------------------------------------------------------
 // Result file: header lines 1-6, then slice s, ring r on line 6 + 200 (s - 1) + r.
@@ -634,17 +713,24 @@ std::string GoodResultFile() {
 const BadInput kResultCases[] = {
     {"Missing", Missing(), 0, "cannot open the file"},
     {"Empty", Empty(), 1, "the file ends here; expected the spectrum name"},
-    {"EndsAfterSpectrumName", Cut(1), 2, "the file ends here; expected the focus to rotation-centre distance"},
+    {"EndsAfterSpectrumName", Cut(1), 2,
+     "the file ends here; expected the focus to rotation-centre distance"},
     {"EndsBeforeHistories", Cut(5), 6, "the file ends here; expected the number of histories"},
-    {"EndsAfterHeader", Cut(6), 7, "the file ends here; expected the ring number of slice 1, ring 1"},
-    {"EndsBetweenSlices", Cut(206), 207, "the file ends here; expected the ring number of slice 2, ring 1"},
-    {"EndsBeforeLastRow", Cut(8005), 8006, "the file ends here; expected the ring number of slice 40, ring 200"},
+    {"EndsAfterHeader", Cut(6), 7,
+     "the file ends here; expected the ring number of slice 1, ring 1"},
+    {"EndsBetweenSlices", Cut(206), 207,
+     "the file ends here; expected the ring number of slice 2, ring 1"},
+    {"EndsBeforeLastRow", Cut(8005), 8006,
+     "the file ends here; expected the ring number of slice 40, ring 200"},
     {"EndsInsideLastRow", CutInLine(8006, 15), 8007,
      "the file ends here; expected the scattered dose of slice 40, ring 200"},
     // A value too wide for its field is written as asterisks; such a file cannot be shown.
-    {"FocusAsAsterisks", Set(2, "*****"), 2, "expected the focus to rotation-centre distance (a number), found \"*****\""},
-    {"HistoriesNotANumber", Set(6, "0.10E+O7"), 6, "expected the number of histories (a number), found \"0.10E+O7\""},
-    {"DoseNotANumber", Sub(506, "E+00", "E+OO"), 506, "expected the primary dose of slice 3, ring 100 (a number), found"},
+    {"FocusAsAsterisks", Set(2, "*****"), 2,
+     "expected the focus to rotation-centre distance (a number), found \"*****\""},
+    {"HistoriesNotANumber", Set(6, "0.10E+O7"), 6,
+     "expected the number of histories (a number), found \"0.10E+O7\""},
+    {"DoseNotANumber", Sub(506, "E+00", "E+OO"), 506,
+     "expected the primary dose of slice 3, ring 100 (a number), found"},
     {"DoseNaN", Set(1000, "  194        NaN 0.1000E+00 0.1000E+00"), 1000,
      "expected the primary dose of slice 5, ring 194 (a number), found \"NaN\""},
     {"DoseInfinite", Set(1001, "  195 0.1000E+00        inf 0.1000E+00"), 1001,
@@ -655,7 +741,8 @@ const BadInput kResultCases[] = {
     {"ByteOrderMark", ByteOrderMark()},
     {"LinesAfterTheLastRow", Append(8006, "\r\n   1 0.9E+00 0.9E+00 0.9E+00\r\n")},
     // No result file is that large, or has a line of a megabyte.
-    {"MegabyteOfBlanksInARow", Sub(3000, " 0.", kMegabyteOfBlanks + " 0."), 0, "more than the 1048576 bytes"},
+    {"MegabyteOfBlanksInARow", Sub(3000, " 0.", kMegabyteOfBlanks + " 0."), 0,
+     "more than the 1048576 bytes"},
 };
 
 class ResultBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
@@ -675,13 +762,15 @@ TEST_P(ResultBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
     for (int component = 0; component < 3; ++component) {
       for (int slice = 1; slice <= frontend::kGridSlices; ++slice) {
         for (int ring = 1; ring <= frontend::kGridRings; ++ring) {
-          ASSERT_EQ(read->grid.At(component, slice, ring), expected->grid.At(component, slice, ring))
+          ASSERT_EQ(read->grid.At(component, slice, ring),
+                    expected->grid.At(component, slice, ring))
               << component << " " << slice << " " << ring;
         }
       }
     }
   } else {
-    ExpectInputError([&] { frontend::ReadResultFile(path, "bad.dose"); }, "bad.dose", c.line, c.message);
+    ExpectInputError([&] { frontend::ReadResultFile(path, "bad.dose"); }, "bad.dose", c.line,
+                     c.message);
   }
 }
 

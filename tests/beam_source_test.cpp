@@ -54,21 +54,22 @@ TEST(DeriveBeamGeometry, LastBinIsOnePastTheHighestPositiveBin) {
   const LastBinCase cases[] = {
       {{{100, 1.0f}, {240, 2.0f}}, 241},
       {{{300, 1.0f}}, 301},
-      {{{200, 3.0f}, {250, -1.0f}}, 201},      // a negative value is not positive
+      {{{200, 3.0f}, {250, -1.0f}}, 201},  // a negative value is not positive
       {{{1, 0.5f}, {2, 0.0f}, {150, 1.0f}}, 151},
   };
   for (const LastBinCase& c : cases) {
     RunConditions conditions = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 1000.0f, 1);
     conditions.spectrum.fill(0.0f);
     for (auto [bin, value] : c.values) conditions.spectrum[static_cast<std::size_t>(bin)] = value;
-    EXPECT_EQ(DeriveBeamGeometry(conditions).lastBin, c.lastBin) << "first listed bin " << c.values[0].first;
+    EXPECT_EQ(DeriveBeamGeometry(conditions).lastBin, c.lastBin)
+        << "first listed bin " << c.values[0].first;
   }
 }
 
 TEST(DeriveBeamGeometry, NormalisesOverAllBinsIncludingThoseBelowFiveKeV) {
   RunConditions conditions = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 1000.0f, 1);
   conditions.spectrum.fill(0.0f);
-  conditions.spectrum[3] = 1.0f;    // 1.5 keV: counts in the sum, never simulated
+  conditions.spectrum[3] = 1.0f;  // 1.5 keV: counts in the sum, never simulated
   conditions.spectrum[120] = 3.0f;
   DeriveBeamGeometry(conditions);
   EXPECT_EQ(conditions.spectrum[3], 0.25f);
@@ -100,28 +101,34 @@ struct RefusalCase {
 TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
   const RefusalCase cases[] = {
       {"focus inside the phantom", [](RunConditions& c) { c.focusToCentre = 15.0f; }, "focus"},
-      {"focus on the phantom surface", [](RunConditions& c) { c.phantomDiameter = 120.0f; }, "focus"},
+      {"focus on the phantom surface", [](RunConditions& c) { c.phantomDiameter = 120.0f; },
+       "focus"},
       {"no phantom", [](RunConditions& c) { c.phantomDiameter = 0.0f; }, "phantom diameter"},
-      {"fan of zero width", [](RunConditions& c) { c.beamWidthRotation = 0.0f; }, "rotation direction"},
-      {"first bowtie row off axis", [](RunConditions& c) { c.bowtieProfile[1].offAxisPosition = 0.5f; },
-       "first bowtie row"},
-      {"fan beyond the bowtie profile", [](RunConditions& c) { c.beamWidthRotation = 10.2f; }, "bowtie profile"},
+      {"fan of zero width", [](RunConditions& c) { c.beamWidthRotation = 0.0f; },
+       "rotation direction"},
+      {"first bowtie row off axis",
+       [](RunConditions& c) { c.bowtieProfile[1].offAxisPosition = 0.5f; }, "first bowtie row"},
+      {"fan beyond the bowtie profile", [](RunConditions& c) { c.beamWidthRotation = 10.2f; },
+       "bowtie profile"},
       {"all-zero spectrum", [](RunConditions& c) { c.spectrum.fill(0.0f); }, "no positive value"},
-      {"all-negative spectrum", [](RunConditions& c) { c.spectrum.fill(-1.0f); }, "no positive value"},
+      {"all-negative spectrum", [](RunConditions& c) { c.spectrum.fill(-1.0f); },
+       "no positive value"},
       {"spectrum summing to zero",
        [](RunConditions& c) {
          c.spectrum[100] = 1.0f;
          c.spectrum[120] = -1.0f;
        },
        "sum"},
-      {"2^31 histories in one bin", [](RunConditions& c) { c.historyCount = 2147483648.0f; }, "2147483647"},
+      {"2^31 histories in one bin", [](RunConditions& c) { c.historyCount = 2147483648.0f; },
+       "2147483647"},
       {"spectrum only below 5 keV",
        [](RunConditions& c) {
          c.spectrum.fill(0.0f);
          c.spectrum[5] = 1.0f;
        },
        "joken.dat:14: expected a positive fluence at 5 keV or above"},
-      {"no whole history in any bin", [](RunConditions& c) { c.historyCount = 0.5f; }, "joken.dat:7:"},
+      {"no whole history in any bin", [](RunConditions& c) { c.historyCount = 0.5f; },
+       "joken.dat:7:"},
       {"a share too small for one history",
        [](RunConditions& c) {
          c.spectrum[5] = 1.0e6f;
@@ -129,14 +136,19 @@ TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
        },
        "joken.dat:7: expected enough histories for at least one to run"},
       // Zero-width and vanishing beams give no photon that moves: refused before any history.
-      {"axial width 0", [](RunConditions& c) { c.beamWidthAxial = 0.0f; }, "joken.dat:5: expected a beam width along"},
+      {"axial width 0", [](RunConditions& c) { c.beamWidthAxial = 0.0f; },
+       "joken.dat:5: expected a beam width along"},
       {"rotation width 1e-40", [](RunConditions& c) { c.beamWidthRotation = 1e-40f; },
        "joken.dat:4: expected a beam width in the rotation direction from 0.01"},
       // Out-of-range geometry names its own value and line, not a consequence of it.
-      {"focus 1e38", [](RunConditions& c) { c.focusToCentre = 1e38f; }, "joken.dat:3: expected a focus to"},
-      {"diameter 1e-30", [](RunConditions& c) { c.phantomDiameter = 1e-30f; }, "joken.dat:6: expected a phantom diameter"},
-      {"diameter beyond the header field", [](RunConditions& c) { c.phantomDiameter = 1000.0f; }, "joken.dat:6:"},
-      {"negative first bowtie position", [](RunConditions& c) { c.bowtieProfile[1].offAxisPosition = -0.0f; },
+      {"focus 1e38", [](RunConditions& c) { c.focusToCentre = 1e38f; },
+       "joken.dat:3: expected a focus to"},
+      {"diameter 1e-30", [](RunConditions& c) { c.phantomDiameter = 1e-30f; },
+       "joken.dat:6: expected a phantom diameter"},
+      {"diameter beyond the header field", [](RunConditions& c) { c.phantomDiameter = 1000.0f; },
+       "joken.dat:6:"},
+      {"negative first bowtie position",
+       [](RunConditions& c) { c.bowtieProfile[1].offAxisPosition = -0.0f; },
        "joken.dat:9: expected the first bowtie row"},
   };
   for (const RefusalCase& c : cases) {
@@ -148,12 +160,14 @@ TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
       DeriveBeamGeometry(conditions);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const InputError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos)
+          << c.name << ": " << e.what();
     }
     EXPECT_EQ(conditions.spectrum, before.spectrum) << c.name << ": the spectrum was changed";
   }
   // The limits themselves are accepted.
-  RunConditions edge = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 2147483520.0f, 120);  // largest float below 2^31
+  RunConditions edge =
+      BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 2147483520.0f, 120);  // largest float below 2^31
   EXPECT_NO_THROW(DeriveBeamGeometry(edge));
   EXPECT_EQ(BinPhotonCount(edge, 120), 2147483520);
   // Bins below 10 never run, so a count there that would not fit is no reason to refuse.
@@ -191,10 +205,10 @@ TEST(BowtieWeight, InterpolatesTheProfileLinearlyInPosition) {
   } const cases[] = {
       {1.0e-6f, 1.0 + 0.25e-6},
       {1.0f, 1.25},
-      {2.0f, 1.5},   // exactly on a row: that row's path
+      {2.0f, 1.5},  // exactly on a row: that row's path
       {3.5f, 2.25},
       {5.0f, 3.0},
-      {7.0f, 3.0},   // beyond the last listed row, within 5 cm: the last listed path
+      {7.0f, 3.0},  // beyond the last listed row, within 5 cm: the last listed path
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(BowtieWeight(conditions, tables, c.xc, 120), std::exp(-(c.path - 1.0) * 0.5), 2e-7)
@@ -260,7 +274,8 @@ TEST(SampleSourcePhoton, AddsWeightedAirKermaOnlyInsideTheReferenceSquare) {
   struct {
     float u1, u2;
     bool counted;
-  } const cases[] = {{0.05f, 0.2f, true}, {0.2f, 0.2f, false}, {0.05f, 0.9f, false}, {0.05f, 0.0f, true}};
+  } const cases[] = {
+      {0.05f, 0.2f, true}, {0.2f, 0.2f, false}, {0.05f, 0.9f, false}, {0.05f, 0.0f, true}};
   for (const auto& c : cases) {
     RandomStream stream = ScriptedStream({test::EntryFor(c.u1), test::EntryFor(c.u2)});
     double reference = 1.0;
@@ -268,7 +283,8 @@ TEST(SampleSourcePhoton, AddsWeightedAirKermaOnlyInsideTheReferenceSquare) {
     const float xc = 60.0f * std::tan(test::Uniform(test::EntryFor(c.u1)) * g.fanHalfAngle);
     ASSERT_LT(p.weight, 1.0f);
     EXPECT_NEAR(p.weight, std::exp(-xc * 0.7f), 1e-6f);
-    EXPECT_FLOAT_EQ(reference, c.counted ? 1.0f + 0.03f * 60.0f * p.weight : 1.0f) << c.u1 << " " << c.u2;
+    EXPECT_FLOAT_EQ(reference, c.counted ? 1.0f + 0.03f * 60.0f * p.weight : 1.0f)
+        << c.u1 << " " << c.u2;
   }
 }
 

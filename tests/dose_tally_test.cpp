@@ -1,7 +1,7 @@
-#include "file_helpers.h"
 #include "dose_tally.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "dose_test_support.h"
+#include "file_helpers.h"
 #include "records.h"
 
 namespace kelvane {
@@ -75,14 +74,16 @@ TEST(ScoreDeposit, AddsIntoTheGivenComponentWithoutLosingSmallDeposits) {
 TEST(ScoreDeposit, TwoToTheTwentySixEqualDepositsSumExactly) {
   DoseTally tally;
   constexpr int kDeposits = 1 << 26;
-  for (int i = 0; i < kDeposits; ++i) ScoreDeposit(tally, 2, 0.33f, 0.0f, 7.1f, 0.75f);  // slice 15, ring 4
+  for (int i = 0; i < kDeposits; ++i)
+    ScoreDeposit(tally, 2, 0.33f, 0.0f, 7.1f, 0.75f);  // slice 15, ring 4
   EXPECT_EQ(tally.At(2, 15, 4), 0.75 * kDeposits);
   // The normalisation then rounds the sum to single precision once.
   NormaliseTally(tally, 0.5);
   const float outer = 0.1f * 4.0f;
   const float inner = outer - 0.1f;
   const float volume = (outer * outer - inner * inner) * 3.141592f * 0.5f;
-  EXPECT_EQ(tally.At(2, 15, 4), static_cast<float>(static_cast<float>(0.75 * kDeposits) / volume) / 1.0f);
+  EXPECT_EQ(tally.At(2, 15, 4),
+            static_cast<float>(static_cast<float>(0.75 * kDeposits) / volume) / 1.0f);
 }
 
 TEST(RequireResult, RefusesRunsWithoutReferenceOrDeposit) {
@@ -96,7 +97,8 @@ TEST(RequireResult, RefusesRunsWithoutReferenceOrDeposit) {
     double reference;
     const char* message;
   } cases[] = {
-      {"no reference", &scored, 0.0, "joken.dat, AirMUtr.dat: the air-kerma reference is 0 after 10 histories"},
+      {"no reference", &scored, 0.0,
+       "joken.dat, AirMUtr.dat: the air-kerma reference is 0 after 10 histories"},
       {"a reference below single precision", &scored, 1e-50, "the air-kerma reference is 0"},
       {"no deposit", &empty, 1.0, "joken.dat: the 10 histories deposited no energy"},
   };
@@ -105,7 +107,8 @@ TEST(RequireResult, RefusesRunsWithoutReferenceOrDeposit) {
       RequireResult(*c.tally, c.reference, 10);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const RunError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
 }
@@ -135,7 +138,8 @@ TEST(NormaliseTally, RefusesAZeroReferenceAndLeavesTheTally) {
     NormaliseTally(tally, 0.0f);
     FAIL() << "a zero reference was accepted";
   } catch (const RunError& e) {
-    EXPECT_NE(std::string(e.what()).find("air-kerma reference is 0"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("air-kerma reference is 0"), std::string::npos)
+        << e.what();
   }
   EXPECT_EQ(tally.At(1, 1, 1), 3.0f);
 }
@@ -163,7 +167,8 @@ TEST(FormatResultFile, LayoutOfHeaderAndBody) {
   EXPECT_EQ(lines[3], "  1.0");
   EXPECT_EQ(lines[4], " 32.0");
   EXPECT_EQ(lines[5], "0.10E+09");
-  for (std::size_t i = 6; i < lines.size(); ++i) ASSERT_EQ(lines[i].size(), 37u) << "line " << i + 1;
+  for (std::size_t i = 6; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i].size(), 37u) << "line " << i + 1;
   EXPECT_EQ(lines[6], "   1 0.0000E+00 0.0000E+00 0.0000E+00");
   EXPECT_EQ(lines[6 + 199], " 200 0.0000E+00 0.0000E+00 0.0000E+00");
   // Slice 2, ring 3 is line 6 + 200 + 3; the total is the single-precision sum.
@@ -172,7 +177,8 @@ TEST(FormatResultFile, LayoutOfHeaderAndBody) {
 }
 
 TEST(FormatResultFile, RefusesANonFiniteCell) {
-  for (float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+  for (float bad :
+       {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
     DoseTally tally;
     tally.At(2, 5, 17) = bad;
     try {
@@ -193,8 +199,8 @@ class WriteResultFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = std::filesystem::temp_directory_path() /
-                 ("kelvane_dose_tally_" + std::to_string(::getpid()) +
-                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("kelvane_dose_tally_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(directory_);
     std::filesystem::create_directories(directory_);
   }
@@ -221,7 +227,8 @@ TEST_F(WriteResultFileTest, WritesUnderTheNameWithoutTrailingBlanksAndReplaces) 
   EXPECT_EQ(written, FormatResultFile(tally, conditions));
   // Nothing else is left behind in the directory.
   int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory_)) ++files;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory_))
+    ++files;
   EXPECT_EQ(files, 1);
 }
 

@@ -36,7 +36,9 @@ inline RandomStream ScriptedStream(std::initializer_list<int> entries) {
 }
 
 // The uniform that a scripted entry gives.
-inline float Uniform(int entry) { return static_cast<float>(entry) / kRandomDivisor; }
+inline float Uniform(int entry) {
+  return static_cast<float>(entry) / kRandomDivisor;
+}
 
 // The stream entry whose uniform is the largest one not above u.
 inline int EntryFor(float u) {
@@ -88,8 +90,9 @@ inline PhysicsTables FlatTables(float photoelectric, float incoherent, float coh
 }
 
 // Conditions of a monoenergetic beam in `bin` with a flat bowtie profile (one row at 0).
-inline RunConditions BasicConditions(float focusToCentre, float beamWidthRotation, float beamWidthAxial,
-                                     float phantomDiameter, float historyCount, int bin) {
+inline RunConditions BasicConditions(float focusToCentre, float beamWidthRotation,
+                                     float beamWidthAxial, float phantomDiameter,
+                                     float historyCount, int bin) {
   RunConditions conditions;
   conditions.spectrumFile = "test.csv                      ";
   conditions.resultFile = "test.dose                     ";

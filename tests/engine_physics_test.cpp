@@ -2,7 +2,10 @@
 // centre against its analytic value, and runs of the built Halvrun1 (the result of a
 // monoenergetic beam, determinism, and a golden-file regression).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,13 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include "file_helpers.h"
 #include "beam_source.h"
 #include "dose_tally.h"
+#include "file_helpers.h"
 #include "physics_tables.h"
 #include "random_stream.h"
 #include "run_conditions.h"
@@ -29,9 +28,9 @@
 namespace kelvane {
 namespace {
 
+using test::Lines;
 using test::ReadFile;
 using test::WriteFile;
-using test::Lines;
 
 namespace fs = std::filesystem;
 
@@ -81,7 +80,8 @@ struct CentralRegion {
 // E (muPe + muInc fbar) per unit fluence. The air-kerma reference counts the rays through
 // 0 < xc <= 0.5, 0 <= zc <= 0.5 at airEnergyTransfer x E each, and the tally divides by the full
 // ring volume (only x > 0 is simulated) and by twice the reference.
-double PredictedCentralPrimary(const PhysicsTables& tables, float E, double F, double R, CentralRegion region) {
+double PredictedCentralPrimary(const PhysicsTables& tables, float E, double F, double R,
+                               CentralRegion region) {
   const TissueValues v = InterpolateTissue(tables, E);
   const double muPe = v.photoelectric;
   const double muInc = v.incoherent;
@@ -107,7 +107,8 @@ double PredictedCentralPrimary(const PhysicsTables& tables, float E, double F, d
         const double L = std::sqrt(F * F + xc * xc + zc * zc);
         // Nearer crossing of X = c (Y + F) with the circle of radius R, c = xc / F.
         const double c2 = (xc / F) * (xc / F);
-        const double y0 = (-c2 * F - std::sqrt(c2 * c2 * F * F - (1.0 + c2) * (c2 * F * F - R * R))) / (1.0 + c2);
+        const double y0 =
+            (-c2 * F - std::sqrt(c2 * c2 * F * F - (1.0 + c2) * (c2 * F * F - R * R))) / (1.0 + c2);
         const double t = (y - y0) * L / F;
         const double density = F * F / ((F * F + xc * xc) * (F * F + zc * zc));
         const double g = density * (F / (F + y)) * (F / (F + y)) * (L / F);
@@ -123,8 +124,8 @@ double PredictedCentralPrimary(const PhysicsTables& tables, float E, double F, d
 
 // Runs `histories` monoenergetic histories of `bin` in the engine's order and returns the
 // volume-weighted mean of the normalised primary cells over the region.
-double MeasuredCentralPrimary(RandomStream& stream, const PhysicsTables& tables, RunConditions conditions,
-                              int bin, CentralRegion region) {
+double MeasuredCentralPrimary(RandomStream& stream, const PhysicsTables& tables,
+                              RunConditions conditions, int bin, CentralRegion region) {
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
   DoseTally tally;
   double reference = 0.0;
@@ -180,7 +181,8 @@ TEST_P(CentralPrimaryDose, MatchesTheAnalyticValueWithinItsNoise) {
   RandomStream stream = InitialiseRandomStream();
   std::vector<double> values;
   for (int b = 0; b < batches; ++b) {
-    values.push_back(MeasuredCentralPrimary(stream, tables, NarrowBeam(F, diameter, perBatch, bin), bin, region));
+    values.push_back(MeasuredCentralPrimary(stream, tables, NarrowBeam(F, diameter, perBatch, bin),
+                                            bin, region));
   }
   double mean = 0.0;
   for (double v : values) mean += v;
@@ -192,8 +194,8 @@ TEST_P(CentralPrimaryDose, MatchesTheAnalyticValueWithinItsNoise) {
   // The numeric integration and the approximations of the model (a continuous uniform instead of
   // the stream's 16383 steps, midpoint rule) are good to well below 0.5 %.
   const double tolerance = 4.0 * sem + 0.005 * predicted;
-  EXPECT_NEAR(mean, predicted, tolerance) << "E = " << E << " keV, standard error " << sem << " ("
-                                          << 100.0 * sem / predicted << " %)";
+  EXPECT_NEAR(mean, predicted, tolerance)
+      << "E = " << E << " keV, standard error " << sem << " (" << 100.0 * sem / predicted << " %)";
   EXPECT_LT(sem, 0.03 * predicted) << "too noisy to tell";
   // Shrunk to the innermost cell, the model gives the on-axis form
   // exp(-mu R) (muPe + muInc fbar) / airEnergyTransfer.
@@ -202,7 +204,8 @@ TEST_P(CentralPrimaryDose, MatchesTheAnalyticValueWithinItsNoise) {
   const double onAxis = std::exp(-mu * diameter / 2.0) *
                         (v.photoelectric + v.incoherent * MeanElectronFraction(tables, E)) /
                         tables.airEnergyTransfer[static_cast<std::size_t>(bin)];
-  EXPECT_NEAR(PredictedCentralPrimary(tables, E, F, diameter / 2.0, {1, 1}), onAxis, 0.003 * onAxis);
+  EXPECT_NEAR(PredictedCentralPrimary(tables, E, F, diameter / 2.0, {1, 1}), onAxis,
+              0.003 * onAxis);
   std::printf("E = %g keV: measured %.5f, predicted %.5f (ratio %.4f), standard error %.2f %%\n",
               static_cast<double>(E), mean, predicted, mean / predicted, 100.0 * sem / predicted);
 }
@@ -218,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Energies, CentralPrimaryDose, ::testing::Values(60, 120
 // Runs of the built engine.
 
 // joken.dat as the front end writes it.
-std::string JokenText(const std::string& spectrumFile, const std::string& resultName, double F, double widthRotation,
-                      double widthAxial, double diameter, double histories,
+std::string JokenText(const std::string& spectrumFile, const std::string& resultName, double F,
+                      double widthRotation, double widthAxial, double diameter, double histories,
                       const std::vector<std::pair<double, double>>& bowtie,  // position cm, path mm
                       const std::vector<double>& spectrum) {                 // bins 1..300
   std::string text;
@@ -240,7 +243,8 @@ std::string JokenText(const std::string& spectrumFile, const std::string& result
     add(line);
   }
   for (int k = 1; k <= 300; ++k) {
-    std::snprintf(line, sizeof line, "%06.1f  %.3E", 0.5 * k, spectrum[static_cast<std::size_t>(k - 1)]);
+    std::snprintf(line, sizeof line, "%06.1f  %.3E", 0.5 * k,
+                  spectrum[static_cast<std::size_t>(k - 1)]);
     add(line);
   }
   return text;
@@ -250,7 +254,8 @@ std::string JokenText(const std::string& spectrumFile, const std::string& result
 class EngineDirectory {
  public:
   explicit EngineDirectory(const std::string& name)
-      : path_(fs::temp_directory_path() / ("kelvane_engine_physics_" + std::to_string(::getpid()) + "_" + name)) {
+      : path_(fs::temp_directory_path() /
+              ("kelvane_engine_physics_" + std::to_string(::getpid()) + "_" + name)) {
     fs::remove_all(path_);
     fs::create_directories(path_);
     for (const char* file : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
@@ -311,9 +316,11 @@ ResultCells ParseResult(const std::string& text) {
   const std::vector<std::string> lines = Lines(text);
   for (int slice = 1; slice <= 40; ++slice) {
     for (int ring = 1; ring <= 200; ++ring) {
-      const std::string& line = lines.at(static_cast<std::size_t>(6 + 200 * (slice - 1) + ring - 1));
+      const std::string& line =
+          lines.at(static_cast<std::size_t>(6 + 200 * (slice - 1) + ring - 1));
       for (int component = 1; component <= 2; ++component) {
-        cells.values[static_cast<std::size_t>(((component - 1) * 40 + slice - 1) * 200 + ring - 1)] =
+        cells
+            .values[static_cast<std::size_t>(((component - 1) * 40 + slice - 1) * 200 + ring - 1)] =
             std::stod(line.substr(static_cast<std::size_t>(4 + 11 * (component - 1)), 11));
       }
     }
@@ -330,8 +337,9 @@ std::vector<double> MonoSpectrum(int bin) {
 TEST(Halvrun1, SixtyKeVBeamGivesAFullResultWithFallingPrimaryAndComparableScatter) {
   EngineDirectory dir("mono60");
   const double histories = std::round(400000.0 * kHistoryScale);
-  WriteFile(dir.path() / "joken.dat", JokenText("mono60.csv", "mono60", 60.0, 34.0, 1.0, 32.0, histories,
-                                                {{0.0, 2.0}, {15.0, 2.0}}, MonoSpectrum(120)));
+  WriteFile(dir.path() / "joken.dat",
+            JokenText("mono60.csv", "mono60", 60.0, 34.0, 1.0, 32.0, histories,
+                      {{0.0, 2.0}, {15.0, 2.0}}, MonoSpectrum(120)));
   ASSERT_EQ(dir.Run(), 0) << dir.Console();
   const std::string text = ReadFile(dir.path() / "mono60.dose");
   EXPECT_EQ(text.size(), 312070u);
@@ -361,7 +369,8 @@ TEST(Halvrun1, SixtyKeVBeamGivesAFullResultWithFallingPrimaryAndComparableScatte
 // The golden case: a short polyenergetic run with a bowtie profile, so that every sampler and
 // every branch of the transport contributes. Regenerate with KELVANE_REGENERATE_GOLDEN=1.
 TEST(Halvrun1, SameInputsGiveIdenticalBytesMatchingTheGoldenFile) {
-  const fs::path golden = fs::path(KELVANE_SOURCE_DIR) / "tests" / "golden" / "bowtie_polyenergetic";
+  const fs::path golden =
+      fs::path(KELVANE_SOURCE_DIR) / "tests" / "golden" / "bowtie_polyenergetic";
   const std::string joken = ReadFile(golden / "joken.dat");
   ASSERT_FALSE(joken.empty()) << "missing " << (golden / "joken.dat");
   std::string results[2];
@@ -380,7 +389,8 @@ TEST(Halvrun1, SameInputsGiveIdenticalBytesMatchingTheGoldenFile) {
     GTEST_SKIP() << "regenerated " << (golden / "expected.dose");
   }
   ASSERT_TRUE(fs::exists(golden / "expected.dose"))
-      << "missing " << (golden / "expected.dose") << "; set KELVANE_REGENERATE_GOLDEN=1 to create it";
+      << "missing " << (golden / "expected.dose")
+      << "; set KELVANE_REGENERATE_GOLDEN=1 to create it";
   const std::string expected = ReadFile(golden / "expected.dose");
   if (results[0] == expected) return;
   const std::vector<std::string> got = Lines(results[0]);

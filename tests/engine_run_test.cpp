@@ -1,6 +1,5 @@
 // The console run: the dialogue in order, the two waits, the time lines, the bin loop's ends,
 // and the stops without a result file; and the exit status of the built Halvrun1.
-#include "file_helpers.h"
 #include "engine_run.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
 #include "records.h"
 #include "run_conditions_writer.h"
 
 namespace kelvane {
 namespace {
 
+using test::Lines;
 using test::ReadFile;
 using test::WriteFile;
-using test::Lines;
 
 namespace fs = std::filesystem;
 
@@ -77,8 +77,9 @@ SetupValues SmallRun(double histories) {
 class EngineRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvane_engine_run_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kelvane_engine_run_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
@@ -87,12 +88,15 @@ class EngineRunTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void WriteJoken(const std::vector<int>& positiveBins, double histories, const std::string& resultName = "run") {
-    WriteRunConditions("flat.csv", resultName, SmallRun(histories), FlatSpectrum(positiveBins), dir_ / "joken.dat");
+  void WriteJoken(const std::vector<int>& positiveBins, double histories,
+                  const std::string& resultName = "run") {
+    WriteRunConditions("flat.csv", resultName, SmallRun(histories), FlatSpectrum(positiveBins),
+                       dir_ / "joken.dat");
   }
 
   // Runs the engine in-process on the scripted input lines; the clock gives `times` in turn.
-  void Run(std::vector<std::string> inputLines, std::vector<ClockTime> times = {{9, 5, 3}, {10, 11, 12}}) {
+  void Run(std::vector<std::string> inputLines,
+           std::vector<ClockTime> times = {{9, 5, 3}, {10, 11, 12}}) {
     input_ = std::make_unique<ScriptedInput>(std::move(inputLines), console_);
     std::istream in(input_.get());
     clockCalls_ = 0;
@@ -114,17 +118,22 @@ TEST_F(EngineRunTest, DialogueInOrder) {
   // Text typed before Enter is ignored.
   Run({"typed text\n", "\n"});
 
-  std::vector<std::string> expected = {"", " <<< Monte Carlo Simulation >>>", "", "  ---  Push Enter key to start  ---",
-                                       " Start time = 9: 5: 3", ""};
+  std::vector<std::string> expected = {"",
+                                       " <<< Monte Carlo Simulation >>>",
+                                       "",
+                                       "  ---  Push Enter key to start  ---",
+                                       " Start time = 9: 5: 3",
+                                       ""};
   for (int bin = 10; bin <= 121; ++bin) {
     std::string line(1, ' ');
     line += std::to_string(bin);
     line += " / 121";
     expected.push_back(line);
   }
-  for (const char* line : {"", " Start time = 9: 5: 3", "", " Finish time =10:11:12", "",
-                           "  -- Simulation result were saved --", "  ---  Push Enter key to finish  ---", "",
-                           "Stop - Program terminated."}) {
+  for (const char* line :
+       {"", " Start time = 9: 5: 3", "", " Finish time =10:11:12", "",
+        "  -- Simulation result were saved --", "  ---  Push Enter key to finish  ---", "",
+        "Stop - Program terminated."}) {
     expected.push_back(line);
   }
   EXPECT_EQ(Lines(console_.str()), expected);
@@ -132,8 +141,10 @@ TEST_F(EngineRunTest, DialogueInOrder) {
   // The greeting stands before the first wait, the closing lines before the second; the start
   // time is read after the first Enter and the finish time before the second wait.
   ASSERT_EQ(input_->consoleAtRead.size(), 2u);
-  EXPECT_EQ(Lines(input_->consoleAtRead[0]), std::vector<std::string>(expected.begin(), expected.begin() + 4));
-  EXPECT_EQ(Lines(input_->consoleAtRead[1]), std::vector<std::string>(expected.begin(), expected.end() - 1));
+  EXPECT_EQ(Lines(input_->consoleAtRead[0]),
+            std::vector<std::string>(expected.begin(), expected.begin() + 4));
+  EXPECT_EQ(Lines(input_->consoleAtRead[1]),
+            std::vector<std::string>(expected.begin(), expected.end() - 1));
   EXPECT_EQ(readsAtClock_, (std::vector<std::size_t>{1, 1}));
 
   const std::string result = ReadFile(dir_ / "run.dose");
@@ -215,7 +226,6 @@ TEST_F(EngineRunTest, RunsWithoutAResultStopBeforeTheGreeting) {
     EXPECT_EQ(ReadFile(dir_ / "run.dose"), "earlier") << c.name;
   }
 }
-
 
 TEST_F(EngineRunTest, BadRunConditionsStopBeforeTheGreeting) {
   WriteJoken({120}, 200);

@@ -45,9 +45,10 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   ASSERT_TRUE(fs::exists(sample)) << sample;
   fs::copy_file(sample, work / "s120_body.csv");
 
-  WriteScript(bin / "x-terminal-emulator",
-              "printf '%s\\n' \"$@\" > terminal_args.tmp && mv terminal_args.tmp terminal_args.txt\n"
-              "[ \"$1\" = \"-e\" ] || exit 2\nshift\nexec \"$@\"\n");
+  WriteScript(
+      bin / "x-terminal-emulator",
+      "printf '%s\\n' \"$@\" > terminal_args.tmp && mv terminal_args.tmp terminal_args.txt\n"
+      "[ \"$1\" = \"-e\" ] || exit 2\nshift\nexec \"$@\"\n");
   WriteScript(app / "Halvrun1",
               "pwd > engine_pwd.txt\necho $# > engine_argc.txt\n"
               "cp joken.dat engine_joken.tmp && mv engine_joken.tmp engine_joken.dat\n");
@@ -82,8 +83,10 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   EXPECT_EQ(started[0].workingDirectory, work);
 
   ASSERT_TRUE(WaitForFile(work / "engine_joken.dat"));
-  EXPECT_EQ(testing::ReadWholeFile(work / "terminal_args.txt"), "-e\n" + (app / "Halvrun1").string() + "\n");
-  EXPECT_EQ(fs::path(testing::ReadWholeFile(work / "engine_pwd.txt")).string(), work.string() + "\n");
+  EXPECT_EQ(testing::ReadWholeFile(work / "terminal_args.txt"),
+            "-e\n" + (app / "Halvrun1").string() + "\n");
+  EXPECT_EQ(fs::path(testing::ReadWholeFile(work / "engine_pwd.txt")).string(),
+            work.string() + "\n");
   EXPECT_EQ(testing::ReadWholeFile(work / "engine_argc.txt"), "0\n");
   const SetupValues values{60, 40, 10, 30, 2000};
   EXPECT_EQ(testing::ReadWholeFile(work / "engine_joken.dat"),

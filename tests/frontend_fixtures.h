@@ -83,11 +83,10 @@ inline std::string SpectrumCsv(int n, const std::string& comment = "120 kV, 2.5 
 
 // The set-up screen's controls as recording fakes.
 struct RecordingSetupControls {
-  explicit RecordingSetupControls(EventLog* log = nullptr)
-      : window("Form4", log), dialogs(log) {}
+  explicit RecordingSetupControls(EventLog* log = nullptr) : window("Form4", log), dialogs(log) {}
 
   frontend::SetupControls Controls() {
-    return {window, picture3, picture4, drive1, dir1, file1,  text1, text2,
+    return {window, picture3, picture4, drive1, dir1,  file1,    text1,    text2,
             text3,  text4,    text5,    text6,  text7, command1, command3, dialogs};
   }
 

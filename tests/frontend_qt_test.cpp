@@ -23,7 +23,9 @@ namespace {
 
 using testing::RecordingDialogs;
 
-QColor At(const QImage& image, QPointF p) { return image.pixelColor(p.toPoint()); }
+QColor At(const QImage& image, QPointF p) {
+  return image.pixelColor(p.toPoint());
+}
 
 int CountColour(const QImage& image, QColor colour) {
   int n = 0;
@@ -54,7 +56,8 @@ TEST(QtSurface, DrawsInUserCoordinatesAndKeepsOverlaysOffTheImage) {
   const QPoint inner = surface.contentsRect().topLeft();
   EXPECT_EQ(shown.pixelColor(surface.ToPixel(5, 40).toPoint() + inner), QColor(0, 0, 255));
   overlay.SetVisible(false);
-  EXPECT_NE(surface.grab().toImage().pixelColor(surface.ToPixel(5, 40).toPoint() + inner), QColor(0, 0, 255));
+  EXPECT_NE(surface.grab().toImage().pixelColor(surface.ToPixel(5, 40).toPoint() + inner),
+            QColor(0, 0, 255));
 }
 
 TEST(QtSurface, PassesPointerEventsInUserCoordinates) {
@@ -92,13 +95,15 @@ TEST(QtTextBox, ShowsUtf8AndShiftJisComments) {
 // byte of a file slipped through unescaped.
 TEST(QtDialogs, ShowTheirTextAsUtf8) {
   const std::string fixedText = "スペクトルファイルを読み込めません\n";
-  for (const std::string& quoted : {std::string("s.csv:3: found \"\\x8C\\x8B\""), std::string("s.csv:3: \x8C\x8B")}) {
+  for (const std::string& quoted :
+       {std::string("s.csv:3: found \"\\x8C\\x8B\""), std::string("s.csv:3: \x8C\x8B")}) {
     testing::MessageBoxCloser closer;
     QtDialogs dialogs(nullptr);
     dialogs.Warning(fixedText + quoted);
     ASSERT_EQ(closer.texts.size(), 1);
     const QString& shown = closer.texts[0];
-    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(fixedText + "s.csv:3: "))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8(fixedText + "s.csv:3: ")))
+        << shown.toStdString();
   }
 }
 
@@ -201,13 +206,14 @@ TEST_F(WindowsTest, SetupScreenBrowsesLoadsAndDraws) {
   const QImage spectrum = Find<QtSurface>(setup, "Picture3")->Image();
   const QImage filter = Find<QtSurface>(setup, "Picture4")->Image();
   for (const QImage* plot : {&spectrum, &filter}) {
-    EXPECT_GT(CountColour(*plot, QColor(255, 0, 0)), 100);    // curves, circles
+    EXPECT_GT(CountColour(*plot, QColor(255, 0, 0)), 100);      // curves, circles
     EXPECT_GT(CountColour(*plot, QColor(128, 128, 128)), 100);  // grid
-    EXPECT_GT(CountColour(*plot, QColor(0, 0, 0)), 100);      // frame and labels
+    EXPECT_GT(CountColour(*plot, QColor(0, 0, 0)), 100);        // frame and labels
   }
 
   // Opening a subdirectory reloads the file list with nothing selected.
-  Find<QtDirectoryList>(setup, "Dir1")->Open(QString::fromStdString((dir_.path() / "sub").string()));
+  Find<QtDirectoryList>(setup, "Dir1")
+      ->Open(QString::fromStdString((dir_.path() / "sub").string()));
   EXPECT_EQ(file1->count(), 0);
   QTest::mouseClick(command1, Qt::LeftButton);
   EXPECT_EQ(dialogs_.messages.back().text, frontend::kNoFileSelected);

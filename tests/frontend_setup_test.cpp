@@ -216,11 +216,11 @@ TEST(BoxNumber, TakesTheLeadingNumberAfterRemovingBlanks) {
     const char* text;
     double value;
   } cases[] = {
-      {"10", 10},        {"10 cm", 10},     {"10cm", 10},       {"abc", 0},       {"", 0},
-      {" 1 0 ", 10},     {"1\t2\n3", 123},  {"-3.5", -3.5},     {"+2", 2},        {".5", 0.5},
-      {"5.", 5},         {"1.5e2", 150},    {"2E-1x", 0.2},     {"1e", 1},        {"1e+", 1},
-      {"1.2.3", 1.2},    {".", 0},          {"-", 0},           {"e5", 0},        {"0.99", 0.99},
-      {"1e400", inf},    {"-1e400", -inf},  {"1e-400", 0},      {"100000000", 1e8},
+      {"10", 10},     {"10 cm", 10},    {"10cm", 10},   {"abc", 0},         {"", 0},
+      {" 1 0 ", 10},  {"1\t2\n3", 123}, {"-3.5", -3.5}, {"+2", 2},          {".5", 0.5},
+      {"5.", 5},      {"1.5e2", 150},   {"2E-1x", 0.2}, {"1e", 1},          {"1e+", 1},
+      {"1.2.3", 1.2}, {".", 0},         {"-", 0},       {"e5", 0},          {"0.99", 0.99},
+      {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0},  {"100000000", 1e8},
   };
   for (const auto& c : cases) EXPECT_EQ(BoxNumber(c.text), c.value) << '"' << c.text << '"';
 }
@@ -265,7 +265,8 @@ class SetupScreenTest : public ::testing::Test {
                                  },
                                  [this] { log_.push_back("show Form1"); }}) {
     ui_.drive1.drive = "/";
-    testing::WriteWholeFile(dir_.path() / "s120.csv", testing::SpectrumCsv(4, "120 kV, comma, inside"));
+    testing::WriteWholeFile(dir_.path() / "s120.csv",
+                            testing::SpectrumCsv(4, "120 kV, comma, inside"));
     testing::WriteWholeFile(dir_.path() / "N0.CSV", testing::SpectrumCsv(0, "one direction"));
     testing::WriteWholeFile(dir_.path() / "bad.csv", "a comment\n3\nlabel,1,2\n");
     screen_.EnterFromStart();
@@ -345,7 +346,8 @@ TEST_F(SetupScreenTest, LoadDrawsBothPlotsNamesTheResultAndEnablesStart) {
 TEST_F(SetupScreenTest, FailedLoadNamesTheFileAndKeepsThePreviousSpectrum) {
   Load("s120.csv");
   const SpectrumSet before = screen_.Spectrum();
-  const std::size_t drawn3 = ui_.picture3.primitives.size(), drawn4 = ui_.picture4.primitives.size();
+  const std::size_t drawn3 = ui_.picture3.primitives.size(),
+                    drawn4 = ui_.picture4.primitives.size();
   Load("bad.csv");
   ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui_.dialogs.messages[0].kind, Message::Kind::kWarning);
@@ -374,8 +376,9 @@ TEST_F(SetupScreenTest, StartWritesTheConditionsStartsTheEngineAndReturns) {
   screen_.StartClicked();
   EXPECT_EQ(testing::ReadWholeFile(Joken()),
             FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
-  EXPECT_EQ(log_, (EventLog{"process events", "start engine", std::string("information: ") + kPleaseWait,
-                            "show Form1", "hide Form4"}));
+  EXPECT_EQ(log_,
+            (EventLog{"process events", "start engine", std::string("information: ") + kPleaseWait,
+                      "show Form1", "hide Form4"}));
 }
 
 TEST_F(SetupScreenTest, BeamWidthChecks) {
@@ -384,8 +387,8 @@ TEST_F(SetupScreenTest, BeamWidthChecks) {
     const char* axial;     // Text4
     bool accepted;
   } cases[] = {
-      {"10", "1", true},    {"9.9", "1", false}, {"10", "0.99", false}, {"10 cm", "1cm", true},
-      {"abc", "1", false},  {"40", "abc", false}, {"40", "", false},
+      {"10", "1", true},   {"9.9", "1", false},  {"10", "0.99", false}, {"10 cm", "1cm", true},
+      {"abc", "1", false}, {"40", "abc", false}, {"40", "", false},
   };
   Load("s120.csv");
   for (const auto& c : cases) {
@@ -397,7 +400,8 @@ TEST_F(SetupScreenTest, BeamWidthChecks) {
     screen_.StartClicked();
     EXPECT_EQ(std::filesystem::exists(Joken()), c.accepted) << c.rotation << " / " << c.axial;
     if (c.accepted) {
-      EXPECT_EQ(ui_.dialogs.messages, (std::vector<Message>{{Message::Kind::kInformation, kPleaseWait}}));
+      EXPECT_EQ(ui_.dialogs.messages,
+                (std::vector<Message>{{Message::Kind::kInformation, kPleaseWait}}));
     } else {
       EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport));
       EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}));  // no engine
@@ -410,11 +414,15 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
     const char* box;
     std::string text;
   } cases[] = {
-      {"result name", "../elsewhere"}, {"result name", "a\\b"}, {"result name", std::string(26, 'x')},
+      {"result name", "../elsewhere"},
+      {"result name", "a\\b"},
+      {"result name", std::string(26, 'x')},
       {"result name", ""},
-      {"histories", "1e39"},           {"distance", "-1e300"},
+      {"histories", "1e39"},
+      {"distance", "-1e300"},
       // Values the engine would refuse: the writer of joken.dat refuses them first.
-      {"distance", "1e300"},           {"distance", "10"},  // the focus inside the 30 cm phantom
+      {"distance", "1e300"},
+      {"distance", "10"},  // the focus inside the 30 cm phantom
   };
   Load("s120.csv");
   for (const auto& c : cases) {
@@ -424,12 +432,15 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
     ui_.text7.text = "s120";
     ui_.text5.text = "1000";
     ui_.text2.text = "60";
-    (c.box == std::string("result name") ? ui_.text7 : c.box == std::string("histories") ? ui_.text5 : ui_.text2)
+    (c.box == std::string("result name") ? ui_.text7
+     : c.box == std::string("histories") ? ui_.text5
+                                         : ui_.text2)
         .text = c.text;
     screen_.StartClicked();
     EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport)) << c.text;
     EXPECT_EQ(testing::ReadWholeFile(Joken()), "earlier") << c.text;
-    EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport})) << c.text;  // no engine
+    EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}))
+        << c.text;  // no engine
     EXPECT_TRUE(ui_.window.visible);
   }
 }
@@ -439,7 +450,7 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
 TEST_F(SetupScreenTest, MessagesQuoteFilesAndNamesInValidUtf8) {
   const struct {
     std::string file;
-    std::string text;  // the file's content; a FIFO when empty
+    std::string text;       // the file's content; a FIFO when empty
     const char* fixedText;  // where a load, not the click, fails
     const char* quoted;
   } cases[] = {
@@ -449,7 +460,8 @@ TEST_F(SetupScreenTest, MessagesQuoteFilesAndNamesInValidUtf8) {
        "\\x8C\\x8B\\x89\\xCA.csv:3: column 4: expected the off-axis position of direction 2"},
       // Neither hangs nor loads: the click on it is refused.
       {"fifo.csv", "", nullptr, "fifo.csv: cannot read the file: it is not a regular file"},
-      {"\x8C\x8B.csv", "", nullptr, "\\x8C\\x8B.csv: cannot read the file: it is not a regular file"},
+      {"\x8C\x8B.csv", "", nullptr,
+       "\\x8C\\x8B.csv: cannot read the file: it is not a regular file"},
   };
   for (const auto& c : cases) {
     const std::filesystem::path path = dir_.path() / c.file;
@@ -479,7 +491,8 @@ TEST_F(SetupScreenTest, EngineThatCannotStartIsReportedAfterJokenDatIsRewritten)
   engineStarts_ = false;
   log_.clear();
   screen_.StartClicked();
-  EXPECT_EQ(log_, (EventLog{"process events", "start engine", std::string("warning: ") + kInputErrorReport}));
+  EXPECT_EQ(log_, (EventLog{"process events", "start engine",
+                            std::string("warning: ") + kInputErrorReport}));
   EXPECT_EQ(testing::ReadWholeFile(Joken()),
             FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
   EXPECT_TRUE(ui_.window.visible);
@@ -515,18 +528,20 @@ TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
 class EnginePlanTest : public ::testing::Test {
  protected:
   EnginePlanTest() : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
-    for (const char* d : {"app", "bin1", "bin2", "work"}) std::filesystem::create_directory(dir_.path() / d);
+    for (const char* d : {"app", "bin1", "bin2", "work"})
+      std::filesystem::create_directory(dir_.path() / d);
   }
   std::filesystem::path Make(const std::string& relative, bool executable = true) {
     const std::filesystem::path p = dir_.path() / relative;
     testing::WriteWholeFile(p, "#!/bin/sh\n");
-    std::filesystem::permissions(p, executable ? std::filesystem::perms::owner_all
-                                               : std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_write);
+    std::filesystem::permissions(
+        p, executable ? std::filesystem::perms::owner_all
+                      : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return p;
   }
   EngineSearch Search() const {
-    return {dir_.path() / "app", (dir_.path() / "bin1").string() + "::" + (dir_.path() / "bin2").string(),
+    return {dir_.path() / "app",
+            (dir_.path() / "bin1").string() + "::" + (dir_.path() / "bin2").string(),
             dir_.path() / "work"};
   }
   testing::ScratchDirectory dir_;
@@ -545,7 +560,8 @@ TEST_F(EnginePlanTest, FallsBackToPathAndXterm) {
   Make("app/Halvrun1", false);  // not executable
   const auto onPath = Make("bin2/Halvrun1");
   const auto xterm = Make("bin1/xterm");
-  EXPECT_EQ(PlanEngineStart(Search()), (ProcessStart{xterm.string(), {"-e", onPath.string()}, dir_.path() / "work"}));
+  EXPECT_EQ(PlanEngineStart(Search()),
+            (ProcessStart{xterm.string(), {"-e", onPath.string()}, dir_.path() / "work"}));
 }
 
 TEST_F(EnginePlanTest, NothingToStartWithoutEngineOrTerminal) {
@@ -556,7 +572,8 @@ TEST_F(EnginePlanTest, NothingToStartWithoutEngineOrTerminal) {
   EXPECT_EQ(PlanEngineStart(Search()), std::nullopt);
 
   int starts = 0;
-  const auto launch = MakeEngineLauncher(Search(), [&](const ProcessStart&) { return ++starts, true; });
+  const auto launch =
+      MakeEngineLauncher(Search(), [&](const ProcessStart&) { return ++starts, true; });
   EXPECT_FALSE(launch());
   EXPECT_EQ(starts, 0);
 }
@@ -574,7 +591,8 @@ TEST_F(EnginePlanTest, LauncherReportsTheStartersAnswer) {
   answer = true;
   EXPECT_TRUE(launch());
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[1].arguments, (std::vector<std::string>{"-e", (dir_.path() / "app/Halvrun1").string()}));
+  EXPECT_EQ(started[1].arguments,
+            (std::vector<std::string>{"-e", (dir_.path() / "app/Halvrun1").string()}));
 }
 
 }  // namespace

@@ -19,17 +19,17 @@ class StartScreenTest : public ::testing::Test {
       : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()),
         setupUi_(&log_),
         form1_("Form1", &log_, true),
-        start_(form1_, {[this]() -> SetupScreen& {
-                          if (!setup_) {
-                            log_.push_back("create Form4");
-                            setup_.emplace(setupUi_.Controls(),
-                                           SetupServices{dir_.path(), [] { return true; },
-                                                         [this] { form1_.Show(); }});
-                          }
-                          return *setup_;
-                        },
-                        [this] { log_.push_back("open viewer"); },
-                        [this] { log_.push_back("quit"); }}) {
+        start_(form1_,
+               {[this]() -> SetupScreen& {
+                  if (!setup_) {
+                    log_.push_back("create Form4");
+                    setup_.emplace(
+                        setupUi_.Controls(),
+                        SetupServices{dir_.path(), [] { return true; }, [this] { form1_.Show(); }});
+                  }
+                  return *setup_;
+                },
+                [this] { log_.push_back("open viewer"); }, [this] { log_.push_back("quit"); }}) {
     setupUi_.drive1.drive = "/";
     testing::WriteWholeFile(dir_.path() / "s120.csv", testing::SpectrumCsv(2));
   }

@@ -29,8 +29,8 @@ class JokenTool : public ::testing::Test {
   // Runs kelvane-joken in the scratch directory; returns its exit status, its stderr in `errors`.
   int Run(const std::string& arguments) {
     const fs::path program = fs::path(KELVANE_BINARY_DIR) / "tools" / "joken" / "kelvane-joken";
-    const std::string command = "cd '" + dir_.string() + "' && '" + program.string() + "' " + arguments +
-                                " >/dev/null 2>errors.txt";
+    const std::string command = "cd '" + dir_.string() + "' && '" + program.string() + "' " +
+                                arguments + " >/dev/null 2>errors.txt";
     const int status = std::system(command.c_str());
     errors = ReadFile(dir_ / "errors.txt");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -43,7 +43,11 @@ class JokenTool : public ::testing::Test {
 TEST_F(JokenTool, WritesTheRunConditionsOfTheDefaults) {
   ASSERT_EQ(Run("--spectrum s120_body.csv"), 0) << errors;
   const std::string joken = ReadFile(dir_ / "joken.dat");
-  EXPECT_EQ(joken.rfind("s120_body.csv\r\ns120_body.dose\r\n060.0\r\n040.0\r\n010.0\r\n030.0\r\n1.000E+08\r\n", 0), 0u);
+  EXPECT_EQ(
+      joken.rfind(
+          "s120_body.csv\r\ns120_body.dose\r\n060.0\r\n040.0\r\n010.0\r\n030.0\r\n1.000E+08\r\n",
+          0),
+      0u);
 }
 
 TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
@@ -52,14 +56,17 @@ TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
     const char* arguments;
     const char* message;
   } cases[] = {
-      {"--spectrum s120_body.csv -o s120_body.csv", "-o: the output \"s120_body.csv\" is the spectrum file"},
+      {"--spectrum s120_body.csv -o s120_body.csv",
+       "-o: the output \"s120_body.csv\" is the spectrum file"},
       {"--spectrum s120_body.csv -o ./s120_body.csv", "is the spectrum file"},
       {"--spectrum ./s120_body.csv -o ../$(basename $PWD)/s120_body.csv", "is the spectrum file"},
-      {"--spectrum s120_body.csv --histories 1e39", "--histories: the engine would refuse this run: expected a number"},
+      {"--spectrum s120_body.csv --histories 1e39",
+       "--histories: the engine would refuse this run: expected a number"},
       {"--spectrum s120_body.csv --histories 0.4", "--histories: the engine would refuse this run"},
       {"--spectrum s120_body.csv --focus 1e300", "--focus: the engine would refuse this run"},
-      {"--spectrum s120_body.csv --diameter 130", "--focus: the engine would refuse this run: expected a focus to "
-                                                  "rotation-centre distance greater than the phantom radius"},
+      {"--spectrum s120_body.csv --diameter 130",
+       "--focus: the engine would refuse this run: expected a focus to "
+       "rotation-centre distance greater than the phantom radius"},
       {"--spectrum s120_body.csv --diameter 1e-30", "--diameter: the engine would refuse this run"},
       {"--spectrum s120_body.csv --result ''", "--result: expected a file name of 1 to 25 bytes"},
   };

@@ -46,7 +46,9 @@ struct NistCase {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const NistCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NistCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ShippedDataTest : public ::testing::TestWithParam<NistCase> {
  protected:
@@ -183,7 +185,9 @@ struct BadOptions {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const BadOptions& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadOptions& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GeneratorRefusalTest : public GeneratorTest,
                              public ::testing::WithParamInterface<BadOptions> {};

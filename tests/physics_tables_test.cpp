@@ -1,6 +1,9 @@
 // Loading of ICRUSoft.dat, AirMUtr.dat and Mus.dat, the data conditions the loader enforces, and
 // the three lookups, on small hand-made data files.
+#include "physics_tables.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -8,10 +11,8 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "physics_tables.h"
 #include "records.h"
 
 namespace kelvane {
@@ -47,8 +48,8 @@ struct DataFiles {
     for (int bin = 1; bin <= kPhysicsBins; ++bin) {
       const double E = bin * 5.0e-4;
       air.push_back(Sci(E, 9, 3) + Sci(bin * 0.01, 12, 4));
-      filter.push_back(Sci(E, 10, 3) + Sci(1.0, 13, 5) + Sci(bin * 0.5, 13, 5) +
-                       Sci(2.0, 13, 5) + Sci(3.0, 13, 5));
+      filter.push_back(Sci(E, 10, 3) + Sci(1.0, 13, 5) + Sci(bin * 0.5, 13, 5) + Sci(2.0, 13, 5) +
+                       Sci(3.0, 13, 5));
     }
   }
 
@@ -143,18 +144,16 @@ TEST_F(PhysicsTablesTest, TissueLookupIsLogLogAndReturnsRowValuesAtRowEnergies) 
   // above the last row the lookup extrapolates along the first and last intervals, reading no
   // row beyond rowCount.
   const auto expected = [&](int lower, float E, const auto& column) {
-    const double f = std::log(E / t.rowEnergy[lower]) /
-                     std::log(t.rowEnergy[lower + 1] / t.rowEnergy[lower]);
+    const double f =
+        std::log(E / t.rowEnergy[lower]) / std::log(t.rowEnergy[lower + 1] / t.rowEnergy[lower]);
     return column[lower] * std::pow(column[lower + 1] / column[lower], f);
   };
-  for (const auto& [E, lower] :
-       std::vector<std::pair<float, int>>{{std::sqrt(250.0f), 1}, {4.0f, 1}, {120.0f, 2},
-                                          {200.0f, 2}, {300.0f, 2}}) {
+  for (const auto& [E, lower] : std::vector<std::pair<float, int>>{
+           {std::sqrt(250.0f), 1}, {4.0f, 1}, {120.0f, 2}, {200.0f, 2}, {300.0f, 2}}) {
     const TissueValues v = InterpolateTissue(tables, E);
     EXPECT_NEAR(v.coherent, expected(lower, E, t.coherent), 2e-6 * v.coherent) << E;
     EXPECT_NEAR(v.incoherent, expected(lower, E, t.incoherent), 2e-6 * v.incoherent) << E;
-    EXPECT_NEAR(v.photoelectric, expected(lower, E, t.photoelectric), 2e-6 * v.photoelectric)
-        << E;
+    EXPECT_NEAR(v.photoelectric, expected(lower, E, t.photoelectric), 2e-6 * v.photoelectric) << E;
   }
 }
 
@@ -201,7 +200,9 @@ struct BrokenCase {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // In the fixture, tissue rows are lines 3 to 5 (5, 50, 200 keV) and scattering rows are lines
 // 6 to 50 (x = 0, 0.25, ..., 11).
@@ -213,8 +214,7 @@ const BrokenCase kBrokenCases[] = {
     {"TooManyTissueRows", "ICRUSoft.dat", [](Lines& l) { l[0] = "36"; }, 1, "2 to 35, found 36"},
     {"RowCountText", "ICRUSoft.dat", [](Lines& l) { l[0] = "three"; }, 1, ""},
     {"TissueFieldText", "ICRUSoft.dat",
-     [](Lines& l) { l[3] = "5.000E-02       abc" + Sci(0.18, 10, 3) + Sci(0.025, 10, 3); }, 4,
-     ""},
+     [](Lines& l) { l[3] = "5.000E-02       abc" + Sci(0.18, 10, 3) + Sci(0.025, 10, 3); }, 4, ""},
     {"EnergyNotIncreasing", "ICRUSoft.dat",
      [](Lines& l) { l[3] = TissueRow(5.0e-3, 0.018, 0.18, 0.025); }, 4,
      "tissue energy (keV) to increase from row to row, found 5 after 5"},
@@ -230,11 +230,10 @@ const BrokenCase kBrokenCases[] = {
     {"NegativeFirstCumulative", "ICRUSoft.dat",
      [](Lines& l) { l[5] = ScatterRow(0.0, -0.5, 1.0 / 45); }, 6,
      "coherent cumulative of 0 or more"},
-    {"CumulativeFlat", "ICRUSoft.dat", [](Lines& l) { l[6] = ScatterRow(0.25, 0.0, 2.0 / 45); },
-     7, "coherent cumulative to increase"},
+    {"CumulativeFlat", "ICRUSoft.dat", [](Lines& l) { l[6] = ScatterRow(0.25, 0.0, 2.0 / 45); }, 7,
+     "coherent cumulative to increase"},
     {"MomentumTransferBack", "ICRUSoft.dat",
-     [](Lines& l) { l[7] = ScatterRow(0.2, 0.04, 3.0 / 45); }, 8,
-     "momentum transfer to increase"},
+     [](Lines& l) { l[7] = ScatterRow(0.2, 0.04, 3.0 / 45); }, 8, "momentum transfer to increase"},
     {"LastMomentumTransferBelow10", "ICRUSoft.dat",
      [](Lines& l) {
        for (int i = 1; i <= kScatterRows; ++i) {

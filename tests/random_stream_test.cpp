@@ -14,17 +14,23 @@ RandomStream FilledTable() {
   RandomStream stream;
   stream.seedTable[1] = kRandomSeed;
   for (int i = 2; i <= 55; ++i) {
-    stream.seedTable[static_cast<std::size_t>(i)] = (2 * stream.seedTable[static_cast<std::size_t>(i - 1)] + i) % 16384;
+    stream.seedTable[static_cast<std::size_t>(i)] =
+        (2 * stream.seedTable[static_cast<std::size_t>(i - 1)] + i) % 16384;
   }
   return stream;
 }
 
 TEST(RandomStream, TableAfterFillingAndWarmUp) {
   const RandomStream filled = FilledTable();
-  const std::array<int, 10> first = {3783, 7568, 15139, 13898, 11417, 6456, 12919, 9462, 2549, 5108};
-  for (int i = 1; i <= 10; ++i) EXPECT_EQ(filled.seedTable[static_cast<std::size_t>(i)], first[static_cast<std::size_t>(i - 1)]);
+  const std::array<int, 10> first = {3783, 7568,  15139, 13898, 11417,
+                                     6456, 12919, 9462,  2549,  5108};
+  for (int i = 1; i <= 10; ++i)
+    EXPECT_EQ(filled.seedTable[static_cast<std::size_t>(i)],
+              first[static_cast<std::size_t>(i - 1)]);
   const std::array<int, 6> last = {16332, 16331, 16330, 16329, 16328, 16327};
-  for (int i = 50; i <= 55; ++i) EXPECT_EQ(filled.seedTable[static_cast<std::size_t>(i)], last[static_cast<std::size_t>(i - 50)]);
+  for (int i = 50; i <= 55; ++i)
+    EXPECT_EQ(filled.seedTable[static_cast<std::size_t>(i)],
+              last[static_cast<std::size_t>(i - 50)]);
 
   // 1000 steps of the filled table give the initialised stream.
   RandomStream warmed = filled;
@@ -39,11 +45,13 @@ TEST(RandomStream, TableAfterFillingAndWarmUp) {
 TEST(RandomStream, FirstNumbersAfterWarmUp) {
   RandomStream stream = InitialiseRandomStream();
   const std::array<int, 8> tableValues = {11314, 1077, 7144, 4623, 8326, 12357, 12982, 4917};
-  const std::array<float, 5> numbers = {0.69054759f, 0.06573446f, 0.43603250f, 0.28216380f, 0.50817561f};
+  const std::array<float, 5> numbers = {0.69054759f, 0.06573446f, 0.43603250f, 0.28216380f,
+                                        0.50817561f};
   for (std::size_t n = 0; n < tableValues.size(); ++n) {
     const int written = stream.lagHigh;
     const float u = NextUniform(stream);
-    EXPECT_EQ(stream.seedTable[static_cast<std::size_t>(written)], tableValues[n]) << "number " << n + 1;
+    EXPECT_EQ(stream.seedTable[static_cast<std::size_t>(written)], tableValues[n])
+        << "number " << n + 1;
     EXPECT_EQ(u, static_cast<float>(tableValues[n]) / 16384.1f) << "number " << n + 1;
     if (n < numbers.size()) {
       EXPECT_EQ(u, numbers[n]) << "number " << n + 1;
@@ -106,23 +114,30 @@ void ExpectTheSingleSteps(int longest, int step) {
         for (int n = 0; n < length; ++n) {
           const std::int32_t expected = NextEntry(single);
           if (n % 2 == 0) {
-            ASSERT_EQ(NextEntry(working), expected) << "lags " << lags.low << ", " << lags.high << ": number " << n;
+            ASSERT_EQ(NextEntry(working), expected)
+                << "lags " << lags.low << ", " << lags.high << ": number " << n;
           } else {
-            ASSERT_EQ(NextUniform(working), UniformFromEntry(expected)) << "lags " << lags.low << ", " << lags.high;
+            ASSERT_EQ(NextUniform(working), UniformFromEntry(expected))
+                << "lags " << lags.low << ", " << lags.high;
           }
         }
       }
-      ASSERT_EQ(blocked.seedTable, single.seedTable) << "lags " << lags.low << ", " << lags.high << " after " << length;
+      ASSERT_EQ(blocked.seedTable, single.seedTable)
+          << "lags " << lags.low << ", " << lags.high << " after " << length;
       ASSERT_EQ(blocked.lagLow, single.lagLow);
       ASSERT_EQ(blocked.lagHigh, single.lagHigh);
     }
   }
 }
 
-TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) { ExpectTheSingleSteps<WorkingStream>(130, 1); }
+TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) {
+  ExpectTheSingleSteps<WorkingStream>(130, 1);
+}
 
 // The same for the buffered stream, over lengths that end in every part of its first blocks.
-TEST(RandomStream, BufferedStreamDrawsTheSingleSteps) { ExpectTheSingleSteps<BufferedStream>(1100, 7); }
+TEST(RandomStream, BufferedStreamDrawsTheSingleSteps) {
+  ExpectTheSingleSteps<BufferedStream>(1100, 7);
+}
 
 // Cursors taken one after another on a buffered stream, with numbers drawn from the stream
 // itself between them, continue the same sequence across blocks, and the stream leaves the
@@ -136,7 +151,8 @@ TEST(RandomStream, CursorsContinueTheBufferedStream) {
     for (int round = 0; round < 60; ++round) {
       {
         StreamCursor cursor(stream);
-        for (int n = 0; n < round * 3; ++n, ++drawn) ASSERT_EQ(NextEntry(cursor), NextEntry(single)) << "number " << drawn;
+        for (int n = 0; n < round * 3; ++n, ++drawn)
+          ASSERT_EQ(NextEntry(cursor), NextEntry(single)) << "number " << drawn;
       }
       ASSERT_EQ(NextUniform(stream), NextUniform(single)) << "number " << drawn++;
     }

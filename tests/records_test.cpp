@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +35,9 @@ struct FreeCase {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const FreeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FreeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const FreeCase kFreeCases[] = {
     {"OneValue", "  60.0\r\n", {1}, {60.0f}, 1},
@@ -45,8 +47,11 @@ const FreeCase kFreeCases[] = {
     {"RestOfLineSkipped", "1 2 3\n4\n", {2, 1}, {1.0f, 2.0f, 4.0f}, 2},
     {"ReadContinuesOnNextLine", "1\n\n2\n", {2}, {1.0f, 2.0f}, 3},
     {"SpectrumRow", "0000.5  1.234E-03\r\n", {2}, {0.5f, 1.234e-3f}, 1},
-    {"ExponentForms", "1.5E+01 1.5e1 1.5D+01 15 15. +15 .15e2\n", {7},
-     {15.0f, 15.0f, 15.0f, 15.0f, 15.0f, 15.0f, 15.0f}, 1},
+    {"ExponentForms",
+     "1.5E+01 1.5e1 1.5D+01 15 15. +15 .15e2\n",
+     {7},
+     {15.0f, 15.0f, 15.0f, 15.0f, 15.0f, 15.0f, 15.0f},
+     1},
     {"NegativeAndSignedZero", "-2.5 -0\n", {2}, {-2.5f, -0.0f}, 1},
     {"LastLineWithoutLineEnd", "\n7", {1}, {7.0f}, 2},
 };
@@ -81,14 +86,18 @@ struct ErrorCase {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const ErrorCase kErrorCases[] = {
     {"RealNotANumber", [](RecordReader& r) { r.ReadFreeReal("the focus distance"); }, "\n60.0abc\n",
      "t.dat:2: expected a number for the focus distance, found \"60.0abc\""},
-    {"RealNan", [](RecordReader& r) { r.ReadFreeReal("x"); }, "nan\n", "t.dat:1: expected a number for x, found \"nan\""},
+    {"RealNan", [](RecordReader& r) { r.ReadFreeReal("x"); }, "nan\n",
+     "t.dat:1: expected a number for x, found \"nan\""},
     {"RealBeyondSinglePrecision", [](RecordReader& r) { r.ReadFreeReal("x"); }, "1e39\n",
-     "t.dat:1: expected a number within single-precision range (up to 3.4E+38) for x, found \"1e39\""},
+     "t.dat:1: expected a number within single-precision range (up to 3.4E+38) for x, found "
+     "\"1e39\""},
     {"RealEndOfFile", [](RecordReader& r) { r.ReadFreeReal("the focus distance"); }, "",
      "t.dat:1: expected the focus distance, found end of file"},
     {"SecondValueMissing",
@@ -107,8 +116,8 @@ const ErrorCase kErrorCases[] = {
        r.ReadFreeInteger("the number of bowtie rows");
      },
      "a\nb\nc\nd\ne\nf\ng\n", "t.dat:8: expected the number of bowtie rows, found end of file"},
-    {"TextEndOfFile", [](RecordReader& r) { r.ReadText(30, "the spectrum file name"); }, "\xEF\xBB\xBF",
-     "t.dat:1: expected the spectrum file name, found end of file"},
+    {"TextEndOfFile", [](RecordReader& r) { r.ReadText(30, "the spectrum file name"); },
+     "\xEF\xBB\xBF", "t.dat:1: expected the spectrum file name, found end of file"},
     {"FixedFieldNotANumber",
      [](RecordReader& r) {
        std::array<float, 3> v{};
@@ -148,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Records, ReadErrorTest, ::testing::ValuesIn(kErrorCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordReader, IntegersAndTextFields) {
-  RecordReader reader("t.dat", "\xEF\xBB\xBF" "abc\r\n0123456789012345678901234567890123\r\n\r\n010\r\n -3 7\r\n");
+  RecordReader reader("t.dat",
+                      "\xEF\xBB\xBF"
+                      "abc\r\n0123456789012345678901234567890123\r\n\r\n010\r\n -3 7\r\n");
   EXPECT_EQ(reader.ReadText(5, "a"), "abc  ");  // byte-order mark skipped, padded
   EXPECT_EQ(reader.ReadText(30, "b"), "012345678901234567890123456789");  // cut at 30 bytes
   EXPECT_EQ(reader.ReadFreeInteger("c"), 10);  // the blank line is skipped
@@ -176,7 +187,9 @@ TEST(RecordReader, MissingFileIsNamedWithoutLine) {
   } catch (const InputError& e) {
     EXPECT_EQ(e.file(), "ICRUSoft.dat");
     EXPECT_EQ(e.line(), 0);
-    EXPECT_EQ(std::string(e.what()).rfind("ICRUSoft.dat: cannot open the file: No such file or directory", 0), 0u)
+    EXPECT_EQ(std::string(e.what()).rfind(
+                  "ICRUSoft.dat: cannot open the file: No such file or directory", 0),
+              0u)
         << e.what();
   }
   EXPECT_THROW(RecordReader::FromFile(fs::temp_directory_path(), "dir"), InputError);
@@ -196,15 +209,15 @@ const FixedNumberCase kFixedNumbers[] = {
     {" 1 . 5 ", 1, true, 1.5f},  // blanks inside a field are ignored
     {"", 1, true, 0.0f},
     {"     ", 4, true, 0.0f},
-    {"   25", 1, true, 2.5f},           // implied decimal
-    {"    12300", 4, true, 1.23f},      // implied decimals
-    {"12345E2", 3, true, 1234.5f},      // implied decimals with an exponent
-    {"2.5", 4, true, 2.5f},             // a point wins over the implied decimals
+    {"   25", 1, true, 2.5f},       // implied decimal
+    {"    12300", 4, true, 1.23f},  // implied decimals
+    {"12345E2", 3, true, 1234.5f},  // implied decimals with an exponent
+    {"2.5", 4, true, 2.5f},         // a point wins over the implied decimals
     {"1.5D+01", 3, true, 15.0f},
-    {"1.5+01", 3, true, 15.0f},         // exponent without its letter
+    {"1.5+01", 3, true, 15.0f},  // exponent without its letter
     {"-1.5e-1", 3, true, -0.15f},
     {"+3", 0, true, 3.0f},
-    {"1e-50", 3, true, 0.0f},           // below the single-precision range: zero
+    {"1e-50", 3, true, 0.0f},  // below the single-precision range: zero
     // Just above the halfway point between 1 and the next float: through a double it would
     // round to the halfway point and then to 1.
     {"1.0000000596046447754", 3, true, 1.00000011920928955078125f},
@@ -217,8 +230,8 @@ const FixedNumberCase kFixedNumbers[] = {
     {"nan", 3, false, 0.0f},
     {"inf", 3, false, 0.0f},
     {"0x10", 3, false, 0.0f},
-    {"1e39", 3, true, 1e36f},           // implied decimals: 0.001e39
-    {"1.0e39", 3, false, 0.0f},         // beyond single precision
+    {"1e39", 3, true, 1e36f},    // implied decimals: 0.001e39
+    {"1.0e39", 3, false, 0.0f},  // beyond single precision
 };
 
 TEST(FixedFields, ParseNumbers) {
@@ -255,10 +268,10 @@ TEST(FixedFields, LayoutsAndLines) {
     float position, path;
   } rows[] = {
       {"002.5  01.2300", 2.5f, 1.23f},
-      {"  25     12300", 2.5f, 1.23f},          // implied decimals in both fields
-      {"002.5", 2.5f, 0.0f},                    // short line: the missing field is blank
-      {"", 0.0f, 0.0f},                         // all blank
-      {"002.5  01.2300garbage", 2.5f, 1.23f},   // beyond the layout is ignored
+      {"  25     12300", 2.5f, 1.23f},         // implied decimals in both fields
+      {"002.5", 2.5f, 0.0f},                   // short line: the missing field is blank
+      {"", 0.0f, 0.0f},                        // all blank
+      {"002.5  01.2300garbage", 2.5f, 1.23f},  // beyond the layout is ignored
       {"000.0  00.0000", 0.0f, 0.0f},
   };
   std::string text;
@@ -282,14 +295,14 @@ struct FormatCase {
 TEST(Writers, RunConditionsPatterns) {
   const FormatCase cases[] = {
       {FormatZeroFilled(60.0, 3, 1), "060.0"},
-      {FormatZeroFilled(54.25, 3, 1), "054.3"},    // an exact half goes away from zero
+      {FormatZeroFilled(54.25, 3, 1), "054.3"},  // an exact half goes away from zero
       {FormatZeroFilled(-54.25, 3, 1), "-054.3"},
       {FormatZeroFilled(0.125, 2, 2), "00.13"},
-      {FormatZeroFilled(2.675, 1, 2), "2.68"},     // rounds the decimal 2.675, not the double below it
+      {FormatZeroFilled(2.675, 1, 2), "2.68"},  // rounds the decimal 2.675, not the double below it
       {FormatZeroFilled(1.15, 3, 1), "001.2"},
       {FormatZeroFilled(12.35, 3, 1), "012.4"},
       {FormatZeroFilled(0.35, 3, 1), "000.4"},
-      {FormatZeroFilled(0.05, 3, 1), "000.1"},     // the double lies just above 0.05
+      {FormatZeroFilled(0.05, 3, 1), "000.1"},  // the double lies just above 0.05
       {FormatZeroFilled(0.04, 3, 1), "000.0"},
       {FormatZeroFilled(-0.04, 3, 1), "000.0"},    // rounds to zero: no sign
       {FormatZeroFilled(999.96, 3, 1), "1000.0"},  // the pattern grows, it is not cut
@@ -325,15 +338,15 @@ TEST(Writers, FortranFields) {
       {FortranA("abcdef", 3), "abc"},
       {FortranF(60.0, 5, 1), " 60.0"},
       {FortranF(-60.0, 5, 1), "-60.0"},
-      {FortranF(0.25, 5, 1), "  0.3"},       // an exact half
+      {FortranF(0.25, 5, 1), "  0.3"},  // an exact half
       {FortranF(999.94, 5, 1), "999.9"},
-      {FortranF(999.96, 5, 1), "*****"},     // rounds to 1000.0
+      {FortranF(999.96, 5, 1), "*****"},  // rounds to 1000.0
       {FortranF(1000.0, 5, 1), "*****"},
       {FortranF(0.5, 3, 1), "0.5"},
-      {FortranF(-0.5, 3, 1), "-.5"},         // the optional zero gives way
+      {FortranF(-0.5, 3, 1), "-.5"},  // the optional zero gives way
       {FortranF(inf, 5, 1), "*****"},
       {FortranE(1e8, 8, 2), "0.10E+09"},
-      {FortranE(0.125, 8, 2), "0.13E+00"},   // an exact half
+      {FortranE(0.125, 8, 2), "0.13E+00"},  // an exact half
       {FortranE(1.234, 11, 4), " 0.1234E+01"},
       {FortranE(-1.234, 11, 4), "-0.1234E+01"},
       {FortranE(0.0, 11, 4), " 0.0000E+00"},
@@ -343,9 +356,9 @@ TEST(Writers, FortranFields) {
       {FortranE(9.99996, 11, 4), " 0.1000E+02"},  // carry into the exponent
       {FortranE(static_cast<double>(1.0e-30f), 11, 4), " 0.1000E-29"},
       {FortranE(static_cast<double>(3.4028235e38f), 11, 4), " 0.3403E+39"},
-      {FortranE(1e100, 11, 4), " 0.1000+101"},    // three exponent digits drop the letter
+      {FortranE(1e100, 11, 4), " 0.1000+101"},  // three exponent digits drop the letter
       {FortranE(1e-100, 11, 4), " 0.1000E-99"},
-      {FortranE(1.234, 9, 4), ".1234E+01"},       // the optional zero gives way
+      {FortranE(1.234, 9, 4), ".1234E+01"},  // the optional zero gives way
       {FortranE(-1.234, 10, 4), "-.1234E+01"},
       {FortranE(1.234, 8, 4), "********"},
       {FortranE(std::nan(""), 11, 4), "***********"},
@@ -366,7 +379,8 @@ TEST(Writers, FortranEOfFloatsMatchesExactRounding) {
   unsigned state = 12345;
   for (int i = 0; i < 20000; ++i) {
     state = state * 1103515245u + 12345u;
-    const float v = std::ldexp(static_cast<float>(state >> 8) / 16777216.0f + 0.5f, static_cast<int>(state % 60) - 40);
+    const float v = std::ldexp(static_cast<float>(state >> 8) / 16777216.0f + 0.5f,
+                               static_cast<int>(state % 60) - 40);
     // An exact expansion (a float has at most 150 digits after the point here).
     char exact[256];
     std::snprintf(exact, sizeof exact, "%.200e", static_cast<double>(v));
@@ -382,7 +396,8 @@ TEST(Writers, FortranEOfFloatsMatchesExactRounding) {
       ++exponent;
     }
     char want[32];
-    std::snprintf(want, sizeof want, " 0.%04ldE%c%02d", mant, exponent < 0 ? '-' : '+', std::abs(exponent));
+    std::snprintf(want, sizeof want, " 0.%04ldE%c%02d", mant, exponent < 0 ? '-' : '+',
+                  std::abs(exponent));
     ASSERT_EQ(FortranE(v, 11, 4), want) << s;
   }
 }
@@ -392,8 +407,9 @@ TEST(Writers, FortranEOfFloatsMatchesExactRounding) {
 class AtomicWriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvane_records_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kelvane_records_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -406,7 +422,8 @@ class AtomicWriteTest : public ::testing::Test {
   }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

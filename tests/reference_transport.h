@@ -75,7 +75,9 @@ inline KahnTrial KahnTrialFor(KahnParameters k, float u1, float u2) {
 }
 
 // Polar cosine of the Compton scattering from eta = E / E'.
-inline float ComptonCosine(KahnParameters k, float eta) { return 1.0f - k.a * (eta - 1.0f); }
+inline float ComptonCosine(KahnParameters k, float eta) {
+  return 1.0f - k.a * (eta - 1.0f);
+}
 
 // The angle in [0, pi] whose cosine is `cosine`, by the arctangent of tan = sin / cos. A right
 // angle is taken without the division; a cosine rounded above 1 counts as 1 (and one below -1,
@@ -135,7 +137,7 @@ inline CoherentResult PlainCoherent(float E, RandomStream& stream, const Physics
 }
 
 inline void PlainTransport(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
-                    const PhysicsTables& tables, DoseTally& tally) {
+                           const PhysicsTables& tables, DoseTally& tally) {
   for (;;) {
     if (photon.energy < kEnergyCutoff) return;
     const TissueValues mu3 = PlainInterpolateTissue(tables, photon.energy);
@@ -162,7 +164,8 @@ inline void PlainTransport(Photon& photon, RandomStream& stream, const BeamGeome
     float sinT;
     float energyAfter;
     if (u2 < pPe) {
-      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z, photon.energy * photon.weight);
+      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
+                   photon.energy * photon.weight);
       return;
     } else if (u2 < pPeCoh) {
       const CoherentResult coherent = PlainCoherent(photon.energy, stream, tables);

@@ -1,4 +1,6 @@
 // joken.dat: what the writer writes, the reader reads back; the reader's refusals; the sample.
+#include "run_conditions.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,15 +14,14 @@
 
 #include "file_helpers.h"
 #include "records.h"
-#include "run_conditions.h"
 #include "run_conditions_writer.h"
 
 namespace kelvane {
 namespace {
 
+using test::CrLfLines;
 using test::ReadFile;
 using test::WriteFile;
-using test::CrLfLines;
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,8 @@ SpectrumSet MakeSpectrum(int N) {
     set.offAxisPosition[static_cast<std::size_t>(i)] = 0.75 * i;
     set.filterPathMm[static_cast<std::size_t>(i)] = 2.5 + 0.1 * i;
   }
-  for (int k = 1; k <= kSpectrumBins; ++k) set.fluence[0][static_cast<std::size_t>(k)] = k < 240 ? k * 1.5e3 : 0.0;
+  for (int k = 1; k <= kSpectrumBins; ++k)
+    set.fluence[0][static_cast<std::size_t>(k)] = k < 240 ? k * 1.5e3 : 0.0;
   return set;
 }
 
@@ -49,15 +51,16 @@ SetupValues MakeValues() {
 class RunConditionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kelvane_run_conditions_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("kelvane_run_conditions_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  RunConditions RoundTrip(const std::string& spectrumName, const std::string& resultName, const SetupValues& values,
-                          const SpectrumSet& set) {
+  RunConditions RoundTrip(const std::string& spectrumName, const std::string& resultName,
+                          const SetupValues& values, const SpectrumSet& set) {
     WriteRunConditions(spectrumName, resultName, values, set, dir_ / "joken.dat");
     return LoadRunConditions(dir_ / "joken.dat");
   }
@@ -111,8 +114,11 @@ TEST_F(RunConditionsTest, RoundTripWithTwentySixBowtieRowsAndZeroPath) {
   ASSERT_EQ(c.bowtieLastIndex, 25);
   for (int i = 0; i <= 24; ++i) {
     const auto row = static_cast<std::size_t>(i + 1);
-    EXPECT_EQ(c.bowtieProfile[row].offAxisPosition, std::stof(FormatZeroFilled(0.75 * i, 3, 1))) << i;
-    EXPECT_EQ(c.bowtieProfile[row].filterPath, std::stof(FormatZeroFilled(0.1 * (2.5 + 0.1 * i), 2, 4))) << i;
+    EXPECT_EQ(c.bowtieProfile[row].offAxisPosition, std::stof(FormatZeroFilled(0.75 * i, 3, 1)))
+        << i;
+    EXPECT_EQ(c.bowtieProfile[row].filterPath,
+              std::stof(FormatZeroFilled(0.1 * (2.5 + 0.1 * i), 2, 4)))
+        << i;
   }
   EXPECT_EQ(c.bowtieProfile[26].offAxisPosition, 20.0f);
   EXPECT_EQ(c.bowtieProfile[26].filterPath, 0.0f);
@@ -146,30 +152,42 @@ struct BadFile {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadFile& c, std::ostream* os) {
+  *os << c.name;
+}
 
-void SetLine(std::vector<std::string>& lines, std::size_t index, const char* text) { lines[index] = text; }
+void SetLine(std::vector<std::string>& lines, std::size_t index, const char* text) {
+  lines[index] = text;
+}
 
 const BadFile kBadFiles[] = {
     {"Missing", nullptr, 0, "cannot open the file"},
     {"Empty", [](auto& l) { l.clear(); }, 1, "expected the spectrum file name, found end of file"},
-    {"EndsInTheHeader", [](auto& l) { l.resize(7); }, 8, "expected the index of the last bowtie row, found end of file"},
+    {"EndsInTheHeader", [](auto& l) { l.resize(7); }, 8,
+     "expected the index of the last bowtie row, found end of file"},
     {"EndsBeforeTheLastSpectrumRow", [](auto& l) { l.resize(308); }, 309,
      "expected spectrum row 300 (energy and fluence), found end of file"},
     {"FocusNotANumber", [](auto& l) { SetLine(l, 2, "sixty"); }, 3, "found \"sixty\""},
     {"BowtieIndexTooLarge", [](auto& l) { SetLine(l, 7, "026"); }, 8, "from 0 to 25, found 26"},
     {"BowtieIndexNegative", [](auto& l) { SetLine(l, 7, "-1"); }, 8, "from 0 to 25, found -1"},
     {"BowtieIndexNotAnInteger", [](auto& l) { SetLine(l, 7, "0.5"); }, 8, "expected an integer"},
-    {"BowtieRowNotANumber", [](auto& l) { SetLine(l, 8, "000.0  0x.2500"); }, 9, "columns 6-14 of bowtie row 0"},
-    {"SpectrumValueNotANumber", [](auto& l) { SetLine(l, 20, "0005.5  1.0E+03x"); }, 21, "found \"1.0E+03x\""},
+    {"BowtieRowNotANumber", [](auto& l) { SetLine(l, 8, "000.0  0x.2500"); }, 9,
+     "columns 6-14 of bowtie row 0"},
+    {"SpectrumValueNotANumber", [](auto& l) { SetLine(l, 20, "0005.5  1.0E+03x"); }, 21,
+     "found \"1.0E+03x\""},
     {"ResultNameEmpty", [](auto& l) { SetLine(l, 1, "     "); }, 2, "found \"\""},
     {"ResultNameDot", [](auto& l) { SetLine(l, 1, "."); }, 2, "found \".\""},
     {"ResultNameDotDot", [](auto& l) { SetLine(l, 1, "..   "); }, 2, "found \"..\""},
-    {"ResultNameWithSlash", [](auto& l) { SetLine(l, 1, "../../etc/x.dose"); }, 2, "without a directory part"},
-    {"ResultNameAbsolute", [](auto& l) { SetLine(l, 1, "/tmp/x.dose"); }, 2, "without a directory part"},
-    {"ResultNameWithBackslash", [](auto& l) { SetLine(l, 1, "..\\x.dose"); }, 2, "without a directory part"},
-    {"ResultNameIsAnInput", [](auto& l) { SetLine(l, 1, "Mus.dat"); }, 2, "other than the run's input \"Mus.dat\""},
-    {"ResultNameIsTheConditions", [](auto& l) { SetLine(l, 1, "joken.dat"); }, 2, "other than the run's input"},
+    {"ResultNameWithSlash", [](auto& l) { SetLine(l, 1, "../../etc/x.dose"); }, 2,
+     "without a directory part"},
+    {"ResultNameAbsolute", [](auto& l) { SetLine(l, 1, "/tmp/x.dose"); }, 2,
+     "without a directory part"},
+    {"ResultNameWithBackslash", [](auto& l) { SetLine(l, 1, "..\\x.dose"); }, 2,
+     "without a directory part"},
+    {"ResultNameIsAnInput", [](auto& l) { SetLine(l, 1, "Mus.dat"); }, 2,
+     "other than the run's input \"Mus.dat\""},
+    {"ResultNameIsTheConditions", [](auto& l) { SetLine(l, 1, "joken.dat"); }, 2,
+     "other than the run's input"},
 };
 
 class BadFileTest : public RunConditionsTest, public ::testing::WithParamInterface<BadFile> {};
@@ -177,7 +195,8 @@ class BadFileTest : public RunConditionsTest, public ::testing::WithParamInterfa
 TEST_P(BadFileTest, IsRefusedWithFileLineAndExpectation) {
   const BadFile& bad = GetParam();
   if (bad.edit != nullptr) {
-    std::vector<std::string> lines = CrLfLines(FormatRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0)));
+    std::vector<std::string> lines =
+        CrLfLines(FormatRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0)));
     bad.edit(lines);
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
@@ -207,7 +226,9 @@ TEST_F(RunConditionsTest, WriterRefusesWhatTheFileCannotHold) {
   values.historyCount = std::nan("");
   EXPECT_THROW(WriteRunConditions("s.csv", "r", values, MakeSpectrum(0), path), RunError);
   EXPECT_EQ(ReadFile(path), "earlier");
-  EXPECT_THROW(WriteRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0), dir_ / "no" / "joken.dat"), RunError);
+  EXPECT_THROW(
+      WriteRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0), dir_ / "no" / "joken.dat"),
+      RunError);
 }
 
 // The shipped sample for the main job: a 60 keV beam, 34 x 1 cm at F = 60 cm, a 32 cm phantom,
@@ -233,14 +254,16 @@ TEST(SampleJoken, MatchesTheWriterAndLoads) {
     WriteRunConditions("sample60.csv", "sample60", values, set, sample);
     GTEST_SKIP() << "regenerated " << sample;
   }
-  EXPECT_TRUE(ReadFile(sample) == text) << "set KELVANE_REGENERATE_SAMPLES=1 to regenerate " << sample;
+  EXPECT_TRUE(ReadFile(sample) == text)
+      << "set KELVANE_REGENERATE_SAMPLES=1 to regenerate " << sample;
   const RunConditions c = LoadRunConditions(sample);
   EXPECT_EQ(ResultFileName(c), "sample60.dose");
   EXPECT_EQ(c.bowtieLastIndex, 20);
   EXPECT_EQ(c.bowtieProfile[21].offAxisPosition, 20.0f);
   EXPECT_EQ(c.bowtieProfile[21].filterPath, 0.25f);
   EXPECT_EQ(c.historyCount, 1e7f);
-  for (int k = 1; k <= kEnergyBins; ++k) EXPECT_EQ(c.spectrum[static_cast<std::size_t>(k)], k == 120 ? 1.0f : 0.0f);
+  for (int k = 1; k <= kEnergyBins; ++k)
+    EXPECT_EQ(c.spectrum[static_cast<std::size_t>(k)], k == 120 ? 1.0f : 0.0f);
 }
 
 }  // namespace
@@ -267,8 +290,10 @@ TEST(CheckRunConditions, NamesTheLineOfTheValueAtFault) {
     const char* located;
   } cases[] = {
       // -0.5 written into the 5 columns: "-000." reads as -0 and the path takes the "5".
-      {"negative first position", with(9, "-000.5  01.1170"), "joken.dat:9: expected the first bowtie row"},
-      {"positions not increasing", with(11, "000.5  00.2600"), "joken.dat:11: expected bowtie positions that increase"},
+      {"negative first position", with(9, "-000.5  01.1170"),
+       "joken.dat:9: expected the first bowtie row"},
+      {"positions not increasing", with(11, "000.5  00.2600"),
+       "joken.dat:11: expected bowtie positions that increase"},
       {"repeated position", with(11, "000.8  00.2600"), "joken.dat:11:"},
       {"focus beyond the header field", with(3, "1000.0"), "joken.dat:3:"},
       {"focus 1e38", with(3, "1e38"), "joken.dat:3:"},

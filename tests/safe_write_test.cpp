@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "file_helpers.h"
 #include "dose_tally.h"
 #include "engine_run.h"
+#include "file_helpers.h"
 #include "records.h"
 #include "run_conditions.h"
 #include "run_conditions_writer.h"
@@ -40,12 +40,15 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> Entries(const fs::path& directory) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Runs `body` in a forked child and returns its exit status and the text it reported. The child
 // reports through `message` and its return value; exceptions count as status 99.
@@ -79,7 +82,8 @@ ChildOutcome RunInChild(const std::function<int(std::string& message)>& body) {
   ChildOutcome outcome;
   char buffer[4096];
   ssize_t n = 0;
-  while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) outcome.message.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+    outcome.message.append(buffer, static_cast<std::size_t>(n));
   ::close(pipeEnds[0]);
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
@@ -125,14 +129,16 @@ const Writer kWriters[] = {
     {"JokenDat", "joken.dat",
      [](const fs::path& directory, int version) {
        const SetupValues values{50.0 + 10.0 * version, 34.0, 1.0, 32.0, 1.0e6};
-       WriteRunConditions("s120_body.csv", "head32", values, ThreeDirections(), directory / "joken.dat");
+       WriteRunConditions("s120_body.csv", "head32", values, ThreeDirections(),
+                          directory / "joken.dat");
      }},
     {"ResultFile", "head32.dose",
      [](const fs::path& directory, int version) {
        DoseTally tally;
        for (int slice = 1; slice <= kTallySlices; ++slice) {
          for (int ring = 1; ring <= kTallyRings; ++ring) {
-           tally.At(1, slice, ring) = static_cast<float>(version) / static_cast<float>(ring + slice);
+           tally.At(1, slice, ring) =
+               static_cast<float>(version) / static_cast<float>(ring + slice);
            tally.At(2, slice, ring) = 0.5f / static_cast<float>(ring);
          }
        }
@@ -140,7 +146,9 @@ const Writer kWriters[] = {
      }},
 };
 
-void PrintTo(const Writer& writer, std::ostream* os) { *os << writer.name; }
+void PrintTo(const Writer& writer, std::ostream* os) {
+  *os << writer.name;
+}
 
 class SafeWrite : public ::testing::TestWithParam<Writer> {
  protected:
@@ -164,7 +172,9 @@ int ExpectWriteRefused(const Writer& writer, const fs::path& directory, const st
     return 1;
   } catch (const RunError& e) {
     message = e.what();
-    return Contains(message, (directory / writer.fileName).string()) && Contains(message, reason) ? 0 : 2;
+    return Contains(message, (directory / writer.fileName).string()) && Contains(message, reason)
+               ? 0
+               : 2;
   }
 }
 
@@ -196,7 +206,8 @@ TEST_P(SafeWrite, WriteToAFullFileSystemKeepsTheEarlierFile) {
 
   // Everything happens in the child, whose private mount namespace takes the tmpfs away with it.
   const ChildOutcome outcome = RunInChild([&](std::string& message) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=512k") != 0) {
       message = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
       return kSkip;
@@ -207,7 +218,8 @@ TEST_P(SafeWrite, WriteToAFullFileSystemKeepsTheEarlierFile) {
       // Fill what is left.
       std::ofstream filler(mountPoint / "filler", std::ios::binary);
       const std::string block(4096, 'f');
-      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+      while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+             filler.flush()) {
       }
     }
     const int status = ExpectWriteRefused(writer, mountPoint, std::strerror(ENOSPC), message);
@@ -237,7 +249,9 @@ TEST_P(SafeWrite, WriteIntoAMissingDirectoryNamesTheFileAndCreatesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, SafeWrite, ::testing::ValuesIn(kWriters),
-                         [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Writer>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Corrupt data through the whole engine run: values that every data check accepts (positive,
@@ -257,7 +271,9 @@ const CorruptData kCorruptData[] = {
     {"HugeAirEnergyTransfer", " 9.9999E+37", "is beyond single-precision range"},
 };
 
-void PrintTo(const CorruptData& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CorruptData& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CorruptDataRun : public ::testing::TestWithParam<CorruptData> {
  protected:
@@ -277,7 +293,8 @@ TEST_P(CorruptDataRun, StopsWithoutTouchingTheEarlierResult) {
   fs::copy_file(fs::path(KELVANE_DATA_DIR) / "Mus.dat", directory_ / "Mus.dat");
   std::string air;
   std::istringstream shipped(ReadFile(fs::path(KELVANE_DATA_DIR) / "AirMUtr.dat"));
-  for (std::string line; std::getline(shipped, line);) air += line.substr(0, 9) + c.airEnergyTransfer + "\r\n";
+  for (std::string line; std::getline(shipped, line);)
+    air += line.substr(0, 9) + c.airEnergyTransfer + "\r\n";
   std::ofstream(directory_ / "AirMUtr.dat", std::ios::binary) << air;
 
   const SetupValues values{60.0, 34.0, 1.0, 32.0, 2000.0};
@@ -300,7 +317,9 @@ TEST_P(CorruptDataRun, StopsWithoutTouchingTheEarlierResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, CorruptDataRun, ::testing::ValuesIn(kCorruptData),
-                         [](const ::testing::TestParamInfo<CorruptData>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CorruptData>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kelvane

@@ -25,7 +25,9 @@ using test::ScriptedStream;
 // integral of F^2 d(x^2) = b^2 x^2 / (b^2 + x^2), that makes the angle follow F^2 over cos theta.
 constexpr double kFormFactorWidth = 1.2;
 
-double AnalyticS(double x) { return 1.0 - std::exp(-1.5 * x); }
+double AnalyticS(double x) {
+  return 1.0 - std::exp(-1.5 * x);
+}
 double AnalyticCumulative(double x) {
   const double b2 = kFormFactorWidth * kFormFactorWidth;
   return b2 * x * x / (b2 + x * x);
@@ -75,7 +77,9 @@ double KleinNishina(double E, double c) {
   return r * r * (r + 1.0 / r - (1.0 - c * c));
 }
 
-double MomentumTransfer(double E, double c) { return std::sqrt((1.0 - c) / 2.0) * E / 12.4; }
+double MomentumTransfer(double E, double c) {
+  return std::sqrt((1.0 - c) / 2.0) * E / 12.4;
+}
 
 // ---- Chi-square machinery ----
 
@@ -149,9 +153,9 @@ TEST(ComptonSteps, KahnTrialOutcomeAtOneHundredKeV) {
   const KahnParameters k = KahnParametersFor(100.0f);
   // First branch: eta = 1 + 2 u2 / a and cos = 1 - 2 u2, passing when u3 < 4 (1/eta - 1/eta^2);
   // second branch: eta = (a + 2) / (a + 2 (1 - u2)), passing when u3 < (c^2 + 1/eta) / 2.
-  const double eta1 = 1.0 + 100.0 / 511.0;         // u2 = 0.5, a right angle
+  const double eta1 = 1.0 + 100.0 / 511.0;                   // u2 = 0.5, a right angle
   const double bound1 = 4.0 * (eta1 - 1.0) / (eta1 * eta1);  // 0.547518
-  const double eta2 = 7.11 / 6.11;                 // 1.163666
+  const double eta2 = 7.11 / 6.11;                           // 1.163666
   const double bound2 = 0.443070;
   struct Case {
     const char* name;
@@ -161,14 +165,19 @@ TEST(ComptonSteps, KahnTrialOutcomeAtOneHundredKeV) {
   };
   const Case cases[] = {
       {"first branch, right angle", 0.0f, 0.5f, 0.0f, true, 0.0, eta1},
-      {"first branch, u3 just below", 0.1f, 0.5f, static_cast<float>(bound1 - 2e-5), true, 0.0, eta1},
-      {"first branch, u3 just above", 0.1f, 0.5f, static_cast<float>(bound1 + 2e-5), false, 0.0, eta1},
+      {"first branch, u3 just below", 0.1f, 0.5f, static_cast<float>(bound1 - 2e-5), true, 0.0,
+       eta1},
+      {"first branch, u3 just above", 0.1f, 0.5f, static_cast<float>(bound1 + 2e-5), false, 0.0,
+       eta1},
       {"first branch, sixty degrees", 0.1f, 0.25f, 0.0f, true, 0.5, 1.0 + 50.0 / 511.0},
       {"u1 = p takes the first branch", k.p, 0.5f, 0.0f, true, 0.0, eta1},
       {"first branch, backscatter", 0.0f, 1.0f, 0.0f, true, -1.0, 1.0 + 200.0 / 511.0},
-      {"second branch, u3 just below", 0.5f, 0.5f, static_cast<float>(bound2 - 2e-5), true, 0.163666, eta2},
-      {"second branch, u3 just above", 0.5f, 0.5f, static_cast<float>(bound2 + 2e-5), false, 0.163666, eta2},
-      {"second branch maps 1 - u2", 0.5f, 0.25f, 0.0f, true, 1.0 - 5.11 * (7.11 / 6.61 - 1.0), 7.11 / 6.61},
+      {"second branch, u3 just below", 0.5f, 0.5f, static_cast<float>(bound2 - 2e-5), true,
+       0.163666, eta2},
+      {"second branch, u3 just above", 0.5f, 0.5f, static_cast<float>(bound2 + 2e-5), false,
+       0.163666, eta2},
+      {"second branch maps 1 - u2", 0.5f, 0.25f, 0.0f, true, 1.0 - 5.11 * (7.11 / 6.61 - 1.0),
+       7.11 / 6.61},
   };
   for (const Case& c : cases) {
     const KahnOutcome r = KahnTrialOutcome(k, c.u1, c.u2, c.u3);
@@ -183,8 +192,8 @@ TEST(ComptonSteps, KahnTrialOutcomeAtOneHundredKeV) {
 TEST(ComptonSteps, ClampedCosineKeepsWithinOne) {
   const float above = std::nextafter(1.0f, 2.0f);
   const float below = std::nextafter(-1.0f, -2.0f);
-  const float cases[][2] = {{above, 1.0f}, {1.5f, 1.0f}, {below, -1.0f}, {-1.5f, -1.0f},
-                            {1.0f, 1.0f},  {-1.0f, -1.0f}, {0.3f, 0.3f}, {-0.7f, -0.7f}};
+  const float cases[][2] = {{above, 1.0f}, {1.5f, 1.0f},   {below, -1.0f}, {-1.5f, -1.0f},
+                            {1.0f, 1.0f},  {-1.0f, -1.0f}, {0.3f, 0.3f},   {-0.7f, -0.7f}};
   for (const auto& c : cases) EXPECT_EQ(ClampedCosine(c[0]), c[1]) << c[0];
 }
 
@@ -218,13 +227,16 @@ TEST(ComptonSteps, MomentumTransferAndResultFromTheCosine) {
 TEST(ComptonSteps, ResultSineKeepsItsDigitsNearPlusMinusOne) {
   // sqrt(1 - c^2) in float loses most of its digits where c^2 rounds near 1; the sine must stay
   // close to the exact one in relative terms, not only satisfy cos^2 + sin^2 = 1.
-  const float cases[] = {std::nextafter(1.0f, 0.0f), 1.0f - 1e-6f, 0.9999f, -0.9999f, -1.0f + 1e-6f,
-                         std::nextafter(-1.0f, 0.0f), 1.0f, -1.0f};
+  const float cases[] = {
+      std::nextafter(1.0f, 0.0f),  1.0f - 1e-6f, 0.9999f, -0.9999f, -1.0f + 1e-6f,
+      std::nextafter(-1.0f, 0.0f), 1.0f,         -1.0f};
   for (float c : cases) {
     const ComptonResult r = ComptonResultOf(100.0f, c, 1.0f);
     const double exact = std::sqrt(1.0 - static_cast<double>(c) * c);
-    EXPECT_NEAR(static_cast<double>(r.cosTheta) * r.cosTheta + static_cast<double>(r.sinTheta) * r.sinTheta,
-                1.0, 1e-6) << c;
+    EXPECT_NEAR(
+        static_cast<double>(r.cosTheta) * r.cosTheta + static_cast<double>(r.sinTheta) * r.sinTheta,
+        1.0, 1e-6)
+        << c;
     EXPECT_NEAR(r.sinTheta, exact, 1e-6 * exact) << c;
     EXPECT_GE(r.sinTheta, 0.0f) << c;
   }
@@ -286,18 +298,27 @@ struct ScriptedCase {
 
 TEST(SampleComptonScatter, DrawsInTheGivenOrder) {
   const PhysicsTables tables = SyntheticTables();
-  const int half = 8192;  // u = 0.49999696
-  const int high = 16383;  // u = 0.99993289
+  const int half = 8192;     // u = 0.49999696
+  const int high = 16383;    // u = 0.99993289
   const int second = 16000;  // u1 above p: the second branch
   const double c100 = 1.0 - 2.0 * test::Uniform(half);
   const double eta025 = 7.11 / (5.11 + 2.0 * (1.0 - test::Uniform(4096)));
   const std::vector<ScriptedCase> cases = {
       {"right angle, S test with u4 = 0", 100.0f, {0, half, 0, 0}, 4, c100, 1e-5},
-      {"second branch maps 1 - u2", 100.0f, {second, 4096, 0, 0}, 4, 1.0 - 5.11 * (eta025 - 1.0), 1e-5},
+      {"second branch maps 1 - u2",
+       100.0f,
+       {second, 4096, 0, 0},
+       4,
+       1.0 - 5.11 * (eta025 - 1.0),
+       1e-5},
       {"Kahn rejection, then a new trial", 100.0f, {0, half, high, 0, half, 0, 0}, 7, c100, 1e-5},
       // At 20 keV and 90 degrees x = 1.14 and S / S(inf) = 0.82 < u4: rejected, drawn again.
-      {"S rejection, then a new trial", 20.0f, {0, half, 0, high, 0, half, 0, 0}, 8,
-       1.0 - 2.0 * test::Uniform(half), 1e-5},
+      {"S rejection, then a new trial",
+       20.0f,
+       {0, half, 0, high, 0, half, 0, 0},
+       8,
+       1.0 - 2.0 * test::Uniform(half),
+       1e-5},
       // Backscatter at 150 keV: x = 12.1 >= 10, accepted without a fourth number.
       {"backscatter skips the S test", 150.0f, {second, high, 0}, 3, -1.0, 1e-3},
   };
@@ -330,8 +351,12 @@ TEST(SampleCoherentScatter, DrawsInTheGivenOrder) {
       {"Thomson rejection redrawn", 20.0f, {wide, test::EntryFor(0.6f), 0, 0}, 4, 1.0, 0.0},
       {"Thomson pass", 20.0f, {wide, test::EntryFor(0.4f)}, 2, cWide, 1e-6},
       // At 150 keV the same x is a small angle and passes.
-      {"far x is fine at 150 keV", 150.0f, {far, 0}, 2,
-       1.0 - 2.0 * std::pow(SampleCoherentMomentum(tables, test::Uniform(far)) * 12.4 / 150.0, 2), 1e-5},
+      {"far x is fine at 150 keV",
+       150.0f,
+       {far, 0},
+       2,
+       1.0 - 2.0 * std::pow(SampleCoherentMomentum(tables, test::Uniform(far)) * 12.4 / 150.0, 2),
+       1e-5},
   };
   for (const ScriptedCase& c : cases) {
     RandomStream stream = ScriptedStream(c.entries);
@@ -394,8 +419,10 @@ TEST(RotateDirection, PolarCosineBeyondOneIsClamped) {
 std::array<double, 3> RotatedVector(double theta, double phi, double cosT, double u) {
   const double psi = static_cast<double>(u * kPi * 2.0f);
   const double sinT = std::sqrt(1.0 - cosT * cosT);
-  const std::array<double, 3> d = {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
-  const std::array<double, 3> eTheta = {std::cos(theta) * std::cos(phi), -std::sin(theta), std::cos(theta) * std::sin(phi)};
+  const std::array<double, 3> d = {std::sin(theta) * std::cos(phi), std::cos(theta),
+                                   std::sin(theta) * std::sin(phi)};
+  const std::array<double, 3> eTheta = {std::cos(theta) * std::cos(phi), -std::sin(theta),
+                                        std::cos(theta) * std::sin(phi)};
   const std::array<double, 3> ePhi = {-std::sin(phi), 0.0, std::cos(phi)};
   std::array<double, 3> n{};
   for (int i = 0; i < 3; ++i) {
@@ -410,12 +437,13 @@ TEST(RotateDirection, MatchesAVectorRotation) {
     float u;
   };
   const Case cases[] = {
-      {1.2, 0.4, 0.4, 0.37f},   {0.3, 2.5, -0.8, 0.9f},  {2.7, -1.9, 0.95, 0.05f},
+      {1.2, 0.4, 0.4, 0.37f},      {0.3, 2.5, -0.8, 0.9f},  {2.7, -1.9, 0.95, 0.05f},
       {1.5707963, 3.0, 0.0, 0.6f}, {0.05, 1.0, 0.2, 0.25f}, {2.0, 4.0, -0.3, 0.5f},
   };
   for (const Case& c : cases) {
-    Photon p = Direction(static_cast<float>(std::cos(c.theta)), static_cast<float>(std::sin(c.theta)),
-                         static_cast<float>(std::cos(c.phi)), static_cast<float>(std::sin(c.phi)));
+    Photon p =
+        Direction(static_cast<float>(std::cos(c.theta)), static_cast<float>(std::sin(c.theta)),
+                  static_cast<float>(std::cos(c.phi)), static_cast<float>(std::sin(c.phi)));
     const double oldVector[3] = {p.sinTheta * p.cosPhi, p.cosTheta, p.sinTheta * p.sinPhi};
     const auto cosT = static_cast<float>(c.cosT);
     RotateDirectionBy(p, cosT, std::sqrt(1.0f - cosT * cosT), c.u);
@@ -474,12 +502,16 @@ TEST(SampleComptonScatter, FollowsKleinNishinaTimesIncoherentFunction) {
 
 TEST(SampleComptonScatter, ChiSquareRejectsTheUnboundDensity) {
   // The check has the power to see the binding correction and where it is applied: plain
-  // Klein-Nishina fails at 20 keV, as does S taken at sin(theta) E / 12.4 instead of sin(theta / 2).
+  // Klein-Nishina fails at 20 keV, as does S taken at sin(theta) E / 12.4 instead of sin(theta /
+  // 2).
   const PhysicsTables tables = SyntheticTables();
   const std::vector<long> counts = ComptonHistogram(20.0f, tables);
-  EXPECT_LT(ChiSquarePValue(counts, CosineBinWeights([](double c) { return KleinNishina(20.0, c); })), 1e-6);
+  EXPECT_LT(
+      ChiSquarePValue(counts, CosineBinWeights([](double c) { return KleinNishina(20.0, c); })),
+      1e-6);
   const auto wrongAngle = [&](double c) {
-    return KleinNishina(20.0, c) * TableSRatio(tables.scatter, std::sqrt(1.0 - c * c) * 20.0 / 12.4);
+    return KleinNishina(20.0, c) *
+           TableSRatio(tables.scatter, std::sqrt(1.0 - c * c) * 20.0 / 12.4);
   };
   EXPECT_LT(ChiSquarePValue(counts, CosineBinWeights(wrongAngle)), 1e-6);
 }
@@ -497,7 +529,8 @@ std::vector<long> CoherentHistogram(float E, const PhysicsTables& tables) {
   RandomStream stream = InitialiseRandomStream();
   std::vector<long> counts(kBins, 0);
   for (int n = 0; n < kSamples; ++n) {
-    ++counts[static_cast<std::size_t>(CosineBin(SampleCoherentScatter(E, stream, tables).cosTheta))];
+    ++counts[static_cast<std::size_t>(
+        CosineBin(SampleCoherentScatter(E, stream, tables).cosTheta))];
   }
   return counts;
 }

@@ -25,8 +25,12 @@ namespace {
 // Message boxes would block an unattended run: print them instead.
 class PrintedDialogs : public kelvane::ui::Dialogs {
  public:
-  void Warning(const std::string& text) override { std::fprintf(stderr, "warning: %s\n", text.c_str()); }
-  void Information(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+  void Warning(const std::string& text) override {
+    std::fprintf(stderr, "warning: %s\n", text.c_str());
+  }
+  void Information(const std::string& text) override {
+    std::fprintf(stderr, "message: %s\n", text.c_str());
+  }
   void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
 };
 
@@ -62,10 +66,12 @@ int main(int argc, char** argv) {
   if (fs::exists(sample)) {
     fs::copy_file(sample, work.path() / "s120_body.csv");
   } else {
-    kelvane::testing::WriteWholeFile(work.path() / "s120_body.csv", kelvane::testing::SpectrumCsv(20));
+    kelvane::testing::WriteWholeFile(work.path() / "s120_body.csv",
+                                     kelvane::testing::SpectrumCsv(20));
   }
-  kelvane::testing::WriteWholeFile(work.path() / "one_direction.csv",
-                                   kelvane::testing::SpectrumCsv(0, "80 kV, central ray only", 80.0));
+  kelvane::testing::WriteWholeFile(
+      work.path() / "one_direction.csv",
+      kelvane::testing::SpectrumCsv(0, "80 kV, central ray only", 80.0));
 
   PrintedDialogs dialogs;
   Form1::Options options;
@@ -80,8 +86,10 @@ int main(int argc, char** argv) {
   start.findChild<QPushButton*>(QStringLiteral("Command3"))->click();
   Form4* setup = start.SetupWindow();
   ok = Save(setup, out / "setup_initial.png") && ok;
-  ok = Load(setup, QStringLiteral("s120_body.csv")) && Save(setup, out / "setup_s120_body.png") && ok;
-  ok = Load(setup, QStringLiteral("one_direction.csv")) && Save(setup, out / "setup_one_direction.png") && ok;
+  ok = Load(setup, QStringLiteral("s120_body.csv")) && Save(setup, out / "setup_s120_body.png") &&
+       ok;
+  ok = Load(setup, QStringLiteral("one_direction.csv")) &&
+       Save(setup, out / "setup_one_direction.png") && ok;
 
   setup->findChild<QPushButton*>(QStringLiteral("Command2"))->click();
   start.findChild<QPushButton*>(QStringLiteral("Command1"))->click();

@@ -37,7 +37,8 @@ inline void MakeSpecialFile(const std::filesystem::path& path, SpecialFile kind)
 // so that such a reader sees an empty file and the test fails instead of hanging.
 class FifoUnblocker {
  public:
-  explicit FifoUnblocker(std::filesystem::path fifo) : fifo_(std::move(fifo)), thread_([this] { Run(); }) {}
+  explicit FifoUnblocker(std::filesystem::path fifo)
+      : fifo_(std::move(fifo)), thread_([this] { Run(); }) {}
   ~FifoUnblocker() {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,3 @@
-#include "file_helpers.h"
-#include "spectrum_generator.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -14,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "file_helpers.h"
 #include "records.h"
 #include "run_conditions_writer.h"
 #include "spectrum_file.h"
+#include "spectrum_generator.h"
 
 namespace kelvane::spectrum {
 namespace {
@@ -104,7 +103,8 @@ double NistHalfValueLayerMm(const SpectrumSet& set) {
     double sum = 0.0;
     for (int k = 20; k <= kSpectrumBins; ++k) {
       const double e = 0.5 * k;
-      sum += set.fluence[0][k] * e * LogLog(air, 2, e) * std::exp(-LogLog(aluminium, 1, e) * 2.699 * mm * 0.1);
+      sum += set.fluence[0][k] * e * LogLog(air, 2, e) *
+             std::exp(-LogLog(aluminium, 1, e) * 2.699 * mm * 0.1);
     }
     return sum;
   };
@@ -127,7 +127,9 @@ struct Sample {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const Sample& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const Sample& c, std::ostream* os) {
+  *os << c.file;
+}
 
 std::vector<Sample> Samples() {
   std::vector<Sample> samples;
@@ -135,7 +137,8 @@ std::vector<Sample> Samples() {
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> words = Words(line);
-    samples.push_back({words[0], std::stod(words[1]), std::vector<std::string>(words.begin() + 2, words.end())});
+    samples.push_back(
+        {words[0], std::stod(words[1]), std::vector<std::string>(words.begin() + 2, words.end())});
   }
   return samples;
 }
@@ -143,7 +146,8 @@ std::vector<Sample> Samples() {
 TEST(SpectrumSamples, AllFiveAreListed) {
   std::vector<std::string> names;
   for (const Sample& s : Samples()) names.push_back(s.file);
-  EXPECT_EQ(names, (std::vector<std::string>{"s80_body.csv", "s100_body.csv", "s120_body.csv", "s140_body.csv", "s120_head.csv"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"s80_body.csv", "s100_body.csv", "s120_body.csv",
+                                             "s140_body.csv", "s120_head.csv"}));
 }
 
 class SpectrumSample : public testing::TestWithParam<Sample> {};
@@ -172,7 +176,8 @@ TEST_P(SpectrumSample, HoldsTheDefaultDirectionsAndTotalAluminiumPaths) {
   const bool head = std::find(sample.args.begin(), sample.args.end(), "head") != sample.args.end();
   for (int c = 0; c <= 20; ++c) {
     EXPECT_EQ(set.offAxisPosition[c], c);
-    const double bowtie = head ? std::min(1.37 + 0.180 * c * c, 33.0) : std::min(0.36 + 0.130 * c * c, 33.3);
+    const double bowtie =
+        head ? std::min(1.37 + 0.180 * c * c, 33.0) : std::min(0.36 + 0.130 * c * c, 33.3);
     EXPECT_NEAR(set.filterPathMm[c], sample.Option("--al", 0.0) + bowtie, 1e-4) << c;
   }
   // The bowtie hardens and thins the beam off axis.
@@ -193,8 +198,9 @@ TEST_P(SpectrumSample, RegeneratesByteForByte) {
     std::string la, lb;
     int line = 0;
     while (std::getline(a, la) && std::getline(b, lb) && la == lb) ++line;
-    FAIL() << sample.file << " differs from the regenerated file first at line " << line + 1 << ":\n  committed:   " << la
-           << "\n  regenerated: " << lb << "\n(rebuild with the target kelvane_spectrum_samples)";
+    FAIL() << sample.file << " differs from the regenerated file first at line " << line + 1
+           << ":\n  committed:   " << la << "\n  regenerated: " << lb
+           << "\n(rebuild with the target kelvane_spectrum_samples)";
   }
 }
 
@@ -206,15 +212,16 @@ INSTANTIATE_TEST_SUITE_P(Files, SpectrumSample, testing::ValuesIn(Samples()), []
 
 TEST(SpectrumGenerator, TubeSpectrumSpreadsEachKevIntervalOverItsTwoHalves) {
   // phi(10) = 4, phi(11) = 2 + 4 kV = 48 at 11.5 kV, phi(12) negative -> 0, phi(13) = 100.
-  const TasmipTable table = ParseTasmipTable(
-      "# E,nterms,a0,a1\n10,1,4\n11,2,2,4\n12,1,-7\n13,1,100\n", "tiny.csv");
+  const TasmipTable table =
+      ParseTasmipTable("# E,nterms,a0,a1\n10,1,4\n11,2,2,4\n12,1,-7\n13,1,100\n", "tiny.csv");
   const BinValues bins = TubeSpectrum(table, 11.5);
-  const std::vector<std::pair<int, double>> expected = {
-      {18, 0.0}, {19, 1.0}, {20, 2.0}, {21, 1.0 + 12.0}, {22, 24.0}, {23, 12.0}, {24, 0.0}, {26, 0.0}, {27, 0.0}};
+  const std::vector<std::pair<int, double>> expected = {{18, 0.0},        {19, 1.0},  {20, 2.0},
+                                                        {21, 1.0 + 12.0}, {22, 24.0}, {23, 12.0},
+                                                        {24, 0.0},        {26, 0.0},  {27, 0.0}};
   for (const auto& [k, value] : expected) EXPECT_DOUBLE_EQ(bins[k], value) << "bin " << k;
 
-  // Below the tube voltage nothing is lost: at 13 kV (E up to 16 evaluated, only 13 and below kept),
-  // all of phi(10..12) and three quarters of phi(13) (its upper quarter lies above 13 kV).
+  // Below the tube voltage nothing is lost: at 13 kV (E up to 16 evaluated, only 13 and below
+  // kept), all of phi(10..12) and three quarters of phi(13) (its upper quarter lies above 13 kV).
   const BinValues at13 = TubeSpectrum(table, 13.0);
   double total = 0.0;
   for (int k = 1; k <= kSpectrumBins; ++k) total += at13[k];
@@ -223,7 +230,8 @@ TEST(SpectrumGenerator, TubeSpectrumSpreadsEachKevIntervalOverItsTwoHalves) {
 
 TEST(SpectrumGenerator, HalfValueLayerOfAMonoenergeticBeamIsLn2OverMu) {
   const SpectrumData data = LoadSpectrumData(kData);
-  for (const auto& [keV, nistMuOverRho] : std::vector<std::pair<double, double>>{{30.0, 1.128}, {60.0, 0.2778}, {100.0, 0.1704}}) {
+  for (const auto& [keV, nistMuOverRho] :
+       std::vector<std::pair<double, double>>{{30.0, 1.128}, {60.0, 0.2778}, {100.0, 0.1704}}) {
     BinValues line{};
     line[static_cast<int>(2 * keV)] = 1.0;
     const double expectedMm = std::log(2.0) / (nistMuOverRho * 2.699) * 10.0;
@@ -255,14 +263,15 @@ TEST(SpectrumTool, WritesAFileTheReaderTakes) {
     positions += std::to_string(0.5 * c);
   }
   std::string err;
-  ASSERT_EQ(RunTool({"--kv", "90", "--al", "3", "--cu", "0.1", "--bowtie", "flat", "--positions", positions, "--focus", "100", "-o",
-                 out.string()},
-                &err),
+  ASSERT_EQ(RunTool({"--kv", "90", "--al", "3", "--cu", "0.1", "--bowtie", "flat", "--positions",
+                     positions, "--focus", "100", "-o", out.string()},
+                    &err),
             0)
       << err;
 
   const SpectrumSet set = LoadSpectrumSet(out);
-  EXPECT_EQ(set.comment.substr(0, set.comment.find(';')), "TASMIP 90 kV, flat 3.00 mm Al + 0.10 mm Cu, flat bowtie");
+  EXPECT_EQ(set.comment.substr(0, set.comment.find(';')),
+            "TASMIP 90 kV, flat 3.00 mm Al + 0.10 mm Cu, flat bowtie");
   ASSERT_EQ(set.lastDirection, 25);
 
   const SpectrumData data = LoadSpectrumData(kData);
@@ -273,12 +282,14 @@ TEST(SpectrumTool, WritesAFileTheReaderTakes) {
     EXPECT_DOUBLE_EQ(set.offAxisPosition[c], 0.5 * c);
     EXPECT_DOUBLE_EQ(set.filterPathMm[c], 3.0);
     for (int k = 1; k <= kSpectrumBins; ++k) {
-      ASSERT_NEAR(set.fluence[c][k], expected.set.fluence[c][k], 1e-5 * expected.set.centralPeak) << c << " " << k;
+      ASSERT_NEAR(set.fluence[c][k], expected.set.fluence[c][k], 1e-5 * expected.set.centralPeak)
+          << c << " " << k;
     }
   }
   // The second row holds the fan angle for the stated focus distance.
   EXPECT_NEAR(expected.fanAngleDeg[25], std::atan(12.5 / 100.0) * 180.0 / std::acos(-1.0), 1e-12);
-  EXPECT_NE(ReadFile(out).find("\r\nFan angle (deg) for focus 100.0 cm,0.0000,0.2865,"), std::string::npos);
+  EXPECT_NE(ReadFile(out).find("\r\nFan angle (deg) for focus 100.0 cm,0.0000,0.2865,"),
+            std::string::npos);
 }
 
 struct BadArguments {
@@ -288,7 +299,9 @@ struct BadArguments {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadArguments& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::string TwentySevenPositions() {
   std::string list = "0";
@@ -310,27 +323,50 @@ TEST_P(SpectrumToolBad, MessageExitStatusOneAndNoFile) {
   EXPECT_EQ(RunTool(args, &err), 1);
   EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0) << "no temporary file is left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0)
+      << "no temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpectrumToolBad,
     testing::Values(
-        BadArguments{"VoltageBelow30", {"--kv", "29.9", "--al", "2"}, "--kv 29.9: the tube voltage must be from 30 to 140 kV"},
-        BadArguments{"VoltageAbove140", {"--kv", "150", "--al", "2"}, "--kv 150: the tube voltage must be from 30 to 140 kV"},
-        BadArguments{"VoltageNotANumber", {"--kv", "120kV", "--al", "2"}, "--kv 120kV: expected a number"},
-        BadArguments{"MoreThan26Directions", {"--kv", "120", "--al", "2", "--positions", TwentySevenPositions()},
+        BadArguments{"VoltageBelow30",
+                     {"--kv", "29.9", "--al", "2"},
+                     "--kv 29.9: the tube voltage must be from 30 to 140 kV"},
+        BadArguments{"VoltageAbove140",
+                     {"--kv", "150", "--al", "2"},
+                     "--kv 150: the tube voltage must be from 30 to 140 kV"},
+        BadArguments{
+            "VoltageNotANumber", {"--kv", "120kV", "--al", "2"}, "--kv 120kV: expected a number"},
+        BadArguments{"MoreThan26Directions",
+                     {"--kv", "120", "--al", "2", "--positions", TwentySevenPositions()},
                      "27 directions given, at most 26 (N up to 25)"},
-        BadArguments{"NegativeAluminium", {"--kv", "120", "--al", "-1"}, "--al -1: a filter cannot be negative"},
-        BadArguments{"NegativeCopper", {"--kv", "120", "--al", "1", "--cu", "-0.1"}, "--cu -0.1: a filter cannot be negative"},
-        BadArguments{"UnknownOption", {"--kv", "120", "--al", "1", "--kvp", "3"}, "unknown option --kvp"},
-        BadArguments{"UnknownBowtie", {"--kv", "120", "--al", "1", "--bowtie", "wide"}, "expected body, head or flat"},
+        BadArguments{"NegativeAluminium",
+                     {"--kv", "120", "--al", "-1"},
+                     "--al -1: a filter cannot be negative"},
+        BadArguments{"NegativeCopper",
+                     {"--kv", "120", "--al", "1", "--cu", "-0.1"},
+                     "--cu -0.1: a filter cannot be negative"},
+        BadArguments{
+            "UnknownOption", {"--kv", "120", "--al", "1", "--kvp", "3"}, "unknown option --kvp"},
+        BadArguments{"UnknownBowtie",
+                     {"--kv", "120", "--al", "1", "--bowtie", "wide"},
+                     "expected body, head or flat"},
         BadArguments{"NoFilter", {"--kv", "120"}, "give exactly one of --al and --hvl"},
-        BadArguments{"BothFilterAndHvl", {"--kv", "120", "--al", "1", "--hvl", "8"}, "give exactly one of --al and --hvl"},
-        BadArguments{"FirstPositionNotZero", {"--kv", "120", "--al", "1", "--positions", "1,2"}, "the first position must be 0"},
-        BadArguments{"PositionsNotIncreasing", {"--kv", "120", "--al", "1", "--positions", "0,2,2"}, "positions must increase"},
-        BadArguments{"HvlOutOfReach", {"--kv", "140", "--hvl", "1"}, "an HVL of 1.00 mm Al is below"},
-        BadArguments{"MissingData", {"--kv", "120", "--al", "1", "--data", "/nonexistent"}, "tasmip.csv: cannot be opened"},
+        BadArguments{"BothFilterAndHvl",
+                     {"--kv", "120", "--al", "1", "--hvl", "8"},
+                     "give exactly one of --al and --hvl"},
+        BadArguments{"FirstPositionNotZero",
+                     {"--kv", "120", "--al", "1", "--positions", "1,2"},
+                     "the first position must be 0"},
+        BadArguments{"PositionsNotIncreasing",
+                     {"--kv", "120", "--al", "1", "--positions", "0,2,2"},
+                     "positions must increase"},
+        BadArguments{
+            "HvlOutOfReach", {"--kv", "140", "--hvl", "1"}, "an HVL of 1.00 mm Al is below"},
+        BadArguments{"MissingData",
+                     {"--kv", "120", "--al", "1", "--data", "/nonexistent"},
+                     "tasmip.csv: cannot be opened"},
         BadArguments{"ValueMissing", {"--kv", "120", "--al"}, "--al -o: expected a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -365,10 +401,12 @@ TEST(SpectrumTool, TheRunConditionsOfTheBodySampleRunThroughTheEngine) {
   const std::filesystem::path engine = kBinary / "engine" / "Halvrun1";
   if (!std::filesystem::exists(engine)) GTEST_SKIP() << engine << " is not built";
   for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-    if (!std::filesystem::exists(kData / name)) GTEST_SKIP() << "the physics data file " << name << " is not in " << kData;
+    if (!std::filesystem::exists(kData / name))
+      GTEST_SKIP() << "the physics data file " << name << " is not in " << kData;
   }
   TempDir dir;
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) std::filesystem::copy_file(kData / name, dir.path() / name);
+  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"})
+    std::filesystem::copy_file(kData / name, dir.path() / name);
 
   const SpectrumSet set = LoadSpectrumSet(kData / "spectra" / "s120_body.csv");
   SetupValues values;
@@ -389,7 +427,8 @@ TEST(SpectrumTool, TheRunConditionsOfTheBodySampleRunThroughTheEngine) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir.path() / "console.txt");
 
   const std::string result = ReadFile(dir.path() / "s120_body.dose");
-  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 8006) << ReadFile(dir.path() / "console.txt");
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 8006)
+      << ReadFile(dir.path() / "console.txt");
   EXPECT_EQ(result.substr(0, 14), "s120_body.csv ");
   // The central bowtie row holds the sample's total path in cm, and the spectrum ends at 120 kV.
   const std::string joken = ReadFile(dir.path() / "joken.dat");

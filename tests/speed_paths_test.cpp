@@ -85,25 +85,30 @@ TEST(SpeedPaths, TableSearchesFindTheRowsOfThePlainSearch) {
     SCOPED_TRACE(c.name);
     const PhysicsTables& tables = c.tables;
     int mismatches = 0;
-    for (float E : Arguments(&tables.tissue.rowEnergy[1], static_cast<std::size_t>(tables.tissue.rowCount),
-                             1.0f / kTissueSearchScale, kTissueSearchCells)) {
+    for (float E :
+         Arguments(&tables.tissue.rowEnergy[1], static_cast<std::size_t>(tables.tissue.rowCount),
+                   1.0f / kTissueSearchScale, kTissueSearchCells)) {
       if (!(E > 0.0f)) continue;  // the log-log interpolation needs a positive energy
       const TissueValues fast = InterpolateTissue(tables, E);
       const TissueValues plain = PlainInterpolateTissue(tables, E);
-      if (Bits(fast.coherent) != Bits(plain.coherent) || Bits(fast.incoherent) != Bits(plain.incoherent) ||
+      if (Bits(fast.coherent) != Bits(plain.coherent) ||
+          Bits(fast.incoherent) != Bits(plain.incoherent) ||
           Bits(fast.photoelectric) != Bits(plain.photoelectric)) {
         if (++mismatches <= 5) ADD_FAILURE() << "InterpolateTissue differs at E = " << E;
       }
     }
-    for (float x : Arguments(&tables.scatter.momentumTransfer[1], kScatterRows, 1.0f / kScatterSearchScale,
-                             kScatterSearchCells)) {
-      if (Bits(InterpolateIncoherentFunction(tables, x)) != Bits(PlainIncoherentFunction(tables, x))) {
-        if (++mismatches <= 10) ADD_FAILURE() << "InterpolateIncoherentFunction differs at x = " << x;
+    for (float x : Arguments(&tables.scatter.momentumTransfer[1], kScatterRows,
+                             1.0f / kScatterSearchScale, kScatterSearchCells)) {
+      if (Bits(InterpolateIncoherentFunction(tables, x)) !=
+          Bits(PlainIncoherentFunction(tables, x))) {
+        if (++mismatches <= 10)
+          ADD_FAILURE() << "InterpolateIncoherentFunction differs at x = " << x;
       }
     }
     // Every number the random stream can give, and the cell boundaries of u.
     std::vector<float> us;
-    for (int entry = 0; entry < kRandomModulus; ++entry) us.push_back(static_cast<float>(entry) / kRandomDivisor);
+    for (int entry = 0; entry < kRandomModulus; ++entry)
+      us.push_back(static_cast<float>(entry) / kRandomDivisor);
     for (int c = 0; c < kCoherentSearchCells; ++c) {
       const float u = static_cast<float>(c) / kCoherentSearchScale;
       us.push_back(u);
@@ -129,7 +134,8 @@ ExactFlight ExactFlightAt(const PhysicsTables& tables, double E) {
   std::size_t i = 2;
   while (i < static_cast<std::size_t>(t.rowCount) && !(t.rowEnergy[i] > E)) ++i;
   const std::size_t j = i - 1;
-  const double f = std::log(E / t.rowEnergy[j]) / std::log(static_cast<double>(t.rowEnergy[i]) / t.rowEnergy[j]);
+  const double f =
+      std::log(E / t.rowEnergy[j]) / std::log(static_cast<double>(t.rowEnergy[i]) / t.rowEnergy[j]);
   auto at = [&](const std::array<float, kTissueCapacity + 1>& c) {
     return c[j] * std::pow(static_cast<double>(c[i]) / c[j], f);
   };
@@ -153,8 +159,8 @@ TEST(SpeedPaths, TabulatedFlightCoefficientsFollowTheInterpolation) {
     SCOPED_TRACE(cases[k].name);
     ASSERT_STREQ(cases[k].name, tolerances[k].name);
     const PhysicsTables& tables = cases[k].tables;
-    std::vector<float> energies =
-        Arguments(&tables.tissue.rowEnergy[1], static_cast<std::size_t>(tables.tissue.rowCount), 0.25f, 1024);
+    std::vector<float> energies = Arguments(
+        &tables.tissue.rowEnergy[1], static_cast<std::size_t>(tables.tissue.rowCount), 0.25f, 1024);
     for (float E = 4.0f; E < 256.0f; E *= 1.0001f) energies.push_back(E);
     double worst = 0.0;
     float worstAt = 0.0f;
@@ -168,8 +174,9 @@ TEST(SpeedPaths, TabulatedFlightCoefficientsFollowTheInterpolation) {
         continue;
       }
       const ExactFlight exact = ExactFlightAt(tables, E);
-      for (const auto& [value, reference] : {std::pair{fast.inverseMu, exact.inverseMu}, std::pair{fast.pPe, exact.pPe},
-                                              std::pair{fast.pPeCoh, exact.pPeCoh}}) {
+      for (const auto& [value, reference] :
+           {std::pair{fast.inverseMu, exact.inverseMu}, std::pair{fast.pPe, exact.pPe},
+            std::pair{fast.pPeCoh, exact.pPeCoh}}) {
         const double error = std::fabs(value - reference) / reference;
         if (error > worst) {
           worst = error;
@@ -188,10 +195,11 @@ TEST(SpeedPaths, IncoherentAcceptanceIsTheInterpolatedRatio) {
     SCOPED_TRACE(c.name);
     PhysicsTables undivided = c.tables;
     undivided.scatter.ratiosReady = false;
-    for (float x : Arguments(&c.tables.scatter.momentumTransfer[1], kScatterRows, 1.0f / kScatterSearchScale,
-                             kScatterSearchCells)) {
+    for (float x : Arguments(&c.tables.scatter.momentumTransfer[1], kScatterRows,
+                             1.0f / kScatterSearchScale, kScatterSearchCells)) {
       if (!(x >= 0.0f && x < kIncoherentFunctionLimit)) continue;
-      const float ratio = InterpolateIncoherentFunction(c.tables, x) / c.tables.scatter.incoherentLimit;
+      const float ratio =
+          InterpolateIncoherentFunction(c.tables, x) / c.tables.scatter.incoherentLimit;
       ASSERT_NEAR(IncoherentAcceptance(c.tables, x), ratio, 1e-6f + 1e-5f * ratio) << "x = " << x;
       ASSERT_EQ(Bits(IncoherentAcceptance(undivided, x)), Bits(ratio)) << "x = " << x;
     }
@@ -206,7 +214,8 @@ TEST(SpeedPaths, UniformFromEveryEntryIsTheQuotientByTheDivisor) {
   }
   RandomStream a = InitialiseRandomStream();
   RandomStream b = a;
-  for (int n = 0; n < 1000; ++n) ASSERT_EQ(Bits(NextUniform(a)), Bits(UniformFromEntry(NextEntry(b))));
+  for (int n = 0; n < 1000; ++n)
+    ASSERT_EQ(Bits(NextUniform(a)), Bits(UniformFromEntry(NextEntry(b))));
 }
 
 // Run conditions on the shipped data with a bowtie profile of uneven rows.
@@ -233,7 +242,8 @@ TEST(SpeedPaths, TabulatedSourceStartsTheSamePhotons) {
   const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
   struct Case {
     float F, widthRotation, widthAxial, diameter;
-  } const cases[] = {{60.0f, 40.0f, 10.0f, 30.0f}, {100.0f, 20.0f, 2.0f, 16.0f}, {45.0f, 40.0f, 40.0f, 32.0f}};
+  } const cases[] = {
+      {60.0f, 40.0f, 10.0f, 30.0f}, {100.0f, 20.0f, 2.0f, 16.0f}, {45.0f, 40.0f, 40.0f, 32.0f}};
   for (const Case& c : cases) {
     RunConditions conditions = SourceConditions(c.F, c.widthRotation, c.widthAxial, c.diameter);
     const BeamGeometry tabulated = DeriveBeamGeometry(conditions);
@@ -250,11 +260,14 @@ TEST(SpeedPaths, TabulatedSourceStartsTheSamePhotons) {
       const std::int32_t bin = 20 + history % 221;
       const Photon p = SampleSourcePhoton(bin, a, tabulated, conditions, tables, kermaA);
       const Photon q = SampleSourcePhoton(bin, b, plain, conditions, tables, kermaB);
-      const float pv[] = {p.energy, p.x, p.y, p.z, p.cosTheta, p.sinTheta, p.cosPhi, p.sinPhi, p.weight};
-      const float qv[] = {q.energy, q.x, q.y, q.z, q.cosTheta, q.sinTheta, q.cosPhi, q.sinPhi, q.weight};
+      const float pv[] = {p.energy,   p.x,      p.y,      p.z,     p.cosTheta,
+                          p.sinTheta, p.cosPhi, p.sinPhi, p.weight};
+      const float qv[] = {q.energy,   q.x,      q.y,      q.z,     q.cosTheta,
+                          q.sinTheta, q.cosPhi, q.sinPhi, q.weight};
       bool same = p.component == q.component && Bits(kermaA) == Bits(kermaB);
       for (std::size_t i = 0; i < std::size(pv); ++i) same = same && Bits(pv[i]) == Bits(qv[i]);
-      if (!same && ++mismatches <= 5) ADD_FAILURE() << "F = " << c.F << ": history " << history << " differs";
+      if (!same && ++mismatches <= 5)
+        ADD_FAILURE() << "F = " << c.F << ": history " << history << " differs";
     }
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(a.lagHigh, b.lagHigh);
@@ -322,7 +335,9 @@ TEST(SpeedPaths, HistoriesFollowThePlainHistories) {
       plainTotal += plain.cells[i];
     }
     EXPECT_NEAR(engineTotal, plainTotal, 5e-3 * plainTotal) << "F = " << c.F;
-    EXPECT_GT(std::count_if(plain.cells.begin(), plain.cells.end(), [](float v) { return v > 0.0f; }), 1000);
+    EXPECT_GT(
+        std::count_if(plain.cells.begin(), plain.cells.end(), [](float v) { return v > 0.0f; }),
+        1000);
   }
 }
 
@@ -334,10 +349,12 @@ TEST(SpeedPaths, TablesWithoutDerivedValuesSearchFromRowTwo) {
   tables.scatter.cumulativeSearchFrom.fill(0);
   const PhysicsTables reference = Cases()[0].tables;
   for (float E : {5.0f, 33.3f, 60.0f, 149.5f}) {
-    EXPECT_EQ(Bits(InterpolateTissue(tables, E).incoherent), Bits(InterpolateTissue(reference, E).incoherent));
+    EXPECT_EQ(Bits(InterpolateTissue(tables, E).incoherent),
+              Bits(InterpolateTissue(reference, E).incoherent));
   }
   for (float x : {0.01f, 1.0f, 9.99f}) {
-    EXPECT_EQ(Bits(InterpolateIncoherentFunction(tables, x)), Bits(InterpolateIncoherentFunction(reference, x)));
+    EXPECT_EQ(Bits(InterpolateIncoherentFunction(tables, x)),
+              Bits(InterpolateIncoherentFunction(reference, x)));
   }
 }
 

@@ -28,7 +28,6 @@ constexpr int kBatches = 20;
 constexpr double kHistories = 1e6;
 constexpr std::int32_t kReferenceSeed = 1234;  // any seed but the engine's 3783
 
-
 // The three runs are shared by the tests below and made once.
 class StatisticalComparison : public ::testing::Test {
  protected:
@@ -47,7 +46,9 @@ class StatisticalComparison : public ::testing::Test {
             [&](std::int32_t bin, RandomStream& s, double& kerma) {
               return SampleSourcePhoton(bin, s, plainGeometry, conditions, tables, kerma);
             },
-            [&](Photon& p, RandomStream& s, DoseTally& t) { reference::PlainTransport(p, s, plainGeometry, tables, t); }),
+            [&](Photon& p, RandomStream& s, DoseTally& t) {
+              reference::PlainTransport(p, s, plainGeometry, tables, t);
+            }),
         slices, rings));
 
     auto engineRun = [&](const PhysicsTables& transportTables) {
@@ -58,14 +59,17 @@ class StatisticalComparison : public ::testing::Test {
               [&](std::int32_t bin, RandomStream& s, double& kerma) {
                 return SampleSourcePhoton(bin, s, geometry, conditions, tables, kerma);
               },
-              [&](Photon& p, RandomStream& s, DoseTally& t) { TransportPhoton(p, s, geometry, transportTables, t); }),
+              [&](Photon& p, RandomStream& s, DoseTally& t) {
+                TransportPhoton(p, s, geometry, transportTables, t);
+              }),
           slices, rings));
     };
     engine_ = engineRun(tables);
     // The physics changed on purpose: the photoelectric coefficient of the phantom 30 % larger
     // (the source's filter and air-kerma terms are not the phantom's and stay as they are).
     PhysicsTables biased = tables;
-    for (int i = 1; i <= biased.tissue.rowCount; ++i) biased.tissue.photoelectric[static_cast<std::size_t>(i)] *= 1.3f;
+    for (int i = 1; i <= biased.tissue.rowCount; ++i)
+      biased.tissue.photoelectric[static_cast<std::size_t>(i)] *= 1.3f;
     ComputeDerivedValues(biased);
     biased_ = engineRun(biased);
   }
@@ -110,7 +114,8 @@ TEST_F(StatisticalComparison, IdenticalRunsPass) {
 
 // The summary file keeps every figure that the comparison reads.
 TEST_F(StatisticalComparison, SummaryTextReadsBackTheSame) {
-  const stats::DoseSummary back = stats::ParseDoseSummary(stats::FormatDoseSummary(*engine_), "summary");
+  const stats::DoseSummary back =
+      stats::ParseDoseSummary(stats::FormatDoseSummary(*engine_), "summary");
   const stats::Comparison comparison = stats::CompareDoseSummaries(*engine_, back, false);
   EXPECT_EQ(back.histories, engine_->histories);
   EXPECT_EQ(back.phantomRings, 150);
@@ -129,10 +134,8 @@ TEST(DoseStatistics, NormalScoreOfTMatchesTabulatedQuantiles) {
   } const cases[] = {
       {2.228, 10, 1.960},  // two-sided 5 %
       {4.587, 10, 3.291},  // 0.1 %
-      {2.042, 30, 1.960},
-      {3.646, 30, 3.291},
-      {2.093, 19, 1.960},
-      {-3.883, 19, -3.291},  // a negative t keeps its sign
+      {2.042, 30, 1.960}, {3.646, 30, 3.291},
+      {2.093, 19, 1.960}, {-3.883, 19, -3.291},  // a negative t keeps its sign
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(stats::NormalScoreOfT(c.t, c.nu), c.z, 0.02) << "t = " << c.t << ", nu = " << c.nu;

@@ -60,7 +60,7 @@ struct HistoryCase {
   float cosTheta;
   std::vector<int> entries;
   int draws;
-  double primary;    // expected sums over the tally, in keV x weight
+  double primary;  // expected sums over the tally, in keV x weight
   double scattered;
 };
 
@@ -69,16 +69,67 @@ TEST(TransportPhoton, HistoriesEndAndScoreAsScripted) {
   const double e100 = 100.0 / (1.0 + 100.0 / 511.0);  // 83.6334 keV after a right-angle Compton
   const double e5 = 5.0 / (1.0 + 5.0 / 511.0);
   const HistoryCase cases[] = {
-      {"photoelectric at the first interaction", 60.0f, 1.0f, -2.0f, 3.0f, 0.8f, {8192, 0}, 2, 60.0 * w, 0.0},
-      {"u1 = 0 draws both numbers again", 60.0f, 1.0f, -2.0f, 3.0f, 0.8f, {0, 0, 8192, 0}, 4, 60.0 * w, 0.0},
-      {"Compton, then photoelectric", 100.0f, 1.0f, -2.0f, 3.0f, 0.8f,
-       {8192, 16000, 0, 8192, 0, 0, 4096, 8192, 0}, 9, (100.0 - e100) * w, e100 * w},
-      {"coherent, then photoelectric at the source energy", 60.0f, 1.0f, -2.0f, 3.0f, 0.8f,
-       {8192, 5734, 0, 0, 4096, 8192, 0}, 7, 0.0, 60.0 * w},
-      {"5 keV is followed; Compton below the cut-off ends without rotation", 5.0f, 1.0f, -2.0f, 3.0f, 0.8f,
-       {8192, 16000, 0, 8192, 0, 0}, 6, (5.0 - e5) * w, 0.0},
+      {"photoelectric at the first interaction",
+       60.0f,
+       1.0f,
+       -2.0f,
+       3.0f,
+       0.8f,
+       {8192, 0},
+       2,
+       60.0 * w,
+       0.0},
+      {"u1 = 0 draws both numbers again",
+       60.0f,
+       1.0f,
+       -2.0f,
+       3.0f,
+       0.8f,
+       {0, 0, 8192, 0},
+       4,
+       60.0 * w,
+       0.0},
+      {"Compton, then photoelectric",
+       100.0f,
+       1.0f,
+       -2.0f,
+       3.0f,
+       0.8f,
+       {8192, 16000, 0, 8192, 0, 0, 4096, 8192, 0},
+       9,
+       (100.0 - e100) * w,
+       e100 * w},
+      {"coherent, then photoelectric at the source energy",
+       60.0f,
+       1.0f,
+       -2.0f,
+       3.0f,
+       0.8f,
+       {8192, 5734, 0, 0, 4096, 8192, 0},
+       7,
+       0.0,
+       60.0 * w},
+      {"5 keV is followed; Compton below the cut-off ends without rotation",
+       5.0f,
+       1.0f,
+       -2.0f,
+       3.0f,
+       0.8f,
+       {8192, 16000, 0, 8192, 0, 0},
+       6,
+       (5.0 - e5) * w,
+       0.0},
       {"below the cut-off nothing is drawn", 4.99f, 1.0f, -2.0f, 3.0f, 0.8f, {}, 0, 0.0, 0.0},
-      {"escape through the curved surface", 60.0f, 0.0f, -14.9f, 0.5f, -0.8f, {8192, 0}, 2, 0.0, 0.0},
+      {"escape through the curved surface",
+       60.0f,
+       0.0f,
+       -14.9f,
+       0.5f,
+       -0.8f,
+       {8192, 0},
+       2,
+       0.0,
+       0.0},
       {"escape through an end face", 60.0f, 1.0f, -2.0f, 19.9f, 0.8f, {8192, 0}, 2, 0.0, 0.0},
   };
   // pPe = 0.3, pPeCoh = 0.4, mu = 1 per cm.
@@ -139,8 +190,8 @@ TEST(TransportPhoton, UniformEqualToThePhotoelectricShareIsNotPhotoelectric) {
     double primary, scattered;
     int draws;
   } const cases[] = {
-      {entry - 1, 30.0, 0.0, 2},          // u2 < pPe: photoelectric, primary
-      {entry, 0.0, 30.0, 7},              // u2 = pPe: coherent, then photoelectric as scattered
+      {entry - 1, 30.0, 0.0, 2},  // u2 < pPe: photoelectric, primary
+      {entry, 0.0, 30.0, 7},      // u2 = pPe: coherent, then photoelectric as scattered
   };
   for (const auto& c : cases) {
     RandomStream stream = ScriptedStream({8192, c.u2Entry, 0, 0, 4096, 8192, 0});

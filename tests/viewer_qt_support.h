@@ -1,6 +1,6 @@
 // Shared by the viewer's window tests and its screenshots (their QApplication is made by
-// viewer_qt_main.cpp): a result file of plausible doses, the working directory moved for one test, and
-// pointer events sent to a drawing surface at a point in its user units.
+// viewer_qt_main.cpp): a result file of plausible doses, the working directory moved for one test,
+// and pointer events sent to a drawing surface at a point in its user units.
 #pragma once
 
 #include <QCoreApplication>
@@ -26,13 +26,14 @@ namespace kelvane::testing {
 inline frontend::LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
   frontend::LoadedDoseGrid grid;
   for (int s = 1; s <= frontend::kGridSlices; ++s) {
-    const double z = 5.0 * s - 2.5;                          // mm from the central plane
+    const double z = 5.0 * s - 2.5;  // mm from the central plane
     const double inBeam = 1.0 / (1.0 + std::exp((z - 50.0) / 3.0));
     for (int r = 1; r <= frontend::kGridRings; ++r) {
       if (r > radiusMm) continue;
       const double depth = (radiusMm - (r - 0.5)) / 10.0;  // cm below the surface
       const double primary = 0.62 * std::exp(-0.16 * depth) * inBeam;
-      const double scattered = (0.22 + 0.08 * (r / radiusMm)) * std::exp(-std::max(0.0, z - 50.0) / 40.0);
+      const double scattered =
+          (0.22 + 0.08 * (r / radiusMm)) * std::exp(-std::max(0.0, z - 50.0) / 40.0);
       grid.At(1, s, r) = primary;
       grid.At(2, s, r) = scattered;
       grid.At(0, s, r) = primary + scattered;
@@ -44,19 +45,22 @@ inline frontend::LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
 // A short engine run in `dir`, as the front end starts one: the set-up screen's writer makes
 // joken.dat from a sample spectrum, the physics data files lie beside it, and Halvrun1 gets its
 // two Enter presses. Returns the engine's console output; the result is `<resultName>.dose`.
-inline std::string RunEngine(const std::filesystem::path& dir, const std::string& resultName, double histories,
-                             double diameter = 30) {
+inline std::string RunEngine(const std::filesystem::path& dir, const std::string& resultName,
+                             double histories, double diameter = 30) {
   namespace fs = std::filesystem;
   for (const char* data : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-    fs::copy_file(fs::path(KELVANE_DATA_DIR) / data, dir / data, fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(KELVANE_DATA_DIR) / data, dir / data,
+                  fs::copy_options::overwrite_existing);
   }
-  const SpectrumSet spectrum = LoadSpectrumSet(fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
-  WriteRunConditions("s120_body.csv", resultName, SetupValues{60, 40, 10, diameter, histories}, spectrum,
-                     dir / "joken.dat");
+  const SpectrumSet spectrum =
+      LoadSpectrumSet(fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
+  WriteRunConditions("s120_body.csv", resultName, SetupValues{60, 40, 10, diameter, histories},
+                     spectrum, dir / "joken.dat");
   QProcess engine;
   engine.setWorkingDirectory(QString::fromStdString(dir.string()));
   engine.setProcessChannelMode(QProcess::MergedChannels);
-  engine.start(QString::fromStdString((fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1").string()), {});
+  engine.start(
+      QString::fromStdString((fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1").string()), {});
   if (!engine.waitForStarted(10000)) return "Halvrun1 did not start";
   engine.write("\n\n");
   engine.closeWriteChannel();
@@ -82,7 +86,8 @@ inline void SendPointer(qt::QtSurface* surface, double x, double y, bool press =
   const QPointF local = inner + QPointF(surface->contentsRect().topLeft());
   const QPointF global = surface->mapToGlobal(local);
   QMouseEvent event(press ? QEvent::MouseButtonPress : QEvent::MouseMove, local, global,
-                    press ? Qt::LeftButton : Qt::NoButton, press ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                    press ? Qt::LeftButton : Qt::NoButton, press ? Qt::LeftButton : Qt::NoButton,
+                    Qt::NoModifier);
   QCoreApplication::sendEvent(surface, &event);
 }
 

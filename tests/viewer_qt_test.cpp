@@ -38,12 +38,15 @@ TEST(Form2, LaysOutTheComponentsAtTheirPlaces) {
     const char* name;
     QRect geometry;  // pixels: twips / 15
   } const components[] = {
-      {"File1", {16, 40, 193, 278}},      {"Picture4", {16, 352, 193, 161}}, {"Command14", {16, 536, 193, 57}},
-      {"Command6", {32, 704, 33, 33}},    {"Command1", {104, 704, 89, 33}},  {"Picture1", {232, 8, 361, 361}},
-      {"Picture2", {600, 8, 361, 361}},   {"Picture3", {968, 8, 361, 361}},  {"Picture6", {232, 376, 417, 361}},
-      {"Picture5", {968, 376, 361, 257}}, {"Picture7", {656, 440, 73, 273}}, {"Text6", {320, 736, 57, 30}},
-      {"Text4", {784, 395, 113, 30}},     {"Text5", {848, 440, 49, 30}},     {"Text1", {872, 512, 73, 23}},
-      {"Text3", {872, 576, 73, 25}},      {"Shape1", {784, 648, 529, 105}},
+      {"File1", {16, 40, 193, 278}},      {"Picture4", {16, 352, 193, 161}},
+      {"Command14", {16, 536, 193, 57}},  {"Command6", {32, 704, 33, 33}},
+      {"Command1", {104, 704, 89, 33}},   {"Picture1", {232, 8, 361, 361}},
+      {"Picture2", {600, 8, 361, 361}},   {"Picture3", {968, 8, 361, 361}},
+      {"Picture6", {232, 376, 417, 361}}, {"Picture5", {968, 376, 361, 257}},
+      {"Picture7", {656, 440, 73, 273}},  {"Text6", {320, 736, 57, 30}},
+      {"Text4", {784, 395, 113, 30}},     {"Text5", {848, 440, 49, 30}},
+      {"Text1", {872, 512, 73, 23}},      {"Text3", {872, 576, 73, 25}},
+      {"Shape1", {784, 648, 529, 105}},
   };
   for (const auto& c : components) {
     QWidget* widget = Child<QWidget>(form, c.name);
@@ -60,13 +63,15 @@ TEST(Form2, LaysOutTheComponentsAtTheirPlaces) {
   auto* picture7 = Child<QtSurface>(form, "Picture7");
   EXPECT_DOUBLE_EQ(picture7->ToUser(QPointF(69, 269)).x(), 10);
   EXPECT_EQ(picture7->ToUser(QPointF(69, 269)).y(), -7);
-  EXPECT_EQ(picture7->Image().pixelColor(2, 262 - 255), QColor(255, 0, 0));  // the scale's top level
+  EXPECT_EQ(picture7->Image().pixelColor(2, 262 - 255),
+            QColor(255, 0, 0));  // the scale's top level
 
   EXPECT_EQ(Child<QLabel>(form, "Label35")->text(),
             QString::fromUtf8("中央より　　　 　mm    クリックで Axial plane を決定"));
   EXPECT_EQ(Child<QLineEdit>(form, "Text1")->palette().color(QPalette::Text), QColor(255, 0, 0));
   EXPECT_EQ(Child<QLineEdit>(form, "Text2")->palette().color(QPalette::Text), QColor(0, 0, 255));
-  EXPECT_EQ(Child<QLineEdit>(form, "Text4")->palette().color(QPalette::Base), QColor(255, 255, 192));
+  EXPECT_EQ(Child<QLineEdit>(form, "Text4")->palette().color(QPalette::Base),
+            QColor(255, 255, 192));
   EXPECT_EQ(Child<QPushButton>(form, "Command14")->text(), QStringLiteral("OK"));
   EXPECT_FALSE(Child<QPushButton>(form, "Command6")->icon().isNull());
 }
@@ -98,8 +103,9 @@ TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
   SendPointer(Child<QtSurface>(*form, "Picture3"), 37, 140);
   EXPECT_EQ(Child<QLineEdit>(*form, "Text5")->text(), QStringLiteral("37"));
   const frontend::LoadedDoseGrid grid = testing::PlausibleGrid();
-  EXPECT_EQ(Child<QLineEdit>(*form, "Text3")->text().toStdString(),
-            frontend::FormatFixed(100 * std::stod(testing::FortranE11(grid.At(0, 1, 37), true)), 1, 1));
+  EXPECT_EQ(
+      Child<QLineEdit>(*form, "Text3")->text().toStdString(),
+      frontend::FormatFixed(100 * std::stod(testing::FortranE11(grid.At(0, 1, 37), true)), 1, 1));
   SendPointer(Child<QtSurface>(*form, "Picture5"), -12, -20);
   EXPECT_EQ(Child<QLineEdit>(*form, "Text5")->text(), QStringLiteral("12"));
   SendPointer(Child<QtSurface>(*form, "Picture6"), -37, 0);
@@ -154,7 +160,8 @@ void ClickListed(QtFileList& list, const QString& name) {
   const QPointF at = list.visualItemRect(found.front()).center();
   for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
     QMouseEvent event(type, at, list.viewport()->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
     QCoreApplication::sendEvent(list.viewport(), &event);
   }
 }
@@ -212,7 +219,8 @@ TEST(Form2, ClosedAndBuiltAgainKeepsTheGridAndTheSelectedSlice) {
   EXPECT_EQ(state.phantomRadiusMm, 150);
   EXPECT_EQ(state.grid.At(0, 8, 37), loadedCell);
   EXPECT_EQ(state.dataShown, 0);
-  EXPECT_EQ(Child<QtSurface>(*second, "Picture7")->Image().pixelColor(2, 262 - 255), QColor(255, 0, 0));
+  EXPECT_EQ(Child<QtSurface>(*second, "Picture7")->Image().pixelColor(2, 262 - 255),
+            QColor(255, 0, 0));
   auto* picture3 = Child<QtSurface>(*second, "Picture3");
   SendPointer(picture3, 37, 0);
   EXPECT_EQ(Child<QLineEdit>(*second, "Text5")->text(), QString());
@@ -220,7 +228,8 @@ TEST(Form2, ClosedAndBuiltAgainKeepsTheGridAndTheSelectedSlice) {
   const QImage shown = picture3->grab().toImage();
   const QPoint inner = picture3->contentsRect().topLeft();
   for (double x : {-100.0, 0.0, 37.0}) {
-    EXPECT_EQ(shown.pixelColor(picture3->ToPixel(x, 0).toPoint() + inner), QColor(255, 255, 255)) << x;
+    EXPECT_EQ(shown.pixelColor(picture3->ToPixel(x, 0).toPoint() + inner), QColor(255, 255, 255))
+        << x;
   }
 }
 
@@ -242,7 +251,8 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   const QImage panel = Child<QtSurface>(form, "Picture4")->Image();
   int inked = 0;
   for (int y = 0; y < panel.height(); ++y) {
-    for (int x = 0; x < panel.width(); ++x) inked += panel.pixelColor(x, y) != QColor(255, 255, 192);
+    for (int x = 0; x < panel.width(); ++x)
+      inked += panel.pixelColor(x, y) != QColor(255, 255, 192);
   }
   EXPECT_GT(inked, 200);  // the nine header lines
   EXPECT_EQ(form.Logic().state().phantomDiameter, 30);

@@ -1,7 +1,5 @@
 // The viewer's reading of result files: the header panel, the number patterns, the placement of
 // every dose row, and the files it must refuse without losing what is shown.
-#include "result_file.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +9,7 @@
 #include "dose_tally.h"
 #include "number_text.h"
 #include "records.h"
+#include "result_file.h"
 #include "special_files.h"
 #include "viewer_test_support.h"
 
@@ -37,7 +36,8 @@ TEST(NumberText, PatternsRoundTheDecimalTheValueStandsFor) {
     double value;
     const char* expected;
   } const exponent[] = {
-      {1e8, "1.0E+08"}, {0, "0.0E+00"}, {1.25e5, "1.3E+05"}, {9.96e8, "1.0E+09"}, {2.5e-3, "2.5E-03"},
+      {1e8, "1.0E+08"},    {0, "0.0E+00"},      {1.25e5, "1.3E+05"},
+      {9.96e8, "1.0E+09"}, {2.5e-3, "2.5E-03"},
   };
   for (const auto& c : exponent) EXPECT_EQ(FormatExponent(c.value, 1), c.expected) << c.value;
 
@@ -61,10 +61,11 @@ TEST(HeaderPanelLines, ShowTheConditionsInTheirPatterns) {
   header.beamWidthAxial = 10;
   header.phantomDiameter = 30;
   header.historyCount = 1e8;
-  EXPECT_EQ(HeaderPanelLines(header),
-            (std::vector<std::string>{"", " Spectrum data", "    spec120.csv                   ",
-                                      " SAD = 60.0 cm", " Field size at SAD", "    40.0 × 10.0 cm", " Phantom size",
-                                      "    40.0 × 30.0 cmφ", " History = 1.0E+08"}));
+  EXPECT_EQ(
+      HeaderPanelLines(header),
+      (std::vector<std::string>{"", " Spectrum data", "    spec120.csv                   ",
+                                " SAD = 60.0 cm", " Field size at SAD", "    40.0 × 10.0 cm",
+                                " Phantom size", "    40.0 × 30.0 cmφ", " History = 1.0E+08"}));
   header.phantomDiameter = 5;
   header.focusToCentre = 100;
   const std::vector<std::string> lines = HeaderPanelLines(header);
@@ -93,8 +94,8 @@ void ExpectSameGrid(const LoadedDoseGrid& actual, const LoadedDoseGrid& expected
     for (int s = 0; s <= kGridSlices; ++s) {
       for (int r = 0; r <= kGridRings; ++r) {
         if (actual.At(c, s, r) != expected.At(c, s, r) && ++mismatches <= 5) {
-          ADD_FAILURE() << "cell (" << c << ", " << s << ", " << r << "): " << actual.At(c, s, r) << " instead of "
-                        << expected.At(c, s, r);
+          ADD_FAILURE() << "cell (" << c << ", " << s << ", " << r << "): " << actual.At(c, s, r)
+                        << " instead of " << expected.At(c, s, r);
         }
       }
     }
@@ -165,7 +166,8 @@ TEST(ReadResultFile, TakesNumbersSeparatedByBlanksCommasAndLineEnds) {
   std::string contents = text.Make(grid);
   // Row (1, 1) written with commas, row (1, 2) split over two lines, in another order of rings:
   // rows are placed by position, their ring number is ignored.
-  const std::string firstRows = "   1 0.0000E+00 0.0000E+00 0.0000E+00\n   2 0.0000E+00 0.0000E+00 0.0000E+00\n";
+  const std::string firstRows =
+      "   1 0.0000E+00 0.0000E+00 0.0000E+00\n   2 0.0000E+00 0.0000E+00 0.0000E+00\n";
   const std::size_t at = contents.find("   1 0.0000E+00");
   ASSERT_EQ(contents.compare(at, firstRows.size(), firstRows), 0);
   contents.replace(at, firstRows.size(), "7,1.5,.25E+01, 4\n 9 -.5E-01\n 1.0 2.0\n");
@@ -192,15 +194,20 @@ struct BadFile {
 };
 
 // Test names carry the case; this keeps the listing readable.
-void PrintTo(const BadFile& c, std::ostream* os) { *os << (c.testName != nullptr ? c.testName : c.name); }
+void PrintTo(const BadFile& c, std::ostream* os) {
+  *os << (c.testName != nullptr ? c.testName : c.name);
+}
 
-std::string GoodText() { return ResultFileText().Make(RowNumberedGrid()); }
+std::string GoodText() {
+  return ResultFileText().Make(RowNumberedGrid());
+}
 std::string FirstLines(const std::string& text, int lines) {
   std::size_t at = 0;
   for (int i = 0; i < lines; ++i) at = text.find('\n', at) + 1;
   return text.substr(0, at);
 }
-std::string ReplaceOnLine(std::string text, int line, const std::string& from, const std::string& to) {
+std::string ReplaceOnLine(std::string text, int line, const std::string& from,
+                          const std::string& to) {
   std::size_t at = 0;
   for (int i = 1; i < line; ++i) at = text.find('\n', at) + 1;
   at = text.find(from, at);
@@ -238,12 +245,14 @@ TEST_P(RefusedResultFile, IsReportedAndChangesNothing) {
   EXPECT_NE(message.find(bad.where), std::string::npos) << message;
   // Whatever the file holds or is named, the message is valid UTF-8 and starts with its fixed text.
   EXPECT_TRUE(IsValidUtf8(message)) << message;
-  EXPECT_EQ(message.rfind("結果ファイルを読み込めません。表示は変わりません。\n", 0), 0u) << message;
+  EXPECT_EQ(message.rfind("結果ファイルを読み込めません。表示は変わりません。\n", 0), 0u)
+      << message;
   ExpectSameGrid(rig.state->grid, before);
   EXPECT_EQ(rig.state->phantomRadiusMm, 150);
   EXPECT_EQ(rig.state->dataShown, 1);
   const auto surfaces = rig.DoseSurfaces();
-  for (std::size_t i = 0; i < surfaces.size(); ++i) EXPECT_EQ(surfaces[i]->primitives.size(), drawn[i]);
+  for (std::size_t i = 0; i < surfaces.size(); ++i)
+    EXPECT_EQ(surfaces[i]->primitives.size(), drawn[i]);
   EXPECT_EQ(rig.text3.text, text3);
   EXPECT_EQ(rig.text4.text, text4);
   EXPECT_EQ(rig.dialogs.processed, 1);  // only the good load let events run
@@ -264,27 +273,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"rows.dose", "rows.dose:507:", false, [] { return FirstLines(GoodText(), 506); }},
         BadFile{"lastrow.dose", "lastrow.dose:8007:", false,
                 [] { return GoodText().substr(0, GoodText().size() - 13); }},
-        BadFile{"text.dose", "text.dose:1000:", false, [] { return ReplaceOnLine(GoodText(), 1000, "E", "X"); }},
-        BadFile{"stars.dose", "stars.dose:2:", true, [] { return ReplaceOnLine(GoodText(), 2, " 60.0", "*****"); }},
-        BadFile{"nan.dose", "nan.dose:7:", false, [] { return ReplaceOnLine(GoodText(), 7, "0.1000E+01", "       nan"); }},
+        BadFile{"text.dose", "text.dose:1000:", false,
+                [] { return ReplaceOnLine(GoodText(), 1000, "E", "X"); }},
+        BadFile{"stars.dose", "stars.dose:2:", true,
+                [] { return ReplaceOnLine(GoodText(), 2, " 60.0", "*****"); }},
+        BadFile{"nan.dose", "nan.dose:7:", false,
+                [] { return ReplaceOnLine(GoodText(), 7, "0.1000E+01", "       nan"); }},
         // Content and names in Shift_JIS are quoted with their bytes escaped.
-        BadFile{"sjis.dose", "sjis.dose:2: expected the focus to rotation-centre distance (a number), found \"\\x8C\\x8B\"",
+        BadFile{"sjis.dose",
+                "sjis.dose:2: expected the focus to rotation-centre distance (a number), found "
+                "\"\\x8C\\x8B\"",
                 true, [] { return ReplaceOnLine(GoodText(), 2, " 60.0", "\x8C\x8B"); }},
-        BadFile{"\x8C\x8B\x89\xCA.dose", "\\x8C\\x8B\\x89\\xCA.dose:4:", true, [] { return FirstLines(GoodText(), 3); },
-                std::nullopt, "ShiftJisName"},
+        BadFile{"\x8C\x8B\x89\xCA.dose", "\\x8C\\x8B\\x89\\xCA.dose:4:", true,
+                [] { return FirstLines(GoodText(), 3); }, std::nullopt, "ShiftJisName"},
         // Files that are never read: each would hang the viewer or fill memory.
-        BadFile{"fifo.dose", "fifo.dose: cannot read the file: it is not a regular file", true, nullptr,
-                test::SpecialFile::kFifo},
-        BadFile{"zero.dose", "zero.dose: cannot read the file: it is not a regular file", true, nullptr,
-                test::SpecialFile::kLinkToDevZero},
-        BadFile{"folder.dose", "folder.dose: cannot read the file: it is a directory", true, nullptr,
-                test::SpecialFile::kDirectory},
-        BadFile{"longline.dose", "longline.dose:1: expected a line of at most 4096 bytes, found one of 5000 bytes", true,
+        BadFile{"fifo.dose", "fifo.dose: cannot read the file: it is not a regular file", true,
+                nullptr, test::SpecialFile::kFifo},
+        BadFile{"zero.dose", "zero.dose: cannot read the file: it is not a regular file", true,
+                nullptr, test::SpecialFile::kLinkToDevZero},
+        BadFile{"folder.dose", "folder.dose: cannot read the file: it is a directory", true,
+                nullptr, test::SpecialFile::kDirectory},
+        BadFile{"longline.dose",
+                "longline.dose:1: expected a line of at most 4096 bytes, found one of 5000 bytes",
+                true,
                 [] { return std::string(5000, 'x') + GoodText().substr(GoodText().find('\n')); }},
-        BadFile{"large.dose", "large.dose: cannot read the file: it is 1248070 bytes long, more than the 1048576 bytes",
-                true, [] {
+        BadFile{"large.dose",
+                "large.dose: cannot read the file: it is 1248070 bytes long, more than the 1048576 "
+                "bytes",
+                true,
+                [] {
                   std::string text = GoodText();  // rows after the last are never read
-                  for (int i = 0; i < 8000 * 3; ++i) text += "  12 0.1000E+01 0.1000E+01 0.1000E+01\r\n";
+                  for (int i = 0; i < 8000 * 3; ++i)
+                    text += "  12 0.1000E+01 0.1000E+01 0.1000E+01\r\n";
                   return text;
                 }}),
     [](const ::testing::TestParamInfo<BadFile>& info) {

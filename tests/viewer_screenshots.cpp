@@ -39,7 +39,8 @@ TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
 
   Form2 form([] {});
   form.OpenFromStart();
-  ASSERT_TRUE(form.findChild<QtFileList*>(QStringLiteral("File1"))->Choose(QStringLiteral("s120_30cm.dose")));
+  ASSERT_TRUE(form.findChild<QtFileList*>(QStringLiteral("File1"))
+                  ->Choose(QStringLiteral("s120_30cm.dose")));
   form.findChild<QPushButton*>(QStringLiteral("Command14"))->click();
   Save(form, "viewer_after_ok.png");
 

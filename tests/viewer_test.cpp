@@ -25,7 +25,9 @@ RecordingOverlayLine& Overlay(ViewerRig& rig, int number) {
   return dynamic_cast<RecordingOverlayLine&>(rig.viewer->Line(number));
 }
 
-std::vector<Primitive> Circles(const RecordingSurface& s) { return s.Drawn(Kind::kCircle); }
+std::vector<Primitive> Circles(const RecordingSurface& s) {
+  return s.Drawn(Kind::kCircle);
+}
 
 TEST(DoseColour, FallsFromWhiteToPureRed) {
   struct {
@@ -43,8 +45,9 @@ TEST(ViewerScreenLoad, SetsUpSurfacesDrawsTheScaleAndHidesEveryOverlayLine) {
     RecordingSurface* surface;
     double left, top, scaleX, scaleY;
   } const coordinates[] = {
-      {&rig.picture1, -178, -178, 1, 1}, {&rig.picture2, -178, -178, 1, 1}, {&rig.picture3, -178, -178, 1, 1},
-      {&rig.picture6, -206, -178, 1, 1}, {&rig.picture5, -178, 220, 1, -1}, {&rig.picture7, 0, 262, 6.9, -1},
+      {&rig.picture1, -178, -178, 1, 1}, {&rig.picture2, -178, -178, 1, 1},
+      {&rig.picture3, -178, -178, 1, 1}, {&rig.picture6, -206, -178, 1, 1},
+      {&rig.picture5, -178, 220, 1, -1}, {&rig.picture7, 0, 262, 6.9, -1},
   };
   for (const auto& c : coordinates) {
     EXPECT_EQ(c.surface->left, c.left);
@@ -58,12 +61,14 @@ TEST(ViewerScreenLoad, SetsUpSurfacesDrawsTheScaleAndHidesEveryOverlayLine) {
   ASSERT_EQ(bar.size(), 256u + 11u);
   for (int i = 0; i <= 255; ++i) {
     const Primitive& p = bar[static_cast<std::size_t>(i)];
-    EXPECT_EQ(std::vector<double>({p.x1, p.y1, p.x2, p.y2}), std::vector<double>({0, 1.0 * i, 5, 1.0 * i}));
+    EXPECT_EQ(std::vector<double>({p.x1, p.y1, p.x2, p.y2}),
+              std::vector<double>({0, 1.0 * i, 5, 1.0 * i}));
     EXPECT_EQ(p.colour, (ui::Rgb{255, 255 - i, 255 - i}));
   }
   for (int k = 0; k <= 10; ++k) {
     const Primitive& p = bar[256 + static_cast<std::size_t>(k)];
-    EXPECT_EQ(std::vector<double>({p.x1, p.y1, p.x2, p.y2}), std::vector<double>({4, 25.5 * k, 6, 25.5 * k}));
+    EXPECT_EQ(std::vector<double>({p.x1, p.y1, p.x2, p.y2}),
+              std::vector<double>({4, 25.5 * k, 6, 25.5 * k}));
     EXPECT_EQ(p.colour, ui::kBlack);
   }
 
@@ -72,8 +77,10 @@ TEST(ViewerScreenLoad, SetsUpSurfacesDrawsTheScaleAndHidesEveryOverlayLine) {
     RecordingSurface* surface;
     std::vector<int> numbers;
   } const owners[] = {
-      {&rig.picture1, {4, 5, 13, 14, 17, 18, 27}}, {&rig.picture2, {6, 7, 19, 20, 21, 22, 28}},
-      {&rig.picture3, {8, 9, 23, 24, 25, 26, 29}}, {&rig.picture6, {2, 3, 11, 12, 15, 16, 10}},
+      {&rig.picture1, {4, 5, 13, 14, 17, 18, 27}},
+      {&rig.picture2, {6, 7, 19, 20, 21, 22, 28}},
+      {&rig.picture3, {8, 9, 23, 24, 25, 26, 29}},
+      {&rig.picture6, {2, 3, 11, 12, 15, 16, 10}},
       {&rig.picture5, {30}},
   };
   for (const auto& owner : owners) {
@@ -87,15 +94,16 @@ TEST(ViewerScreenLoad, SetsUpSurfacesDrawsTheScaleAndHidesEveryOverlayLine) {
     double x1, y1, x2, y2;
     bool blue;
   } const lines[] = {
-      {4, -170, 0, 170, 0, false},   {5, 0, -170, 0, 170, false},  {13, -100, -5, -100, 5, false},
-      {14, 100, -5, 100, 5, false},  {17, -5, -100, 5, -100, false}, {18, -5, 100, 5, 100, false},
-      {26, -5, 100, 5, 100, false},  {2, -206, 0, 210, 0, false},  {3, 0, -160, 0, 166, false},
-      {10, 0, -160, 0, 166, true},   {11, -100, -5, -100, 5, false}, {16, -5, 100, 5, 100, false},
-      {27, 0, -170, 0, 170, true},   {29, 0, -170, 0, 170, true},  {30, 0, 200, 0, 0, true},
+      {4, -170, 0, 170, 0, false},  {5, 0, -170, 0, 170, false},    {13, -100, -5, -100, 5, false},
+      {14, 100, -5, 100, 5, false}, {17, -5, -100, 5, -100, false}, {18, -5, 100, 5, 100, false},
+      {26, -5, 100, 5, 100, false}, {2, -206, 0, 210, 0, false},    {3, 0, -160, 0, 166, false},
+      {10, 0, -160, 0, 166, true},  {11, -100, -5, -100, 5, false}, {16, -5, 100, 5, 100, false},
+      {27, 0, -170, 0, 170, true},  {29, 0, -170, 0, 170, true},    {30, 0, 200, 0, 0, true},
   };
   for (const auto& l : lines) {
     const RecordingOverlayLine& line = Overlay(rig, l.number);
-    EXPECT_EQ(std::vector<double>({line.x1, line.y1, line.x2, line.y2}), std::vector<double>({l.x1, l.y1, l.x2, l.y2}))
+    EXPECT_EQ(std::vector<double>({line.x1, line.y1, line.x2, line.y2}),
+              std::vector<double>({l.x1, l.y1, l.x2, l.y2}))
         << "Line" << l.number;
     EXPECT_EQ(line.colour, l.blue ? ui::kBlue : ui::kBlack) << "Line" << l.number;
   }
@@ -151,7 +159,8 @@ TEST(DrawLoadedResult, DrawsEveryRingOfThePhantomAndShowsTheAxes) {
   EXPECT_EQ(rig.state->dataShown, 1);
   for (int n = 2; n <= 26; ++n) EXPECT_TRUE(Overlay(rig, n).visible) << "Line" << n;
   for (int n = 27; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36}) EXPECT_TRUE(label->visible);
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+    EXPECT_TRUE(label->visible);
   // "OK" draws over whatever the surfaces hold.
   for (auto* s : rig.DoseSurfaces()) {
     for (const Primitive& p : s->primitives) EXPECT_NE(p.kind, Kind::kClear);
@@ -174,7 +183,8 @@ TEST(DrawProfile, FrameGridLabelsAndCurves) {
     const auto drawn = rig.picture5.SinceLastClear();
     // Frame with a 1-pixel pen first, with a 2-pixel pen last.
     ASSERT_EQ(drawn.front().kind, Kind::kRectangle);
-    EXPECT_EQ(std::vector<double>({drawn.front().x1, drawn.front().y1, drawn.front().x2, drawn.front().y2}),
+    EXPECT_EQ(std::vector<double>(
+                  {drawn.front().x1, drawn.front().y1, drawn.front().x2, drawn.front().y2}),
               std::vector<double>({-r, 0, r, 200}));
     EXPECT_EQ(drawn.front().penWidth, 1);
     ASSERT_EQ(drawn.back().kind, Kind::kRectangle);
@@ -239,7 +249,8 @@ TEST(DrawLoadedResult, WiderPhantomThanTheGridStopsAtRing200) {
 
   rig.viewer->ProbeAtRadius(200, 0, ProbeTest::kSquare);
   EXPECT_EQ(rig.text3.text, FormatFixed(CellPercent(0, 1, 200), 1, 1));
-  rig.viewer->ProbeAtRadius(230, 0, ProbeTest::kXOnly);  // inside the stated phantom, beyond the grid
+  rig.viewer->ProbeAtRadius(230, 0,
+                            ProbeTest::kXOnly);  // inside the stated phantom, beyond the grid
   EXPECT_EQ(rig.text3.text, "");
   EXPECT_FALSE(Overlay(rig, 30).visible);
 }
@@ -250,7 +261,8 @@ TEST(DrawLoadedResult, AbsurdDiameterDrawsABoundedProfileGrid) {
   ViewerRig rig;
   rig.ShowGrid(NamedGrid(), 1e300);
   int greyVerticals = 0;
-  for (const Primitive& p : rig.picture5.Drawn(Kind::kLine)) greyVerticals += p.colour == ui::kGrey && p.x1 == p.x2;
+  for (const Primitive& p : rig.picture5.Drawn(Kind::kLine))
+    greyVerticals += p.colour == ui::kGrey && p.x1 == p.x2;
   EXPECT_EQ(greyVerticals, 2 * 21);  // 0, +-10, ..., +-200
   EXPECT_EQ(Circles(rig.picture3).size(), 201u);
 }
@@ -264,12 +276,12 @@ TEST(ProbeAtRadius, ReadsTheRingUnderTheCursorLine) {
     const char* radius;
     int ring;  // 0: outside
   } const cases[] = {
-      {0, 0, ProbeTest::kSquare, "0", 1},        {37.5, 0, ProbeTest::kSquare, "37.5", 38},
-      {38.5, 0, ProbeTest::kSquare, "38.5", 38}, {36.5, 0, ProbeTest::kSquare, "36.5", 36},
-      {-37, 0, ProbeTest::kSquare, "37", 37},    {0.3, 0, ProbeTest::kSquare, "0.3", 1},
-      {37, 140, ProbeTest::kSquare, "37", 37},   {37, 160, ProbeTest::kSquare, "", 0},
+      {0, 0, ProbeTest::kSquare, "0", 1},          {37.5, 0, ProbeTest::kSquare, "37.5", 38},
+      {38.5, 0, ProbeTest::kSquare, "38.5", 38},   {36.5, 0, ProbeTest::kSquare, "36.5", 36},
+      {-37, 0, ProbeTest::kSquare, "37", 37},      {0.3, 0, ProbeTest::kSquare, "0.3", 1},
+      {37, 140, ProbeTest::kSquare, "37", 37},     {37, 160, ProbeTest::kSquare, "", 0},
       {150, -150, ProbeTest::kSquare, "150", 150}, {150.5, 0, ProbeTest::kSquare, "", 0},
-      {37, -20, ProbeTest::kXOnly, "37", 37},    {37, 160, ProbeTest::kXOnly, "37", 37},
+      {37, -20, ProbeTest::kXOnly, "37", 37},      {37, 160, ProbeTest::kXOnly, "37", 37},
       {-151, 0, ProbeTest::kXOnly, "", 0},
   };
   rig.state->selectedSlice = 8;
@@ -294,8 +306,9 @@ TEST(ProbeAtRadius, ReadsTheRingUnderTheCursorLine) {
   }
   const RecordingOverlayLine& profileCursor = Overlay(rig, 30);
   rig.viewer->ProbeAtRadius(-12, 0, ProbeTest::kXOnly);
-  EXPECT_EQ(std::vector<double>({profileCursor.x1, profileCursor.y1, profileCursor.x2, profileCursor.y2}),
-            std::vector<double>({-12, 200, -12, 0}));
+  EXPECT_EQ(
+      std::vector<double>({profileCursor.x1, profileCursor.y1, profileCursor.x2, profileCursor.y2}),
+      std::vector<double>({-12, 200, -12, 0}));
   EXPECT_EQ(Overlay(rig, 28).y1, -170);
   EXPECT_EQ(Overlay(rig, 28).y2, 170);
 
@@ -316,9 +329,10 @@ TEST(SelectAxialPlane, ClickOnTheSagittalImageChoosesTheSlice) {
     const char* range;
     double marker;
   } const cases[] = {
-      {-37, 8, "35 - 40", -37}, {0, 1, "0 - 5", 1},        {4.99, 1, "0 - 5", 4.99f}, {5, 2, "5 - 10", 5},
-      {204, 0, " 0 -  5", 0},   {200, 40, "195 - 200", 200}, {-200, 40, "195 - 200", -200},
-      {199.9, 40, "195 - 200", 199.9f},
+      {-37, 8, "35 - 40", -37},      {0, 1, "0 - 5", 1},
+      {4.99, 1, "0 - 5", 4.99f},     {5, 2, "5 - 10", 5},
+      {204, 0, " 0 -  5", 0},        {200, 40, "195 - 200", 200},
+      {-200, 40, "195 - 200", -200}, {199.9, 40, "195 - 200", 199.9f},
   };
   for (const auto& c : cases) {
     ViewerRig rig;
@@ -358,7 +372,8 @@ TEST(ShowAxialPosition, ShowsThePositionOrTheSelectedSlice) {
   struct {
     double x;
     const char* text;
-  } const cases[] = {{-37, "-37"}, {12.5, "12.5"}, {0, "0"}, {200, "200"}, {-200, "-200"}, {205, "8"}};
+  } const cases[] = {{-37, "-37"}, {12.5, "12.5"}, {0, "0"},
+                     {200, "200"}, {-200, "-200"}, {205, "8"}};
   for (const auto& c : cases) {
     rig.viewer->ShowAxialPosition(c.x);
     EXPECT_EQ(rig.text6.text, c.text) << c.x;
@@ -375,13 +390,15 @@ TEST(ResetViewer, BlanksTheScreenAndSilencesThePointer) {
   const std::size_t scaleDrawn = rig.picture7.primitives.size();
 
   rig.viewer->ResetViewer();
-  for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6}) EXPECT_EQ(t->text, "");
+  for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6})
+    EXPECT_EQ(t->text, "");
   for (auto* s : rig.DoseSurfaces()) EXPECT_TRUE(s->ClearedAndEmpty());
   EXPECT_EQ(rig.picture7.primitives.size(), scaleDrawn);
   for (int n = 2; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
   EXPECT_FALSE(rig.command14.enabled);
   EXPECT_EQ(rig.state->dataShown, 0);
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36}) EXPECT_TRUE(label->visible);
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+    EXPECT_TRUE(label->visible);
 
   rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
   rig.viewer->ShowAxialPosition(10);
@@ -422,8 +439,10 @@ TEST(ViewerOpenFromStart, BlanksTheScreenButKeepsTheLoadedResult) {
   EXPECT_EQ(rig.file1.FileName(), "");
   for (auto* s : rig.DoseSurfaces()) EXPECT_TRUE(s->ClearedAndEmpty());
   EXPECT_FALSE(rig.picture7.ClearedAndEmpty());
-  for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6}) EXPECT_EQ(t->text, "");
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36}) EXPECT_FALSE(label->visible);
+  for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6})
+    EXPECT_EQ(t->text, "");
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+    EXPECT_FALSE(label->visible);
   EXPECT_FALSE(rig.command14.enabled);
   // The read-outs go on working on the grid shown before.
   EXPECT_EQ(rig.state->dataShown, 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "recording_ui.h"
 #include "viewer.h"
@@ -31,9 +30,10 @@ struct ViewerRig {
 
   ViewerRig() {
     viewer = std::make_unique<frontend::Viewer>(
-        frontend::ViewerControls{picture1, picture2, picture3, picture4, picture5, picture6, picture7,
-                                 file1, command14, text1, text2, text3, text4, text5, text6,
-                                 label32, label33, label35, label36, dialogs},
+        frontend::ViewerControls{picture1, picture2, picture3, picture4,  picture5,
+                                 picture6, picture7, file1,    command14, text1,
+                                 text2,    text3,    text4,    text5,     text6,
+                                 label32,  label33,  label35,  label36,   dialogs},
         *state);
   }
 
@@ -59,7 +59,8 @@ inline frontend::LoadedDoseGrid NamedGrid() {
   frontend::LoadedDoseGrid grid;
   for (int c = 0; c <= 2; ++c) {
     for (int s = 1; s <= frontend::kGridSlices; ++s) {
-      for (int r = 1; r <= frontend::kGridRings; ++r) grid.At(c, s, r) = CellPercent(c, s, r) / 100.0;
+      for (int r = 1; r <= frontend::kGridRings; ++r)
+        grid.At(c, s, r) = CellPercent(c, s, r) / 100.0;
     }
   }
   return grid;
@@ -97,13 +98,14 @@ struct ResultFileText {
 
   // Header lines, then row (slice, ring) with primary, scattered and total from `grid`.
   std::string Make(const frontend::LoadedDoseGrid& grid) const {
-    std::string text = spectrum + eol + focus + eol + widthRotation + eol + widthAxial + eol + diameter +
-                       eol + histories + eol;
+    std::string text = spectrum + eol + focus + eol + widthRotation + eol + widthAxial + eol +
+                       diameter + eol + histories + eol;
     for (int s = 1; s <= frontend::kGridSlices; ++s) {
       for (int r = 1; r <= frontend::kGridRings; ++r) {
         char ring[16];
         std::snprintf(ring, sizeof ring, "%4d", r);
-        text += ring + FortranE11(grid.At(1, s, r), leadingZero) + FortranE11(grid.At(2, s, r), leadingZero) +
+        text += ring + FortranE11(grid.At(1, s, r), leadingZero) +
+                FortranE11(grid.At(2, s, r), leadingZero) +
                 FortranE11(grid.At(0, s, r), leadingZero) + eol;
       }
     }
@@ -120,7 +122,8 @@ class ScratchDirectory {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = std::filesystem::temp_directory_path() / ("kelvane-viewer-" + std::to_string(::getpid()) + "-" + name);
+    path_ = std::filesystem::temp_directory_path() /
+            ("kelvane-viewer-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

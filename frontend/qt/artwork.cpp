@@ -134,7 +134,8 @@ QIcon GraphIcon() {
   p.drawLine(5, 4, 5, 19);
   p.drawLine(5, 19, 20, 19);
   p.setPen(QPen(QColor(255, 0, 0), 2));
-  const QPointF steps[] = {{5, 19}, {7, 14}, {9, 14}, {9, 7}, {12, 7}, {12, 10}, {15, 10}, {15, 15}, {18, 15}, {18, 18}, {20, 18}};
+  const QPointF steps[] = {{5, 19},  {7, 14},  {9, 14},  {9, 7},   {12, 7}, {12, 10},
+                           {15, 10}, {15, 15}, {18, 15}, {18, 18}, {20, 18}};
   p.drawPolyline(steps, 11);
   return QIcon(pixmap);
 }

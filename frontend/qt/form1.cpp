@@ -14,7 +14,9 @@
 namespace kelvane::qt {
 
 Form1::Form1(Options options, QWidget* parent)
-    : QWidget(parent), options_(std::move(options)), viewerState_(std::make_shared<frontend::ViewerState>()) {
+    : QWidget(parent),
+      options_(std::move(options)),
+      viewerState_(std::make_shared<frontend::ViewerState>()) {
   setObjectName(QStringLiteral("Form1"));
   ApplyScreenSettings(this, QSize(720, 470), QString::fromUtf8(frontend::kStartCaption));
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
@@ -34,8 +36,9 @@ Form1::Form1(Options options, QWidget* parent)
       label->setFont(title);
     } else if (t.style == Style::kFramed) {
       label->setFont(ScreenFont(kGothic, 13.5));
-      label->setStyleSheet(QStringLiteral("QLabel { border: 2px solid rgb(255,0,0); border-radius: 12px; "
-                                          "padding: 4px 16px; color: rgb(0,0,0); }"));
+      label->setStyleSheet(
+          QStringLiteral("QLabel { border: 2px solid rgb(255,0,0); border-radius: 12px; "
+                         "padding: 4px 16px; color: rgb(0,0,0); }"));
       left = 60;
     } else {
       label->setFont(ScreenFont(kGothic, t.colour == ui::kBlue ? 14.25 : 12));
@@ -51,8 +54,10 @@ Form1::Form1(Options options, QWidget* parent)
   illustration->setPixmap(GantryIllustration());
   illustration->setGeometry(425, 100, 265, 210);
 
-  auto* command3 = new QtButton(QStringLiteral("Command3"), QString::fromUtf8(frontend::kNewCalculationCaption), this);
-  auto* command1 = new QtButton(QStringLiteral("Command1"), QString::fromUtf8(frontend::kSearchResultsCaption), this);
+  auto* command3 = new QtButton(QStringLiteral("Command3"),
+                                QString::fromUtf8(frontend::kNewCalculationCaption), this);
+  auto* command1 = new QtButton(QStringLiteral("Command1"),
+                                QString::fromUtf8(frontend::kSearchResultsCaption), this);
   auto* command2 = new QtButton(QStringLiteral("Command2"), QString(), this);
   for (QtButton* b : {command3, command1, command2}) {
     SetFaceColour(b, kLightYellow);
@@ -66,16 +71,21 @@ Form1::Form1(Options options, QWidget* parent)
   command2->setToolTip(QString::fromUtf8(frontend::kQuitToolTip));
 
   logic_ = std::make_unique<frontend::StartScreen>(
-      *this, frontend::StartNavigation{[this]() -> frontend::SetupScreen& { return SetupScreenWindow().Logic(); },
-                                       [this] { OpenViewer(); }, [this] { options_.quit(); }});
+      *this, frontend::StartNavigation{
+                 [this]() -> frontend::SetupScreen& { return SetupScreenWindow().Logic(); },
+                 [this] { OpenViewer(); }, [this] { options_.quit(); }});
   connect(command3, &QPushButton::clicked, this, [this] { logic_->NewCalculation(); });
   connect(command1, &QPushButton::clicked, this, [this] { logic_->SearchResults(); });
   connect(command2, &QPushButton::clicked, this, [this] { logic_->Quit(); });
 }
 
-Form1::~Form1() { delete form2_.data(); }
+Form1::~Form1() {
+  delete form2_.data();
+}
 
-void Form1::Show() { ShowCentred(this); }
+void Form1::Show() {
+  ShowCentred(this);
+}
 
 void Form1::closeEvent(QCloseEvent* event) {
   event->accept();

@@ -18,14 +18,20 @@ namespace kelvane::qt {
 namespace {
 
 // The screen is laid out in twips; 15 twips are one pixel.
-constexpr int Px(int twips) { return twips / 15; }
-QPoint At(int left, int top) { return QPoint(Px(left), Px(top)); }
-QRect Box(int left, int top, int width, int height) { return QRect(Px(left), Px(top), Px(width), Px(height)); }
+constexpr int Px(int twips) {
+  return twips / 15;
+}
+QPoint At(int left, int top) {
+  return QPoint(Px(left), Px(top));
+}
+QRect Box(int left, int top, int width, int height) {
+  return QRect(Px(left), Px(top), Px(width), Px(height));
+}
 
 // A drawing surface of `width` x `height` twips at (left, top) twips, with its 2-pixel sunken
 // border inside that size.
-QtSurface* MakeSurface(const char* name, int left, int top, int width, int height, ui::Rgb background,
-                       QWidget* parent) {
+QtSurface* MakeSurface(const char* name, int left, int top, int width, int height,
+                       ui::Rgb background, QWidget* parent) {
   const QSize inner(Px(width) - 4, Px(height) - 4);
   auto* surface = new QtSurface(inner, background, parent);
   surface->setObjectName(QString::fromLatin1(name));
@@ -33,8 +39,8 @@ QtSurface* MakeSurface(const char* name, int left, int top, int width, int heigh
   return surface;
 }
 
-QtLabel* MakeLabel(const char* name, const char* text, QPoint position, const char* family, double points,
-                   ui::Rgb colour, QWidget* parent) {
+QtLabel* MakeLabel(const char* name, const char* text, QPoint position, const char* family,
+                   double points, ui::Rgb colour, QWidget* parent) {
   auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), parent);
   label->setFont(ScreenFont(family, points));
   SetTextColour(label, colour);
@@ -69,7 +75,8 @@ void CaptionOn(QtSurface* surface, const char* name, const char* text) {
 Form2::Form2(std::function<void()> showStartScreen, QWidget* parent)
     : Form2(std::move(showStartScreen), std::make_shared<frontend::ViewerState>(), parent) {}
 
-Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state, QWidget* parent)
+Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state,
+             QWidget* parent)
     : QWidget(parent), showStartScreen_(std::move(showStartScreen)), state_(std::move(state)) {
   setObjectName(QStringLiteral("Form2"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -91,9 +98,12 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   command14->setFont(ScreenFont(kTimes, 15.75));
   SetFaceColour(command14, ui::kLightYellow);
 
-  QtLabel* label32 = MakeLabel("Label32", "Axial 線量分布画像上で", At(480, 9120), kMeiryo, 11.25, blue, this);
-  QtLabel* label33 = MakeLabel("Label33", "マウスを動かすと", At(480, 9480), kMeiryo, 11.25, blue, this);
-  QtLabel* label36 = MakeLabel("Label36", "線量が表示されます", At(480, 9840), kMeiryo, 11.25, blue, this);
+  QtLabel* label32 =
+      MakeLabel("Label32", "Axial 線量分布画像上で", At(480, 9120), kMeiryo, 11.25, blue, this);
+  QtLabel* label33 =
+      MakeLabel("Label33", "マウスを動かすと", At(480, 9480), kMeiryo, 11.25, blue, this);
+  QtLabel* label36 =
+      MakeLabel("Label36", "線量が表示されます", At(480, 9840), kMeiryo, 11.25, blue, this);
 
   auto* command6 = new QtButton(QStringLiteral("Command6"), QString(), this);
   command6->setGeometry(Box(480, 10560, 495, 495));
@@ -115,11 +125,12 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   CaptionOn(picture2, "Label10", "Scattered dose");
   CaptionOn(picture3, "Label11", "Total dose");
   CaptionOn(picture6, "Label12", "Total dose (sagittal plane)");
-  for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6}) s->setCursor(Qt::CrossCursor);
+  for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6})
+    s->setCursor(Qt::CrossCursor);
 
   // The plane position under the pointer: Text6 sits in the blank part of Label35.
-  QtLabel* label35 = MakeLabel("Label35", "中央より　　　 　mm    クリックで Axial plane を決定", At(3840, 11100),
-                               kMeiryo, 11.25, blue, this);
+  QtLabel* label35 = MakeLabel("Label35", "中央より　　　 　mm    クリックで Axial plane を決定",
+                               At(3840, 11100), kMeiryo, 11.25, blue, this);
   QtTextBox* text6 = MakeTextBox("Text6", Box(4800, 11040, 855, 450), black, this);
   text6->raise();
   // The blank part of the label was sized for the face it was designed in; where the installed
@@ -130,7 +141,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
     const int actual = QFontMetrics(label35->font()).horizontalAdvance(lead);
     if (actual < wanted) {
       QFont spaced = label35->font();
-      spaced.setLetterSpacing(QFont::AbsoluteSpacing, static_cast<double>(wanted - actual) / lead.size());
+      spaced.setLetterSpacing(QFont::AbsoluteSpacing,
+                              static_cast<double>(wanted - actual) / lead.size());
       label35->setFont(spaced);
       label35->adjustSize();
     }
@@ -141,14 +153,17 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
     const char* text;
     int left, top;
   };
-  const ScaleLabel scaleLabels[] = {{"100", 600, -15}, {"90", 720, 360},  {"80", 720, 720},  {"70", 720, 1080},
-                                    {"60", 720, 1500}, {"50", 720, 1875}, {"40", 720, 2280}, {"30", 720, 2640},
-                                    {"20", 720, 3000}, {"10", 720, 3420}, {"0", 840, 3780}};
+  const ScaleLabel scaleLabels[] = {{"100", 600, -15}, {"90", 720, 360},  {"80", 720, 720},
+                                    {"70", 720, 1080}, {"60", 720, 1500}, {"50", 720, 1875},
+                                    {"40", 720, 2280}, {"30", 720, 2640}, {"20", 720, 3000},
+                                    {"10", 720, 3420}, {"0", 840, 3780}};
   int scaleLabelNumber = 13;
   for (const ScaleLabel& l : scaleLabels) {
     const std::string name = "Label" + std::to_string(scaleLabelNumber++);
-    QtLabel* label = MakeLabel(name.c_str(), l.text, At(l.left, l.top) + QPoint(picture7->frameWidth(), picture7->frameWidth()),
-                               kTimes, 12, black, picture7);
+    QtLabel* label =
+        MakeLabel(name.c_str(), l.text,
+                  At(l.left, l.top) + QPoint(picture7->frameWidth(), picture7->frameWidth()),
+                  kTimes, 12, black, picture7);
     label->setObjectName(QString::fromStdString(name));
   }
   MakeLabel("Label24", "%", At(10680, 10680), kTimes, 12, black, this);
@@ -174,8 +189,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   auto* shape1 = new QFrame(this);
   shape1->setObjectName(QStringLiteral("Shape1"));
   shape1->setGeometry(Box(11760, 9720, 7935, 1575));
-  shape1->setStyleSheet(QStringLiteral("QFrame#Shape1 { border: 1px solid rgb(0,0,0); background: transparent; }"));
-  MakeLabel("Label25", "ここで表示される線量（％）は、次式で定義した相対値です", At(11880, 9780), kMeiryo, 12, blue, this);
+  shape1->setStyleSheet(
+      QStringLiteral("QFrame#Shape1 { border: 1px solid rgb(0,0,0); background: transparent; }"));
+  MakeLabel("Label25", "ここで表示される線量（％）は、次式で定義した相対値です", At(11880, 9780),
+            kMeiryo, 12, blue, this);
   const QRect bar(Px(12000), Px(10680) - 1, Px(17880) - Px(12000), 2);
   auto* line1 = new QFrame(this);
   line1->setObjectName(QStringLiteral("Line1"));
@@ -183,7 +200,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   line1->setStyleSheet(QStringLiteral("background: rgb(0,0,255); border: none;"));
   QtLabel* label26 = MakeLabel("Label26", "軟部組織吸収線量", QPoint(), kMeiryo, 12, blue, this);
   label26->move(bar.center().x() - label26->width() / 2, bar.top() - label26->height() - 1);
-  QtLabel* label27 = MakeLabel("Label27", "ファントムなしの時の、回転中心における空気カーマ", QPoint(), kMeiryo, 12, blue, this);
+  QtLabel* label27 = MakeLabel("Label27", "ファントムなしの時の、回転中心における空気カーマ",
+                               QPoint(), kMeiryo, 12, blue, this);
   label27->move(bar.center().x() - label27->width() / 2, bar.bottom() + 3);
   QtLabel* label34 = MakeLabel("Label34", "× 100 （％）", QPoint(), kMeiryo, 12, blue, this);
   label34->move(bar.right() + 8, bar.center().y() - label34->height() / 2);
@@ -191,9 +209,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
   // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden.
   viewer_ = std::make_unique<frontend::Viewer>(
-      frontend::ViewerControls{*picture1, *picture2, *picture3, *picture4, *picture5, *picture6, *picture7, *file1,
-                               *command14, *text1, *text2, *text3, *text4, *text5, *text6, *label32, *label33,
-                               *label35, *label36, *dialogs_},
+      frontend::ViewerControls{*picture1, *picture2, *picture3, *picture4,  *picture5,
+                               *picture6, *picture7, *file1,    *command14, *text1,
+                               *text2,    *text3,    *text4,    *text5,     *text6,
+                               *label32,  *label33,  *label35,  *label36,   *dialogs_},
       *state_);
 
   // Until a file is clicked there is nothing to load, and until one is drawn nothing to hint at.
@@ -208,10 +227,13 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
     if (showStartScreen_) showStartScreen_();
     hide();
   });
-  const auto probeSquare = [this](double x, double y, int) { viewer_->ProbeAtRadius(x, y, frontend::ProbeTest::kSquare); };
+  const auto probeSquare = [this](double x, double y, int) {
+    viewer_->ProbeAtRadius(x, y, frontend::ProbeTest::kSquare);
+  };
   for (QtSurface* s : {picture1, picture2, picture3}) s->SetPointerMoveHandler(probeSquare);
-  picture5->SetPointerMoveHandler(
-      [this](double x, double y, int) { viewer_->ProbeAtRadius(x, y, frontend::ProbeTest::kXOnly); });
+  picture5->SetPointerMoveHandler([this](double x, double y, int) {
+    viewer_->ProbeAtRadius(x, y, frontend::ProbeTest::kXOnly);
+  });
   picture6->SetPointerMoveHandler([this](double x, double, int) { viewer_->ShowAxialPosition(x); });
   picture6->SetPointerPressHandler([this](double x, double, int) { viewer_->SelectAxialPlane(x); });
 }

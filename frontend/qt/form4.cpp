@@ -19,11 +19,13 @@ const QSize kFilterPlotSize(336, 400);
 
 }  // namespace
 
-Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* parent) : QWidget(parent) {
+Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* parent)
+    : QWidget(parent) {
   setObjectName(QStringLiteral("Form4"));
   ApplyScreenSettings(this, QSize(1260, 785), QStringLiteral("Kelvane"));
   setFont(ScreenFont(kGothic, kLabelPoints));
-  if (options.workingDirectory.empty()) options.workingDirectory = QDir::currentPath().toStdString();
+  if (options.workingDirectory.empty())
+    options.workingDirectory = QDir::currentPath().toStdString();
   if (!options.startEngine) options.startEngine = EngineLauncher(options.workingDirectory);
 
   // ① the spectrum file and its previews.
@@ -87,7 +89,8 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   text5_ = AddBox(QStringLiteral("Text5"), 990, 541, 150);
   AddLabel(QStringLiteral("結果保存ファイル名 (拡張子なし)"), 850, 588);
   text7_ = AddBox(QStringLiteral("Text7"), 850, 614, 290);
-  command3_ = new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
+  command3_ =
+      new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
   command3_->setGeometry(850, 658, 290, 44);
 
   command2_ = new QtButton(QStringLiteral("Command2"), QStringLiteral("前画面へ戻る"), this);
@@ -100,9 +103,11 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
     dialogs = ownDialogs_.get();
   }
   logic_ = std::make_unique<frontend::SetupScreen>(
-      frontend::SetupControls{*this, *picture3_, *picture4_, *drive1_, *dir1_, *file1_, *text1_, *text2_,
-                              *text3_, *text4_, *text5_, *text6_, *text7_, *command1_, *command3_, *dialogs},
-      frontend::SetupServices{options.workingDirectory, options.startEngine, std::move(showStartScreen)});
+      frontend::SetupControls{*this, *picture3_, *picture4_, *drive1_, *dir1_, *file1_, *text1_,
+                              *text2_, *text3_, *text4_, *text5_, *text6_, *text7_, *command1_,
+                              *command3_, *dialogs},
+      frontend::SetupServices{options.workingDirectory, options.startEngine,
+                              std::move(showStartScreen)});
 
   drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
   dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });
@@ -114,7 +119,9 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
 
 Form4::~Form4() = default;
 
-void Form4::Show() { ShowCentred(this); }
+void Form4::Show() {
+  ShowCentred(this);
+}
 
 void Form4::closeEvent(QCloseEvent* event) {
   event->ignore();

@@ -53,7 +53,8 @@ QtTextBox::QtTextBox(const QString& name, QWidget* parent) : QLineEdit(parent) {
   setAlignment(Qt::AlignCenter);
 }
 
-QtButton::QtButton(const QString& name, const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
+QtButton::QtButton(const QString& name, const QString& caption, QWidget* parent)
+    : QPushButton(caption, parent) {
   setObjectName(name);
 }
 
@@ -75,14 +76,17 @@ void QtDialogs::Information(const std::string& text) {
   box.exec();
 }
 
-void QtDialogs::ProcessPendingEvents() { QCoreApplication::processEvents(); }
+void QtDialogs::ProcessPendingEvents() {
+  QCoreApplication::processEvents();
+}
 
 QtDriveList::QtDriveList(const QString& name, const QString& workingDirectory, QWidget* parent)
     : QComboBox(parent) {
   setObjectName(name);
   QStringList roots{QDir::rootPath()};
   for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
-    if (volume.isValid() && volume.isReady() && !roots.contains(volume.rootPath())) roots << volume.rootPath();
+    if (volume.isValid() && volume.isReady() && !roots.contains(volume.rootPath()))
+      roots << volume.rootPath();
   }
   std::sort(roots.begin() + 1, roots.end());
   // The drive of the working directory is the volume whose root is its longest prefix.
@@ -90,7 +94,8 @@ QtDriveList::QtDriveList(const QString& name, const QString& workingDirectory, Q
   const QString cwd = QDir(workingDirectory).absolutePath();
   for (int i = 0; i < roots.size(); ++i) {
     const QString root = roots[i];
-    const bool holds = root == QDir::rootPath() || cwd == root || cwd.startsWith(root + QLatin1Char('/'));
+    const bool holds =
+        root == QDir::rootPath() || cwd == root || cwd.startsWith(root + QLatin1Char('/'));
     if (holds && root.size() > roots[chosen].size()) chosen = i;
   }
   for (const QString& root : roots) addItem(root, root);
@@ -109,9 +114,8 @@ void QtDriveList::Choose(const QString& root) {
 
 QtDirectoryList::QtDirectoryList(const QString& name, QWidget* parent) : QListWidget(parent) {
   setObjectName(name);
-  connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    Open(item->data(Qt::UserRole).toString());
-  });
+  connect(this, &QListWidget::itemActivated, this,
+          [this](QListWidgetItem* item) { Open(item->data(Qt::UserRole).toString()); });
 }
 
 void QtDirectoryList::SetPath(const std::string& directory) {
@@ -128,21 +132,23 @@ void QtDirectoryList::Reload() {
   const QSignalBlocker blocker(this);
   clear();
   QStringList ancestors;
-  for (QDir d(path_);; ) {
+  for (QDir d(path_);;) {
     ancestors.prepend(d.absolutePath());
     if (d.isRoot() || !d.cdUp()) break;
   }
   int depth = 0;
   for (const QString& a : ancestors) {
     const QString label = a == QDir::rootPath() ? a : QFileInfo(a).fileName();
-    auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("▾ ") + label, this);
+    auto* item = new QListWidgetItem(
+        QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("▾ ") + label, this);
     item->setData(Qt::UserRole, a);
     ++depth;
   }
   setCurrentRow(count() - 1);
   const QStringList children = QDir(path_).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
   for (const QString& child : children) {
-    auto* item = new QListWidgetItem(QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("▸ ") + child, this);
+    auto* item = new QListWidgetItem(
+        QString(depth * 2, QLatin1Char(' ')) + QStringLiteral("▸ ") + child, this);
     item->setData(Qt::UserRole, QDir(path_).filePath(child));
   }
 }
@@ -187,7 +193,8 @@ void QtFileList::Refresh() {
   std::vector<Entry> entries;
   std::error_code error;
   const std::filesystem::path directory(QFile::encodeName(path_).toStdString());
-  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
     std::error_code typeError;
     if (!it->is_regular_file(typeError)) continue;  // a link to a regular file counts as one
     const std::string name = it->path().filename().string();
@@ -208,7 +215,8 @@ void QtFileList::Refresh() {
 
 std::string QtFileList::FileName() const {
   const QList<QListWidgetItem*> selected = selectedItems();
-  return selected.isEmpty() ? std::string() : selected.front()->data(Qt::UserRole).toByteArray().toStdString();
+  return selected.isEmpty() ? std::string()
+                            : selected.front()->data(Qt::UserRole).toByteArray().toStdString();
 }
 
 bool QtFileList::Choose(const QString& fileName) {

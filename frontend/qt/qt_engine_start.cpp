@@ -21,7 +21,8 @@ std::function<bool()> EngineLauncher(const std::filesystem::path& workingDirecto
   // Looked up at each start, so that an engine installed while the front end runs is found.
   return [workingDirectory, starter = std::move(starter)] {
     const frontend::EngineSearch search{QCoreApplication::applicationDirPath().toStdString(),
-                                        qEnvironmentVariable("PATH").toStdString(), workingDirectory};
+                                        qEnvironmentVariable("PATH").toStdString(),
+                                        workingDirectory};
     return frontend::MakeEngineLauncher(search, starter)();
   };
 }

@@ -5,7 +5,8 @@
 namespace kelvane::qt {
 
 QString InstalledFontFamily(const std::string& screenFamily) {
-  if (screenFamily == "ＭＳ Ｐゴシック" || screenFamily == "ＭＳ ゴシック" || screenFamily == "メイリオ") {
+  if (screenFamily == "ＭＳ Ｐゴシック" || screenFamily == "ＭＳ ゴシック" ||
+      screenFamily == "メイリオ") {
     return QStringLiteral("IPAPGothic");
   }
   if (screenFamily == "Times New Roman") return QStringLiteral("Liberation Serif");

@@ -8,7 +8,9 @@
 
 namespace kelvane::qt {
 
-QColor ToQColor(ui::Rgb colour) { return QColor(colour.red, colour.green, colour.blue); }
+QColor ToQColor(ui::Rgb colour) {
+  return QColor(colour.red, colour.green, colour.blue);
+}
 
 class QtSurface::Overlay : public ui::OverlayLine {
  public:
@@ -62,7 +64,9 @@ void QtSurface::Clear() {
   update();
 }
 
-void QtSurface::SetFont(const std::string& family, double points) { font_ = ScreenFont(family, points); }
+void QtSurface::SetFont(const std::string& family, double points) {
+  font_ = ScreenFont(family, points);
+}
 
 void QtSurface::Stroke(const std::function<void(QPainter&)>& draw, ui::Rgb colour) {
   {
@@ -90,7 +94,9 @@ void QtSurface::Line(double x1, double y1, double x2, double y2, ui::Rgb colour)
   currentX_ = x2, currentY_ = y2;
 }
 
-void QtSurface::LineTo(double x, double y, ui::Rgb colour) { Line(currentX_, currentY_, x, y, colour); }
+void QtSurface::LineTo(double x, double y, ui::Rgb colour) {
+  Line(currentX_, currentY_, x, y, colour);
+}
 
 void QtSurface::Rectangle(double x1, double y1, double x2, double y2, ui::Rgb colour) {
   const QRectF r = QRectF(ToPixel(x1, y1), ToPixel(x2, y2)).normalized();
@@ -111,12 +117,14 @@ void QtSurface::Text(double x, double y, const std::string& text) {
     QPainter painter(&image_);
     painter.setFont(font_);
     painter.setPen(ToQColor(foreground_));
-    painter.drawText(QPointF(p.x(), p.y() + painter.fontMetrics().ascent()), QString::fromStdString(text));
+    painter.drawText(QPointF(p.x(), p.y() + painter.fontMetrics().ascent()),
+                     QString::fromStdString(text));
   }
   update();
 }
 
-ui::OverlayLine& QtSurface::AddOverlayLine(double x1, double y1, double x2, double y2, ui::Rgb colour) {
+ui::OverlayLine& QtSurface::AddOverlayLine(double x1, double y1, double x2, double y2,
+                                           ui::Rgb colour) {
   overlays_.push_back(std::make_unique<Overlay>(*this, x1, y1, x2, y2, colour));
   return *overlays_.back();
 }
@@ -143,13 +151,18 @@ void QtSurface::PassPointer(const PointerHandler& handler, QMouseEvent* event, i
 
 namespace {
 int ButtonMask(Qt::MouseButtons buttons) {
-  return (buttons & Qt::LeftButton ? kLeftButton : 0) | (buttons & Qt::RightButton ? kRightButton : 0) |
+  return (buttons & Qt::LeftButton ? kLeftButton : 0) |
+         (buttons & Qt::RightButton ? kRightButton : 0) |
          (buttons & Qt::MiddleButton ? kMiddleButton : 0);
 }
 }  // namespace
 
-void QtSurface::mouseMoveEvent(QMouseEvent* event) { PassPointer(onMove_, event, ButtonMask(event->buttons())); }
+void QtSurface::mouseMoveEvent(QMouseEvent* event) {
+  PassPointer(onMove_, event, ButtonMask(event->buttons()));
+}
 
-void QtSurface::mousePressEvent(QMouseEvent* event) { PassPointer(onPress_, event, ButtonMask(event->button())); }
+void QtSurface::mousePressEvent(QMouseEvent* event) {
+  PassPointer(onPress_, event, ButtonMask(event->button()));
+}
 
 }  // namespace kelvane::qt

@@ -20,7 +20,8 @@ std::filesystem::path Absolute(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> FindOnPath(const std::string& name, const std::string& pathVariable) {
+std::optional<std::filesystem::path> FindOnPath(const std::string& name,
+                                                const std::string& pathVariable) {
   std::string::size_type begin = 0;
   while (begin <= pathVariable.size()) {
     std::string::size_type end = pathVariable.find(':', begin);
@@ -44,7 +45,8 @@ std::optional<ProcessStart> PlanEngineStart(const EngineSearch& search) {
   if (!engine) engine = FindOnPath(kEngineProgram, search.pathVariable);
   if (!engine) return std::nullopt;
 
-  std::optional<std::filesystem::path> terminal = FindOnPath("x-terminal-emulator", search.pathVariable);
+  std::optional<std::filesystem::path> terminal =
+      FindOnPath("x-terminal-emulator", search.pathVariable);
   if (!terminal) terminal = FindOnPath("xterm", search.pathVariable);
   if (!terminal) return std::nullopt;
 

@@ -32,7 +32,8 @@ struct EngineSearch {
 
 // The first executable regular file called `name` in the directories of a PATH value, as an
 // absolute path; empty entries are passed over.
-std::optional<std::filesystem::path> FindOnPath(const std::string& name, const std::string& pathVariable);
+std::optional<std::filesystem::path> FindOnPath(const std::string& name,
+                                                const std::string& pathVariable);
 
 // The engine is the Halvrun1 beside the front end, or else the first one on PATH. It is run as
 // "x-terminal-emulator -e <engine>" where that terminal exists, else as "xterm -e <engine>".

@@ -13,7 +13,9 @@
 namespace kelvane::frontend {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // A reader's message as a message box shows it: valid UTF-8 whatever bytes of the file or its
 // name it quotes, so that the box's fixed text stays readable.
@@ -71,7 +73,8 @@ bool ResultNameAccepted(std::string_view resultName) {
 std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& driveRoot,
                                               const std::filesystem::path& workingDirectory) {
   const std::filesystem::path root = driveRoot.lexically_normal();
-  const std::filesystem::path relative = workingDirectory.lexically_normal().lexically_relative(root);
+  const std::filesystem::path relative =
+      workingDirectory.lexically_normal().lexically_relative(root);
   if (!relative.empty() && *relative.begin() != "..") return workingDirectory;
   return driveRoot;
 }
@@ -104,7 +107,9 @@ void SetupScreen::DriveChanged() {
   DirectoryChanged();
 }
 
-void SetupScreen::DirectoryChanged() { c_.file1.SetPath(c_.dir1.Path()); }
+void SetupScreen::DirectoryChanged() {
+  c_.file1.SetPath(c_.dir1.Path());
+}
 
 std::filesystem::path SetupScreen::SelectedFilePath() const {
   return std::filesystem::path(c_.file1.Path()) / c_.file1.FileName();
@@ -143,7 +148,9 @@ void SetupScreen::LoadClicked() {
   c_.command3.SetEnabled(true);
 }
 
-void SetupScreen::StartClicked() { StartSimulation(); }
+void SetupScreen::StartClicked() {
+  StartSimulation();
+}
 
 void SetupScreen::StartSimulation() {
   auto fail = [this] { c_.dialogs.Warning(kInputErrorReport); };

@@ -19,10 +19,10 @@ inline constexpr const char* kPleaseWait = "*** 計算終了までしばらく�
 inline constexpr std::size_t kMaxResultNameBytes = 25;
 
 // Default texts of the input boxes, put in on every entry from the start screen.
-inline constexpr const char* kDefaultPhantomDiameter = "30";    // Text1
-inline constexpr const char* kDefaultFocusToCentre = "60";      // Text2
-inline constexpr const char* kDefaultBeamWidthRotation = "40";  // Text3
-inline constexpr const char* kDefaultBeamWidthAxial = "10";     // Text4
+inline constexpr const char* kDefaultPhantomDiameter = "30";      // Text1
+inline constexpr const char* kDefaultFocusToCentre = "60";        // Text2
+inline constexpr const char* kDefaultBeamWidthRotation = "40";    // Text3
+inline constexpr const char* kDefaultBeamWidthAxial = "10";       // Text4
 inline constexpr const char* kDefaultHistoryCount = "100000000";  // Text5
 
 // The number in an input box: blanks, tabs and line feeds are removed, then the leading decimal
@@ -48,14 +48,14 @@ struct SetupControls {
   ui::Surface& picture4;  // filtration plot
   ui::DriveList& drive1;
   ui::DirectoryList& dir1;
-  ui::FileList& file1;  // "*.csv"
-  ui::TextBox& text1;   // phantom diameter
-  ui::TextBox& text2;   // focus to rotation-centre distance
-  ui::TextBox& text3;   // beam width, rotation direction
-  ui::TextBox& text4;   // beam width, body axis
-  ui::TextBox& text5;   // number of histories
-  ui::TextBox& text6;   // comment of the selected file
-  ui::TextBox& text7;   // result name
+  ui::FileList& file1;   // "*.csv"
+  ui::TextBox& text1;    // phantom diameter
+  ui::TextBox& text2;    // focus to rotation-centre distance
+  ui::TextBox& text3;    // beam width, rotation direction
+  ui::TextBox& text4;    // beam width, body axis
+  ui::TextBox& text5;    // number of histories
+  ui::TextBox& text6;    // comment of the selected file
+  ui::TextBox& text7;    // result name
   ui::Button& command1;  // "OK,  グラフ表示"
   ui::Button& command3;  // "シミュレーション スタート"
   ui::Dialogs& dialogs;

@@ -19,7 +19,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr FileLimits kSpectrumFileLimits{4u << 20, 64u << 10, "a spectrum file"};
 
 std::string_view SkipByteOrderMark(std::string_view text) {
-  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+    text.remove_prefix(kByteOrderMark.size());
   return text;
 }
 
@@ -37,7 +38,9 @@ struct Cell {
   bool empty = false;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // The cells of one line (without its line end), at most `limit` of them. A cell ends at a comma
 // or the end of the line; leading blanks are skipped and trailing blanks dropped; a double-quoted
@@ -82,7 +85,9 @@ bool ParseNumber(std::string_view text, double& value) {
   return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
-std::string Quoted(std::string_view text) { return "\"" + EscapedText(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  return "\"" + EscapedText(text) + "\"";
+}
 
 std::string Directions(int n) {
   return n == 0 ? "direction 0" : "directions 0 to " + std::to_string(n);
@@ -110,7 +115,8 @@ class SpectrumParser {
     std::vector<Cell> split;
     while (split.empty()) {
       if (!NextLine(rest_, line_, text, line)) {
-        throw InputError(label_, lastLine_, "expected " + firstCell + ", found the end of the file");
+        throw InputError(label_, lastLine_,
+                         "expected " + firstCell + ", found the end of the file");
       }
       split = SplitCells(text, cells + 1);  // one more than the row holds shows that it holds more
     }
@@ -118,8 +124,9 @@ class SpectrumParser {
     if (row.cells.size() > cells) {
       const Cell& extra = row.cells[cells];
       throw InputError(label_, row.line,
-                       Column(cells) + "expected the end of the line after " + contents + " (" + std::to_string(cells) +
-                           (cells == 1 ? " cell" : " cells") + "; numbers take \".\" as the decimal point), found " +
+                       Column(cells) + "expected the end of the line after " + contents + " (" +
+                           std::to_string(cells) + (cells == 1 ? " cell" : " cells") +
+                           "; numbers take \".\" as the decimal point), found " +
                            (extra.empty ? std::string("an empty cell") : Quoted(extra.text)));
     }
     return row;
@@ -134,7 +141,8 @@ class SpectrumParser {
     }
     const Cell& cell = row.cells[index];
     if (cell.empty) {
-      throw InputError(label_, row.line, Column(index) + "expected " + expected + ", found an empty cell");
+      throw InputError(label_, row.line,
+                       Column(index) + "expected " + expected + ", found an empty cell");
     }
     return cell;
   }
@@ -147,12 +155,15 @@ class SpectrumParser {
   }
 
   [[noreturn]] void Refuse(const Row& row, std::size_t index, const std::string& expected) const {
-    throw InputError(label_, row.line,
-                     Column(index) + "expected " + expected + ", found " + Quoted(row.cells[index].text));
+    throw InputError(
+        label_, row.line,
+        Column(index) + "expected " + expected + ", found " + Quoted(row.cells[index].text));
   }
 
  private:
-  static std::string Column(std::size_t index) { return "column " + std::to_string(index + 1) + ": "; }
+  static std::string Column(std::size_t index) {
+    return "column " + std::to_string(index + 1) + ": ";
+  }
 
   // The next line of `rest` (without its line end) and its number; false at the end.
   static bool NextLine(std::string_view& rest, int& nextLine, std::string_view& text, int& line) {
@@ -178,7 +189,7 @@ class SpectrumParser {
   }
 
   std::string_view rest_;
-  int line_ = 2;  // the number of the first line of rest_
+  int line_ = 2;          // the number of the first line of rest_
   std::deque<Row> rows_;  // the rows taken, which the caller holds by reference
   const std::string& label_;
   int lastLine_;
@@ -194,7 +205,8 @@ std::string Label(const std::filesystem::path& path) {
 
 SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
   text = SkipByteOrderMark(text);
-  if (text.empty()) throw InputError(label, 1, "expected the comment line, found the end of the file");
+  if (text.empty())
+    throw InputError(label, 1, "expected the comment line, found the end of the file");
 
   SpectrumSet set;
   set.comment = std::string(FirstLine(text));
@@ -202,8 +214,9 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
   int lastLine = 1;
   for (char c : text) lastLine += c == '\n';
   if (text.back() == '\n') --lastLine;
-  SpectrumParser parser(lineEnd == std::string_view::npos ? std::string_view() : text.substr(lineEnd + 1), label,
-                        lastLine);
+  SpectrumParser parser(
+      lineEnd == std::string_view::npos ? std::string_view() : text.substr(lineEnd + 1), label,
+      lastLine);
 
   const std::string lastDirection = "the index of the last direction (a whole number from 0 to 25)";
   const Row& nRow = parser.Take(1, lastDirection, "the index of the last direction");
@@ -236,8 +249,9 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
                                   "the label and the values of " + Directions(n));
   parser.CellOf(second, 0, "the label of the second per-direction row");
   for (int c = 0; c <= n; ++c) {
-    parser.NumberOf(second, cellOf(c),
-                    "the value of direction " + std::to_string(c) + " in the second per-direction row");
+    parser.NumberOf(
+        second, cellOf(c),
+        "the value of direction " + std::to_string(c) + " in the second per-direction row");
   }
 
   const Row& paths = parser.Take(cells, "the label of the filtration row",
@@ -256,7 +270,8 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
     parser.CellOf(row, 0, energy);  // the row's position alone makes it bin k
     for (int c = 0; c <= n; ++c) {
       set.fluence[c][k] = parser.NumberOf(
-          row, cellOf(c), "the fluence of direction " + std::to_string(c) + " in bin " + std::to_string(k));
+          row, cellOf(c),
+          "the fluence of direction " + std::to_string(c) + " in bin " + std::to_string(k));
     }
   }
 
@@ -266,7 +281,6 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
   }
   return set;
 }
-
 
 SpectrumSet LoadSpectrumSet(const std::filesystem::path& path) {
   const std::string label = Label(path);

@@ -34,6 +34,8 @@ void StartScreen::SearchResults() {
   window_.Hide();
 }
 
-void StartScreen::Quit() { nav_.quit(); }
+void StartScreen::Quit() {
+  nav_.quit();
+}
 
 }  // namespace kelvane::frontend

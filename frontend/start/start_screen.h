@@ -13,7 +13,11 @@ namespace kelvane::frontend {
 
 // One line of the start screen's guide, top to bottom.
 struct StartText {
-  enum class Style { kTitle, kNormal, kFramed };  // kTitle: large italic; kFramed: in a red rounded box
+  enum class Style {
+    kTitle,
+    kNormal,
+    kFramed
+  };  // kTitle: large italic; kFramed: in a red rounded box
   std::string text;
   ui::Rgb colour;
   Style style = Style::kNormal;
@@ -21,9 +25,9 @@ struct StartText {
 
 const std::vector<StartText>& StartScreenTexts();
 
-inline constexpr const char* kNewCalculationCaption = "新規計算";   // Command3
-inline constexpr const char* kSearchResultsCaption = "結果検索";    // Command1
-inline constexpr const char* kQuitToolTip = " bye bye ";            // Command2
+inline constexpr const char* kNewCalculationCaption = "新規計算";  // Command3
+inline constexpr const char* kSearchResultsCaption = "結果検索";   // Command1
+inline constexpr const char* kQuitToolTip = " bye bye ";           // Command2
 inline constexpr const char* kStartCaption = "Kelvane";
 
 struct StartNavigation {

@@ -50,7 +50,8 @@ std::string RoundDigits(const std::string& digits, int keep, bool& carried) {
   }
   if (roundUp) {
     int i = static_cast<int>(kept.size()) - 1;
-    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+    while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9')
+      kept[static_cast<std::size_t>(i--)] = '0';
     if (i >= 0) {
       ++kept[static_cast<std::size_t>(i)];
     } else {
@@ -61,12 +62,15 @@ std::string RoundDigits(const std::string& digits, int keep, bool& carried) {
   return kept;
 }
 
-bool AllZero(const std::string& digits) { return digits.find_first_not_of('0') == std::string::npos; }
+bool AllZero(const std::string& digits) {
+  return digits.find_first_not_of('0') == std::string::npos;
+}
 
 }  // namespace
 
 std::string FormatFixed(double value, int minIntegerDigits, int decimals) {
-  if (!std::isfinite(value)) return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
+  if (!std::isfinite(value))
+    return std::isnan(value) ? "NaN" : (value < 0 ? "-Infinity" : "Infinity");
   const DecimalDigits d = ToDecimalDigits(value);
   bool carried = false;
   // The digits of round(|value| x 10^decimals), as an integer.
@@ -116,8 +120,8 @@ std::string FormatExponent(double value, int decimals) {
 std::string NumberText(double value) {
   if (value == 0.0) return "0";
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general,
-                                    kSignificantDigits);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::general, kSignificantDigits);
   return std::string(buffer, result.ptr);
 }
 
@@ -130,7 +134,8 @@ std::string SignedNumberText(double value) {
 std::string SingleText(float value) {
   if (value == 0.0f) return "0";
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   if (result.ec != std::errc()) return "0";
   return std::string(buffer, result.ptr);
 }

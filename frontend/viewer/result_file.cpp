@@ -14,7 +14,9 @@ namespace kelvane::frontend {
 
 namespace {
 
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+bool IsSeparator(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '\r';
+}
 
 // A decimal number in fixed or exponent notation: optional sign, digits with an optional point
 // (at least one digit), optional E or D, sign and exponent digits. "inf", "nan" and hexadecimal
@@ -51,7 +53,8 @@ bool ParseNumber(std::string_view token, double& value) {
     if (digitsFrom(i) == 0 || i != token.size()) return false;
     normalised.append(token.substr(exponentStart));
   }
-  const auto result = std::from_chars(normalised.data(), normalised.data() + normalised.size(), value);
+  const auto result =
+      std::from_chars(normalised.data(), normalised.data() + normalised.size(), value);
   return result.ec == std::errc() && result.ptr == normalised.data() + normalised.size() &&
          std::isfinite(value);
 }
@@ -71,7 +74,9 @@ class ResultFileReader {
   }
 
   std::string ReadTextLine(const char* what) {
-    if (!NextLine()) throw InputError(label_, lineNumber_ + 1, std::string("the file ends here; expected ") + what);
+    if (!NextLine())
+      throw InputError(label_, lineNumber_ + 1,
+                       std::string("the file ends here; expected ") + what);
     position_ = line_.size();
     return std::string(line_);
   }
@@ -95,8 +100,9 @@ class ResultFileReader {
     const std::string_view token = line_.substr(start, position_ - start);
     double value = 0;
     if (!ParseNumber(token, value)) {
-      throw InputError(label_, lineNumber_,
-                       "expected " + describe() + " (a number), found \"" + EscapedText(token) + "\"");
+      throw InputError(
+          label_, lineNumber_,
+          "expected " + describe() + " (a number), found \"" + EscapedText(token) + "\"");
     }
     return value;
   }
@@ -149,7 +155,8 @@ std::unique_ptr<ResultFileContents> ReadResultFile(const std::filesystem::path& 
     for (int ring = 1; ring <= kGridRings; ++ring) {
       const auto what = [slice, ring](const char* field) {
         return [field, slice, ring] {
-          return std::string(field) + " of slice " + std::to_string(slice) + ", ring " + std::to_string(ring);
+          return std::string(field) + " of slice " + std::to_string(slice) + ", ring " +
+                 std::to_string(ring);
         };
       };
       reader.ReadNumberFor(what("the ring number"));
@@ -168,7 +175,8 @@ std::vector<std::string> HeaderPanelLines(const ResultHeader& header) {
       "    " + header.spectrumName,
       " SAD = " + FormatFixed(header.focusToCentre, 1, 1) + " cm",
       " Field size at SAD",
-      "    " + FormatFixed(header.beamWidthRotation, 1, 1) + " × " + FormatFixed(header.beamWidthAxial, 1, 1) + " cm",
+      "    " + FormatFixed(header.beamWidthRotation, 1, 1) + " × " +
+          FormatFixed(header.beamWidthAxial, 1, 1) + " cm",
       " Phantom size",
       "    40.0 × " + FormatFixed(header.phantomDiameter, 2, 1) + " cmφ",
       " History = " + FormatExponent(header.historyCount, 1),

@@ -21,11 +21,14 @@ class LoadedDoseGrid {
   LoadedDoseGrid() : values_(3 * (kGridSlices + 1) * (kGridRings + 1), 0.0) {}
 
   double& At(int component, int slice, int ring) { return values_[Index(component, slice, ring)]; }
-  double At(int component, int slice, int ring) const { return values_[Index(component, slice, ring)]; }
+  double At(int component, int slice, int ring) const {
+    return values_[Index(component, slice, ring)];
+  }
 
  private:
   static std::size_t Index(int component, int slice, int ring) {
-    return static_cast<std::size_t>((component * (kGridSlices + 1) + slice) * (kGridRings + 1) + ring);
+    return static_cast<std::size_t>((component * (kGridSlices + 1) + slice) * (kGridRings + 1) +
+                                    ring);
   }
   std::vector<double> values_;
 };

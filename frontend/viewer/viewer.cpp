@@ -33,7 +33,9 @@ std::string SliceRangeText(int slice, bool leadingBlanks) {
 
 // A name or a message as a message box shows it: valid UTF-8 whatever bytes it holds, so that
 // the box's fixed text around it stays readable.
-std::string MessageText(std::string_view text) { return EscapedText(text, text.size()); }
+std::string MessageText(std::string_view text) {
+  return EscapedText(text, text.size());
+}
 
 }  // namespace
 
@@ -93,7 +95,9 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state) : c_(controls
   state_.dataShown = 0;
 }
 
-double Viewer::RingLimit() const { return std::min(Radius(), static_cast<double>(kGridRings)); }
+double Viewer::RingLimit() const {
+  return std::min(Radius(), static_cast<double>(kGridRings));
+}
 
 std::filesystem::path Viewer::SelectedPath() const {
   const std::string name = c_.file1.FileName();
@@ -112,10 +116,12 @@ void Viewer::HideCursorLines() {
 
 void Viewer::OpenFromStart() {
   c_.file1.Refresh();
-  for (ui::Surface* s : {&c_.picture4, &c_.picture1, &c_.picture2, &c_.picture3, &c_.picture5, &c_.picture6}) {
+  for (ui::Surface* s :
+       {&c_.picture4, &c_.picture1, &c_.picture2, &c_.picture3, &c_.picture5, &c_.picture6}) {
     s->Clear();
   }
-  for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6}) t->SetText("");
+  for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6})
+    t->SetText("");
   for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
   c_.command14.SetEnabled(false);
 }
@@ -138,7 +144,8 @@ void Viewer::ShowResultHeader() {
   c_.picture4.Clear();
   const std::vector<std::string> lines = HeaderPanelLines(header);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].empty()) c_.picture4.Text(0, kHeaderLineHeight * static_cast<double>(i), lines[i]);
+    if (!lines[i].empty())
+      c_.picture4.Text(0, kHeaderLineHeight * static_cast<double>(i), lines[i]);
   }
   c_.command14.SetEnabled(true);
 }
@@ -150,7 +157,8 @@ bool Viewer::LoadResultFile() {
   try {
     contents = ReadResultFile(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
-    c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" + MessageText(e.what()));
+    c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" +
+                       MessageText(e.what()));
     return false;
   }
   state_.grid = std::move(contents->grid);
@@ -165,8 +173,10 @@ void Viewer::LoadAndDraw() {
 }
 
 void Viewer::ResetViewer() {
-  for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6}) t->SetText("");
-  for (ui::Surface* s : {&c_.picture1, &c_.picture2, &c_.picture3, &c_.picture4, &c_.picture5, &c_.picture6}) {
+  for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6})
+    t->SetText("");
+  for (ui::Surface* s :
+       {&c_.picture1, &c_.picture2, &c_.picture3, &c_.picture4, &c_.picture5, &c_.picture6}) {
     s->Clear();
   }
   HideOverlayLines();
@@ -193,7 +203,9 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
   // Component 1 (primary) on Picture1, 2 (scattered) on Picture2, 0 (total) on Picture3.
   const double limit = RingLimit();
   for (int component : {0, 1, 2}) {
-    ui::Surface& surface = component == 1 ? c_.picture1 : component == 2 ? c_.picture2 : c_.picture3;
+    ui::Surface& surface = component == 1   ? c_.picture1
+                           : component == 2 ? c_.picture2
+                                            : c_.picture3;
     for (int j = 1; j <= limit; ++j) {
       surface.Circle(0, 0, j, DoseColour(100.0 * state_.grid.At(component, slice, j)));
     }
@@ -253,7 +265,8 @@ void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel
   for (double side : {1.0, -1.0}) {
     for (const auto& [component, colour] : curves) {
       s.Point(side, 200.0 * state_.grid.At(component, slice, 1), colour);
-      for (int j = 2; j <= limit; ++j) s.LineTo(side * j, 200.0 * state_.grid.At(component, slice, j), colour);
+      for (int j = 2; j <= limit; ++j)
+        s.LineTo(side * j, 200.0 * state_.grid.At(component, slice, j), colour);
     }
   }
   s.Rectangle(-radius, 0, radius, 200, ui::kBlack);

@@ -49,20 +49,27 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 // The option that gave the value on a line of joken.dat.
 std::string OptionOfLine(int line) {
   switch (line) {
-    case 2: return "--result";
-    case kelvane::kFocusLine: return "--focus";
-    case kelvane::kWidthRotationLine: return "--width-rotation";
-    case kelvane::kWidthAxialLine: return "--width-axial";
-    case kelvane::kDiameterLine: return "--diameter";
-    case kelvane::kHistoryCountLine: return "--histories";
-    default: return "--spectrum";
+    case 2:
+      return "--result";
+    case kelvane::kFocusLine:
+      return "--focus";
+    case kelvane::kWidthRotationLine:
+      return "--width-rotation";
+    case kelvane::kWidthAxialLine:
+      return "--width-axial";
+    case kelvane::kDiameterLine:
+      return "--diameter";
+    case kelvane::kHistoryCountLine:
+      return "--histories";
+    default:
+      return "--spectrum";
   }
 }
 
 int Run(int argc, char** argv) {
   std::map<std::string, std::string> options = {
-      {"--focus", "60"},     {"--width-rotation", "40"}, {"--width-axial", "10"},
-      {"--diameter", "30"},  {"--histories", "1e8"},     {"-o", "joken.dat"},
+      {"--focus", "60"},    {"--width-rotation", "40"}, {"--width-axial", "10"},
+      {"--diameter", "30"}, {"--histories", "1e8"},     {"-o", "joken.dat"},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -79,12 +86,14 @@ int Run(int argc, char** argv) {
 
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
-  std::string resultName = options.count("--result") != 0 ? options["--result"] : spectrumPath.stem().string();
-  // The same limits as the set-up screen: not empty, no directory part, and short enough that the name
-  // with ".dose" fits the engine's 30-byte field.
+  std::string resultName =
+      options.count("--result") != 0 ? options["--result"] : spectrumPath.stem().string();
+  // The same limits as the set-up screen: not empty, no directory part, and short enough that the
+  // name with ".dose" fits the engine's 30-byte field.
   if (!kelvane::frontend::ResultNameAccepted(resultName)) {
-    throw std::runtime_error("--result: expected a file name of 1 to 25 bytes without \"/\" or \"\\\", found \"" +
-                             kelvane::EscapedText(resultName) + "\"");
+    throw std::runtime_error(
+        "--result: expected a file name of 1 to 25 bytes without \"/\" or \"\\\", found \"" +
+        kelvane::EscapedText(resultName) + "\"");
   }
 
   kelvane::SetupValues values;
@@ -93,12 +102,15 @@ int Run(int argc, char** argv) {
   values.beamWidthAxial = ParseNumber("--width-axial", options["--width-axial"]);
   values.phantomDiameter = ParseNumber("--diameter", options["--diameter"]);
   values.historyCount = ParseNumber("--histories", options["--histories"]);
-  if (values.beamWidthAxial < 1.0) throw std::runtime_error("--width-axial: the beam must be at least 1 cm wide");
-  if (values.beamWidthRotation < 10.0) throw std::runtime_error("--width-rotation: the beam must be at least 10 cm wide");
+  if (values.beamWidthAxial < 1.0)
+    throw std::runtime_error("--width-axial: the beam must be at least 1 cm wide");
+  if (values.beamWidthRotation < 10.0)
+    throw std::runtime_error("--width-rotation: the beam must be at least 10 cm wide");
 
   const std::filesystem::path output = options["-o"];
   if (SameFile(output, spectrumPath)) {
-    throw std::runtime_error("-o: the output \"" + output.string() + "\" is the spectrum file it is made from");
+    throw std::runtime_error("-o: the output \"" + output.string() +
+                             "\" is the spectrum file it is made from");
   }
 
   const kelvane::SpectrumSet spectrum = kelvane::LoadSpectrumSet(spectrumPath);
@@ -106,7 +118,8 @@ int Run(int argc, char** argv) {
     kelvane::WriteRunConditions(spectrumName, resultName, values, spectrum, output);
   } catch (const kelvane::InputError& refused) {
     // The engine's own rules refused a value: say which option gave it.
-    throw std::runtime_error(OptionOfLine(refused.line()) + ": the engine would refuse this run: " + refused.message());
+    throw std::runtime_error(OptionOfLine(refused.line()) +
+                             ": the engine would refuse this run: " + refused.message());
   }
   std::cout << "wrote " << options["-o"] << " for " << resultName << ".dose\n";
   return 0;

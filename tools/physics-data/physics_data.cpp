@@ -1,7 +1,5 @@
 #include "physics_data.h"
 
-#include "records.h"
-
 #include <xraylib/xraylib.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "records.h"
 
 namespace kelvane::physics_data {
 namespace {
@@ -122,8 +122,15 @@ Material BuiltInMaterial(std::string_view name) {
   }
   if (name == "icru44") {
     return MakeMaterial("icru44",
-                        {{1, 0.102}, {6, 0.143}, {7, 0.034}, {8, 0.708}, {11, 0.002},
-                         {15, 0.003}, {16, 0.003}, {17, 0.002}, {19, 0.003}},
+                        {{1, 0.102},
+                         {6, 0.143},
+                         {7, 0.034},
+                         {8, 0.708},
+                         {11, 0.002},
+                         {15, 0.003},
+                         {16, 0.003},
+                         {17, 0.002},
+                         {19, 0.003}},
                         1.06);
   }
   std::string known;
@@ -131,7 +138,9 @@ Material BuiltInMaterial(std::string_view name) {
   throw GeneratorError("unknown material \"" + std::string(name) + "\"; known:" + known);
 }
 
-std::vector<std::string> BuiltInMaterialNames() { return {"icru4", "water", "pmma", "icru44"}; }
+std::vector<std::string> BuiltInMaterialNames() {
+  return {"icru4", "water", "pmma", "icru44"};
+}
 
 Material ParseComposition(std::string_view text, double density) {
   if (!(density > 0.0) || !std::isfinite(density)) {
@@ -175,8 +184,7 @@ Material ParseComposition(std::string_view text, double density) {
     start = end + 1;
   }
   if (std::fabs(total - 1.0) > 0.001) {
-    throw GeneratorError("the mass fractions add up to " + std::to_string(total) +
-                         ", not 1");
+    throw GeneratorError("the mass fractions add up to " + std::to_string(total) + ", not 1");
   }
   for (ElementFraction& element : material.elements) element.massFraction /= total;
   return material;
@@ -294,8 +302,7 @@ std::string MakeTissueFile(const Material& material) {
     const double incoherent = LinearCoefficient(material, E, "CS_Compt", CS_Compt);
     const double photoelectric = LinearCoefficient(material, E, "CS_Photo", CS_Photo);
     out << ScientificField(E / 1000.0, 9, 3) << ScientificField(coherent, 10, 3)
-        << ScientificField(incoherent, 10, 3) << ScientificField(photoelectric, 10, 3)
-        << kLineEnd;
+        << ScientificField(incoherent, 10, 3) << ScientificField(photoelectric, 10, 3) << kLineEnd;
   }
 
   const std::vector<double> weights = AtomsPerGram(material);
@@ -331,8 +338,8 @@ std::string MakeAirFile(const NistTable& air, double phantomDensity) {
   for (int bin = 1; bin <= kBins; ++bin) {
     const double E = bin * kBinWidthMeV;
     out += ScientificField(E, 9, 3);
-    out += ScientificField(InterpolateNist(air, NistColumn::kMuEnOverRho, E) * phantomDensity,
-                            12, 4);
+    out +=
+        ScientificField(InterpolateNist(air, NistColumn::kMuEnOverRho, E) * phantomDensity, 12, 4);
     out += kLineEnd;
   }
   return out;

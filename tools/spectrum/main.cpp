@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   try {
-    return kelvane::spectrum::RunSpectrumTool(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+    return kelvane::spectrum::RunSpectrumTool(std::vector<std::string>(argv + 1, argv + argc),
+                                              std::cout, std::cerr);
   } catch (const std::exception& error) {
     std::cerr << "kelvane-spectrum: " << error.what() << "\n";
     return 1;

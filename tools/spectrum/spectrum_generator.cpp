@@ -27,11 +27,14 @@ constexpr double kCopperDensity = 8.96;      // g/cm^3
 constexpr double kMaxPosition = 999.0;       // cm; joken.dat holds positions in 5 columns
 constexpr double kPi = 3.14159265358979323846;
 
-double BinEnergy(int k) { return kBinWidth * k; }
+double BinEnergy(int k) {
+  return kBinWidth * k;
+}
 
 bool ParseReal(std::string_view text, double& value) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return false;
   const char* end = text.data() + text.size();
@@ -44,7 +47,8 @@ std::vector<std::string> SplitCommas(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = line.find(',', start);
-    cells.emplace_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    cells.emplace_back(line.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (comma == std::string_view::npos) return cells;
     start = comma + 1;
   }
@@ -73,15 +77,18 @@ void ForEachCsvRow(const std::string& text, Row row) {
 }
 
 // The NIST table's (energy keV, mu_en/rho) pairs; a repeated energy marks an absorption edge.
-std::vector<std::array<double, 2>> ParseNistMuEn(const std::string& text, const std::string& label) {
+std::vector<std::array<double, 2>> ParseNistMuEn(const std::string& text,
+                                                 const std::string& label) {
   std::vector<std::array<double, 2>> table;
   ForEachCsvRow(text, [&](int line, const std::vector<std::string>& cells) {
     double mev = 0.0, mu = 0.0, muEn = 0.0;
-    if (cells.size() != 3 || !ParseReal(cells[0], mev) || !ParseReal(cells[1], mu) || !ParseReal(cells[2], muEn) ||
-        mev <= 0.0 || muEn <= 0.0) {
-      throw InputError(label, line, "expected energy (MeV), mu/rho and mu_en/rho, three positive numbers");
+    if (cells.size() != 3 || !ParseReal(cells[0], mev) || !ParseReal(cells[1], mu) ||
+        !ParseReal(cells[2], muEn) || mev <= 0.0 || muEn <= 0.0) {
+      throw InputError(label, line,
+                       "expected energy (MeV), mu/rho and mu_en/rho, three positive numbers");
     }
-    if (!table.empty() && mev * 1000.0 < table.back()[0]) throw InputError(label, line, "expected energies in increasing order");
+    if (!table.empty() && mev * 1000.0 < table.back()[0])
+      throw InputError(label, line, "expected energies in increasing order");
     table.push_back({mev * 1000.0, muEn});
   });
   if (table.size() < 2) throw InputError(label, 0, "expected at least two rows of data");
@@ -94,30 +101,37 @@ double XraylibLinearMu(int z, double density, double energy) {
   if (error != nullptr) {
     const std::string message = error->message != nullptr ? error->message : "unknown error";
     xrl_error_free(error);
-    throw RunError("xraylib CS_Total(" + std::to_string(z) + ", " + std::to_string(energy) + " keV): " + message);
+    throw RunError("xraylib CS_Total(" + std::to_string(z) + ", " + std::to_string(energy) +
+                   " keV): " + message);
   }
   return massMu * density;
 }
 
 std::string Fixed(double value, int decimals) {
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   std::string text(buffer, result.ptr);
-  if (text.find_first_not_of("-0.") == std::string::npos && text.front() == '-') text.erase(0, 1);  // no "-0.00"
+  if (text.find_first_not_of("-0.") == std::string::npos && text.front() == '-')
+    text.erase(0, 1);  // no "-0.00"
   return text;
 }
 
 std::string Scientific(double value, int decimals) {
   char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, decimals);
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, decimals);
   return std::string(buffer, result.ptr);
 }
 
 const char* BowtieName(Bowtie bowtie) {
   switch (bowtie) {
-    case Bowtie::kBody: return "body";
-    case Bowtie::kHead: return "head";
-    case Bowtie::kFlat: return "flat";
+    case Bowtie::kBody:
+      return "body";
+    case Bowtie::kHead:
+      return "head";
+    case Bowtie::kFlat:
+      return "flat";
   }
   return "?";
 }
@@ -128,23 +142,28 @@ TasmipTable ParseTasmipTable(const std::string& text, const std::string& label) 
   TasmipTable table;
   ForEachCsvRow(text, [&](int line, const std::vector<std::string>& cells) {
     double energy = 0.0, terms = 0.0;
-    if (cells.size() < 2 || !ParseReal(cells[0], energy) || !ParseReal(cells[1], terms) || terms < 1 ||
-        terms != std::floor(terms) || cells.size() < 2 + static_cast<std::size_t>(terms)) {
+    if (cells.size() < 2 || !ParseReal(cells[0], energy) || !ParseReal(cells[1], terms) ||
+        terms < 1 || terms != std::floor(terms) ||
+        cells.size() < 2 + static_cast<std::size_t>(terms)) {
       throw InputError(label, line, "expected E_keV, nterms and nterms coefficients");
     }
     const int e = static_cast<int>(energy);
     if (table.coefficients.empty()) {
       table.firstEnergy = e;
     } else if (energy != table.firstEnergy + static_cast<double>(table.coefficients.size())) {
-      throw InputError(label, line, "expected the energy " + std::to_string(table.firstEnergy + table.coefficients.size()) + " keV");
+      throw InputError(label, line,
+                       "expected the energy " +
+                           std::to_string(table.firstEnergy + table.coefficients.size()) + " keV");
     }
     std::vector<double> a(static_cast<std::size_t>(terms));
     for (std::size_t j = 0; j < a.size(); ++j) {
-      if (!ParseReal(cells[2 + j], a[j])) throw InputError(label, line, "expected coefficient a" + std::to_string(j) + ", a number");
+      if (!ParseReal(cells[2 + j], a[j]))
+        throw InputError(label, line, "expected coefficient a" + std::to_string(j) + ", a number");
     }
     table.coefficients.push_back(std::move(a));
   });
-  if (table.coefficients.empty()) throw InputError(label, 0, "expected rows of TASMIP coefficients");
+  if (table.coefficients.empty())
+    throw InputError(label, 0, "expected rows of TASMIP coefficients");
   return table;
 }
 
@@ -180,9 +199,12 @@ SpectrumData LoadSpectrumData(const std::filesystem::path& dataDir) {
 double BowtiePathMm(Bowtie bowtie, double position) {
   const double x2 = position * position;
   switch (bowtie) {
-    case Bowtie::kBody: return std::min(0.36 + 0.130 * x2, 33.3);
-    case Bowtie::kHead: return std::min(1.37 + 0.180 * x2, 33.0);
-    case Bowtie::kFlat: return 0.0;
+    case Bowtie::kBody:
+      return std::min(0.36 + 0.130 * x2, 33.3);
+    case Bowtie::kHead:
+      return std::min(1.37 + 0.180 * x2, 33.0);
+    case Bowtie::kFlat:
+      return 0.0;
   }
   return 0.0;
 }
@@ -190,7 +212,9 @@ double BowtiePathMm(Bowtie bowtie, double position) {
 BinValues TubeSpectrum(const TasmipTable& tasmip, double kV) {
   // phi[E]: TASMIP fluence of the 1-keV interval E - 0.5 .. E + 0.5, for E up to kV + 3 (and the
   // table's end), negative values set to 0.
-  const int lastEnergy = std::min(static_cast<int>(std::floor(kV)) + 3, tasmip.firstEnergy + static_cast<int>(tasmip.coefficients.size()) - 1);
+  const int lastEnergy =
+      std::min(static_cast<int>(std::floor(kV)) + 3,
+               tasmip.firstEnergy + static_cast<int>(tasmip.coefficients.size()) - 1);
   auto phi = [&](int e) {
     if (e < tasmip.firstEnergy || e > lastEnergy) return 0.0;
     const std::vector<double>& a = tasmip.coefficients[e - tasmip.firstEnergy];
@@ -213,11 +237,13 @@ BinValues TubeSpectrum(const TasmipTable& tasmip, double kV) {
   return bins;
 }
 
-BinValues Attenuate(const SpectrumData& data, const BinValues& spectrum, double aluminiumMm, double copperMm) {
+BinValues Attenuate(const SpectrumData& data, const BinValues& spectrum, double aluminiumMm,
+                    double copperMm) {
   BinValues out{};
   for (int k = 1; k <= kSpectrumBins; ++k) {
     if (spectrum[k] == 0.0) continue;
-    out[k] = spectrum[k] * std::exp(-(data.aluminiumMu[k] * aluminiumMm + data.copperMu[k] * copperMm) * 0.1);
+    out[k] = spectrum[k] *
+             std::exp(-(data.aluminiumMu[k] * aluminiumMm + data.copperMu[k] * copperMm) * 0.1);
   }
   return out;
 }
@@ -226,7 +252,8 @@ double AirKerma(const SpectrumData& data, const BinValues& spectrum, double extr
   double kerma = 0.0;
   for (int k = 1; k <= kSpectrumBins; ++k) {
     if (spectrum[k] == 0.0) continue;
-    kerma += spectrum[k] * BinEnergy(k) * data.airMuEn[k] * std::exp(-data.aluminiumMu[k] * extraAluminiumMm * 0.1);
+    kerma += spectrum[k] * BinEnergy(k) * data.airMuEn[k] *
+             std::exp(-data.aluminiumMu[k] * extraAluminiumMm * 0.1);
   }
   return kerma;
 }
@@ -257,11 +284,14 @@ double MeanEnergy(const BinValues& spectrum) {
 }
 
 GeneratedSpectrum GenerateSpectrum(const SpectrumData& data, const GeneratorOptions& options) {
-  if (!(options.kV >= kMinTubeVoltage && options.kV <= kMaxTubeVoltage)) throw std::invalid_argument("the tube voltage must be from 30 to 140 kV");
-  if (options.positions.empty() || options.positions.size() > static_cast<std::size_t>(kSpectrumDirections)) {
+  if (!(options.kV >= kMinTubeVoltage && options.kV <= kMaxTubeVoltage))
+    throw std::invalid_argument("the tube voltage must be from 30 to 140 kV");
+  if (options.positions.empty() ||
+      options.positions.size() > static_cast<std::size_t>(kSpectrumDirections)) {
     throw std::invalid_argument("between 1 and 26 directions are needed");
   }
-  const BinValues tube = Attenuate(data, TubeSpectrum(data.tasmip, options.kV), 0.0, options.copperMm);
+  const BinValues tube =
+      Attenuate(data, TubeSpectrum(data.tasmip, options.kV), 0.0, options.copperMm);
 
   GeneratedSpectrum out;
   SpectrumSet& set = out.set;
@@ -282,25 +312,31 @@ GeneratedSpectrum GenerateSpectrum(const SpectrumData& data, const GeneratorOpti
 
   std::string filters = Fixed(options.flatAluminiumMm, 2) + " mm Al";
   if (options.copperMm > 0.0) filters += " + " + Fixed(options.copperMm, 2) + " mm Cu";
-  set.comment = "TASMIP " + Fixed(options.kV, options.kV == std::round(options.kV) ? 0 : 1) + " kV, flat " + filters + ", " + BowtieName(options.bowtie) +
-                " bowtie; central ray HVL1 " + Fixed(out.centralHalfValueLayer, 2) + " mm Al, mean " +
-                Fixed(out.centralMeanEnergy, 1) + " keV; photons/mm^2/mAs at 1 m per 0.5 keV";
+  set.comment = "TASMIP " + Fixed(options.kV, options.kV == std::round(options.kV) ? 0 : 1) +
+                " kV, flat " + filters + ", " + BowtieName(options.bowtie) +
+                " bowtie; central ray HVL1 " + Fixed(out.centralHalfValueLayer, 2) +
+                " mm Al, mean " + Fixed(out.centralMeanEnergy, 1) +
+                " keV; photons/mm^2/mAs at 1 m per 0.5 keV";
   return out;
 }
 
 double FindFlatAluminium(const SpectrumData& data, GeneratorOptions options, double targetMm) {
   auto hvlAt = [&](double flat) {
     options.flatAluminiumMm = flat;
-    const BinValues central = Attenuate(data, TubeSpectrum(data.tasmip, options.kV), flat + BowtiePathMm(options.bowtie, 0.0), options.copperMm);
+    const BinValues central = Attenuate(data, TubeSpectrum(data.tasmip, options.kV),
+                                        flat + BowtiePathMm(options.bowtie, 0.0), options.copperMm);
     return FirstHalfValueLayer(data, central);
   };
   double lo = 0.0;
   double hi = 100.0;
   if (hvlAt(lo) > targetMm) {
-    throw std::invalid_argument("an HVL of " + Fixed(targetMm, 2) + " mm Al is below the " + Fixed(hvlAt(lo), 2) +
+    throw std::invalid_argument("an HVL of " + Fixed(targetMm, 2) + " mm Al is below the " +
+                                Fixed(hvlAt(lo), 2) +
                                 " mm Al of this beam without added aluminium");
   }
-  if (hvlAt(hi) < targetMm) throw std::invalid_argument("an HVL of " + Fixed(targetMm, 2) + " mm Al needs more than 100 mm of aluminium");
+  if (hvlAt(hi) < targetMm)
+    throw std::invalid_argument("an HVL of " + Fixed(targetMm, 2) +
+                                " mm Al needs more than 100 mm of aluminium");
   for (int i = 0; i < 200 && hi - lo > 1e-7; ++i) {
     const double mid = 0.5 * (lo + hi);
     (hvlAt(mid) < targetMm ? lo : hi) = mid;
@@ -322,8 +358,10 @@ std::string FormatSpectrumFile(const GeneratedSpectrum& spectrum, const Generato
     text += eol;
   };
   row("Distance from center at SAD (cm)", [&](int c) { return Fixed(set.offAxisPosition[c], 2); });
-  row("Fan angle (deg) for focus " + Fixed(options.focusToCentre, 1) + " cm", [&](int c) { return Fixed(spectrum.fanAngleDeg[c], 4); });
-  row("Total filtration + bowtie path (mm Al)", [&](int c) { return Fixed(set.filterPathMm[c], 4); });
+  row("Fan angle (deg) for focus " + Fixed(options.focusToCentre, 1) + " cm",
+      [&](int c) { return Fixed(spectrum.fanAngleDeg[c], 4); });
+  row("Total filtration + bowtie path (mm Al)",
+      [&](int c) { return Fixed(set.filterPathMm[c], 4); });
   for (int k = 1; k <= kSpectrumBins; ++k) {
     text += Fixed(BinEnergy(k), 1);
     for (int c = 0; c <= n; ++c) {
@@ -347,7 +385,8 @@ constexpr const char* kUsage =
     "  --hvl MM         instead of --al: find the flat aluminium that gives the central ray this\n"
     "                   first half-value layer (mm Al)\n"
     "  --cu MM          added copper filter, mm (default 0)\n"
-    "  --bowtie B       body: min(0.36 + 0.130 x^2, 33.3) mm Al; head: min(1.37 + 0.180 x^2, 33.0);\n"
+    "  --bowtie B       body: min(0.36 + 0.130 x^2, 33.3) mm Al; head: min(1.37 + 0.180 x^2, "
+    "33.0);\n"
     "                   flat: none (default body)\n"
     "  --positions L    off-axis positions in cm at the rotation centre, first 0, increasing,\n"
     "                   at most 26 (default 0,1,...,20)\n"
@@ -367,15 +406,20 @@ double NumberArgument(const std::string& option, const std::string& text) {
 
 std::vector<double> PositionList(const std::string& text) {
   std::vector<double> positions;
-  for (const std::string& cell : SplitCommas(text)) positions.push_back(NumberArgument("--positions", cell));
+  for (const std::string& cell : SplitCommas(text))
+    positions.push_back(NumberArgument("--positions", cell));
   if (positions.size() > static_cast<std::size_t>(kSpectrumDirections)) {
-    throw BadArgument("--positions: " + std::to_string(positions.size()) + " directions given, at most 26 (N up to 25) are allowed");
+    throw BadArgument("--positions: " + std::to_string(positions.size()) +
+                      " directions given, at most 26 (N up to 25) are allowed");
   }
-  if (positions.front() != 0.0) throw BadArgument("--positions: the first position must be 0 (the central ray)");
+  if (positions.front() != 0.0)
+    throw BadArgument("--positions: the first position must be 0 (the central ray)");
   for (std::size_t i = 1; i < positions.size(); ++i) {
-    if (!(positions[i] > positions[i - 1])) throw BadArgument("--positions: positions must increase");
+    if (!(positions[i] > positions[i - 1]))
+      throw BadArgument("--positions: positions must increase");
   }
-  if (positions.back() > kMaxPosition) throw BadArgument("--positions: positions must not exceed 999 cm");
+  if (positions.back() > kMaxPosition)
+    throw BadArgument("--positions: positions must not exceed 999 cm");
   return positions;
 }
 
@@ -396,34 +440,46 @@ int RunSpectrumTool(const std::vector<std::string>& args, std::ostream& out, std
         out << kUsage;
         return 0;
       }
-      if (i + 1 >= args.size()) throw BadArgument(option.starts_with("-") ? option + ": a value is missing" : "unexpected argument " + option);
+      if (i + 1 >= args.size())
+        throw BadArgument(option.starts_with("-") ? option + ": a value is missing"
+                                                  : "unexpected argument " + option);
       const std::string& value = args[++i];
       if (option == "--kv") {
         options.kV = NumberArgument(option, value);
         if (!(options.kV >= kMinTubeVoltage && options.kV <= kMaxTubeVoltage)) {
-          throw BadArgument("--kv " + value + ": the tube voltage must be from 30 to 140 kV (the range of the TASMIP model)");
+          throw BadArgument(
+              "--kv " + value +
+              ": the tube voltage must be from 30 to 140 kV (the range of the TASMIP model)");
         }
         haveKv = true;
       } else if (option == "--al") {
         options.flatAluminiumMm = NumberArgument(option, value);
-        if (options.flatAluminiumMm < 0.0) throw BadArgument("--al " + value + ": a filter cannot be negative");
+        if (options.flatAluminiumMm < 0.0)
+          throw BadArgument("--al " + value + ": a filter cannot be negative");
         haveAl = true;
       } else if (option == "--cu") {
         options.copperMm = NumberArgument(option, value);
-        if (options.copperMm < 0.0) throw BadArgument("--cu " + value + ": a filter cannot be negative");
+        if (options.copperMm < 0.0)
+          throw BadArgument("--cu " + value + ": a filter cannot be negative");
       } else if (option == "--hvl") {
         targetHvl = NumberArgument(option, value);
-        if (!(targetHvl > 0.0)) throw BadArgument("--hvl " + value + ": the half-value layer must be positive");
+        if (!(targetHvl > 0.0))
+          throw BadArgument("--hvl " + value + ": the half-value layer must be positive");
       } else if (option == "--bowtie") {
-        if (value == "body") options.bowtie = Bowtie::kBody;
-        else if (value == "head") options.bowtie = Bowtie::kHead;
-        else if (value == "flat") options.bowtie = Bowtie::kFlat;
-        else throw BadArgument("--bowtie " + value + ": expected body, head or flat");
+        if (value == "body")
+          options.bowtie = Bowtie::kBody;
+        else if (value == "head")
+          options.bowtie = Bowtie::kHead;
+        else if (value == "flat")
+          options.bowtie = Bowtie::kFlat;
+        else
+          throw BadArgument("--bowtie " + value + ": expected body, head or flat");
       } else if (option == "--positions") {
         options.positions = PositionList(value);
       } else if (option == "--focus") {
         options.focusToCentre = NumberArgument(option, value);
-        if (!(options.focusToCentre > 0.0)) throw BadArgument("--focus " + value + ": the focus distance must be positive");
+        if (!(options.focusToCentre > 0.0))
+          throw BadArgument("--focus " + value + ": the focus distance must be positive");
       } else if (option == "--data") {
         dataDir = value;
       } else if (option == "-o" || option == "--output") {

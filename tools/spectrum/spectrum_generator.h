@@ -54,7 +54,8 @@ double BowtiePathMm(Bowtie bowtie, double position);
 BinValues TubeSpectrum(const TasmipTable& tasmip, double kV);
 
 // `spectrum` after `aluminiumMm` of Al and `copperMm` of Cu.
-BinValues Attenuate(const SpectrumData& data, const BinValues& spectrum, double aluminiumMm, double copperMm);
+BinValues Attenuate(const SpectrumData& data, const BinValues& spectrum, double aluminiumMm,
+                    double copperMm);
 
 // Air kerma of `spectrum` after `extraAluminiumMm` more aluminium, in relative units.
 double AirKerma(const SpectrumData& data, const BinValues& spectrum, double extraAluminiumMm);
@@ -75,10 +76,10 @@ struct GeneratorOptions {
 };
 
 struct GeneratedSpectrum {
-  SpectrumSet set;                                  // comment, positions, total Al paths, fluences
+  SpectrumSet set;  // comment, positions, total Al paths, fluences
   std::array<double, kSpectrumDirections> fanAngleDeg{};
-  double centralHalfValueLayer = 0.0;               // mm Al
-  double centralMeanEnergy = 0.0;                   // keV
+  double centralHalfValueLayer = 0.0;  // mm Al
+  double centralMeanEnergy = 0.0;      // keV
 };
 
 GeneratedSpectrum GenerateSpectrum(const SpectrumData& data, const GeneratorOptions& options);
