@@ -10,7 +10,7 @@ packages=(
   qt6-base-dev libgl-dev
   libxrl-dev
   xvfb xauth xterm fonts-ipafont-gothic fonts-liberation
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   time imagemagick
 )
 
