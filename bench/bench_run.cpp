@@ -38,15 +38,13 @@ int Run(const std::filesystem::path& directory) {
   const auto start = std::chrono::steady_clock::now();
   {
     BufferedStream buffered(stream);
-    for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
-      const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
-      for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
-        Photon photon =
-            SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
-        interactions += TransportPhotonFrom(photon, buffered, geometry, tables, tally);
-      }
-      if (binPhotonCount > 0) histories += binPhotonCount;
-    }
+    histories = ForEachHistory(
+        conditions, geometry, [](std::int32_t) {},
+        [&](std::int32_t bin) {
+          Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables,
+                                                 airKermaReference);
+          interactions += TransportPhotonFrom(photon, buffered, geometry, tables, tally);
+        });
   }
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 

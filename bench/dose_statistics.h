@@ -80,15 +80,13 @@ BatchRun RunInBatches(const RunConditions& conditions, const BeamGeometry& geome
   run.tallies.resize(static_cast<std::size_t>(batches));
   run.airKermaReferences.assign(static_cast<std::size_t>(batches), 0.0);
   std::size_t batch = 0;
-  for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
-    const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
-    for (std::int32_t history = 1; history <= binPhotonCount; ++history) {
-      Photon photon = source(bin, stream, run.airKermaReferences[batch]);
-      transport(photon, stream, run.tallies[batch]);
-      if (++batch == run.tallies.size()) batch = 0;
-    }
-    if (binPhotonCount > 0) run.histories += binPhotonCount;
-  }
+  run.histories = ForEachHistory(
+      conditions, geometry, [](std::int32_t) {},
+      [&](std::int32_t bin) {
+        Photon photon = source(bin, stream, run.airKermaReferences[batch]);
+        transport(photon, stream, run.tallies[batch]);
+        if (++batch == run.tallies.size()) batch = 0;
+      });
   for (std::size_t b = 0; b < run.tallies.size(); ++b)
     NormaliseTally(run.tallies[b], run.airKermaReferences[b]);
   return run;

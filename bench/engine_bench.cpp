@@ -142,9 +142,8 @@ void BM_DefaultHistory(benchmark::State& state) {
   RunConditions conditions = DefaultCaseConditions(KELVANE_DATA_DIR, 1e5, "bench");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
   std::vector<std::int32_t> bins;
-  for (std::int32_t bin = 10; bin <= geometry.lastBin; ++bin) {
-    for (std::int32_t n = BinPhotonCount(conditions, bin); n > 0; --n) bins.push_back(bin);
-  }
+  ForEachHistory(
+      conditions, geometry, [](std::int32_t) {}, [&](std::int32_t bin) { bins.push_back(bin); });
   if (bins.empty()) throw std::runtime_error("the default case runs no history");
 
   RandomStream stream = InitialiseRandomStream();

@@ -50,6 +50,26 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions);
 // 0 for bins beyond 300.
 std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin);
 
+// The order of a run's histories: the energy bins from kFirstRunBin up to geometry.lastBin, in
+// increasing order, each with BinPhotonCount histories. Calls beginBin(bin) at the start of
+// every bin (a bin that runs no history included) and history(bin) once per history, and
+// returns the number of histories run. Every run of the engine, its benchmarks and its
+// statistical tools goes through this one loop.
+template <class BeginBin, class History>
+std::int64_t ForEachHistory(const RunConditions& conditions, const BeamGeometry& geometry,
+                            BeginBin&& beginBin, History&& history) {
+  std::int64_t historiesRun = 0;
+  for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
+    beginBin(bin);
+    const std::int32_t count = BinPhotonCount(conditions, bin);
+    // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the
+    // counter.
+    for (std::int32_t h = 0; h < count; ++h) history(bin);
+    if (count > 0) historiesRun += count;
+  }
+  return historiesRun;
+}
+
 // T(xc) - T(1): the bowtie path at xc, interpolated linearly in the profile, minus the path of
 // the central ray.
 float BowtiePathExcess(const RunConditions& conditions, float xc);

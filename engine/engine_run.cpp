@@ -75,18 +75,14 @@ void EngineRun(std::istream& input, std::ostream& output,
   {
     // Every number of the run is drawn through the buffered form of the stream.
     BufferedStream buffered(stream);
-    for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
-      output << ' ' << bin << " / " << geometry.lastBin << std::endl;
-      const std::int32_t binPhotonCount = BinPhotonCount(conditions, bin);
-      // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the
-      // counter.
-      for (std::int32_t history = 0; history < binPhotonCount; ++history) {
-        Photon photon =
-            SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables, airKermaReference);
-        TransportPhotonFrom(photon, buffered, geometry, tables, tally);
-      }
-      if (binPhotonCount > 0) historiesRun += binPhotonCount;
-    }
+    historiesRun = ForEachHistory(
+        conditions, geometry,
+        [&](std::int32_t bin) { output << ' ' << bin << " / " << geometry.lastBin << std::endl; },
+        [&](std::int32_t bin) {
+          Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables,
+                                                 airKermaReference);
+          TransportPhotonFrom(photon, buffered, geometry, tables, tally);
+        });
   }
   Line(output);
   Line(output, startLine);

@@ -41,16 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RandomStream stream = InitialiseRandomStream();
     DoseTally tally;
     double airKermaReference = 0.0;
-    std::int64_t historiesRun = 0;
-    for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
-      const std::int32_t count = BinPhotonCount(conditions, bin);
-      for (std::int32_t history = 0; history < count; ++history) {
-        Photon photon =
-            SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
-        TransportPhoton(photon, stream, geometry, tables, tally);
-      }
-      if (count > 0) historiesRun += count;
-    }
+    const std::int64_t historiesRun = ForEachHistory(
+        conditions, geometry, [](std::int32_t) {},
+        [&](std::int32_t bin) {
+          Photon photon =
+              SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+          TransportPhoton(photon, stream, geometry, tables, tally);
+        });
     RequireResult(tally, airKermaReference, historiesRun);
     NormaliseTally(tally, airKermaReference);
     if (FormatResultFile(tally, conditions).size() != 312070u) std::abort();

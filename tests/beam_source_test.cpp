@@ -290,3 +290,27 @@ TEST(SampleSourcePhoton, AddsWeightedAirKermaOnlyInsideTheReferenceSquare) {
 
 }  // namespace
 }  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+// The run's order: every bin from 10 to lastBin begins, also one that runs no history, and
+// each bin runs its BinPhotonCount histories one after another.
+TEST(ForEachHistory, VisitsTheBinsInOrderWithTheirCounts) {
+  RunConditions conditions = test::BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 1000.0f, 12);
+  conditions.spectrum[14] = 3.0f;  // bins 12 and 14 share 1000 histories 1 : 3; 13 runs none
+  const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+  std::vector<std::int32_t> begun;
+  std::vector<std::int32_t> histories;
+  const std::int64_t run = ForEachHistory(
+      conditions, geometry, [&](std::int32_t bin) { begun.push_back(bin); },
+      [&](std::int32_t bin) { histories.push_back(bin); });
+  EXPECT_EQ(begun, (std::vector<std::int32_t>{10, 11, 12, 13, 14, 15}));
+  std::vector<std::int32_t> expected(250, 12);
+  expected.insert(expected.end(), 750, 14);
+  EXPECT_EQ(histories, expected);
+  EXPECT_EQ(run, 1000);
+}
+
+}  // namespace
+}  // namespace kelvane
