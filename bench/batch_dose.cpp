@@ -26,14 +26,14 @@
 #include <tuple>
 #include <type_traits>
 
-#include "beam_source.h"
-#include "dose_statistics.h"
-#include "dose_tally.h"
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "run_conditions.h"
-#include "transport.h"
+#include "bench/dose_statistics.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/source/photon.h"
+#include "engine/tally/dose_tally.h"
+#include "engine/transport/transport.h"
+#include "formats/run_conditions/run_conditions.h"
 
 namespace {
 

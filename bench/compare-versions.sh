@@ -60,7 +60,12 @@ mkdir -p "$build_root"
 build_root=$(cd "$build_root" && pwd)
 
 git -C "$top" worktree add --detach "$old_tree" "$old_commit" >/dev/null 2>&1
-cp "$top/bench/batch_dose.cpp" "$top/bench/dose_statistics.h" "$old_tree/bench/"
+# A version with a batch tool of its own runs that one, which is written against its own engine;
+# an older one gets this tree's (from before the engine's headers moved into folders, whose
+# include paths it would not find).
+if [ ! -f "$old_tree/bench/batch_dose.cpp" ]; then
+  cp "$top/bench/batch_dose.cpp" "$top/bench/dose_statistics.h" "$old_tree/bench/"
+fi
 if ! grep -q 'kelvane-batch-dose' "$old_tree/bench/CMakeLists.txt"; then
   cat >>"$old_tree/bench/CMakeLists.txt" <<'EOF'
 

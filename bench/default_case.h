@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "run_conditions.h"
-#include "run_conditions_writer.h"
-#include "spectrum_file.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
 
 namespace kelvane {
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "dose_statistics.h"
+#include "bench/dose_statistics.h"
 
 namespace {
 

@@ -27,19 +27,17 @@
 #include <string_view>
 #include <vector>
 
-#include "beam_source.h"
-#include "dose_tally.h"
-#include "photon.h"
-#include "random_stream.h"
-#include "run_conditions.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/source/photon.h"
+#include "engine/tally/dose_tally.h"
+#include "formats/run_conditions/run_conditions.h"
 
 namespace kelvane::stats {
 
 inline constexpr int kCells = kTallySlices * kTallyRings;
 inline constexpr int kComponents = 3;  // primary, scattered, total
 inline constexpr const char* kComponentNames[kComponents] = {"primary", "scattered", "total"};
-inline constexpr double kSliceWidth = 0.5;  // cm
-inline constexpr double kRingWidth = 0.1;   // cm
 inline constexpr int kMinimumBatches = 10;  // below this the t correction of the limits is poor
 
 // ---- Running the histories in batches ----
@@ -131,14 +129,17 @@ struct DoseSummary {
 // Slices whose inner face lies within the axial half width of the beam at the centre.
 inline int BeamSlices(const BeamGeometry& geometry) {
   int slices = 0;
-  while (slices < kTallySlices && kSliceWidth * slices < geometry.halfWidthAxial) ++slices;
+  while (slices < kTallySlices &&
+         static_cast<double>(kSliceThickness) * slices < geometry.halfWidthAxial)
+    ++slices;
   return slices;
 }
 
 // Rings whose inner radius lies inside the phantom.
 inline int PhantomRings(const BeamGeometry& geometry) {
   int rings = 0;
-  while (rings < kTallyRings && kRingWidth * rings < geometry.phantomRadius) ++rings;
+  while (rings < kTallyRings && static_cast<double>(kRingWidth) * rings < geometry.phantomRadius)
+    ++rings;
   return rings;
 }
 

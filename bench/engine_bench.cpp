@@ -11,15 +11,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "beam_source.h"
-#include "default_case.h"
-#include "dose_tally.h"
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "run_conditions.h"
-#include "scattering.h"
-#include "transport.h"
+#include "bench/default_case.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/source/photon.h"
+#include "engine/tally/dose_tally.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/transport.h"
+#include "formats/run_conditions/run_conditions.h"
 
 namespace kelvane {
 namespace {

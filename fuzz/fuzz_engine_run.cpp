@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "beam_source.h"
-#include "dose_tally.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "records.h"
-#include "run_conditions.h"
-#include "transport.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/tally/dose_tally.h"
+#include "engine/transport/transport.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/text/errors.h"
 
 namespace {
 

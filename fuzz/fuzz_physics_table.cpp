@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_support.h"
-#include "physics_tables.h"
-#include "records.h"
+#include "engine/physics/physics_tables.h"
+#include "formats/text/errors.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ volatile float sink = 0.0f;
 
 void ExerciseLookups(const kelvane::PhysicsTables& tables) {
   float sum = 0.0f;
-  for (int bin = 1; bin <= kelvane::kPhysicsBins; ++bin) {
+  for (int bin = 1; bin <= kelvane::kEnergyBins; ++bin) {
     const kelvane::TissueValues v =
         kelvane::InterpolateTissue(tables, 0.5f * static_cast<float>(bin));
     sum += v.coherent + v.incoherent + v.photoelectric;

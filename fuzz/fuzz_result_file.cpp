@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_support.h"
-#include "records.h"
-#include "result_file.h"
+#include "formats/text/errors.h"
+#include "frontend/viewer/result_file.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto path = kelvane::fuzz::Scratch().path() / "fuzz.dose";

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fuzz_support.h"
-#include "records.h"
-#include "run_conditions.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/text/errors.h"
+#include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto path = kelvane::fuzz::Scratch().path() / "joken.dat";

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "records.h"
-#include "run_conditions_writer.h"
-#include "spectrum_file.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "formats/text/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

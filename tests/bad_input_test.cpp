@@ -17,13 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "dose_tally.h"
-#include "physics_tables.h"
-#include "records.h"
-#include "result_file.h"
-#include "run_conditions.h"
-#include "run_conditions_writer.h"
-#include "spectrum_file.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/tally/dose_tally.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "frontend/viewer/result_file.h"
 
 namespace kelvane {
 namespace {
@@ -257,7 +258,7 @@ SpectrumSet SmallSpectrumSet(int lastDirection) {
   for (int c = 0; c <= lastDirection; ++c) {
     set.offAxisPosition[static_cast<std::size_t>(c)] = 1.0 * c;
     set.filterPathMm[static_cast<std::size_t>(c)] = 11.04 + 0.5 * c * c;
-    for (int k = 1; k <= kSpectrumBins; ++k) {
+    for (int k = 1; k <= kEnergyBins; ++k) {
       set.fluence[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
           k > 40 && k <= 240 ? 1.0e4 * (k - 40) * (241 - k) / (1.0 + c) : 0.0;
     }
@@ -598,7 +599,7 @@ std::string GoodSpectrumFile() {
       "Distance from center at SAD (cm),0.00,1.00\r\n"
       "Fan angle (deg) for focus 60.0 cm,0.0000,0.9548\r\n"
       "Total filtration + bowtie path (mm Al),11.0400,11.1700\r\n";
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     const double f = k > 40 && k <= 240 ? 1.0e4 * (k - 40) * (241 - k) : 0.0;
     char line[96];
     std::snprintf(line, sizeof line, "%.1f,%.5e,%.5e\r\n", 0.5 * k, f, 0.9 * f);
@@ -760,8 +761,8 @@ TEST_P(ResultBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
     EXPECT_EQ(read->header.focusToCentre, expected->header.focusToCentre);
     EXPECT_EQ(read->header.historyCount, expected->header.historyCount);
     for (int component = 0; component < 3; ++component) {
-      for (int slice = 1; slice <= frontend::kGridSlices; ++slice) {
-        for (int ring = 1; ring <= frontend::kGridRings; ++ring) {
+      for (int slice = 1; slice <= kTallySlices; ++slice) {
+        for (int ring = 1; ring <= kTallyRings; ++ring) {
           ASSERT_EQ(read->grid.At(component, slice, ring),
                     expected->grid.At(component, slice, ring))
               << component << " " << slice << " " << ring;

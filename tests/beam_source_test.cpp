@@ -1,4 +1,4 @@
-#include "beam_source.h"
+#include "engine/source/beam_source.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dose_test_support.h"
-#include "records.h"
+#include "formats/text/errors.h"
+#include "tests/dose_test_support.h"
 
 namespace kelvane {
 namespace {

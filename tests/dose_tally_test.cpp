@@ -1,4 +1,4 @@
-#include "dose_tally.h"
+#include "engine/tally/dose_tally.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dose_test_support.h"
-#include "file_helpers.h"
-#include "records.h"
+#include "formats/text/errors.h"
+#include "tests/dose_test_support.h"
+#include "tests/file_helpers.h"
 
 namespace kelvane {
 namespace {

@@ -8,9 +8,9 @@
 #include <span>
 #include <stdexcept>
 
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "run_conditions.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "formats/run_conditions/run_conditions.h"
 
 namespace kelvane::test {
 
@@ -82,7 +82,7 @@ inline PhysicsTables FlatTables(float photoelectric, float incoherent, float coh
   }
   s.coherentTotal = s.coherentCumulative[kScatterRows];
   s.incoherentLimit = s.incoherentFunction[kScatterRows];
-  for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
     tables.airEnergyTransfer[static_cast<std::size_t>(bin)] = airEnergyTransfer;
     tables.filterAttenuation[static_cast<std::size_t>(bin)] = filterAttenuation;
   }

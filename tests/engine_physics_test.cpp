@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "beam_source.h"
-#include "dose_tally.h"
-#include "file_helpers.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "run_conditions.h"
-#include "scattering.h"
-#include "transport.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/tally/dose_tally.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/transport.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "tests/file_helpers.h"
 
 namespace kelvane {
 namespace {

@@ -1,6 +1,6 @@
 // The console run: the dialogue in order, the two waits, the time lines, the bin loop's ends,
 // and the stops without a result file; and the exit status of the built Halvrun1.
-#include "engine_run.h"
+#include "engine/run/engine_run.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "file_helpers.h"
-#include "records.h"
-#include "run_conditions_writer.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/text/errors.h"
+#include "tests/file_helpers.h"
 
 namespace kelvane {
 namespace {

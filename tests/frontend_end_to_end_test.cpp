@@ -9,12 +9,12 @@
 #include <QThread>
 #include <filesystem>
 
-#include "engine_launch.h"
-#include "form1.h"
-#include "form4.h"
-#include "frontend_fixtures.h"
-#include "qt_controls.h"
-#include "qt_engine_start.h"
+#include "frontend/qt/form1.h"
+#include "frontend/qt/form4.h"
+#include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_engine_start.h"
+#include "frontend/setup/engine_launch.h"
+#include "tests/frontend_fixtures.h"
 
 namespace kelvane::qt {
 namespace {

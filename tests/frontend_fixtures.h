@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "recording_ui.h"
-#include "run_conditions_writer.h"
-#include "setup_screen.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "frontend/setup/setup_screen.h"
+#include "tests/recording_ui.h"
 
 namespace kelvane::testing {
 
@@ -64,7 +64,7 @@ inline std::string SpectrumCsv(int n, const std::string& comment = "120 kV, 2.5 
   row("Distance from center at SAD (cm)", position);
   row("Fan angle (deg)", [](int c) { return 0.9 * c; });
   row("Total filtration + bowtie (mm Al)", path);
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     const double e = 0.5 * k;
     std::string line = std::to_string(e);
     for (int c = 0; c <= n; ++c) {

@@ -10,13 +10,13 @@
 #include <QTest>
 #include <filesystem>
 
-#include "form1.h"
-#include "form4.h"
-#include "frontend_fixtures.h"
-#include "qt_controls.h"
-#include "qt_fonts.h"
-#include "qt_message_boxes.h"
-#include "qt_surface.h"
+#include "frontend/qt/form1.h"
+#include "frontend/qt/form4.h"
+#include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_fonts.h"
+#include "frontend/qt/qt_surface.h"
+#include "tests/frontend_fixtures.h"
+#include "tests/qt_message_boxes.h"
 
 namespace kelvane::qt {
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "engine_launch.h"
-#include "frontend_fixtures.h"
-#include "records.h"
-#include "setup_screen.h"
-#include "special_files.h"
-#include "spectrum_file.h"
-#include "spectrum_preview.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "formats/text/errors.h"
+#include "frontend/setup/engine_launch.h"
+#include "frontend/setup/setup_screen.h"
+#include "frontend/setup/spectrum_preview.h"
+#include "tests/frontend_fixtures.h"
+#include "tests/special_files.h"
 
 namespace kelvane::frontend {
 namespace {
@@ -38,7 +38,7 @@ SpectrumSet MadeSpectrum(int n) {
   for (int c = 0; c <= n; ++c) {
     s.offAxisPosition[c] = 0.75 * c;
     s.filterPathMm[c] = 5.0 + c;
-    for (int k = 1; k <= kSpectrumBins; ++k) s.fluence[c][k] = (c + 1) * 0.009 * k;
+    for (int k = 1; k <= kEnergyBins; ++k) s.fluence[c][k] = (c + 1) * 0.009 * k;
   }
   s.fluence[0][1] = 3.0;  // the peak lies in bin 1, which is never drawn
   s.centralPeak = 3.0;

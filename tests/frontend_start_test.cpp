@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "frontend_fixtures.h"
-#include "start_screen.h"
+#include "frontend/start/start_screen.h"
+#include "tests/frontend_fixtures.h"
 
 namespace kelvane::frontend {
 namespace {

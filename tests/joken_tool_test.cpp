@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "file_helpers.h"
+#include "tests/file_helpers.h"
 
 namespace kelvane {
 namespace {

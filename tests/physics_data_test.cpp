@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "physics_tables.h"
+#include "engine/physics/physics_tables.h"
 
 #ifdef KELVANE_PHYSICS_DATA_TOOL
 #include <xraylib/xraylib.h>
 
-#include "physics_data.h"
+#include "tools/physics-data/physics_data.h"
 #endif
 
 namespace kelvane {

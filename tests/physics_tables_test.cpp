@@ -1,6 +1,6 @@
 // Loading of ICRUSoft.dat, AirMUtr.dat and Mus.dat, the data conditions the loader enforces, and
 // the three lookups, on small hand-made data files.
-#include "physics_tables.h"
+#include "engine/physics/physics_tables.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
+#include "formats/text/errors.h"
 
 namespace kelvane {
 namespace {
@@ -45,7 +45,7 @@ struct DataFiles {
     }
     Lines& air = files["AirMUtr.dat"];
     Lines& filter = files["Mus.dat"];
-    for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+    for (int bin = 1; bin <= kEnergyBins; ++bin) {
       const double E = bin * 5.0e-4;
       air.push_back(Sci(E, 9, 3) + Sci(bin * 0.01, 12, 4));
       filter.push_back(Sci(E, 10, 3) + Sci(1.0, 13, 5) + Sci(bin * 0.5, 13, 5) + Sci(2.0, 13, 5) +
@@ -116,7 +116,7 @@ TEST_F(PhysicsTablesTest, ExtraLinesAndIgnoredFieldsChangeNothing) {
     lines.push_back("anything after the last line read");
     lines.push_back("1 2 3");
   }
-  for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
     std::string& air = changed.files["AirMUtr.dat"][bin - 1];
     air = "   12345 " + air.substr(9);  // no point: three implied decimals
     std::string& filter = changed.files["Mus.dat"][bin - 1];

@@ -1,6 +1,6 @@
 // The lagged Fibonacci generator: its table after filling, its lags and first numbers after the
 // warm-up, and the ends of its range.
-#include "random_stream.h"
+#include "engine/random/random_stream.h"
 
 #include <gtest/gtest.h>
 

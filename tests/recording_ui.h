@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui.h"
+#include "frontend/ui.h"
 
 namespace kelvane::testing {
 

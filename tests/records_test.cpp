@@ -1,7 +1,5 @@
 // The fixed-format record rules: free-form and fixed-column reads, line ends, the writers'
 // number patterns, the Fortran edit descriptors, and the atomic file replacement.
-#include "records.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +16,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "formats/text/record_reader.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 namespace {

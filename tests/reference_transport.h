@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstddef>
 
-#include "beam_source.h"
-#include "dose_tally.h"
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "scattering.h"
-#include "transport.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/source/photon.h"
+#include "engine/tally/dose_tally.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/transport.h"
 
 namespace kelvane::reference {
 

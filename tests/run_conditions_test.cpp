@@ -1,5 +1,5 @@
 // joken.dat: what the writer writes, the reader reads back; the reader's refusals; the sample.
-#include "run_conditions.h"
+#include "formats/run_conditions/run_conditions.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "file_helpers.h"
-#include "records.h"
-#include "run_conditions_writer.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "tests/file_helpers.h"
 
 namespace kelvane {
 namespace {
@@ -33,7 +34,7 @@ SpectrumSet MakeSpectrum(int N) {
     set.offAxisPosition[static_cast<std::size_t>(i)] = 0.75 * i;
     set.filterPathMm[static_cast<std::size_t>(i)] = 2.5 + 0.1 * i;
   }
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kEnergyBins; ++k)
     set.fluence[0][static_cast<std::size_t>(k)] = k < 240 ? k * 1.5e3 : 0.0;
   return set;
 }

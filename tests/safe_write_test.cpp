@@ -24,12 +24,13 @@
 #include <string>
 #include <vector>
 
-#include "dose_tally.h"
-#include "engine_run.h"
-#include "file_helpers.h"
-#include "records.h"
-#include "run_conditions.h"
-#include "run_conditions_writer.h"
+#include "engine/run/engine_run.h"
+#include "engine/tally/dose_tally.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "tests/file_helpers.h"
 
 namespace kelvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "scattering.h"
+#include "engine/transport/scattering.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <numeric>
 #include <vector>
 
-#include "dose_test_support.h"
-#include "reference_transport.h"
+#include "tests/dose_test_support.h"
+#include "tests/reference_transport.h"
 
 namespace kelvane {
 namespace {

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include "form1.h"
-#include "form4.h"
-#include "frontend_fixtures.h"
-#include "qt_controls.h"
+#include "frontend/qt/form1.h"
+#include "frontend/qt/form4.h"
+#include "frontend/qt/qt_controls.h"
+#include "tests/frontend_fixtures.h"
 
 namespace fs = std::filesystem;
 using kelvane::qt::Form1;

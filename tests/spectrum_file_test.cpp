@@ -1,4 +1,4 @@
-#include "spectrum_file.h"
+#include "formats/spectrum/spectrum_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
-#include "special_files.h"
+#include "formats/text/errors.h"
+#include "tests/special_files.h"
 
 namespace kelvane {
 namespace {
@@ -48,7 +48,7 @@ std::vector<std::string> Lines(const Layout& layout) {
   row("Distance from center at SAD (cm)", Position);
   row("Fan angle (deg)", [](int c) { return 0.1 * c; });
   row("Al path (mm)", PathMm);
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     std::string line = std::to_string(0.5 * k);
     for (int c = 0; c <= layout.n; ++c) {
       line += ',';
@@ -75,10 +75,10 @@ void ExpectMatches(const SpectrumSet& set, const Layout& layout) {
   for (int c = 0; c <= layout.n; ++c) {
     EXPECT_DOUBLE_EQ(set.offAxisPosition[c], Position(c)) << c;
     EXPECT_DOUBLE_EQ(set.filterPathMm[c], PathMm(c)) << c;
-    for (int k = 1; k <= kSpectrumBins; ++k)
+    for (int k = 1; k <= kEnergyBins; ++k)
       ASSERT_DOUBLE_EQ(set.fluence[c][k], Fluence(c, k)) << c << " " << k;
   }
-  EXPECT_DOUBLE_EQ(set.centralPeak, Fluence(0, kSpectrumBins));
+  EXPECT_DOUBLE_EQ(set.centralPeak, Fluence(0, kEnergyBins));
 }
 
 struct GoodCase {
@@ -126,7 +126,7 @@ TEST(SpectrumFile, CentralPeakIsTheLargestPositiveCentralFluence) {
   Layout layout;
   layout.n = 1;
   std::vector<std::string> lines = Lines(layout);
-  for (int k = 1; k <= kSpectrumBins; ++k)
+  for (int k = 1; k <= kEnergyBins; ++k)
     lines[4 + k] = "0.5,-3,7";  // direction 1 is larger but not central
   EXPECT_EQ(ParseSpectrumSet(Join(lines, layout), "s.csv").centralPeak, 0.0);
   lines[4 + 120] = "60,2.5,7";

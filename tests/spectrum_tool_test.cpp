@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "file_helpers.h"
-#include "records.h"
-#include "run_conditions_writer.h"
-#include "spectrum_file.h"
-#include "spectrum_generator.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "tests/file_helpers.h"
+#include "tools/spectrum/spectrum_generator.h"
 
 namespace kelvane::spectrum {
 namespace {
@@ -101,7 +100,7 @@ double NistHalfValueLayerMm(const SpectrumSet& set) {
   static const auto air = NistTable("air_dry.csv");
   auto kerma = [&](double mm) {
     double sum = 0.0;
-    for (int k = 20; k <= kSpectrumBins; ++k) {
+    for (int k = 20; k <= kEnergyBins; ++k) {
       const double e = 0.5 * k;
       sum += set.fluence[0][k] * e * LogLog(air, 2, e) *
              std::exp(-LogLog(aluminium, 1, e) * 2.699 * mm * 0.1);
@@ -159,7 +158,7 @@ TEST_P(SpectrumSample, CentralHvlNearTargetAndNoFluenceAboveTheTubeVoltage) {
 
   const double kV = sample.Option("--kv", 0.0);
   for (int c = 0; c <= set.lastDirection; ++c) {
-    for (int k = 1; k <= kSpectrumBins; ++k) {
+    for (int k = 1; k <= kEnergyBins; ++k) {
       if (0.5 * k > kV) {
         ASSERT_EQ(set.fluence[c][k], 0.0) << "direction " << c << " bin " << k;
       }
@@ -224,7 +223,7 @@ TEST(SpectrumGenerator, TubeSpectrumSpreadsEachKevIntervalOverItsTwoHalves) {
   // kept), all of phi(10..12) and three quarters of phi(13) (its upper quarter lies above 13 kV).
   const BinValues at13 = TubeSpectrum(table, 13.0);
   double total = 0.0;
-  for (int k = 1; k <= kSpectrumBins; ++k) total += at13[k];
+  for (int k = 1; k <= kEnergyBins; ++k) total += at13[k];
   EXPECT_DOUBLE_EQ(total, 4.0 + (2.0 + 4.0 * 13.0) + 0.0 + 0.75 * 100.0);
 }
 
@@ -281,7 +280,7 @@ TEST(SpectrumTool, WritesAFileTheReaderTakes) {
   for (int c = 0; c <= 25; ++c) {
     EXPECT_DOUBLE_EQ(set.offAxisPosition[c], 0.5 * c);
     EXPECT_DOUBLE_EQ(set.filterPathMm[c], 3.0);
-    for (int k = 1; k <= kSpectrumBins; ++k) {
+    for (int k = 1; k <= kEnergyBins; ++k) {
       ASSERT_NEAR(set.fluence[c][k], expected.set.fluence[c][k], 1e-5 * expected.set.centralPeak)
           << c << " " << k;
     }

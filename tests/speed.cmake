@@ -8,4 +8,3 @@ kelvane_add_test(statistical_comparison_test SOURCES statistical_comparison_test
                  LIBS kelvane_transport kelvane_beam_source kelvane_dose_tally kelvane_physics_tables
                       kelvane_run_conditions kelvane_run_conditions_writer kelvane_spectrum_file
                       kelvane_random_stream LABELS physics)
-target_include_directories(statistical_comparison_test PRIVATE ${PROJECT_SOURCE_DIR}/bench)

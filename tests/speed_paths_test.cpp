@@ -10,15 +10,15 @@
 #include <cstring>
 #include <vector>
 
-#include "beam_source.h"
-#include "dose_tally.h"
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "reference_transport.h"
-#include "run_conditions.h"
-#include "scattering.h"
-#include "transport.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/source/photon.h"
+#include "engine/tally/dose_tally.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/transport.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "tests/reference_transport.h"
 
 namespace kelvane {
 namespace {

@@ -10,16 +10,16 @@
 #include <cmath>
 #include <cstdint>
 
-#include "beam_source.h"
-#include "default_case.h"
-#include "dose_statistics.h"
-#include "dose_tally.h"
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "reference_transport.h"
-#include "run_conditions.h"
-#include "transport.h"
+#include "bench/default_case.h"
+#include "bench/dose_statistics.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/source/photon.h"
+#include "engine/tally/dose_tally.h"
+#include "engine/transport/transport.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "tests/reference_transport.h"
 
 namespace kelvane {
 namespace {

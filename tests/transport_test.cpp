@@ -1,4 +1,4 @@
-#include "transport.h"
+#include "engine/transport/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "beam_source.h"
-#include "dose_test_support.h"
-#include "scattering.h"
+#include "engine/source/beam_source.h"
+#include "engine/transport/scattering.h"
+#include "tests/dose_test_support.h"
 
 namespace kelvane {
 namespace {

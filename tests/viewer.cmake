@@ -10,7 +10,6 @@ if(TARGET kelvane_qt)
     add_executable(${t} ${t}.cpp viewer_qt_main.cpp)
     target_link_libraries(${t} PRIVATE kelvane_qt GTest::gtest)
     target_compile_definitions(${t} PRIVATE ${KELVANE_TEST_DEFINITIONS})
-    target_include_directories(${t} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     if(TARGET Halvrun1)
       add_dependencies(${t} Halvrun1)  # they run the engine for a real result
     endif()

@@ -12,11 +12,11 @@
 #include <cmath>
 #include <string>
 
-#include "qt_surface.h"
-#include "result_file.h"
-#include "run_conditions_writer.h"
-#include "spectrum_file.h"
-#include "viewer_test_support.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "frontend/qt/qt_surface.h"
+#include "frontend/viewer/result_file.h"
+#include "tests/viewer_test_support.h"
 
 namespace kelvane::testing {
 
@@ -25,10 +25,10 @@ namespace kelvane::testing {
 // spreads beyond the beam.
 inline frontend::LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
   frontend::LoadedDoseGrid grid;
-  for (int s = 1; s <= frontend::kGridSlices; ++s) {
+  for (int s = 1; s <= kTallySlices; ++s) {
     const double z = 5.0 * s - 2.5;  // mm from the central plane
     const double inBeam = 1.0 / (1.0 + std::exp((z - 50.0) / 3.0));
-    for (int r = 1; r <= frontend::kGridRings; ++r) {
+    for (int r = 1; r <= kTallyRings; ++r) {
       if (r > radiusMm) continue;
       const double depth = (radiusMm - (r - 0.5)) / 10.0;  // cm below the surface
       const double primary = 0.62 * std::exp(-0.16 * depth) * inBeam;

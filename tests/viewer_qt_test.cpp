@@ -8,14 +8,14 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "form1.h"
-#include "form2.h"
-#include "number_text.h"
-#include "qt_controls.h"
-#include "qt_message_boxes.h"
-#include "qt_surface.h"
-#include "viewer.h"
-#include "viewer_qt_support.h"
+#include "frontend/qt/form1.h"
+#include "frontend/qt/form2.h"
+#include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_surface.h"
+#include "frontend/viewer/number_text.h"
+#include "frontend/viewer/viewer.h"
+#include "tests/qt_message_boxes.h"
+#include "tests/viewer_qt_support.h"
 
 namespace kelvane::qt {
 namespace {

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "dose_tally.h"
-#include "number_text.h"
-#include "records.h"
-#include "result_file.h"
-#include "special_files.h"
-#include "viewer_test_support.h"
+#include "engine/tally/dose_tally.h"
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "frontend/viewer/number_text.h"
+#include "frontend/viewer/result_file.h"
+#include "tests/special_files.h"
+#include "tests/viewer_test_support.h"
 
 namespace kelvane::frontend {
 namespace {
@@ -77,9 +78,9 @@ TEST(HeaderPanelLines, ShowTheConditionsInTheirPatterns) {
 // or a column out of place reads a different number.
 LoadedDoseGrid RowNumberedGrid() {
   LoadedDoseGrid grid;
-  for (int s = 1; s <= kGridSlices; ++s) {
-    for (int r = 1; r <= kGridRings; ++r) {
-      const double row = (s - 1) * kGridRings + r;  // 1..8000
+  for (int s = 1; s <= kTallySlices; ++s) {
+    for (int r = 1; r <= kTallyRings; ++r) {
+      const double row = (s - 1) * kTallyRings + r;  // 1..8000
       grid.At(1, s, r) = row;
       grid.At(2, s, r) = row / 1e4;
       grid.At(0, s, r) = row / 1e2;
@@ -91,8 +92,8 @@ LoadedDoseGrid RowNumberedGrid() {
 void ExpectSameGrid(const LoadedDoseGrid& actual, const LoadedDoseGrid& expected) {
   int mismatches = 0;
   for (int c = 0; c <= 2; ++c) {
-    for (int s = 0; s <= kGridSlices; ++s) {
-      for (int r = 0; r <= kGridRings; ++r) {
+    for (int s = 0; s <= kTallySlices; ++s) {
+      for (int r = 0; r <= kTallyRings; ++r) {
         if (actual.At(c, s, r) != expected.At(c, s, r) && ++mismatches <= 5) {
           ADD_FAILURE() << "cell (" << c << ", " << s << ", " << r << "): " << actual.At(c, s, r)
                         << " instead of " << expected.At(c, s, r);
@@ -121,9 +122,9 @@ TEST(ReadResultFile, PlacesEveryRowByPositionInBothExponentForms) {
 
 TEST(ReadResultFile, ReadsBackTheEnginesOwnResultFile) {
   DoseTally tally;
-  for (int s = 1; s <= kGridSlices; ++s) {
-    for (int r = 1; r <= kGridRings; ++r) {
-      const float row = static_cast<float>((s - 1) * kGridRings + r);
+  for (int s = 1; s <= kTallySlices; ++s) {
+    for (int r = 1; r <= kTallyRings; ++r) {
+      const float row = static_cast<float>((s - 1) * kTallyRings + r);
       tally.At(1, s, r) = row;
       tally.At(2, s, r) = row * 0.25f + 3.0f;
     }
@@ -142,8 +143,8 @@ TEST(ReadResultFile, ReadsBackTheEnginesOwnResultFile) {
   const auto contents = ReadResultFile(path, "engine.dose");
   // Each cell holds what the engine wrote for it, in its own place.
   LoadedDoseGrid expected;
-  for (int s = 1; s <= kGridSlices; ++s) {
-    for (int r = 1; r <= kGridRings; ++r) {
+  for (int s = 1; s <= kTallySlices; ++s) {
+    for (int r = 1; r <= kTallyRings; ++r) {
       const float primary = tally.At(1, s, r);
       const float scattered = tally.At(2, s, r);
       expected.At(1, s, r) = std::stod(FortranE(primary, 11, 4));

@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "form2.h"
-#include "qt_controls.h"
-#include "qt_surface.h"
-#include "viewer_qt_support.h"
+#include "frontend/qt/form2.h"
+#include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_surface.h"
+#include "tests/viewer_qt_support.h"
 
 namespace kelvane::qt {
 namespace {

@@ -1,5 +1,5 @@
 // The viewer's screen steps, dose maps and pointer read-outs, against recording controls.
-#include "viewer.h"
+#include "frontend/viewer/viewer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "number_text.h"
-#include "viewer_test_support.h"
+#include "frontend/viewer/number_text.h"
+#include "tests/viewer_test_support.h"
 
 namespace kelvane::frontend {
 namespace {

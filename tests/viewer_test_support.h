@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "recording_ui.h"
-#include "viewer.h"
+#include "frontend/viewer/viewer.h"
+#include "tests/recording_ui.h"
 
 namespace kelvane::testing {
 
@@ -58,9 +58,8 @@ inline double CellPercent(int component, int slice, int ring) {
 inline frontend::LoadedDoseGrid NamedGrid() {
   frontend::LoadedDoseGrid grid;
   for (int c = 0; c <= 2; ++c) {
-    for (int s = 1; s <= frontend::kGridSlices; ++s) {
-      for (int r = 1; r <= frontend::kGridRings; ++r)
-        grid.At(c, s, r) = CellPercent(c, s, r) / 100.0;
+    for (int s = 1; s <= kTallySlices; ++s) {
+      for (int r = 1; r <= kTallyRings; ++r) grid.At(c, s, r) = CellPercent(c, s, r) / 100.0;
     }
   }
   return grid;
@@ -100,8 +99,8 @@ struct ResultFileText {
   std::string Make(const frontend::LoadedDoseGrid& grid) const {
     std::string text = spectrum + eol + focus + eol + widthRotation + eol + widthAxial + eol +
                        diameter + eol + histories + eol;
-    for (int s = 1; s <= frontend::kGridSlices; ++s) {
-      for (int r = 1; r <= frontend::kGridRings; ++r) {
+    for (int s = 1; s <= kTallySlices; ++s) {
+      for (int r = 1; r <= kTallyRings; ++r) {
         char ring[16];
         std::snprintf(ring, sizeof ring, "%4d", r);
         text += ring + FortranE11(grid.At(1, s, r), leadingZero) +

@@ -1,4 +1,4 @@
-#include "artwork.h"
+#include "frontend/qt/artwork.h"
 
 #include <QLinearGradient>
 #include <QPainter>

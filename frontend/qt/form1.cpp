@@ -1,15 +1,15 @@
-#include "form1.h"
+#include "frontend/qt/form1.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 
-#include "artwork.h"
-#include "qt_controls.h"
-#include "qt_fonts.h"
-#include "qt_surface.h"
-#include "qt_window.h"
-#include "viewer.h"
+#include "frontend/qt/artwork.h"
+#include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_fonts.h"
+#include "frontend/qt/qt_surface.h"
+#include "frontend/qt/qt_window.h"
+#include "frontend/viewer/viewer.h"
 
 namespace kelvane::qt {
 

@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "form2.h"
-#include "form4.h"
-#include "start_screen.h"
-#include "ui.h"
+#include "frontend/qt/form2.h"
+#include "frontend/qt/form4.h"
+#include "frontend/start/start_screen.h"
+#include "frontend/ui.h"
 
 namespace kelvane::qt {
 

@@ -1,4 +1,4 @@
-#include "form2.h"
+#include "frontend/qt/form2.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -6,12 +6,12 @@
 #include <QFrame>
 #include <QLabel>
 
-#include "qt_controls.h"
-#include "qt_fonts.h"
-#include "qt_surface.h"
-#include "qt_window.h"
-#include "viewer.h"
-#include "viewer_artwork.h"
+#include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_fonts.h"
+#include "frontend/qt/qt_surface.h"
+#include "frontend/qt/qt_window.h"
+#include "frontend/qt/viewer_artwork.h"
+#include "frontend/viewer/viewer.h"
 
 namespace kelvane::qt {
 

@@ -1,14 +1,14 @@
-#include "form4.h"
+#include "frontend/qt/form4.h"
 
 #include <QCloseEvent>
 #include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
 
-#include "artwork.h"
-#include "qt_engine_start.h"
-#include "qt_fonts.h"
-#include "qt_window.h"
+#include "frontend/qt/artwork.h"
+#include "frontend/qt/qt_engine_start.h"
+#include "frontend/qt/qt_fonts.h"
+#include "frontend/qt/qt_window.h"
 
 namespace kelvane::qt {
 namespace {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <memory>
 
-#include "qt_controls.h"
-#include "qt_surface.h"
-#include "setup_screen.h"
-#include "ui.h"
+#include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_surface.h"
+#include "frontend/setup/setup_screen.h"
+#include "frontend/ui.h"
 
 namespace kelvane::qt {
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 
-#include "form1.h"
+#include "frontend/qt/form1.h"
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);

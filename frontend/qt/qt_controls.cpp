@@ -1,4 +1,4 @@
-#include "qt_controls.h"
+#include "frontend/qt/qt_controls.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +15,8 @@
 #include <system_error>
 #include <vector>
 
-#include "qt_surface.h"
-#include "records.h"
+#include "formats/text/errors.h"
+#include "frontend/qt/qt_surface.h"
 
 namespace kelvane::qt {
 

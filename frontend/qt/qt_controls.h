@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "ui.h"
+#include "frontend/ui.h"
 
 namespace kelvane::qt {
 

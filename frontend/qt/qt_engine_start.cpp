@@ -1,4 +1,4 @@
-#include "qt_engine_start.h"
+#include "frontend/qt/qt_engine_start.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine_launch.h"
+#include "frontend/setup/engine_launch.h"
 
 namespace kelvane::qt {
 

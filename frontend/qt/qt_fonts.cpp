@@ -1,4 +1,4 @@
-#include "qt_fonts.h"
+#include "frontend/qt/qt_fonts.h"
 
 #include <QStringList>
 

@@ -1,10 +1,10 @@
-#include "qt_surface.h"
+#include "frontend/qt/qt_surface.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
 
-#include "qt_fonts.h"
+#include "frontend/qt/qt_fonts.h"
 
 namespace kelvane::qt {
 

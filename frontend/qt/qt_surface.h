@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui.h"
+#include "frontend/ui.h"
 
 namespace kelvane::qt {
 

@@ -1,4 +1,4 @@
-#include "qt_window.h"
+#include "frontend/qt/qt_window.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "viewer_artwork.h"
+#include "frontend/qt/viewer_artwork.h"
 
 #include <QFont>
 #include <QPainter>

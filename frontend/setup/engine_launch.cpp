@@ -1,4 +1,4 @@
-#include "engine_launch.h"
+#include "frontend/setup/engine_launch.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "setup_screen.h"
+#include "frontend/setup/setup_screen.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "records.h"
-#include "spectrum_file.h"
-#include "spectrum_preview.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "formats/text/errors.h"
+#include "frontend/setup/spectrum_preview.h"
 
 namespace kelvane::frontend {
 namespace {

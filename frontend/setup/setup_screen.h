@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "run_conditions_writer.h"
-#include "ui.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "frontend/ui.h"
 
 namespace kelvane::frontend {
 

@@ -1,4 +1,4 @@
-#include "spectrum_preview.h"
+#include "frontend/setup/spectrum_preview.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -53,7 +53,7 @@ void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
       surface.Point(1000, 2100, ui::kBlack);
       // Bin k (0.5 k keV) is a flat top centred on x = 1000 + 15 k; bin 1 is not drawn, so the
       // curve starts with a slanted segment from the corner.
-      for (int k = 2; k <= kSpectrumBins; ++k) {
+      for (int k = 2; k <= kEnergyBins; ++k) {
         const double y = 2100.0 - spectrum.fluence[c][k] * 2000.0 / peak;
         surface.LineTo(1000.0 + 15.0 * (k - 1) + 7.5, y, ui::kBrightRed);
         surface.LineTo(1000.0 + 15.0 * k + 7.5, y, ui::kBrightRed);

@@ -1,8 +1,8 @@
 // The two preview plots of a loaded spectrum file on the set-up screen.
 #pragma once
 
-#include "run_conditions_writer.h"
-#include "ui.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "frontend/ui.h"
 
 namespace kelvane::frontend {
 

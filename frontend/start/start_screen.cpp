@@ -1,4 +1,4 @@
-#include "start_screen.h"
+#include "frontend/start/start_screen.h"
 
 namespace kelvane::frontend {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "setup_screen.h"
-#include "ui.h"
+#include "frontend/setup/setup_screen.h"
+#include "frontend/ui.h"
 
 namespace kelvane::frontend {
 

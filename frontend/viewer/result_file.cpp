@@ -1,4 +1,4 @@
-#include "result_file.h"
+#include "frontend/viewer/result_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "number_text.h"
-#include "records.h"
+#include "formats/text/errors.h"
+#include "formats/text/text_file.h"
+#include "frontend/viewer/number_text.h"
 
 namespace kelvane::frontend {
 
@@ -151,8 +152,8 @@ std::unique_ptr<ResultFileContents> ReadResultFile(const std::filesystem::path& 
   auto contents = std::make_unique<ResultFileContents>();
   contents->header = ReadHeader(reader);
   LoadedDoseGrid& grid = contents->grid;
-  for (int slice = 1; slice <= kGridSlices; ++slice) {
-    for (int ring = 1; ring <= kGridRings; ++ring) {
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= kTallyRings; ++ring) {
       const auto what = [slice, ring](const char* field) {
         return [field, slice, ring] {
           return std::string(field) + " of slice " + std::to_string(slice) + ", ring " +

@@ -8,17 +8,16 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::frontend {
+#include "formats/constants.h"
 
-inline constexpr int kGridSlices = 40;
-inline constexpr int kGridRings = 200;
+namespace kelvane::frontend {
 
 // Doses relative to the air kerma at the rotation centre (1.0 = 100 %), indexed
 // (component 0..2, slice 0..40, ring 0..200) with component 0 = total, 1 = primary,
 // 2 = scattered. Slice 0 and ring 0 are never filled and read as 0.
 class LoadedDoseGrid {
  public:
-  LoadedDoseGrid() : values_(3 * (kGridSlices + 1) * (kGridRings + 1), 0.0) {}
+  LoadedDoseGrid() : values_(3 * (kTallySlices + 1) * (kTallyRings + 1), 0.0) {}
 
   double& At(int component, int slice, int ring) { return values_[Index(component, slice, ring)]; }
   double At(int component, int slice, int ring) const {
@@ -27,7 +26,7 @@ class LoadedDoseGrid {
 
  private:
   static std::size_t Index(int component, int slice, int ring) {
-    return static_cast<std::size_t>((component * (kGridSlices + 1) + slice) * (kGridRings + 1) +
+    return static_cast<std::size_t>((component * (kTallySlices + 1) + slice) * (kTallyRings + 1) +
                                     ring);
   }
   std::vector<double> values_;

@@ -1,12 +1,12 @@
-#include "viewer.h"
+#include "frontend/viewer/viewer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string_view>
 
-#include "number_text.h"
-#include "records.h"
+#include "formats/text/errors.h"
+#include "frontend/viewer/number_text.h"
 
 namespace kelvane::frontend {
 
@@ -96,7 +96,7 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state) : c_(controls
 }
 
 double Viewer::RingLimit() const {
-  return std::min(Radius(), static_cast<double>(kGridRings));
+  return std::min(Radius(), static_cast<double>(kTallyRings));
 }
 
 std::filesystem::path Viewer::SelectedPath() const {
@@ -215,7 +215,7 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
 void Viewer::DrawSagittalImage() {
   ui::Surface& s = c_.picture6;
   const double limit = RingLimit();
-  for (int k = 1; k <= kGridSlices; ++k) {
+  for (int k = 1; k <= kTallySlices; ++k) {
     const double inner = 5.0 * k - 5.0;
     const double outer = 5.0 * k;
     for (int j = 1; j <= limit; ++j) {
@@ -302,7 +302,7 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   if (x == 0) x = 1;
   // Ring j holds radii j - 1 to j mm, so a pointer within half a millimetre of the centre
   // still reads ring 1.
-  const int ring = std::clamp(RoundHalfEven(std::fabs(x)), 1, kGridRings);
+  const int ring = std::clamp(RoundHalfEven(std::fabs(x)), 1, kTallyRings);
   const int slice = state_.selectedSlice;
   c_.text1.SetText(FormatFixed(100.0 * state_.grid.At(1, slice, ring), 1, 1));
   c_.text2.SetText(FormatFixed(100.0 * state_.grid.At(2, slice, ring), 1, 1));
@@ -331,7 +331,7 @@ void Viewer::SelectAxialPlane(double pointerX) {
   lines_[10]->Move(x, -160, x, 166);
   // X = +-200 is the outer edge of slice 40; there is no slice 41.
   const float fifths = std::fabs(x) / 5.0f;
-  state_.selectedSlice = std::min(static_cast<int>(std::floor(fifths)) + 1, kGridSlices);
+  state_.selectedSlice = std::min(static_cast<int>(std::floor(fifths)) + 1, kTallySlices);
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, false));
   DrawAxialImages(state_.selectedSlice, true);
   DrawProfile(state_.selectedSlice, true, "50");

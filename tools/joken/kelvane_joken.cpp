@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "records.h"
-#include "run_conditions.h"
-#include "run_conditions_writer.h"
-#include "setup_screen.h"
-#include "spectrum_file.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "formats/text/errors.h"
+#include "frontend/setup/setup_screen.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "physics_data.h"
-#include "records.h"
+#include "formats/text/text_file.h"
+#include "tools/physics-data/physics_data.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "physics_data.h"
+#include "tools/physics-data/physics_data.h"
 
 #include <xraylib/xraylib.h>
 
@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "records.h"
+#include "formats/text/number_format.h"
 
 namespace kelvane::physics_data {
 namespace {

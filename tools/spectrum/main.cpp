@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "spectrum_generator.h"
+#include "tools/spectrum/spectrum_generator.h"
 
 int main(int argc, char** argv) {
   try {

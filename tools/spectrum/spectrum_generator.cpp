@@ -1,4 +1,4 @@
-#include "spectrum_generator.h"
+#include "tools/spectrum/spectrum_generator.h"
 
 #include <xraylib/xraylib.h>
 
@@ -12,7 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "records.h"
+#include "formats/text/errors.h"
+#include "formats/text/text_file.h"
 
 #ifndef KELVANE_SPECTRUM_DATA_DIR
 #define KELVANE_SPECTRUM_DATA_DIR "data"
@@ -188,7 +189,7 @@ SpectrumData LoadSpectrumData(const std::filesystem::path& dataDir) {
   const std::filesystem::path airPath = dataDir / "nist" / "air_dry.csv";
   const auto air = ParseNistMuEn(ReadTextFile(airPath), airPath.string());
   data.aluminiumMu[0] = data.copperMu[0] = data.airMuEn[0] = 0.0;
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     data.aluminiumMu[k] = XraylibLinearMu(13, kAluminiumDensity, BinEnergy(k));
     data.copperMu[k] = XraylibLinearMu(29, kCopperDensity, BinEnergy(k));
     data.airMuEn[k] = InterpolateLogLog(air, BinEnergy(k));
@@ -230,7 +231,7 @@ BinValues TubeSpectrum(const TasmipTable& tasmip, double kV) {
   // Bin k covers 0.5k - 0.25 .. 0.5k + 0.25 keV. For even k it lies inside interval E = k / 2;
   // for odd k it straddles intervals (k - 1) / 2 and (k + 1) / 2, a quarter keV in each.
   BinValues bins{};
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     if (BinEnergy(k) > kV) break;
     bins[k] = k % 2 == 0 ? 0.5 * phi(k / 2) : 0.25 * phi((k - 1) / 2) + 0.25 * phi((k + 1) / 2);
   }
@@ -240,7 +241,7 @@ BinValues TubeSpectrum(const TasmipTable& tasmip, double kV) {
 BinValues Attenuate(const SpectrumData& data, const BinValues& spectrum, double aluminiumMm,
                     double copperMm) {
   BinValues out{};
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     if (spectrum[k] == 0.0) continue;
     out[k] = spectrum[k] *
              std::exp(-(data.aluminiumMu[k] * aluminiumMm + data.copperMu[k] * copperMm) * 0.1);
@@ -250,7 +251,7 @@ BinValues Attenuate(const SpectrumData& data, const BinValues& spectrum, double 
 
 double AirKerma(const SpectrumData& data, const BinValues& spectrum, double extraAluminiumMm) {
   double kerma = 0.0;
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     if (spectrum[k] == 0.0) continue;
     kerma += spectrum[k] * BinEnergy(k) * data.airMuEn[k] *
              std::exp(-data.aluminiumMu[k] * extraAluminiumMm * 0.1);
@@ -276,7 +277,7 @@ double FirstHalfValueLayer(const SpectrumData& data, const BinValues& spectrum) 
 
 double MeanEnergy(const BinValues& spectrum) {
   double sum = 0.0, weighted = 0.0;
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     sum += spectrum[k];
     weighted += spectrum[k] * BinEnergy(k);
   }
@@ -302,10 +303,10 @@ GeneratedSpectrum GenerateSpectrum(const SpectrumData& data, const GeneratorOpti
     set.filterPathMm[c] = options.flatAluminiumMm + BowtiePathMm(options.bowtie, x);
     out.fanAngleDeg[c] = std::atan(x / options.focusToCentre) * 180.0 / kPi;
     const BinValues filtered = Attenuate(data, tube, set.filterPathMm[c], 0.0);
-    for (int k = 1; k <= kSpectrumBins; ++k) set.fluence[c][k] = filtered[k];
+    for (int k = 1; k <= kEnergyBins; ++k) set.fluence[c][k] = filtered[k];
   }
   BinValues central{};
-  for (int k = 1; k <= kSpectrumBins; ++k) central[k] = set.fluence[0][k];
+  for (int k = 1; k <= kEnergyBins; ++k) central[k] = set.fluence[0][k];
   set.centralPeak = *std::max_element(central.begin() + 1, central.end());
   out.centralHalfValueLayer = FirstHalfValueLayer(data, central);
   out.centralMeanEnergy = MeanEnergy(central);
@@ -362,7 +363,7 @@ std::string FormatSpectrumFile(const GeneratedSpectrum& spectrum, const Generato
       [&](int c) { return Fixed(spectrum.fanAngleDeg[c], 4); });
   row("Total filtration + bowtie path (mm Al)",
       [&](int c) { return Fixed(set.filterPathMm[c], 4); });
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     text += Fixed(BinEnergy(k), 1);
     for (int c = 0; c <= n; ++c) {
       text += ',';

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "run_conditions_writer.h"
+#include "formats/run_conditions/run_conditions_writer.h"
 
 namespace kelvane::spectrum {
 
 // Values per 0.5-keV energy bin; index k = 1..300 is the energy k x 0.5 keV, index 0 unused.
-using BinValues = std::array<double, kSpectrumBins + 1>;
+using BinValues = std::array<double, kEnergyBins + 1>;
 
 inline constexpr double kMinTubeVoltage = 30.0;  // range of the TASMIP model, kV
 inline constexpr double kMaxTubeVoltage = 140.0;

@@ -1,4 +1,4 @@
-#include "run_conditions.h"
+#include "formats/run_conditions/run_conditions.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "records.h"
+#include "formats/text/errors.h"
+#include "formats/text/record_reader.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 

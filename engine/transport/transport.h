@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "beam_source.h"
-#include "dose_tally.h"
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/beam_source.h"
+#include "engine/source/photon.h"
+#include "engine/tally/dose_tally.h"
 
 namespace kelvane {
 

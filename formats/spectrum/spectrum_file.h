@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "run_conditions_writer.h"
+#include "formats/spectrum/spectrum_set.h"
 
 namespace kelvane {
 

@@ -10,16 +10,16 @@
 
 #include <cmath>
 
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/photon.h"
+#include "formats/constants.h"
 
 namespace kelvane {
 
 inline constexpr float kElectronRestEnergy = 511.0f;  // keV
 inline constexpr float kPlanckTimesLight = 12.4f;     // keV angstrom
 inline constexpr float kIncoherentFunctionLimit = 10.0f;
-inline constexpr float kPi = 3.141592f;  // the engine-wide value of pi
 
 struct ComptonResult {
   float cosTheta;

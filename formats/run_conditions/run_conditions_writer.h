@@ -1,25 +1,14 @@
-// The front end's side of joken.dat: the spectrum set it loaded and the writer of the file.
+// The front end's side of joken.dat: the writer of the file, from the set-up screen's values and
+// the spectrum set it loaded.
 #pragma once
 
 #include <array>
 #include <filesystem>
 #include <string>
 
+#include "formats/spectrum/spectrum_set.h"
+
 namespace kelvane {
-
-inline constexpr int kSpectrumDirections = 26;  // directions 0..25
-inline constexpr int kSpectrumBins = 300;
-
-// A loaded spectrum file (directions 0..lastDirection, bins 1..300).
-struct SpectrumSet {
-  std::string comment;
-  int lastDirection = 0;
-  std::array<double, kSpectrumDirections> offAxisPosition{};  // cm at the rotation centre
-  std::array<double, kSpectrumDirections> filterPathMm{};     // mm of aluminium
-  std::array<std::array<double, kSpectrumBins + 1>, kSpectrumDirections>
-      fluence{};  // [c][k], k = 1..300
-  double centralPeak = 0.0;
-};
 
 // The five numbers taken from the set-up screen's boxes.
 struct SetupValues {

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "formats/constants.h"
+
 namespace kelvane {
 
 inline constexpr int kMaxBowtieLastIndex = 25;  // rows 0..25 in the file
 inline constexpr int kBowtieCapacity = 27;      // plus the row that the beam geometry appends
-inline constexpr int kEnergyBins = 300;         // bin k is k x 0.5 keV
-inline constexpr int kFirstRunBin = 10;         // 5 keV: no lower bin ever runs a history
 
 struct BowtieRow {
   float offAxisPosition = 0.0f;  // cm, in the plane through the rotation centre

@@ -1,8 +1,8 @@
-#include "scattering.h"
+#include "engine/transport/scattering.h"
 
 #include <cmath>
 
-#include "uniform_lookups.h"
+#include "engine/transport/uniform_lookups.h"
 
 namespace kelvane {
 

@@ -2,7 +2,7 @@
 #include <exception>
 #include <iostream>
 
-#include "engine_run.h"
+#include "engine/run/engine_run.h"
 
 int main() {
   try {

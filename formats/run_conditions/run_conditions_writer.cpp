@@ -1,10 +1,12 @@
-#include "run_conditions_writer.h"
+#include "formats/run_conditions/run_conditions_writer.h"
 
 #include <cmath>
 #include <string_view>
 
-#include "records.h"
-#include "run_conditions.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 
@@ -48,13 +50,13 @@ std::string FormatRunConditions(const std::string& spectrumFileName, const std::
     RequireFinite(spectrum.filterPathMm[static_cast<std::size_t>(i)],
                   "the filter path of direction " + std::to_string(i));
   }
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     RequireFinite(spectrum.fluence[0][static_cast<std::size_t>(k)],
                   "the fluence of bin " + std::to_string(k));
   }
 
   std::string text;
-  text.reserve(static_cast<std::size_t>(64 + 16 * (N + 1) + 19 * kSpectrumBins) +
+  text.reserve(static_cast<std::size_t>(64 + 16 * (N + 1) + 19 * kEnergyBins) +
                spectrumFileName.size() + resultName.size());
   const auto line = [&](std::string_view content) {
     text += content;
@@ -73,7 +75,7 @@ std::string FormatRunConditions(const std::string& spectrumFileName, const std::
     line(FormatZeroFilled(spectrum.offAxisPosition[row], 3, 1) + "  " +
          FormatZeroFilled(0.1 * spectrum.filterPathMm[row], 2, 4));
   }
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     line(FormatZeroFilled(0.5 * k, 4, 1) + "  " +
          FormatExponentPattern(spectrum.fluence[0][static_cast<std::size_t>(k)], 3));
   }

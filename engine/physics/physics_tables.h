@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "formats/constants.h"
+
 namespace kelvane {
 
 inline constexpr int kTissueCapacity = 35;
 inline constexpr int kScatterRows = 45;
-inline constexpr int kPhysicsBins = 300;
 
 // The lookups find their row by a linear search from row 2 for the smallest row whose key lies
 // above the argument. That row is a non-decreasing function of the argument, so the row found
@@ -71,7 +72,7 @@ struct TissueCoefficients {
   // The interpolated values at the energy of every bin, bin x 0.5 keV for bins 1..300, taken
   // once by ComputeDerivedValues with the interpolation itself, so that InterpolateTissue at a
   // bin energy (where every history starts) reads them instead of interpolating.
-  std::array<TissueValues, kPhysicsBins + 1> atBinEnergy{};
+  std::array<TissueValues, kEnergyBins + 1> atBinEnergy{};
   bool binValuesReady = false;
   // The flight coefficients of the log-log interpolation, evaluated in double precision at the
   // energies of the cell edges (node n at 4 x 2^(n / 2048) x (1 + (n % 2048) / 2048) keV), and
@@ -107,8 +108,8 @@ struct ScatterFunctions {
 struct PhysicsTables {
   TissueCoefficients tissue;
   ScatterFunctions scatter;
-  std::array<float, kPhysicsBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300
-  std::array<float, kPhysicsBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
+  std::array<float, kEnergyBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300
+  std::array<float, kEnergyBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
 };
 
 // Reads the three files from `directory` (the working directory by default). Throws InputError
@@ -175,7 +176,7 @@ inline TissueValues InterpolateTissueRows(const PhysicsTables& tables, float E) 
 inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
   const TissueCoefficients& t = tables.tissue;
   const float twice = E * 2.0f;  // exact: E is a bin energy when this is a whole number
-  if (t.binValuesReady && twice >= 1.0f && twice <= static_cast<float>(kPhysicsBins)) {
+  if (t.binValuesReady && twice >= 1.0f && twice <= static_cast<float>(kEnergyBins)) {
     const auto bin = static_cast<std::size_t>(twice);
     if (static_cast<float>(bin) == twice) return t.atBinEnergy[bin];
   }

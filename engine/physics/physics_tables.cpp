@@ -1,4 +1,4 @@
-#include "physics_tables.h"
+#include "engine/physics/physics_tables.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,9 @@
 #include <span>
 #include <string>
 
-#include "records.h"
-#include "run_conditions.h"
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/text/errors.h"
+#include "formats/text/record_reader.h"
 
 namespace kelvane {
 namespace {
@@ -159,14 +160,14 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& table
 // Reads one value per energy bin from field `stored` of each of the file's first 300 lines.
 void ReadBinFile(const std::filesystem::path& directory, const char* name, const char* layoutText,
                  std::size_t stored, const std::string& what,
-                 std::array<float, kPhysicsBins + 1>& values) {
+                 std::array<float, kEnergyBins + 1>& values) {
   RecordReader reader = RecordReader::FromFile(directory / name, name);
   const FixedLayout layout(layoutText);
   std::array<float, 5> fields{};
   const std::span<float> line(fields.data(), layout.fields().size());
   const std::string expected = std::string("a line \"") + layoutText + "\"";
   const std::uint32_t ignored = ((1u << line.size()) - 1u) & ~(1u << stored);
-  for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
     reader.ReadFixed(layout, line, expected, ignored);
     values[Row(bin)] = line[stored];
     // Bins 1 to 9 (below 5 keV) never run a history, so their values are never used.
@@ -268,7 +269,7 @@ void ComputeDerivedValues(PhysicsTables& tables) {
 
   t.binValuesReady = false;
   if (t.rowCount >= 2) {
-    for (int bin = 1; bin <= kPhysicsBins; ++bin) {
+    for (int bin = 1; bin <= kEnergyBins; ++bin) {
       t.atBinEnergy[Row(bin)] = InterpolateTissueRows(tables, static_cast<float>(bin) * 0.5f);
     }
     t.binValuesReady = true;

@@ -1,4 +1,4 @@
-#include "spectrum_file.h"
+#include "formats/spectrum/spectrum_file.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "records.h"
+#include "formats/text/errors.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 namespace {
@@ -264,7 +265,7 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
     set.filterPathMm[c] = value + 0.0;
   }
 
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     const std::string energy = "the energy of bin " + std::to_string(k);
     const Row& row = parser.Take(cells, energy, energy + " and the fluences of " + Directions(n));
     parser.CellOf(row, 0, energy);  // the row's position alone makes it bin k
@@ -276,7 +277,7 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
   }
 
   set.centralPeak = 0.0;
-  for (int k = 1; k <= kSpectrumBins; ++k) {
+  for (int k = 1; k <= kEnergyBins; ++k) {
     if (set.fluence[0][k] > set.centralPeak) set.centralPeak = set.fluence[0][k];
   }
   return set;

@@ -1,9 +1,9 @@
-#include "transport.h"
+#include "engine/transport/transport.h"
 
 #include <cmath>
 
-#include "scattering.h"
-#include "uniform_lookups.h"
+#include "engine/transport/scattering.h"
+#include "engine/transport/uniform_lookups.h"
 
 namespace kelvane {
 

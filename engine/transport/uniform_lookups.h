@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "random_stream.h"
-#include "scattering.h"
+#include "engine/random/random_stream.h"
+#include "engine/transport/scattering.h"
 
 namespace kelvane {
 

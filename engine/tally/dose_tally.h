@@ -12,12 +12,10 @@
 #include <filesystem>
 #include <string>
 
-#include "run_conditions.h"
+#include "formats/constants.h"
+#include "formats/run_conditions/run_conditions.h"
 
 namespace kelvane {
-
-inline constexpr int kTallySlices = 40;
-inline constexpr int kTallyRings = 200;
 
 struct DoseTally {
   std::array<double, 2 * kTallySlices * kTallyRings> cells{};

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "photon.h"
-#include "physics_tables.h"
-#include "random_stream.h"
-#include "run_conditions.h"
+#include "engine/physics/physics_tables.h"
+#include "engine/random/random_stream.h"
+#include "engine/source/photon.h"
+#include "formats/run_conditions/run_conditions.h"
 
 namespace kelvane {
 

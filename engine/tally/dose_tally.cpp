@@ -1,20 +1,17 @@
-#include "dose_tally.h"
+#include "engine/tally/dose_tally.h"
 
 #include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "records.h"
+#include "formats/constants.h"
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 
-namespace {
-
-constexpr float kTallyPi = 3.141592f;
-constexpr float kSliceThickness = 0.5f;  // cm
-constexpr float kRingWidth = 0.1f;       // cm
-
-}  // namespace
+namespace {}  // namespace
 
 void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
                   float amount) {
@@ -74,7 +71,7 @@ void NormaliseTally(DoseTally& tally, double airKermaSum) {
   for (int ring = 1; ring <= kTallyRings; ++ring) {
     const float outer = kRingWidth * static_cast<float>(ring);
     const float inner = outer - kRingWidth;
-    const float volume = (outer * outer - inner * inner) * kTallyPi * kSliceThickness;
+    const float volume = (outer * outer - inner * inner) * kPi * kSliceThickness;
     for (int component = 1; component <= 2; ++component) {
       for (int slice = 1; slice <= kTallySlices; ++slice) {
         double& cell = tally.At(component, slice, ring);

@@ -1,12 +1,10 @@
-#include "beam_source.h"
+#include "engine/source/beam_source.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <string>
-
-#include "records.h"
 
 namespace kelvane {
 

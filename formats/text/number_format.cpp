@@ -1,0 +1,228 @@
+#include "formats/text/number_format.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace kelvane {
+
+// ---------------------------------------------------------------------------------------------
+// Decimal rounding, halves away from zero on the exact binary value
+
+namespace {
+
+// |value| = 0.DIGITS x 10^pointPosition; no digits for zero.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int pointPosition = 0;
+};
+
+// The exact decimal expansion of a finite double. A double m x 2^e (m odd) has at most -e
+// digits after the point, so a precision of that many significant digits is exact and glibc's
+// printf then has nothing left to round.
+Decimal ExactDecimal(double value) {
+  Decimal d;
+  d.negative = std::signbit(value);
+  if (value == 0.0) return d;
+  const double magnitude = std::fabs(value);
+  int binaryExponent = 0;
+  const double fraction = std::frexp(magnitude, &binaryExponent);  // magnitude = fraction x 2^e
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64 - 11));
+  const int lowestBit = binaryExponent - 53 + std::countr_zero(mantissa);
+  const int leading = static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+  int significant = leading + (lowestBit < 0 ? -lowestBit : 0);
+  if (lowestBit >= 0) significant = leading;   // an integer: its digits before the point
+  significant = std::max(significant, 1) + 2;  // margin for an inexact log10
+  std::string buffer(static_cast<std::size_t>(significant) + 16, '\0');
+  const int n = std::snprintf(buffer.data(), buffer.size(), "%.*e", significant - 1, magnitude);
+  buffer.resize(static_cast<std::size_t>(n));
+  // buffer = "D.DDDDe+XX"
+  const std::size_t e = buffer.find('e');
+  d.digits = buffer.substr(0, 1) + buffer.substr(2, e - 2);
+  d.pointPosition = std::stoi(buffer.substr(e + 1)) + 1;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+// The shortest decimal that reads back as the same double: the number as it was typed or
+// computed, so that a value written 1.15 rounds as the decimal 1.15 and not as the binary
+// 1.149999... below it.
+Decimal ShortestDecimal(double value) {
+  Decimal d;
+  d.negative = std::signbit(value);
+  if (value == 0.0) return d;
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                    std::chars_format::scientific);
+  const std::string text(buffer, result.ptr);  // "D.DDDe+XX" or "De+XX"
+  const std::size_t e = text.find('e');
+  d.digits = text.substr(0, 1) + (e > 1 ? text.substr(2, e - 2) : std::string());
+  d.pointPosition = std::stoi(text.substr(e + 1)) + 1;
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+// Keeps `count` significant digits (count may be 0 or negative), rounding half away from zero.
+void RoundDigits(Decimal& d, int count) {
+  if (d.digits.empty()) return;
+  if (count < 0) {
+    d.digits.clear();
+    return;
+  }
+  if (static_cast<std::size_t>(count) >= d.digits.size()) return;
+  const bool up = d.digits[static_cast<std::size_t>(count)] >= '5';
+  d.digits.resize(static_cast<std::size_t>(count));
+  if (up) {
+    int i = count - 1;
+    while (i >= 0 && d.digits[static_cast<std::size_t>(i)] == '9') {
+      d.digits[static_cast<std::size_t>(i)] = '0';
+      --i;
+    }
+    if (i >= 0) {
+      ++d.digits[static_cast<std::size_t>(i)];
+    } else {
+      d.digits.insert(d.digits.begin(), '1');
+      d.digits.resize(static_cast<std::size_t>(std::max(count, 1)));
+      ++d.pointPosition;
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+}
+
+char DigitAt(const Decimal& d, int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < d.digits.size()
+             ? d.digits[static_cast<std::size_t>(index)]
+             : '0';
+}
+
+// Fixed point with `decimals` decimals and at least `integerDigits` integer digits (zero-filled).
+// A value that rounds to zero carries no sign.
+std::string FixedText(Decimal d, int integerDigits, int decimals) {
+  RoundDigits(d, d.pointPosition + decimals);
+  std::string text;
+  if (d.negative && !d.digits.empty()) text += '-';
+  const int intCount = std::max(d.digits.empty() ? 0 : d.pointPosition, 0);
+  for (int i = intCount; i < integerDigits; ++i) text += '0';
+  for (int i = 0; i < intCount; ++i) text += DigitAt(d, i);
+  if (decimals > 0) {
+    text += '.';
+    for (int i = 0; i < decimals; ++i) text += DigitAt(d, d.pointPosition + i);
+  }
+  return text;
+}
+
+void RequireFinite(double value) {
+  if (!std::isfinite(value))
+    throw std::domain_error("cannot format a value that is not a finite number");
+}
+
+std::string ExponentDigits(int exponent, int minDigits) {
+  std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
+  while (static_cast<int>(digits.size()) < minDigits) digits.insert(digits.begin(), '0');
+  return (exponent < 0 ? "-" : "+") + digits;
+}
+
+// One leading digit, `decimals` decimals, E, sign and at least two exponent digits: 1.000E+08.
+std::string LeadingDigitExponent(Decimal d, int decimals) {
+  RoundDigits(d, decimals + 1);
+  std::string text;
+  if (d.negative && !d.digits.empty()) text += '-';
+  const int exponent = d.digits.empty() ? 0 : d.pointPosition - 1;
+  text += DigitAt(d, 0);
+  if (decimals > 0) {
+    text += '.';
+    for (int i = 1; i <= decimals; ++i) text += DigitAt(d, i);
+  }
+  text += 'E';
+  text += ExponentDigits(exponent, 2);
+  return text;
+}
+
+std::string RightAligned(const std::string& text, int width) {
+  if (static_cast<int>(text.size()) > width)
+    return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+}  // namespace
+
+std::string FormatZeroFilled(double value, int integerDigits, int decimals) {
+  RequireFinite(value);
+  return FixedText(ShortestDecimal(value), integerDigits, decimals);
+}
+
+std::string FormatExponentPattern(double value, int decimals) {
+  RequireFinite(value);
+  return LeadingDigitExponent(ShortestDecimal(value), decimals);
+}
+
+std::string FormatZeroFilledInteger(double value, int digits) {
+  return FormatZeroFilled(value, digits, 0);
+}
+
+std::string FortranA(std::string_view text, int width) {
+  std::string field(text.substr(0, std::min(text.size(), static_cast<std::size_t>(width))));
+  field.resize(static_cast<std::size_t>(width), ' ');
+  return field;
+}
+
+std::string FortranF(double value, int width, int decimals) {
+  if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
+  std::string text = FixedText(ExactDecimal(value), 1, decimals);
+  if (static_cast<int>(text.size()) > width) {
+    // The zero before the point is optional and is the first thing to give way.
+    const std::size_t zero = text[0] == '-' ? 1 : 0;
+    if (text.size() > zero + 1 && text[zero] == '0' && text[zero + 1] == '.') text.erase(zero, 1);
+  }
+  return RightAligned(text, width);
+}
+
+std::string FortranE(double value, int width, int decimals) {
+  if (!std::isfinite(value) || decimals < 1)
+    return std::string(static_cast<std::size_t>(width), '*');
+  Decimal d = ExactDecimal(value);
+  RoundDigits(d, decimals);
+  const bool negative = d.negative && !d.digits.empty();
+  const int exponent = d.digits.empty() ? 0 : d.pointPosition;
+  // Exponents beyond two digits drop the letter: 0.1234+100; beyond three they do not fit.
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude > 999) return std::string(static_cast<std::size_t>(width), '*');
+  char buffer[40];
+  char* p = buffer;
+  // Fast path of the common case: the fields are small and the digits are few.
+  if (negative) *p++ = '-';
+  *p++ = '0';
+  *p++ = '.';
+  for (int i = 0; i < decimals; ++i) *p++ = DigitAt(d, i);
+  if (magnitude <= 99) {
+    *p++ = 'E';
+    *p++ = exponent < 0 ? '-' : '+';
+    *p++ = static_cast<char>('0' + magnitude / 10);
+    *p++ = static_cast<char>('0' + magnitude % 10);
+  } else {
+    *p++ = exponent < 0 ? '-' : '+';
+    *p++ = static_cast<char>('0' + magnitude / 100);
+    *p++ = static_cast<char>('0' + magnitude / 10 % 10);
+    *p++ = static_cast<char>('0' + magnitude % 10);
+  }
+  std::string text(buffer, p);
+  if (static_cast<int>(text.size()) > width) text.erase(negative ? 1 : 0, 1);  // the optional 0
+  return RightAligned(text, width);
+}
+
+std::string FortranI(long long value, int width) {
+  return RightAligned(std::to_string(value), width);
+}
+
+std::string ScientificField(double value, int width, int decimals) {
+  if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
+  return RightAligned(LeadingDigitExponent(ExactDecimal(value), decimals), width);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,36 @@
+// Number texts of the files the programs write: the patterns of joken.dat and the Fortran-style
+// fields of the result file and the physics data files.
+//
+// Writing rounds halves away from zero and fills a field that is too narrow for its value with
+// asterisks. The run conditions patterns round the number as written (its shortest decimal form,
+// so 1.15 gives 1.2); the Fortran-style fields round the exact binary value.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvane {
+
+// Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero,
+// working on the shortest decimal form that reads back as the same double (what the user typed,
+// 1.15, rather than the binary 1.1499999... nearest to it); a negative value gets a leading "-"
+// (none when it rounds to zero), and a value too large for the pattern makes the text longer, never
+// cut. "  00.0000" and "  0.000E+00" are two blanks followed by (v, 2, 4) and (v, 3). Throw
+// std::domain_error for a value that is not finite.
+std::string FormatZeroFilled(double value, int integerDigits, int decimals);  // "000.0" = (v, 3, 1)
+std::string FormatExponentPattern(double value, int decimals);  // "0.000E+00" = (v, 3)
+std::string FormatZeroFilledInteger(double value, int digits);  // "000" = (v, 3)
+
+// Fortran-style edit descriptors, right-aligned in `width`, halves rounded away from zero, and a
+// row of asterisks when the value does not fit or is not finite. The zero before the point of F
+// and E output is dropped when only that makes the value fit.
+std::string FortranA(std::string_view text, int width);  // "(A30)": cut, or padded on the right
+std::string FortranF(double value, int width, int decimals);  // "(F5.1)": " 60.0"
+// `decimals` significant digits after "0.": "(E11.4)" -> " 0.1234E+01", "(E8.2)" of 1e8 ->
+// "0.10E+09"; zero is " 0.0000E+00"; exponents of three digits drop the letter ("0.1000+101").
+std::string FortranE(double value, int width, int decimals);
+std::string FortranI(long long value, int width);  // "(I4)": "  12"
+// Exponent form with one leading digit, as the physics data files use it: "(E9.3)" -> "1.000E-02".
+std::string ScientificField(double value, int width, int decimals);
+
+}  // namespace kelvane
