@@ -4,15 +4,11 @@
 // without a message must read exactly as the good file does (other line ends, a byte-order mark,
 // very long lines).
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,14 +19,19 @@
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
-#include "formats/text/number_format.h"
 #include "frontend/viewer/result_file.h"
+#include "tests/support/files.h"
+#include "tests/support/result_conditions.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/special_files.h"
 
 namespace kelvane {
 namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using testing::ReadFile;
+using testing::WriteFile;
 
 const std::string kMegabyte(1 << 20, 'x');
 const std::string kMegabyteOfBlanks(1 << 20, ' ');
@@ -57,22 +58,8 @@ struct Variant {
   bool missing = false;      // no file at all
 };
 
-Lines SplitLines(const std::string& text) {
-  Lines lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::string Render(const std::string& good, const Variant& variant) {
-  Lines lines = SplitLines(good);
+  Lines lines = testing::LinesWithoutCr(good);
   variant.edit(lines);
   std::string text = variant.prefix;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -215,36 +202,19 @@ void ExpectInputError(const Read& read, const std::string& label, int line,
   }
 }
 
-class ScratchDirectory : public ::testing::Test {
+// Writes `good` changed by `variant` to `path` (or removes `path` for a missing file).
+void WriteVariant(const fs::path& path, const std::string& good, const Variant& variant) {
+  if (variant.missing) {
+    fs::remove(path);
+    return;
+  }
+  WriteFile(path, Render(good, variant));
+}
+
+class InputFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelvane_bad_input_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-  }
-  static void Write(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out.good()) << path;
-  }
-  // Writes `good` changed by `variant` to `path` (or removes `path` for a missing file).
-  static void WriteVariant(const fs::path& path, const std::string& good, const Variant& variant) {
-    if (variant.missing) {
-      fs::remove(path);
-      return;
-    }
-    Write(path, Render(good, variant));
-  }
-
-  fs::path directory_;
+  const testing::ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -364,8 +334,7 @@ const BadInput kRunConditionsCases[] = {
     {"InvalidBytesQuotedEscaped", Set(3, "6\x8C\x8B"), 3, "found \"6\\x8C\\x8B\""},
 };
 
-class RunConditionsBadInput : public ScratchDirectory,
-                              public ::testing::WithParamInterface<BadInput> {};
+class RunConditionsBadInput : public InputFiles, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(RunConditionsBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   const BadInput& c = GetParam();
@@ -373,7 +342,7 @@ TEST_P(RunConditionsBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   const fs::path path = directory_ / "joken.dat";
   WriteVariant(path, good, c.variant);
   if (c.message == nullptr) {
-    Write(directory_ / "good.dat", good);
+    WriteFile(directory_ / "good.dat", good);
     ExpectSameConditions(LoadRunConditions(path, "joken.dat"),
                          LoadRunConditions(directory_ / "good.dat", "good"));
   } else {
@@ -516,12 +485,12 @@ void ExpectSameTables(const PhysicsTables& a, const PhysicsTables& b) {
   EXPECT_EQ(a.filterAttenuation, b.filterAttenuation);
 }
 
-class PhysicsBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
+class PhysicsBadInput : public InputFiles, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(PhysicsBadInput, GivesItsMessageOrReadsAsTheShippedFiles) {
   const BadInput& c = GetParam();
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-    const std::string shipped = Read(fs::path(KELVANE_DATA_DIR) / name);
+  for (const char* name : testing::kPhysicsDataFiles) {
+    const std::string shipped = ReadFile(testing::DataFile(name));
     ASSERT_FALSE(shipped.empty()) << name;
     WriteVariant(directory_ / name, shipped, std::string(name) == c.file ? c.variant : Unchanged());
   }
@@ -537,11 +506,9 @@ INSTANTIATE_TEST_SUITE_P(PhysicsFiles, PhysicsBadInput, ::testing::ValuesIn(kPhy
 
 // An input that is not a regular file is refused at once, before anything is read from it: a
 // FIFO would block the engine for ever, /dev/zero would be read until memory ran out.
-TEST_F(ScratchDirectory, EngineInputsThatAreNotRegularFilesAreRefusedAtOnce) {
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-    Write(directory_ / name, Read(fs::path(KELVANE_DATA_DIR) / name));
-  }
-  Write(directory_ / "joken.dat", GoodRunConditions());
+TEST_F(InputFiles, EngineInputsThatAreNotRegularFilesAreRefusedAtOnce) {
+  testing::CopyPhysicsData(directory_);
+  WriteFile(directory_ / "joken.dat", GoodRunConditions());
   const auto load = [&](const std::string& name) {
     if (name == "joken.dat") {
       LoadRunConditions(directory_ / name, name);
@@ -551,35 +518,31 @@ TEST_F(ScratchDirectory, EngineInputsThatAreNotRegularFilesAreRefusedAtOnce) {
   };
   for (const std::string name : {"joken.dat", "ICRUSoft.dat", "Mus.dat"}) {
     const fs::path path = directory_ / name;
-    const std::string good = Read(path);
+    const std::string good = ReadFile(path);
     const struct {
-      const char* kind;
-      std::function<void()> make;
+      testing::SpecialFile kind;
       const char* message;
     } kinds[] = {
-        {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is not a regular file"},
-        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); },
-         "it is not a regular file"},
-        {"directory", [&] { fs::create_directory(path); }, "it is a directory"},
+        {testing::SpecialFile::kFifo, "it is not a regular file"},
+        {testing::SpecialFile::kLinkToDevZero, "it is not a regular file"},
+        {testing::SpecialFile::kDirectory, "it is a directory"},
     };
     for (const auto& kind : kinds) {
       fs::remove(path);
-      kind.make();
+      testing::MakeSpecialFile(path, kind.kind);
       ExpectInputError([&] { load(name); }, name, 0, kind.message);
       fs::remove_all(path);
     }
-    Write(path, good);
+    WriteFile(path, good);
   }
 }
 
 // Bins 1 to 9 lie below 5 keV and never run a history: a 0 there, or any finite value, loads.
-TEST_F(ScratchDirectory, ValuesOfTheBinsBelowFiveKeVMayBeAnyFiniteNumber) {
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-    Write(directory_ / name, Read(fs::path(KELVANE_DATA_DIR) / name));
-  }
-  WriteVariant(directory_ / "AirMUtr.dat", Read(fs::path(KELVANE_DATA_DIR) / "AirMUtr.dat"),
+TEST_F(InputFiles, ValuesOfTheBinsBelowFiveKeVMayBeAnyFiniteNumber) {
+  testing::CopyPhysicsData(directory_);
+  WriteVariant(directory_ / "AirMUtr.dat", ReadFile(testing::DataFile("AirMUtr.dat")),
                Then(Set(1, "5.000E-04  0.0000E+00"), Set(9, "4.500E-03 -1.0000E+00")));
-  WriteVariant(directory_ / "Mus.dat", Read(fs::path(KELVANE_DATA_DIR) / "Mus.dat"),
+  WriteVariant(directory_ / "Mus.dat", ReadFile(testing::DataFile("Mus.dat")),
                Set(5, " 2.500E-03  1.18500E+03  0.00000E+00  1.18300E+03  3.19292E+03"));
   const PhysicsTables tables = LoadPhysicsTables(directory_);
   EXPECT_EQ(tables.airEnergyTransfer[1], 0.0f);
@@ -693,14 +656,8 @@ INSTANTIATE_TEST_SUITE_P(SpectrumCsv, SpectrumBadInput, ::testing::ValuesIn(kSpe
 // Result file: header lines 1-6, then slice s, ring r on line 6 + 200 (s - 1) + r.
 
 std::string GoodResultFile() {
-  RunConditions conditions;
-  conditions.spectrumFile = FortranA("s120_body.csv", 30);
-  conditions.resultFile = FortranA("head32.dose", 30);
-  conditions.focusToCentre = 60.0f;
-  conditions.beamWidthRotation = 50.0f;
-  conditions.beamWidthAxial = 1.0f;
-  conditions.phantomDiameter = 32.0f;
-  conditions.historyCount = 1.0e6f;
+  const RunConditions conditions =
+      testing::ResultConditions("s120_body.csv", "head32.dose", {60.0, 50.0, 1.0, 32.0, 1.0e6});
   DoseTally tally;
   for (int slice = 1; slice <= kTallySlices; ++slice) {
     for (int ring = 1; ring <= 160; ++ring) {
@@ -746,7 +703,7 @@ const BadInput kResultCases[] = {
      "more than the 1048576 bytes"},
 };
 
-class ResultBadInput : public ScratchDirectory, public ::testing::WithParamInterface<BadInput> {};
+class ResultBadInput : public InputFiles, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(ResultBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   const BadInput& c = GetParam();
@@ -754,7 +711,7 @@ TEST_P(ResultBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   const fs::path path = directory_ / "bad.dose";
   WriteVariant(path, good, c.variant);
   if (c.message == nullptr) {
-    Write(directory_ / "good.dose", good);
+    WriteFile(directory_ / "good.dose", good);
     const auto expected = frontend::ReadResultFile(directory_ / "good.dose", "good.dose");
     const auto read = frontend::ReadResultFile(path, "bad.dose");
     EXPECT_EQ(read->header.spectrumName, expected->header.spectrumName);

@@ -3,12 +3,8 @@
 #include "engine/run/engine_run.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -16,14 +12,16 @@
 
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/text/errors.h"
-#include "tests/file_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane {
 namespace {
 
-using test::Lines;
-using test::ReadFile;
-using test::WriteFile;
+using testing::Lines;
+using testing::ReadFile;
+using testing::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -65,28 +63,16 @@ SpectrumSet FlatSpectrum(const std::vector<int>& positiveBins) {
 }
 
 SetupValues SmallRun(double histories) {
-  SetupValues values;
-  values.focusToCentre = 60.0;
-  values.beamWidthRotation = 34.0;
-  values.beamWidthAxial = 1.0;
-  values.phantomDiameter = 32.0;
-  values.historyCount = histories;
-  return values;
+  return {.focusToCentre = 60.0,
+          .beamWidthRotation = 34.0,
+          .beamWidthAxial = 1.0,
+          .phantomDiameter = 32.0,
+          .historyCount = histories};
 }
 
 class EngineRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelvane_engine_run_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-      fs::copy_file(fs::path(KELVANE_DATA_DIR) / name, dir_ / name);
-    }
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  EngineRunTest() { testing::CopyPhysicsData(dir_.path()); }
 
   void WriteJoken(const std::vector<int>& positiveBins, double histories,
                   const std::string& resultName = "run") {
@@ -100,13 +86,13 @@ class EngineRunTest : public ::testing::Test {
     input_ = std::make_unique<ScriptedInput>(std::move(inputLines), console_);
     std::istream in(input_.get());
     clockCalls_ = 0;
-    EngineRun(in, console_, dir_, [&] {
+    EngineRun(in, console_, dir_.path(), [&] {
       readsAtClock_.push_back(input_->consoleAtRead.size());
       return times.at(static_cast<std::size_t>(clockCalls_++));
     });
   }
 
-  fs::path dir_;
+  testing::ScratchDirectory dir_;
   std::ostringstream console_;
   std::unique_ptr<ScriptedInput> input_;
   int clockCalls_ = 0;
@@ -193,11 +179,7 @@ TEST_F(EngineRunTest, RunsWithoutAResultStopBeforeTheGreeting) {
   WriteJoken({120}, 1000);
   const std::string good = ReadFile(dir_ / "joken.dat");
   const auto replaced = [&](int line, const std::string& text) {
-    std::vector<std::string> lines = test::CrLfLines(good);
-    lines[static_cast<std::size_t>(line - 1)] = text;
-    std::string joined;
-    for (const std::string& l : lines) joined += l + "\r\n";
-    return joined;
+    return testing::WithCrLfLine(good, line, text);
   };
   const struct {
     const char* name;
@@ -256,56 +238,39 @@ TEST_F(EngineRunTest, BadRunConditionsStopBeforeTheGreeting) {
     EXPECT_EQ(console_.str(), "") << c.name;
     EXPECT_TRUE(input_->consoleAtRead.empty()) << c.name << ": waited for Enter";
     EXPECT_EQ(ReadFile(dir_ / "run.dose"), "earlier") << c.name;
-    EXPECT_FALSE(fs::exists(dir_.parent_path() / "run.dose")) << c.name;
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "run.dose")) << c.name;
   }
 }
 
 // ---- the program itself ----
 
-// Runs the built Halvrun1 in `directory` with `input` on standard input; returns the exit
-// status and the console text (standard output and error).
-int RunProgram(const fs::path& directory, const std::string& input, std::string& console) {
-  const fs::path program = fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1";
-  WriteFile(directory / "input.txt", input);
-  const std::string command = "cd '" + directory.string() + "' && '" + program.string() +
-                              "' < input.txt > console.txt 2>&1";
-  const int status = std::system(command.c_str());
-  console = ReadFile(directory / "console.txt");
-  fs::remove(directory / "input.txt");
-  fs::remove(directory / "console.txt");
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(EngineRunTest, ProgramExitStatus) {
-  const fs::path program = fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1";
-  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
-  std::string console;
-  EXPECT_EQ(RunProgram(dir_, "", console), 1);
-  EXPECT_NE(console.find("joken.dat: cannot open the file"), std::string::npos) << console;
-  EXPECT_EQ(console.find("Push Enter key to start"), std::string::npos) << console;
+  if (!fs::exists(testing::Halvrun1())) GTEST_SKIP() << testing::Halvrun1() << " is not built";
+  testing::ProgramRun run = testing::RunHalvrun1(dir_.path(), "");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.output.find("joken.dat: cannot open the file"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Push Enter key to start"), std::string::npos) << run.output;
 
   WriteJoken({120}, 200);
-  EXPECT_EQ(RunProgram(dir_, "\n\n", console), 0) << console;
-  EXPECT_NE(console.find("\nStop - Program terminated.\n"), std::string::npos) << console;
+  run = testing::RunHalvrun1(dir_.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(run.output.find("\nStop - Program terminated.\n"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::exists(dir_ / "run.dose"));
 }
 
 // A broken data file of each kind stops the program with status 1, a message that names the
 // file and its line, and no result file.
 TEST_F(EngineRunTest, ProgramStopsOnABrokenDataFile) {
-  const fs::path program = fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1";
-  if (!fs::exists(program)) GTEST_SKIP() << program << " is not built";
+  if (!fs::exists(testing::Halvrun1())) GTEST_SKIP() << testing::Halvrun1() << " is not built";
   WriteJoken({120}, 200);
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+  for (const char* name : testing::kPhysicsDataFiles) {
     const std::string original = ReadFile(dir_ / name);
     std::vector<std::string> lines = Lines(original);
     lines[3] = "not a number";
-    std::string broken;
-    for (const std::string& line : lines) broken += line + "\n";
-    WriteFile(dir_ / name, broken);
-    std::string console;
-    EXPECT_EQ(RunProgram(dir_, "\n\n", console), 1) << name;
-    EXPECT_NE(console.find(std::string(name) + ":4:"), std::string::npos) << console;
+    WriteFile(dir_ / name, testing::JoinLines(lines, "\n"));
+    const testing::ProgramRun run = testing::RunHalvrun1(dir_.path());
+    EXPECT_EQ(run.exitStatus, 1) << name;
+    EXPECT_NE(run.output.find(std::string(name) + ":4:"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(dir_ / "run.dose")) << name;
     WriteFile(dir_ / name, original);
   }

@@ -15,6 +15,9 @@
 #include "frontend/qt/qt_engine_start.h"
 #include "frontend/setup/engine_launch.h"
 #include "tests/frontend_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/recording_ui.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane::qt {
 namespace {
@@ -22,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void WriteScript(const fs::path& path, const std::string& body) {
-  testing::WriteWholeFile(path, "#!/bin/sh\n" + body);
+  testing::WriteFile(path, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all);
 }
 
@@ -41,9 +44,7 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   testing::ScratchDirectory root("end-to-end");
   const fs::path app = root.path() / "app", bin = root.path() / "bin", work = root.path() / "work";
   for (const fs::path& d : {app, bin, work}) fs::create_directory(d);
-  const fs::path sample = fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv";
-  ASSERT_TRUE(fs::exists(sample)) << sample;
-  fs::copy_file(sample, work / "s120_body.csv");
+  testing::CopyDataFile("spectra/s120_body.csv", work);
 
   WriteScript(
       bin / "x-terminal-emulator",
@@ -83,13 +84,12 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   EXPECT_EQ(started[0].workingDirectory, work);
 
   ASSERT_TRUE(WaitForFile(work / "engine_joken.dat"));
-  EXPECT_EQ(testing::ReadWholeFile(work / "terminal_args.txt"),
+  EXPECT_EQ(testing::ReadFile(work / "terminal_args.txt"),
             "-e\n" + (app / "Halvrun1").string() + "\n");
-  EXPECT_EQ(fs::path(testing::ReadWholeFile(work / "engine_pwd.txt")).string(),
-            work.string() + "\n");
-  EXPECT_EQ(testing::ReadWholeFile(work / "engine_argc.txt"), "0\n");
+  EXPECT_EQ(fs::path(testing::ReadFile(work / "engine_pwd.txt")).string(), work.string() + "\n");
+  EXPECT_EQ(testing::ReadFile(work / "engine_argc.txt"), "0\n");
   const SetupValues values{60, 40, 10, 30, 2000};
-  EXPECT_EQ(testing::ReadWholeFile(work / "engine_joken.dat"),
+  EXPECT_EQ(testing::ReadFile(work / "engine_joken.dat"),
             FormatRunConditions("s120_body.csv", "s120_body", values, setup->Logic().Spectrum()));
 }
 

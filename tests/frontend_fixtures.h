@@ -1,50 +1,15 @@
-// Shared helpers of the front-end tests: a spectrum file written to disk, a scratch directory,
-// and the set-up screen wired to recording controls.
+// Shared helpers of the front-end tests: the text of a spectrum file, and the set-up screen wired
+// to recording controls.
 #pragma once
 
-#include <unistd.h>
-
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "frontend/setup/setup_screen.h"
-#include "tests/recording_ui.h"
+#include "tests/support/recording_ui.h"
 
 namespace kelvane::testing {
-
-// A fresh, empty directory under the system's temporary directory, removed on destruction.
-class ScratchDirectory {
- public:
-  explicit ScratchDirectory(const std::string& tag) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("kelvane-" + tag + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDirectory() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // A plausible spectrum file with directions 0..n: positions spread evenly from 0 to 20 cm (so
 // that the default 40 cm beam lies within the profile), paths growing with the position, and a

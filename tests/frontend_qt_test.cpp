@@ -16,7 +16,9 @@
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_surface.h"
 #include "tests/frontend_fixtures.h"
-#include "tests/qt_message_boxes.h"
+#include "tests/support/files.h"
+#include "tests/support/message_box_closer.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane::qt {
 namespace {
@@ -109,10 +111,10 @@ TEST(QtDialogs, ShowTheirTextAsUtf8) {
 
 class WindowsTest : public ::testing::Test {
  protected:
-  WindowsTest() : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
-    testing::WriteWholeFile(dir_.path() / "s120.csv", testing::SpectrumCsv(6, "120 kV, comment"));
-    testing::WriteWholeFile(dir_.path() / "UPPER.CSV", testing::SpectrumCsv(0));
-    testing::WriteWholeFile(dir_.path() / "notes.txt", "not a spectrum");
+  WindowsTest() {
+    testing::WriteFile(dir_.path() / "s120.csv", testing::SpectrumCsv(6, "120 kV, comment"));
+    testing::WriteFile(dir_.path() / "UPPER.CSV", testing::SpectrumCsv(0));
+    testing::WriteFile(dir_.path() / "notes.txt", "not a spectrum");
     std::filesystem::create_directory(dir_.path() / "sub");
     options_.setup.workingDirectory = dir_.path();
     options_.setup.dialogs = &dialogs_;
@@ -230,7 +232,7 @@ TEST_F(WindowsTest, SetupScreenBrowsesLoadsAndDraws) {
 // listed with its bytes shown escaped, and a click on it reads that very file.
 TEST_F(WindowsTest, SetupScreenListsAndLoadsAFileNamedInShiftJis) {
   const std::string name = "\x8C\x8B\x89\xCA.csv";
-  testing::WriteWholeFile(dir_.path() / name, testing::SpectrumCsv(4, "Shift_JIS name"));
+  testing::WriteFile(dir_.path() / name, testing::SpectrumCsv(4, "Shift_JIS name"));
   Form1 start(options_);
   start.Show();
   Find<QPushButton>(&start, "Command3")->click();

@@ -15,7 +15,9 @@
 #include "frontend/setup/setup_screen.h"
 #include "frontend/setup/spectrum_preview.h"
 #include "tests/frontend_fixtures.h"
-#include "tests/special_files.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/special_files.h"
 
 namespace kelvane::frontend {
 namespace {
@@ -256,8 +258,7 @@ TEST(CurrentDirectoryOfDrive, IsTheWorkingDirectoryWhenItLiesOnTheDrive) {
 class SetupScreenTest : public ::testing::Test {
  protected:
   SetupScreenTest()
-      : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()),
-        ui_(&log_),
+      : ui_(&log_),
         screen_(ui_.Controls(), {dir_.path(),
                                  [this] {
                                    log_.push_back("start engine");
@@ -265,10 +266,9 @@ class SetupScreenTest : public ::testing::Test {
                                  },
                                  [this] { log_.push_back("show Form1"); }}) {
     ui_.drive1.drive = "/";
-    testing::WriteWholeFile(dir_.path() / "s120.csv",
-                            testing::SpectrumCsv(4, "120 kV, comma, inside"));
-    testing::WriteWholeFile(dir_.path() / "N0.CSV", testing::SpectrumCsv(0, "one direction"));
-    testing::WriteWholeFile(dir_.path() / "bad.csv", "a comment\n3\nlabel,1,2\n");
+    testing::WriteFile(dir_.path() / "s120.csv", testing::SpectrumCsv(4, "120 kV, comma, inside"));
+    testing::WriteFile(dir_.path() / "N0.CSV", testing::SpectrumCsv(0, "one direction"));
+    testing::WriteFile(dir_.path() / "bad.csv", "a comment\n3\nlabel,1,2\n");
     screen_.EnterFromStart();
     ui_.window.Show();
     log_.clear();
@@ -374,7 +374,7 @@ TEST_F(SetupScreenTest, StartWritesTheConditionsStartsTheEngineAndReturns) {
   ui_.text2.text = "54.25 cm";
   log_.clear();
   screen_.StartClicked();
-  EXPECT_EQ(testing::ReadWholeFile(Joken()),
+  EXPECT_EQ(testing::ReadFile(Joken()),
             FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
   EXPECT_EQ(log_,
             (EventLog{"process events", "start engine", std::string("information: ") + kPleaseWait,
@@ -426,7 +426,7 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
   };
   Load("s120.csv");
   for (const auto& c : cases) {
-    testing::WriteWholeFile(Joken(), "earlier");
+    testing::WriteFile(Joken(), "earlier");
     ui_.dialogs.messages.clear();
     log_.clear();
     ui_.text7.text = "s120";
@@ -438,7 +438,7 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
         .text = c.text;
     screen_.StartClicked();
     EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport)) << c.text;
-    EXPECT_EQ(testing::ReadWholeFile(Joken()), "earlier") << c.text;
+    EXPECT_EQ(testing::ReadFile(Joken()), "earlier") << c.text;
     EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}))
         << c.text;  // no engine
     EXPECT_TRUE(ui_.window.visible);
@@ -466,11 +466,11 @@ TEST_F(SetupScreenTest, MessagesQuoteFilesAndNamesInValidUtf8) {
   for (const auto& c : cases) {
     const std::filesystem::path path = dir_.path() / c.file;
     if (c.text.empty()) {
-      test::MakeSpecialFile(path, test::SpecialFile::kFifo);
+      testing::MakeSpecialFile(path, testing::SpecialFile::kFifo);
     } else {
-      testing::WriteWholeFile(path, c.text);
+      testing::WriteFile(path, c.text);
     }
-    const test::FifoUnblocker unblocker(path);
+    const testing::FifoUnblocker unblocker(path);
     ui_.dialogs.messages.clear();
     ui_.command1.enabled = false;
     Select(c.file);
@@ -487,13 +487,13 @@ TEST_F(SetupScreenTest, MessagesQuoteFilesAndNamesInValidUtf8) {
 
 TEST_F(SetupScreenTest, EngineThatCannotStartIsReportedAfterJokenDatIsRewritten) {
   Load("s120.csv");
-  testing::WriteWholeFile(Joken(), "earlier");
+  testing::WriteFile(Joken(), "earlier");
   engineStarts_ = false;
   log_.clear();
   screen_.StartClicked();
   EXPECT_EQ(log_, (EventLog{"process events", "start engine",
                             std::string("warning: ") + kInputErrorReport}));
-  EXPECT_EQ(testing::ReadWholeFile(Joken()),
+  EXPECT_EQ(testing::ReadFile(Joken()),
             FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
   EXPECT_TRUE(ui_.window.visible);
 }
@@ -510,7 +510,7 @@ TEST_F(SetupScreenTest, RunIsLabelledWithTheLoadedFileNotALaterClick) {
   Load("s120.csv");
   Select("N0.CSV");  // shows its comment, but is not loaded
   screen_.StartClicked();
-  EXPECT_EQ(testing::ReadWholeFile(Joken()),
+  EXPECT_EQ(testing::ReadFile(Joken()),
             FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
 }
 
@@ -527,13 +527,13 @@ TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
 
 class EnginePlanTest : public ::testing::Test {
  protected:
-  EnginePlanTest() : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+  EnginePlanTest() {
     for (const char* d : {"app", "bin1", "bin2", "work"})
       std::filesystem::create_directory(dir_.path() / d);
   }
   std::filesystem::path Make(const std::string& relative, bool executable = true) {
     const std::filesystem::path p = dir_.path() / relative;
-    testing::WriteWholeFile(p, "#!/bin/sh\n");
+    testing::WriteFile(p, "#!/bin/sh\n");
     std::filesystem::permissions(
         p, executable ? std::filesystem::perms::owner_all
                       : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

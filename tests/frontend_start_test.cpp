@@ -6,6 +6,8 @@
 
 #include "frontend/start/start_screen.h"
 #include "tests/frontend_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane::frontend {
 namespace {
@@ -16,8 +18,7 @@ using testing::Primitive;
 class StartScreenTest : public ::testing::Test {
  protected:
   StartScreenTest()
-      : dir_(::testing::UnitTest::GetInstance()->current_test_info()->name()),
-        setupUi_(&log_),
+      : setupUi_(&log_),
         form1_("Form1", &log_, true),
         start_(form1_,
                {[this]() -> SetupScreen& {
@@ -31,7 +32,7 @@ class StartScreenTest : public ::testing::Test {
                 },
                 [this] { log_.push_back("open viewer"); }, [this] { log_.push_back("quit"); }}) {
     setupUi_.drive1.drive = "/";
-    testing::WriteWholeFile(dir_.path() / "s120.csv", testing::SpectrumCsv(2));
+    testing::WriteFile(dir_.path() / "s120.csv", testing::SpectrumCsv(2));
   }
 
   testing::ScratchDirectory dir_;

@@ -21,6 +21,8 @@
 #include "formats/text/number_format.h"
 #include "formats/text/record_reader.h"
 #include "formats/text/text_file.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane {
 namespace {
@@ -182,8 +184,8 @@ TEST(RecordReader, LineEnds) {
 }
 
 TEST(RecordReader, MissingFileIsNamedWithoutLine) {
-  const fs::path path = fs::temp_directory_path() / "kelvane_records_no_such_file.dat";
-  fs::remove(path);
+  const testing::ScratchDirectory dir;
+  const fs::path path = dir / "no_such_file.dat";
   try {
     RecordReader::FromFile(path, "ICRUSoft.dat");
     FAIL() << "opened a missing file";
@@ -195,7 +197,7 @@ TEST(RecordReader, MissingFileIsNamedWithoutLine) {
               0u)
         << e.what();
   }
-  EXPECT_THROW(RecordReader::FromFile(fs::temp_directory_path(), "dir"), InputError);
+  EXPECT_THROW(RecordReader::FromFile(dir.path(), "dir"), InputError);
 }
 
 // ---- fixed-column fields ----
@@ -334,6 +336,97 @@ TEST(Writers, RunConditionsPatterns) {
   EXPECT_THROW(FormatExponentPattern(HUGE_VAL, 3), std::domain_error);
 }
 
+// The three decimal forms differ where a double lies just below or above the decimal it was
+// written as (12.35 is held as 12.34999...) or carries a binary remainder from a computation
+// (3 x 0.15 is 0.44999999999999996); each form then rounds its own digits half away from zero.
+struct RoundingCase {
+  double value;
+  int integerDigits, decimals;
+  const char* exact;     // of ExactDecimal, as the Fortran fields round
+  const char* shortest;  // of ShortestDecimal, as the run conditions patterns round
+  const char* fifteen;   // of SignificantDecimal(v, 15), as the viewer's patterns round
+};
+
+const RoundingCase kFixedRounding[] = {
+    {12.35, 1, 1, "12.3", "12.4", "12.4"},
+    {-12.35, 1, 1, "-12.3", "-12.4", "-12.4"},
+    {0.05, 1, 1, "0.1", "0.1", "0.1"},  // the double lies just above 0.05
+    {-0.05, 3, 1, "-000.1", "-000.1", "-000.1"},
+    {9.95, 1, 1, "9.9", "10.0", "10.0"},
+    {-9.95, 2, 1, "-09.9", "-10.0", "-10.0"},
+    {99.95, 1, 1, "100.0", "100.0", "100.0"},  // just above: a carry through every digit
+    {-99.95, 1, 1, "-100.0", "-100.0", "-100.0"},
+    {12.349999999999998, 1, 1, "12.3", "12.3", "12.4"},  // 12.3500000000000 in 15 digits
+    {3 * 0.15, 1, 1, "0.4", "0.4", "0.5"},
+    {1.0 - 0.95, 1, 1, "0.1", "0.1", "0.1"},
+    {2.675, 1, 2, "2.67", "2.68", "2.68"},
+    {1e8, 1, 1, "100000000.0", "100000000.0", "100000000.0"},
+    {-0.04, 1, 1, "0.0", "0.0", "0.0"},  // rounds to zero: no sign
+    {-0.0, 2, 1, "00.0", "00.0", "00.0"},
+    {0.5, 1, 0, "1", "1", "1"},
+    {-2.5, 1, 0, "-3", "-3", "-3"},
+    {0.0625, 1, 3, "0.063", "0.063", "0.063"},  // an exact half in every form
+};
+
+TEST(DecimalRounding, FixedPointRoundsTheDigitsOfEachForm) {
+  for (const RoundingCase& c : kFixedRounding) {
+    EXPECT_EQ(FixedPointText(ExactDecimal(c.value), c.integerDigits, c.decimals), c.exact)
+        << c.value;
+    EXPECT_EQ(FixedPointText(ShortestDecimal(c.value), c.integerDigits, c.decimals), c.shortest)
+        << c.value;
+    EXPECT_EQ(FixedPointText(SignificantDecimal(c.value, 15), c.integerDigits, c.decimals),
+              c.fifteen)
+        << c.value;
+  }
+}
+
+const RoundingCase kExponentRounding[] = {
+    {12.35, 0, 2, "1.23E+01", "1.24E+01", "1.24E+01"},
+    {-12.35, 0, 2, "-1.23E+01", "-1.24E+01", "-1.24E+01"},
+    {9.95, 0, 1, "9.9E+00", "1.0E+01", "1.0E+01"},  // a carry into the exponent
+    {-9.95, 0, 1, "-9.9E+00", "-1.0E+01", "-1.0E+01"},
+    {99.95, 0, 2, "1.00E+02", "1.00E+02", "1.00E+02"},
+    {0.05, 0, 1, "5.0E-02", "5.0E-02", "5.0E-02"},
+    {1.2499999999999998, 0, 1, "1.2E+00", "1.2E+00", "1.3E+00"},
+    {3 * 0.15, 0, 0, "4E-01", "4E-01", "5E-01"},
+    {1e8, 0, 3, "1.000E+08", "1.000E+08", "1.000E+08"},
+    {1e100, 0, 1, "1.0E+100", "1.0E+100", "1.0E+100"},
+    {0.0, 0, 1, "0.0E+00", "0.0E+00", "0.0E+00"},
+    {-0.0, 0, 1, "0.0E+00", "0.0E+00", "0.0E+00"},
+};
+
+TEST(DecimalRounding, ExponentFormRoundsTheDigitsOfEachForm) {
+  for (const RoundingCase& c : kExponentRounding) {
+    EXPECT_EQ(ExponentText(ExactDecimal(c.value), c.decimals), c.exact) << c.value;
+    EXPECT_EQ(ExponentText(ShortestDecimal(c.value), c.decimals), c.shortest) << c.value;
+    EXPECT_EQ(ExponentText(SignificantDecimal(c.value, 15), c.decimals), c.fifteen) << c.value;
+  }
+}
+
+TEST(DecimalRounding, FormsHoldTheDigitsWithoutTrailingZeros) {
+  const struct {
+    Decimal got;
+    bool negative;
+    const char* digits;
+    int pointPosition;
+  } cases[] = {
+      {ShortestDecimal(1.15), false, "115", 1},
+      {ExactDecimal(0.5), false, "5", 0},
+      {ExactDecimal(1.15), false, "1149999999999999911182158029987476766109466552734375", 1},
+      {SignificantDecimal(12.349999999999998, 15), false, "1235", 2},
+      {SignificantDecimal(-0.00125, 2), true, "13", -2},  // the double lies just above
+      {SignificantDecimal(0.125, 2), false, "12", 0},     // an exact half goes to even here
+      {ShortestDecimal(1e8), false, "1", 9},
+      {ExactDecimal(-0.0), true, "", 0},
+      {SignificantDecimal(0.0, 15), false, "", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.negative, c.negative) << c.digits;
+    EXPECT_EQ(c.got.digits, c.digits);
+    EXPECT_EQ(c.got.pointPosition, c.pointPosition) << c.digits;
+  }
+}
+
 TEST(Writers, FortranFields) {
   const double inf = HUGE_VAL;
   const FormatCase cases[] = {
@@ -409,37 +502,16 @@ TEST(Writers, FortranEOfFloatsMatchesExactRounding) {
 
 class AtomicWriteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelvane_records_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  static std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  fs::path dir_;
+  testing::ScratchDirectory dir_;
 };
 
 TEST_F(AtomicWriteTest, CreatesAndReplaces) {
   const fs::path target = dir_ / "a.dose";
   WriteFileAtomically(target, "first\r\n");
-  EXPECT_EQ(Read(target), "first\r\n");
+  EXPECT_EQ(testing::ReadFile(target), "first\r\n");
   WriteFileAtomically(target, std::string("second\0x", 8));
-  EXPECT_EQ(Read(target), std::string("second\0x", 8));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"a.dose"});
+  EXPECT_EQ(testing::ReadFile(target), std::string("second\0x", 8));
+  EXPECT_EQ(testing::DirectoryEntries(dir_.path()), std::vector<std::string>{"a.dose"});
 }
 
 TEST_F(AtomicWriteTest, FailedWriteLeavesEarlierFileAndNoTemporary) {
@@ -463,8 +535,8 @@ TEST_F(AtomicWriteTest, FailedWriteLeavesEarlierFileAndNoTemporary) {
   std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_NE(message.find(target.string()), std::string::npos) << message;
-  EXPECT_EQ(Read(target), "earlier");
-  EXPECT_EQ(Entries(), std::vector<std::string>{"a.dose"});
+  EXPECT_EQ(testing::ReadFile(target), "earlier");
+  EXPECT_EQ(testing::DirectoryEntries(dir_.path()), std::vector<std::string>{"a.dose"});
 }
 
 TEST_F(AtomicWriteTest, RefusesMissingDirectoryAndDirectoryTarget) {
@@ -478,8 +550,8 @@ TEST_F(AtomicWriteTest, RefusesMissingDirectoryAndDirectoryTarget) {
   } catch (const RunError& e) {
     EXPECT_NE(std::string(e.what()).find("taken"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(Read(inside), "kept");
-  EXPECT_EQ(Entries(), std::vector<std::string>{"taken"});
+  EXPECT_EQ(testing::ReadFile(inside), "kept");
+  EXPECT_EQ(testing::DirectoryEntries(dir_.path()), std::vector<std::string>{"taken"});
 }
 
 }  // namespace

@@ -2,12 +2,10 @@
 #include "formats/run_conditions/run_conditions.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,14 +13,15 @@
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
-#include "tests/file_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane {
 namespace {
 
-using test::CrLfLines;
-using test::ReadFile;
-using test::WriteFile;
+using testing::CrLfLines;
+using testing::ReadFile;
+using testing::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -51,21 +50,12 @@ SetupValues MakeValues() {
 
 class RunConditionsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kelvane_run_conditions_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   RunConditions RoundTrip(const std::string& spectrumName, const std::string& resultName,
                           const SetupValues& values, const SpectrumSet& set) {
     WriteRunConditions(spectrumName, resultName, values, set, dir_ / "joken.dat");
     return LoadRunConditions(dir_ / "joken.dat");
   }
-  fs::path dir_;
+  testing::ScratchDirectory dir_;
 };
 
 TEST_F(RunConditionsTest, RoundTripWithOneBowtieRow) {
@@ -199,9 +189,7 @@ TEST_P(BadFileTest, IsRefusedWithFileLineAndExpectation) {
     std::vector<std::string> lines =
         CrLfLines(FormatRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0)));
     bad.edit(lines);
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    WriteFile(dir_ / "joken.dat", text);
+    WriteFile(dir_ / "joken.dat", testing::JoinLines(lines, "\r\n"));
   }
   try {
     LoadRunConditions(dir_ / "joken.dat");
@@ -242,14 +230,13 @@ TEST(SampleJoken, MatchesTheWriterAndLoads) {
     set.filterPathMm[static_cast<std::size_t>(i)] = 2.5;
   }
   set.fluence[0][120] = 1.0;
-  SetupValues values;
-  values.focusToCentre = 60.0;
-  values.beamWidthRotation = 34.0;
-  values.beamWidthAxial = 1.0;
-  values.phantomDiameter = 32.0;
-  values.historyCount = 1e7;
+  const SetupValues values{.focusToCentre = 60.0,
+                           .beamWidthRotation = 34.0,
+                           .beamWidthAxial = 1.0,
+                           .phantomDiameter = 32.0,
+                           .historyCount = 1e7};
   const std::string text = FormatRunConditions("sample60.csv", "sample60", values, set);
-  const fs::path sample = fs::path(KELVANE_DATA_DIR) / "samples" / "joken.dat";
+  const fs::path sample = testing::DataFile("samples/joken.dat");
   const char* regenerate = std::getenv("KELVANE_REGENERATE_SAMPLES");
   if (regenerate != nullptr && std::string(regenerate) == "1") {
     WriteRunConditions("sample60.csv", "sample60", values, set, sample);
@@ -279,11 +266,7 @@ TEST(CheckRunConditions, NamesTheLineOfTheValueAtFault) {
   const std::string good = FormatRunConditions("s.csv", "r", MakeValues(), set);
   EXPECT_NO_THROW(CheckRunConditions(ParseRunConditions(good)));
   const auto with = [&](int line, const std::string& text) {
-    std::vector<std::string> lines = test::CrLfLines(good);
-    lines.at(static_cast<std::size_t>(line - 1)) = text;
-    std::string joined;
-    for (const std::string& l : lines) joined += l + "\r\n";
-    return joined;
+    return testing::WithCrLfLine(good, line, text);
   };
   const struct {
     const char* name;

@@ -7,7 +7,6 @@
 // namespace (skipped where mounting is not permitted), and a directory that does not exist.
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,23 +28,19 @@
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/text/errors.h"
-#include "formats/text/number_format.h"
-#include "tests/file_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/result_conditions.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane {
 namespace {
 
-using test::ReadFile;
+using testing::DirectoryEntries;
+using testing::Lines;
+using testing::ReadFile;
+using testing::WriteFile;
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> Entries(const fs::path& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -108,18 +103,6 @@ SpectrumSet ThreeDirections() {
   return set;
 }
 
-RunConditions ResultConditions() {
-  RunConditions conditions;
-  conditions.spectrumFile = FortranA("s120_body.csv", 30);
-  conditions.resultFile = FortranA("head32.dose", 30);
-  conditions.focusToCentre = 60.0f;
-  conditions.beamWidthRotation = 50.0f;
-  conditions.beamWidthAxial = 1.0f;
-  conditions.phantomDiameter = 32.0f;
-  conditions.historyCount = 1.0e6f;
-  return conditions;
-}
-
 struct Writer {
   const char* name;
   const char* fileName;
@@ -143,7 +126,10 @@ const Writer kWriters[] = {
            tally.At(2, slice, ring) = 0.5f / static_cast<float>(ring);
          }
        }
-       WriteResultFile(tally, ResultConditions(), directory);
+       WriteResultFile(tally,
+                       testing::ResultConditions("s120_body.csv", "head32.dose",
+                                                 {60.0, 50.0, 1.0, 32.0, 1.0e6}),
+                       directory);
      }},
 };
 
@@ -153,14 +139,8 @@ void PrintTo(const Writer& writer, std::ostream* os) {
 
 class SafeWrite : public ::testing::TestWithParam<Writer> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelvane_safe_write_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  fs::path directory_;
+  const testing::ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
 };
 
 // The child's half of a failing write: `version` 2 over the earlier file must throw RunError
@@ -197,7 +177,7 @@ TEST_P(SafeWrite, WriteCutShortByAFileSizeLimitKeepsTheEarlierFile) {
   EXPECT_EQ(outcome.status, 0) << outcome.message;
 
   EXPECT_EQ(ReadFile(directory_ / writer.fileName), earlier);
-  EXPECT_EQ(Entries(directory_), std::vector<std::string>{writer.fileName});
+  EXPECT_EQ(DirectoryEntries(directory_), std::vector<std::string>{writer.fileName});
 }
 
 TEST_P(SafeWrite, WriteToAFullFileSystemKeepsTheEarlierFile) {
@@ -232,7 +212,7 @@ TEST_P(SafeWrite, WriteToAFullFileSystemKeepsTheEarlierFile) {
     const std::vector<std::string> expected = {"filler", writer.fileName};
     std::vector<std::string> sortedExpected = expected;
     std::sort(sortedExpected.begin(), sortedExpected.end());
-    if (Entries(mountPoint) != sortedExpected) {
+    if (DirectoryEntries(mountPoint) != sortedExpected) {
       message += "\nfiles other than the earlier file and the filler are left";
       return 5;
     }
@@ -246,7 +226,7 @@ TEST_P(SafeWrite, WriteIntoAMissingDirectoryNamesTheFileAndCreatesNothing) {
   const Writer& writer = GetParam();
   std::string message;
   EXPECT_EQ(ExpectWriteRefused(writer, directory_ / "missing", "", message), 0) << message;
-  EXPECT_TRUE(Entries(directory_).empty());
+  EXPECT_TRUE(DirectoryEntries(directory_).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, SafeWrite, ::testing::ValuesIn(kWriters),
@@ -278,31 +258,23 @@ void PrintTo(const CorruptData& c, std::ostream* os) {
 
 class CorruptDataRun : public ::testing::TestWithParam<CorruptData> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kelvane_corrupt_run_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
-  fs::path directory_;
+  const testing::ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
 };
 
 TEST_P(CorruptDataRun, StopsWithoutTouchingTheEarlierResult) {
   const CorruptData& c = GetParam();
-  fs::copy_file(fs::path(KELVANE_DATA_DIR) / "ICRUSoft.dat", directory_ / "ICRUSoft.dat");
-  fs::copy_file(fs::path(KELVANE_DATA_DIR) / "Mus.dat", directory_ / "Mus.dat");
+  testing::CopyPhysicsData(directory_);
   std::string air;
-  std::istringstream shipped(ReadFile(fs::path(KELVANE_DATA_DIR) / "AirMUtr.dat"));
-  for (std::string line; std::getline(shipped, line);)
+  for (const std::string& line : Lines(ReadFile(directory_ / "AirMUtr.dat")))
     air += line.substr(0, 9) + c.airEnergyTransfer + "\r\n";
-  std::ofstream(directory_ / "AirMUtr.dat", std::ios::binary) << air;
+  WriteFile(directory_ / "AirMUtr.dat", air);
 
   const SetupValues values{60.0, 34.0, 1.0, 32.0, 2000.0};
   WriteRunConditions("flat.csv", "run", values, ThreeDirections(), directory_ / "joken.dat");
   const std::string earlier = "an earlier result of the same name\r\n";
-  std::ofstream(directory_ / "run.dose", std::ios::binary) << earlier;
-  const std::vector<std::string> before = Entries(directory_);
+  WriteFile(directory_ / "run.dose", earlier);
+  const std::vector<std::string> before = DirectoryEntries(directory_);
 
   std::istringstream input;
   std::ostringstream console;
@@ -314,7 +286,7 @@ TEST_P(CorruptDataRun, StopsWithoutTouchingTheEarlierResult) {
     EXPECT_TRUE(Contains(e.what(), "no result file was written")) << e.what();
   }
   EXPECT_EQ(ReadFile(directory_ / "run.dose"), earlier);
-  EXPECT_EQ(Entries(directory_), before);
+  EXPECT_EQ(DirectoryEntries(directory_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, CorruptDataRun, ::testing::ValuesIn(kCorruptData),

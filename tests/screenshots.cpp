@@ -15,6 +15,8 @@
 #include "frontend/qt/form4.h"
 #include "frontend/qt/qt_controls.h"
 #include "tests/frontend_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
 
 namespace fs = std::filesystem;
 using kelvane::qt::Form1;
@@ -62,16 +64,13 @@ int main(int argc, char** argv) {
   const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path(KELVANE_BINARY_DIR) / "screenshots";
   fs::create_directories(out);
   kelvane::testing::ScratchDirectory work("screenshots");
-  const fs::path sample = fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv";
-  if (fs::exists(sample)) {
-    fs::copy_file(sample, work.path() / "s120_body.csv");
+  if (fs::exists(kelvane::testing::DataFile("spectra/s120_body.csv"))) {
+    kelvane::testing::CopyDataFile("spectra/s120_body.csv", work.path());
   } else {
-    kelvane::testing::WriteWholeFile(work.path() / "s120_body.csv",
-                                     kelvane::testing::SpectrumCsv(20));
+    kelvane::testing::WriteFile(work.path() / "s120_body.csv", kelvane::testing::SpectrumCsv(20));
   }
-  kelvane::testing::WriteWholeFile(
-      work.path() / "one_direction.csv",
-      kelvane::testing::SpectrumCsv(0, "80 kV, central ray only", 80.0));
+  kelvane::testing::WriteFile(work.path() / "one_direction.csv",
+                              kelvane::testing::SpectrumCsv(0, "80 kV, central ray only", 80.0));
 
   PrintedDialogs dialogs;
   Form1::Options options;

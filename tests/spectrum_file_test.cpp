@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "formats/text/errors.h"
-#include "tests/special_files.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/special_files.h"
 
 namespace kelvane {
 namespace {
@@ -60,9 +60,7 @@ std::vector<std::string> Lines(const Layout& layout) {
 }
 
 std::string Join(const std::vector<std::string>& lines, const Layout& layout) {
-  std::string text = layout.bom ? "\xEF\xBB\xBF" : "";
-  for (const std::string& line : lines) text += line + layout.eol;
-  return text;
+  return (layout.bom ? "\xEF\xBB\xBF" : "") + testing::JoinLines(lines, layout.eol);
 }
 
 std::string Text(const Layout& layout) {
@@ -91,7 +89,7 @@ void PrintTo(const GoodCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class SpectrumFileGood : public testing::TestWithParam<GoodCase> {};
+class SpectrumFileGood : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(SpectrumFileGood, LoadsEveryCell) {
   const Layout& layout = GetParam().layout;
@@ -100,11 +98,11 @@ TEST_P(SpectrumFileGood, LoadsEveryCell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SpectrumFileGood,
-    testing::Values(GoodCase{"OneDirection", {0, "N = 0", "\n", false}},
-                    GoodCase{"TwentySixDirectionsCrLf", {25, "N = 25", "\r\n", false}},
-                    GoodCase{"QuotedCommentWithCommasAndBom",
-                             {3, "\"120 kV, body, 6.0 mm Al\", more", "\r\n", true}},
-                    GoodCase{"EmptyComment", {1, "", "\n", false}}),
+    ::testing::Values(GoodCase{"OneDirection", {0, "N = 0", "\n", false}},
+                      GoodCase{"TwentySixDirectionsCrLf", {25, "N = 25", "\r\n", false}},
+                      GoodCase{"QuotedCommentWithCommasAndBom",
+                               {3, "\"120 kV, body, 6.0 mm Al\", more", "\r\n", true}},
+                      GoodCase{"EmptyComment", {1, "", "\n", false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpectrumFile, ItemRulesQuotedLabelsBlanksAndTrailingLines) {
@@ -256,7 +254,7 @@ const BadCase kBadCases[] = {
      "25), found \"2.5\""},
 };
 
-class SpectrumFileBad : public testing::TestWithParam<BadCase> {};
+class SpectrumFileBad : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(SpectrumFileBad, NamesFileLineAndWhatWasExpected) {
   Layout layout;
@@ -270,37 +268,25 @@ TEST_P(SpectrumFileBad, NamesFileLineAndWhatWasExpected) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SpectrumFileBad, testing::ValuesIn(kBadCases),
+INSTANTIATE_TEST_SUITE_P(Layouts, SpectrumFileBad, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class SpectrumFileOnDisk : public testing::Test {
+class SpectrumFileOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir_ = std::filesystem::temp_directory_path() / ("kelvane_spectrum_file_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path Write(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  std::filesystem::path dir_;
+  testing::ScratchDirectory dir_;
 };
 
 TEST_F(SpectrumFileOnDisk, LoadsAFileAndReadsItsCommentAlone) {
   Layout layout{25, "\"Orvalis\", 120 kV, 6.0 mm Al", "\r\n", true};
-  const std::filesystem::path path = Write("s120.csv", Text(layout));
+  const std::filesystem::path path = dir_.Write("s120.csv", Text(layout));
   ExpectMatches(LoadSpectrumSet(path), layout);
   EXPECT_EQ(ReadSpectrumComment(path), layout.comment);
 
   // The comment is read even when nothing else in the file would load.
-  EXPECT_EQ(ReadSpectrumComment(Write("bad.csv", "\xEF\xBB\xBFjust a comment, no data\r\nabc")),
-            "just a comment, no data");
-  EXPECT_EQ(ReadSpectrumComment(Write("empty.csv", "")), "");
+  EXPECT_EQ(
+      ReadSpectrumComment(dir_.Write("bad.csv", "\xEF\xBB\xBFjust a comment, no data\r\nabc")),
+      "just a comment, no data");
+  EXPECT_EQ(ReadSpectrumComment(dir_.Write("empty.csv", "")), "");
 }
 
 TEST_F(SpectrumFileOnDisk, ErrorsNameTheFile) {
@@ -308,19 +294,19 @@ TEST_F(SpectrumFileOnDisk, ErrorsNameTheFile) {
   std::vector<std::string> lines = Lines(layout);
   lines[6] = "1.0,1,2,abc";
   try {
-    LoadSpectrumSet(Write("s120.csv", Join(lines, layout)));
+    LoadSpectrumSet(dir_.Write("s120.csv", Join(lines, layout)));
     FAIL() << "no error";
   } catch (const InputError& error) {
     EXPECT_EQ(error.file(), "s120.csv");
     EXPECT_EQ(error.line(), 7);
   }
-  for (const std::filesystem::path& path : {dir_ / "missing.csv", dir_}) {
+  for (const std::filesystem::path& path : {dir_ / "missing.csv", dir_.path()}) {
     EXPECT_THROW(LoadSpectrumSet(path), InputError) << path;
     EXPECT_THROW(ReadSpectrumComment(path), InputError) << path;
   }
   // A name in Shift_JIS (結果.csv) is named in valid UTF-8, its bytes escaped.
   try {
-    LoadSpectrumSet(Write("\x8C\x8B\x89\xCA.csv", Join(lines, layout)));
+    LoadSpectrumSet(dir_.Write("\x8C\x8B\x89\xCA.csv", Join(lines, layout)));
     FAIL() << "no error";
   } catch (const InputError& error) {
     EXPECT_EQ(error.file(), "\\x8C\\x8B\\x89\\xCA.csv");
@@ -341,21 +327,18 @@ void PrintTo(const RefusedFile& c, std::ostream* os) {
   *os << c.name;
 }
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 const RefusedFile kRefusedFiles[] = {
-    {"Fifo", [](const auto& p) { test::MakeSpecialFile(p, test::SpecialFile::kFifo); },
+    {"Fifo", [](const auto& p) { testing::MakeSpecialFile(p, testing::SpecialFile::kFifo); },
      "s.csv: cannot read the file: it is not a regular file"},
     {"LinkToDevZero",
-     [](const auto& p) { test::MakeSpecialFile(p, test::SpecialFile::kLinkToDevZero); },
+     [](const auto& p) { testing::MakeSpecialFile(p, testing::SpecialFile::kLinkToDevZero); },
      "s.csv: cannot read the file: it is not a regular file"},
-    {"Directory", [](const auto& p) { test::MakeSpecialFile(p, test::SpecialFile::kDirectory); },
+    {"Directory",
+     [](const auto& p) { testing::MakeSpecialFile(p, testing::SpecialFile::kDirectory); },
      "s.csv: cannot read the file: it is a directory"},
     {"OverlongComment",
      [](const auto& p) {
-       WriteText(p, Text(Layout{2, std::string(70000, 'c'), "\n", false}));
+       testing::WriteFile(p, Text(Layout{2, std::string(70000, 'c'), "\n", false}));
      },
      "s.csv:1: expected a line of at most 65536 bytes, found one of 70000 bytes"},
     {"LargerThanAnySpectrumFile",
@@ -363,18 +346,18 @@ const RefusedFile kRefusedFiles[] = {
        std::string text = Text(Layout{});
        while (text.size() <= (4u << 20))
          text += "150.5,1,2,3\n";  // after the 300th row: never read
-       WriteText(p, text);
+       testing::WriteFile(p, text);
      },
      "bytes long, more than the 4194304 bytes that a spectrum file can hold"},
 };
 
 class SpectrumFileRefused : public SpectrumFileOnDisk,
-                            public testing::WithParamInterface<RefusedFile> {};
+                            public ::testing::WithParamInterface<RefusedFile> {};
 
 TEST_P(SpectrumFileRefused, NeitherLoadsNorGivesItsComment) {
   const std::filesystem::path path = dir_ / "s.csv";
   GetParam().make(path);
-  const test::FifoUnblocker unblocker(path);
+  const testing::FifoUnblocker unblocker(path);
   const std::function<void()> reads[] = {[&] { LoadSpectrumSet(path); },
                                          [&] { ReadSpectrumComment(path); }};
   for (const auto& read : reads) {
@@ -389,7 +372,7 @@ TEST_P(SpectrumFileRefused, NeitherLoadsNorGivesItsComment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SpectrumFileRefused, testing::ValuesIn(kRefusedFiles),
+INSTANTIATE_TEST_SUITE_P(Files, SpectrumFileRefused, ::testing::ValuesIn(kRefusedFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,67 +1,33 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
-#include "tests/file_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_directory.h"
 #include "tools/spectrum/spectrum_generator.h"
 
 namespace kelvane::spectrum {
 namespace {
 
-using kelvane::test::ReadFile;
+using testing::ReadFile;
 
 const std::filesystem::path kData = KELVANE_DATA_DIR;
 const std::filesystem::path kSource = KELVANE_SOURCE_DIR;
-const std::filesystem::path kBinary = KELVANE_BINARY_DIR;
 
 std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   return words;
-}
-
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    path_ = std::filesystem::temp_directory_path() / ("kelvane_spectrum_tool_" + name);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The paths are the test's own (build and temporary directories); quoted for the shell.
-std::string ShellQuoted(const std::filesystem::path& path) {
-  std::string quoted = "'";
-  for (char ch : path.string()) {
-    if (ch == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += ch;
-    }
-  }
-  quoted += '\'';
-  return quoted;
 }
 
 int RunTool(const std::vector<std::string>& args, std::string* err = nullptr) {
@@ -149,7 +115,7 @@ TEST(SpectrumSamples, AllFiveAreListed) {
                                              "s140_body.csv", "s120_head.csv"}));
 }
 
-class SpectrumSample : public testing::TestWithParam<Sample> {};
+class SpectrumSample : public ::testing::TestWithParam<Sample> {};
 
 TEST_P(SpectrumSample, CentralHvlNearTargetAndNoFluenceAboveTheTubeVoltage) {
   const Sample& sample = GetParam();
@@ -185,7 +151,7 @@ TEST_P(SpectrumSample, HoldsTheDefaultDirectionsAndTotalAluminiumPaths) {
 
 TEST_P(SpectrumSample, RegeneratesByteForByte) {
   const Sample& sample = GetParam();
-  TempDir dir;
+  testing::ScratchDirectory dir;
   std::vector<std::string> args = sample.args;
   args.insert(args.end(), {"-o", (dir.path() / sample.file).string()});
   std::string err;
@@ -203,9 +169,10 @@ TEST_P(SpectrumSample, RegeneratesByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SpectrumSample, testing::ValuesIn(Samples()), [](const auto& info) {
-  return info.param.file.substr(0, info.param.file.find('.'));
-});
+INSTANTIATE_TEST_SUITE_P(Files, SpectrumSample, ::testing::ValuesIn(Samples()),
+                         [](const auto& info) {
+                           return info.param.file.substr(0, info.param.file.find('.'));
+                         });
 
 // ---- the physics pieces ----
 
@@ -254,7 +221,7 @@ TEST(SpectrumGenerator, FindFlatAluminiumHitsTheTarget) {
 // ---- the command line ----
 
 TEST(SpectrumTool, WritesAFileTheReaderTakes) {
-  TempDir dir;
+  testing::ScratchDirectory dir;
   const std::filesystem::path out = dir.path() / "n25.csv";
   std::string positions = "0";
   for (int c = 1; c <= 25; ++c) {
@@ -311,10 +278,10 @@ std::string TwentySevenPositions() {
   return list;
 }
 
-class SpectrumToolBad : public testing::TestWithParam<BadArguments> {};
+class SpectrumToolBad : public ::testing::TestWithParam<BadArguments> {};
 
 TEST_P(SpectrumToolBad, MessageExitStatusOneAndNoFile) {
-  TempDir dir;
+  testing::ScratchDirectory dir;
   const std::filesystem::path out = dir.path() / "out.csv";
   std::vector<std::string> args = GetParam().args;
   args.insert(args.end(), {"-o", out.string()});
@@ -322,13 +289,13 @@ TEST_P(SpectrumToolBad, MessageExitStatusOneAndNoFile) {
   EXPECT_EQ(RunTool(args, &err), 1);
   EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
   EXPECT_FALSE(std::filesystem::exists(out));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0)
+  EXPECT_EQ(testing::DirectoryEntries(dir.path()), std::vector<std::string>{})
       << "no temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpectrumToolBad,
-    testing::Values(
+    ::testing::Values(
         BadArguments{"VoltageBelow30",
                      {"--kv", "29.9", "--al", "2"},
                      "--kv 29.9: the tube voltage must be from 30 to 140 kV"},
@@ -370,9 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpectrumTool, AFailedRunLeavesAnEarlierFileAlone) {
-  TempDir dir;
+  testing::ScratchDirectory dir;
   const std::filesystem::path out = dir.path() / "s.csv";
-  std::ofstream(out) << "earlier";
+  testing::WriteFile(out, "earlier");
   EXPECT_EQ(RunTool({"--kv", "140", "--hvl", "1", "-o", out.string()}), 1);
   EXPECT_EQ(ReadFile(out), "earlier");
   EXPECT_EQ(RunTool({"-o", out.string(), "--kv", "141", "--al", "1"}), 1);
@@ -380,54 +347,41 @@ TEST(SpectrumTool, AFailedRunLeavesAnEarlierFileAlone) {
 }
 
 TEST(SpectrumTool, TheProgramExitsWithStatusOneOnBadArguments) {
-  const std::filesystem::path program = kBinary / "tools" / "spectrum" / "kelvane-spectrum";
+  const std::filesystem::path program = testing::BuiltProgram("tools/spectrum/kelvane-spectrum");
   if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
-  TempDir dir;
+  testing::ScratchDirectory dir;
   const std::filesystem::path out = dir.path() / "x.csv";
-  std::string command = ShellQuoted(program);
-  command += " --kv 150 --al 1 -o ";
-  command += ShellQuoted(out);
-  command += " 2>/dev/null";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  const testing::ProgramRun run =
+      testing::RunProgram(program, {"--kv", "150", "--al", "1", "-o", out.string()}, dir.path());
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 // ---- end to end: a sample spectrum through the run-conditions writer into the engine ----
 
 TEST(SpectrumTool, TheRunConditionsOfTheBodySampleRunThroughTheEngine) {
-  const std::filesystem::path engine = kBinary / "engine" / "Halvrun1";
-  if (!std::filesystem::exists(engine)) GTEST_SKIP() << engine << " is not built";
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
+  if (!std::filesystem::exists(testing::Halvrun1()))
+    GTEST_SKIP() << testing::Halvrun1() << " is not built";
+  for (const char* name : testing::kPhysicsDataFiles) {
     if (!std::filesystem::exists(kData / name))
       GTEST_SKIP() << "the physics data file " << name << " is not in " << kData;
   }
-  TempDir dir;
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"})
-    std::filesystem::copy_file(kData / name, dir.path() / name);
+  testing::ScratchDirectory dir;
+  testing::CopyPhysicsData(dir.path());
 
   const SpectrumSet set = LoadSpectrumSet(kData / "spectra" / "s120_body.csv");
-  SetupValues values;
-  values.focusToCentre = 60.0;
-  values.beamWidthRotation = 40.0;
-  values.beamWidthAxial = 1.0;
-  values.phantomDiameter = 32.0;
-  values.historyCount = 2e4;
+  const SetupValues values{.focusToCentre = 60.0,
+                           .beamWidthRotation = 40.0,
+                           .beamWidthAxial = 1.0,
+                           .phantomDiameter = 32.0,
+                           .historyCount = 2e4};
   WriteRunConditions("s120_body.csv", "s120_body", values, set, dir.path() / "joken.dat");
 
-  std::string command = "cd ";
-  command += ShellQuoted(dir.path());
-  command += " && printf '\\n\\n' | ";
-  command += ShellQuoted(engine);
-  command += " > console.txt 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(dir.path() / "console.txt");
+  const testing::ProgramRun run = testing::RunHalvrun1(dir.path());
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
 
   const std::string result = ReadFile(dir.path() / "s120_body.dose");
-  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 8006)
-      << ReadFile(dir.path() / "console.txt");
+  EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 8006) << run.output;
   EXPECT_EQ(result.substr(0, 14), "s120_body.csv ");
   // The central bowtie row holds the sample's total path in cm, and the spectrum ends at 120 kV.
   const std::string joken = ReadFile(dir.path() / "joken.dat");

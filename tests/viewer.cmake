@@ -7,8 +7,8 @@ if(TARGET kelvane_qt)
   # Window tests run without a display, on Qt's offscreen platform. viewer_screenshots writes
   # <build>/screenshots/viewer_*.png.
   foreach(t viewer_qt_test viewer_screenshots)
-    add_executable(${t} ${t}.cpp viewer_qt_main.cpp)
-    target_link_libraries(${t} PRIVATE kelvane_qt GTest::gtest)
+    add_executable(${t} ${t}.cpp)
+    target_link_libraries(${t} PRIVATE kelvane_qt kelvane_testing_qt GTest::gtest)
     target_compile_definitions(${t} PRIVATE ${KELVANE_TEST_DEFINITIONS})
     if(TARGET Halvrun1)
       add_dependencies(${t} Halvrun1)  # they run the engine for a real result

@@ -1,21 +1,24 @@
-// Shared by the viewer's window tests and its screenshots (their QApplication is made by
-// viewer_qt_main.cpp): a result file of plausible doses, the working directory moved for one test,
-// and pointer events sent to a drawing surface at a point in its user units.
+// Shared by the viewer's window tests and its screenshots (their QApplication is made by the
+// widget tests' main() in tests/support): a result file of plausible doses, a short engine run,
+// the working directory moved for one test, and pointer events sent to a drawing surface at a
+// point in its user units.
 #pragma once
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPointF>
-#include <QProcess>
 #include <QString>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "frontend/qt/qt_surface.h"
 #include "frontend/viewer/result_file.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 #include "tests/viewer_test_support.h"
 
 namespace kelvane::testing {
@@ -47,25 +50,11 @@ inline frontend::LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
 // two Enter presses. Returns the engine's console output; the result is `<resultName>.dose`.
 inline std::string RunEngine(const std::filesystem::path& dir, const std::string& resultName,
                              double histories, double diameter = 30) {
-  namespace fs = std::filesystem;
-  for (const char* data : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-    fs::copy_file(fs::path(KELVANE_DATA_DIR) / data, dir / data,
-                  fs::copy_options::overwrite_existing);
-  }
-  const SpectrumSet spectrum =
-      LoadSpectrumSet(fs::path(KELVANE_DATA_DIR) / "spectra" / "s120_body.csv");
+  CopyPhysicsData(dir);
+  const SpectrumSet spectrum = LoadSpectrumSet(DataFile("spectra/s120_body.csv"));
   WriteRunConditions("s120_body.csv", resultName, SetupValues{60, 40, 10, diameter, histories},
                      spectrum, dir / "joken.dat");
-  QProcess engine;
-  engine.setWorkingDirectory(QString::fromStdString(dir.string()));
-  engine.setProcessChannelMode(QProcess::MergedChannels);
-  engine.start(
-      QString::fromStdString((fs::path(KELVANE_BINARY_DIR) / "engine" / "Halvrun1").string()), {});
-  if (!engine.waitForStarted(10000)) return "Halvrun1 did not start";
-  engine.write("\n\n");
-  engine.closeWriteChannel();
-  engine.waitForFinished(300000);
-  return engine.readAll().toStdString();
+  return RunHalvrun1(dir).output;
 }
 
 // Makes `path` the working directory for the lifetime of the object.

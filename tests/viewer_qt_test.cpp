@@ -14,7 +14,8 @@
 #include "frontend/qt/qt_surface.h"
 #include "frontend/viewer/number_text.h"
 #include "frontend/viewer/viewer.h"
-#include "tests/qt_message_boxes.h"
+#include "tests/support/message_box_closer.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/viewer_qt_support.h"
 
 namespace kelvane::qt {

@@ -2,6 +2,7 @@
 // every dose row, and the files it must refuse without losing what is shown.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "formats/text/number_format.h"
 #include "frontend/viewer/number_text.h"
 #include "frontend/viewer/result_file.h"
-#include "tests/special_files.h"
+#include "tests/support/result_conditions.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/support/special_files.h"
 #include "tests/viewer_test_support.h"
 
 namespace kelvane::frontend {
@@ -26,9 +29,33 @@ TEST(NumberText, PatternsRoundTheDecimalTheValueStandsFor) {
     int integerDigits, decimals;
     const char* expected;
   } const fixed[] = {
-      {60, 1, 1, "60.0"},     {100, 1, 1, "100.0"},  {5, 2, 1, "05.0"},    {30.5, 2, 1, "30.5"},
-      {0, 1, 1, "0.0"},       {0.04, 1, 1, "0.0"},   {0.05, 1, 1, "0.1"},  {12.35, 1, 1, "12.4"},
-      {99.95, 1, 1, "100.0"}, {-2.25, 1, 1, "-2.3"}, {-0.04, 1, 1, "0.0"}, {123.45, 2, 1, "123.5"},
+      {60, 1, 1, "60.0"},
+      {100, 1, 1, "100.0"},
+      {5, 2, 1, "05.0"},
+      {30.5, 2, 1, "30.5"},
+      {0, 1, 1, "0.0"},
+      {0.04, 1, 1, "0.0"},
+      {0.05, 1, 1, "0.1"},
+      {12.35, 1, 1, "12.4"},
+      {99.95, 1, 1, "100.0"},
+      {-2.25, 1, 1, "-2.3"},
+      {-0.04, 1, 1, "0.0"},
+      {123.45, 2, 1, "123.5"},
+      // Where the exact binary value would round the other way, and computed values whose
+      // remainder 15 digits hide (12.349999999999998 is 12.3500000000000).
+      {9.95, 1, 1, "10.0"},
+      {9.95, 2, 1, "10.0"},
+      {-9.95, 1, 1, "-10.0"},
+      {-12.35, 1, 1, "-12.4"},
+      {-0.05, 1, 1, "-0.1"},
+      {0.05, 2, 1, "00.1"},
+      {-99.95, 2, 1, "-100.0"},
+      {12.349999999999998, 1, 1, "12.4"},
+      {3 * 0.15, 1, 1, "0.5"},
+      {-3 * 0.15, 2, 1, "-00.5"},
+      {1e8, 1, 1, "100000000.0"},
+      {-0.0, 1, 1, "0.0"},
+      {-0.0, 2, 1, "00.0"},
   };
   for (const auto& c : fixed) {
     EXPECT_EQ(FormatFixed(c.value, c.integerDigits, c.decimals), c.expected) << c.value;
@@ -37,10 +64,25 @@ TEST(NumberText, PatternsRoundTheDecimalTheValueStandsFor) {
     double value;
     const char* expected;
   } const exponent[] = {
-      {1e8, "1.0E+08"},    {0, "0.0E+00"},      {1.25e5, "1.3E+05"},
-      {9.96e8, "1.0E+09"}, {2.5e-3, "2.5E-03"},
+      {1e8, "1.0E+08"},
+      {0, "0.0E+00"},
+      {1.25e5, "1.3E+05"},
+      {9.96e8, "1.0E+09"},
+      {2.5e-3, "2.5E-03"},
+      {9.95, "1.0E+01"},
+      {-9.95, "-1.0E+01"},
+      {-1.25e5, "-1.3E+05"},
+      {0.05, "5.0E-02"},
+      {-0.05, "-5.0E-02"},
+      {1.2499999999999998, "1.3E+00"},
+      {1e100, "1.0E+100"},
+      {-0.0, "0.0E+00"},
+      {9.95e-3, "1.0E-02"},
   };
   for (const auto& c : exponent) EXPECT_EQ(FormatExponent(c.value, 1), c.expected) << c.value;
+  EXPECT_EQ(FormatFixed(std::nan(""), 1, 1), "NaN");
+  EXPECT_EQ(FormatFixed(HUGE_VAL, 2, 1), "Infinity");
+  EXPECT_EQ(FormatExponent(-HUGE_VAL, 1), "-Infinity");
 
   EXPECT_EQ(SignedNumberText(0), " 0");
   EXPECT_EQ(SignedNumberText(150), " 150");
@@ -129,14 +171,8 @@ TEST(ReadResultFile, ReadsBackTheEnginesOwnResultFile) {
       tally.At(2, s, r) = row * 0.25f + 3.0f;
     }
   }
-  RunConditions conditions;
-  conditions.spectrumFile = "tasmip120kV.csv               ";
-  conditions.resultFile = "engine.dose                   ";
-  conditions.focusToCentre = 60;
-  conditions.beamWidthRotation = 40;
-  conditions.beamWidthAxial = 10;
-  conditions.phantomDiameter = 30.5f;
-  conditions.historyCount = 1e8f;
+  const RunConditions conditions =
+      testing::ResultConditions("tasmip120kV.csv", "engine.dose", {60, 40, 10, 30.5, 1e8});
   ScratchDirectory dir;
   const auto path = dir.Write("engine.dose", FormatResultFile(tally, conditions));
 
@@ -190,8 +226,8 @@ struct BadFile {
   const char* where;  // "file:line" expected in the message
   bool headerAtFault;
   std::string (*make)();
-  std::optional<test::SpecialFile> special = std::nullopt;  // in place of a file made by `make`
-  const char* testName = nullptr;                           // where the name is not one
+  std::optional<testing::SpecialFile> special = std::nullopt;  // in place of a file made by `make`
+  const char* testName = nullptr;                              // where the name is not one
 };
 
 // Test names carry the case; this keeps the listing readable.
@@ -236,8 +272,8 @@ TEST_P(RefusedResultFile, IsReportedAndChangesNothing) {
   const std::string text4 = rig.text4.text;
 
   if (bad.make) dir.Write(bad.name, bad.make());
-  if (bad.special) test::MakeSpecialFile(dir.path() / bad.name, *bad.special);
-  const test::FifoUnblocker unblocker(dir.path() / bad.name);
+  if (bad.special) testing::MakeSpecialFile(dir.path() / bad.name, *bad.special);
+  const testing::FifoUnblocker unblocker(dir.path() / bad.name);
   rig.file1.Select(bad.name);
   rig.viewer->LoadAndDraw();
 
@@ -289,11 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return FirstLines(GoodText(), 3); }, std::nullopt, "ShiftJisName"},
         // Files that are never read: each would hang the viewer or fill memory.
         BadFile{"fifo.dose", "fifo.dose: cannot read the file: it is not a regular file", true,
-                nullptr, test::SpecialFile::kFifo},
+                nullptr, testing::SpecialFile::kFifo},
         BadFile{"zero.dose", "zero.dose: cannot read the file: it is not a regular file", true,
-                nullptr, test::SpecialFile::kLinkToDevZero},
+                nullptr, testing::SpecialFile::kLinkToDevZero},
         BadFile{"folder.dose", "folder.dose: cannot read the file: it is a directory", true,
-                nullptr, test::SpecialFile::kDirectory},
+                nullptr, testing::SpecialFile::kDirectory},
         BadFile{"longline.dose",
                 "longline.dose:1: expected a line of at most 4096 bytes, found one of 5000 bytes",
                 true,

@@ -13,6 +13,7 @@
 #include "frontend/qt/form2.h"
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/viewer_qt_support.h"
 
 namespace kelvane::qt {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/viewer/number_text.h"
+#include "tests/support/scratch_directory.h"
 #include "tests/viewer_test_support.h"
 
 namespace kelvane::frontend {

@@ -8,63 +8,36 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kelvane {
 
-// ---------------------------------------------------------------------------------------------
-// Decimal rounding, halves away from zero on the exact binary value
-
 namespace {
 
-// |value| = 0.DIGITS x 10^pointPosition; no digits for zero.
-struct Decimal {
-  bool negative = false;
-  std::string digits;
-  int pointPosition = 0;
-};
-
-// The exact decimal expansion of a finite double. A double m x 2^e (m odd) has at most -e
-// digits after the point, so a precision of that many significant digits is exact and glibc's
-// printf then has nothing left to round.
-Decimal ExactDecimal(double value) {
-  Decimal d;
-  d.negative = std::signbit(value);
-  if (value == 0.0) return d;
-  const double magnitude = std::fabs(value);
-  int binaryExponent = 0;
-  const double fraction = std::frexp(magnitude, &binaryExponent);  // magnitude = fraction x 2^e
-  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64 - 11));
-  const int lowestBit = binaryExponent - 53 + std::countr_zero(mantissa);
-  const int leading = static_cast<int>(std::floor(std::log10(magnitude))) + 1;
-  int significant = leading + (lowestBit < 0 ? -lowestBit : 0);
-  if (lowestBit >= 0) significant = leading;   // an integer: its digits before the point
-  significant = std::max(significant, 1) + 2;  // margin for an inexact log10
-  std::string buffer(static_cast<std::size_t>(significant) + 16, '\0');
-  const int n = std::snprintf(buffer.data(), buffer.size(), "%.*e", significant - 1, magnitude);
-  buffer.resize(static_cast<std::size_t>(n));
-  // buffer = "D.DDDDe+XX"
-  const std::size_t e = buffer.find('e');
-  d.digits = buffer.substr(0, 1) + buffer.substr(2, e - 2);
-  d.pointPosition = std::stoi(buffer.substr(e + 1)) + 1;
+// Reads the digits of `text` ("D.DDDe+XX" or "De+XX", a magnitude as printf and to_chars write
+// it in scientific form) into `d`.
+void ReadScientific(std::string_view text, Decimal& d) {
+  const std::size_t e = text.find('e');
+  d.digits = std::string(text.substr(0, 1));
+  if (e > 1) d.digits.append(text.substr(2, e - 2));
+  const std::string_view exponentText = text.substr(e + 1);
+  int exponent = 0;
+  std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
+                  exponentText.data() + exponentText.size(), exponent);
+  d.pointPosition = exponent + 1;
   while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-  return d;
 }
 
-// The shortest decimal that reads back as the same double: the number as it was typed or
-// computed, so that a value written 1.15 rounds as the decimal 1.15 and not as the binary
-// 1.149999... below it.
-Decimal ShortestDecimal(double value) {
+// The decimal of to_chars' scientific form of |value|, in its shortest form or with a precision.
+template <class... Precision>
+Decimal CharsDecimal(double value, Precision... precision) {
   Decimal d;
   d.negative = std::signbit(value);
   if (value == 0.0) return d;
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
-                                    std::chars_format::scientific);
-  const std::string text(buffer, result.ptr);  // "D.DDDe+XX" or "De+XX"
-  const std::size_t e = text.find('e');
-  d.digits = text.substr(0, 1) + (e > 1 ? text.substr(2, e - 2) : std::string());
-  d.pointPosition = std::stoi(text.substr(e + 1)) + 1;
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+                                    std::chars_format::scientific, precision...);
+  ReadScientific(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), d);
   return d;
 }
 
@@ -101,9 +74,62 @@ char DigitAt(const Decimal& d, int index) {
              : '0';
 }
 
-// Fixed point with `decimals` decimals and at least `integerDigits` integer digits (zero-filled).
-// A value that rounds to zero carries no sign.
-std::string FixedText(Decimal d, int integerDigits, int decimals) {
+void RequireFinite(double value) {
+  if (!std::isfinite(value))
+    throw std::domain_error("cannot format a value that is not a finite number");
+}
+
+std::string ExponentDigits(int exponent, int minDigits) {
+  std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
+  while (static_cast<int>(digits.size()) < minDigits) digits.insert(digits.begin(), '0');
+  return (exponent < 0 ? "-" : "+") + digits;
+}
+
+std::string RightAligned(const std::string& text, int width) {
+  if (static_cast<int>(text.size()) > width)
+    return std::string(static_cast<std::size_t>(width), '*');
+  return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Decimal forms
+
+// A double m x 2^e (m odd) has at most -e digits after the point, so a precision of that many
+// significant digits is exact and glibc's printf then has nothing left to round.
+Decimal ExactDecimal(double value) {
+  Decimal d;
+  d.negative = std::signbit(value);
+  if (value == 0.0) return d;
+  const double magnitude = std::fabs(value);
+  int binaryExponent = 0;
+  const double fraction = std::frexp(magnitude, &binaryExponent);  // magnitude = fraction x 2^e
+  const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 64 - 11));
+  const int lowestBit = binaryExponent - 53 + std::countr_zero(mantissa);
+  const int leading = static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+  int significant = leading + (lowestBit < 0 ? -lowestBit : 0);
+  if (lowestBit >= 0) significant = leading;   // an integer: its digits before the point
+  significant = std::max(significant, 1) + 2;  // margin for an inexact log10
+  std::string buffer(static_cast<std::size_t>(significant) + 16, '\0');
+  const int n = std::snprintf(buffer.data(), buffer.size(), "%.*e", significant - 1, magnitude);
+  buffer.resize(static_cast<std::size_t>(n));
+  ReadScientific(buffer, d);
+  return d;
+}
+
+Decimal ShortestDecimal(double value) {
+  return CharsDecimal(value);
+}
+
+Decimal SignificantDecimal(double value, int digits) {
+  return CharsDecimal(value, std::clamp(digits, 1, 17) - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rounding, halves away from zero
+
+std::string FixedPointText(Decimal d, int integerDigits, int decimals) {
   RoundDigits(d, d.pointPosition + decimals);
   std::string text;
   if (d.negative && !d.digits.empty()) text += '-';
@@ -117,19 +143,7 @@ std::string FixedText(Decimal d, int integerDigits, int decimals) {
   return text;
 }
 
-void RequireFinite(double value) {
-  if (!std::isfinite(value))
-    throw std::domain_error("cannot format a value that is not a finite number");
-}
-
-std::string ExponentDigits(int exponent, int minDigits) {
-  std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
-  while (static_cast<int>(digits.size()) < minDigits) digits.insert(digits.begin(), '0');
-  return (exponent < 0 ? "-" : "+") + digits;
-}
-
-// One leading digit, `decimals` decimals, E, sign and at least two exponent digits: 1.000E+08.
-std::string LeadingDigitExponent(Decimal d, int decimals) {
+std::string ExponentText(Decimal d, int decimals) {
   RoundDigits(d, decimals + 1);
   std::string text;
   if (d.negative && !d.digits.empty()) text += '-';
@@ -144,22 +158,17 @@ std::string LeadingDigitExponent(Decimal d, int decimals) {
   return text;
 }
 
-std::string RightAligned(const std::string& text, int width) {
-  if (static_cast<int>(text.size()) > width)
-    return std::string(static_cast<std::size_t>(width), '*');
-  return std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
-}
-
-}  // namespace
+// ---------------------------------------------------------------------------------------------
+// Patterns and fields
 
 std::string FormatZeroFilled(double value, int integerDigits, int decimals) {
   RequireFinite(value);
-  return FixedText(ShortestDecimal(value), integerDigits, decimals);
+  return FixedPointText(ShortestDecimal(value), integerDigits, decimals);
 }
 
 std::string FormatExponentPattern(double value, int decimals) {
   RequireFinite(value);
-  return LeadingDigitExponent(ShortestDecimal(value), decimals);
+  return ExponentText(ShortestDecimal(value), decimals);
 }
 
 std::string FormatZeroFilledInteger(double value, int digits) {
@@ -174,7 +183,7 @@ std::string FortranA(std::string_view text, int width) {
 
 std::string FortranF(double value, int width, int decimals) {
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
-  std::string text = FixedText(ExactDecimal(value), 1, decimals);
+  std::string text = FixedPointText(ExactDecimal(value), 1, decimals);
   if (static_cast<int>(text.size()) > width) {
     // The zero before the point is optional and is the first thing to give way.
     const std::size_t zero = text[0] == '-' ? 1 : 0;
@@ -222,7 +231,7 @@ std::string FortranI(long long value, int width) {
 
 std::string ScientificField(double value, int width, int decimals) {
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
-  return RightAligned(LeadingDigitExponent(ExactDecimal(value), decimals), width);
+  return RightAligned(ExponentText(ExactDecimal(value), decimals), width);
 }
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 // Number texts of the files the programs write: the patterns of joken.dat and the Fortran-style
-// fields of the result file and the physics data files.
+// fields of the result file and the physics data files; and the decimal forms and rounding that
+// they, and the viewer's display patterns, are built on.
 //
 // Writing rounds halves away from zero and fills a field that is too narrow for its value with
 // asterisks. The run conditions patterns round the number as written (its shortest decimal form,
@@ -10,6 +11,31 @@
 #include <string_view>
 
 namespace kelvane {
+
+// A finite number in decimal: |value| = 0.DIGITS x 10^pointPosition, without trailing zeros (no
+// digits at all for zero), and its sign (that of minus zero too).
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int pointPosition = 0;
+};
+
+// The decimal forms of a finite double that the texts round:
+// - exact: its whole binary value (1.15 is 1.149999999999999911182158029987...);
+// - shortest: the fewest digits that read back as the same double (1.15), the number as typed;
+// - significant: correctly rounded to `digits` (1 to 17) significant digits; 15 hide the binary
+//   remainder of a computed value (3 x 0.15 is 0.44999999999999996, 0.45 in 15 digits).
+Decimal ExactDecimal(double value);
+Decimal ShortestDecimal(double value);
+Decimal SignificantDecimal(double value, int digits);
+
+// Fixed point rounded half away from zero to `decimals` decimals, with at least `integerDigits`
+// integer digits (zero-filled) and more when the value needs them; "-" for a negative value
+// unless it rounds to zero. "000.0" is (d, 3, 1), "#0.0" is (d, 1, 1).
+std::string FixedPointText(Decimal d, int integerDigits, int decimals);
+// One leading digit, `decimals` decimals rounded half away from zero, "E", the exponent's sign
+// and at least two exponent digits; "-" for a negative value. "0.000E+00" is (d, 3): 1.000E+08.
+std::string ExponentText(Decimal d, int decimals);
 
 // Writer patterns of the run conditions file. Each rounds to its decimals, halves away from zero,
 // working on the shortest decimal form that reads back as the same double (what the user typed,

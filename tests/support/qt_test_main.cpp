@@ -1,5 +1,6 @@
-// main() of the front end's widget tests: a QApplication on the offscreen platform (unless the
-// environment names another), the Fusion style the program uses, then the tests.
+// main() of the widget tests: one QApplication for the whole program, on the offscreen platform
+// unless the environment names another, set up as Kelvane-1 sets up its own (the Fusion style;
+// hiding the last window does not quit), then the tests.
 #include <gtest/gtest.h>
 
 #include <QApplication>

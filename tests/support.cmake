@@ -1,0 +1,2 @@
+# The shared test support (tests/support/) itself.
+kelvane_add_test(testing_support_test SOURCES testing_support_test.cpp)
