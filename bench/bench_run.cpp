@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "engine/physics/physics_tables.h"
+#include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
@@ -26,7 +27,8 @@ namespace {
 
 int Run(const std::filesystem::path& directory) {
   using namespace kelvane;
-  RandomStream stream = InitialiseRandomStream();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   const PhysicsTables tables = LoadPhysicsTables(directory);
   RunConditions conditions = LoadRunConditions(directory / "joken.dat", "joken.dat");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
@@ -36,16 +38,13 @@ int Run(const std::filesystem::path& directory) {
   std::int64_t histories = 0;
   std::int64_t interactions = 0;
   const auto start = std::chrono::steady_clock::now();
-  {
-    BufferedStream buffered(stream);
-    histories = ForEachHistory(
-        conditions, geometry, [](std::int32_t) {},
-        [&](std::int32_t bin) {
-          Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables,
-                                                 airKermaReference);
-          interactions += TransportPhotonFrom(photon, buffered, geometry, tables, tally);
-        });
-  }
+  histories = ForEachHistory(
+      conditions, geometry, [](std::int32_t) {},
+      [&](std::int32_t bin) {
+        Photon photon =
+            SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+        interactions += TransportPhoton(photon, stream, geometry, tables, tally);
+      });
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
   NormaliseTally(tally, airKermaReference);

@@ -7,10 +7,11 @@
 #   bench/compare-versions.sh OLD_REF [HISTORIES] [BATCHES]
 #
 # HISTORIES defaults to 1e7, BATCHES to 20 (at least 10). OLD_REF is checked out into a temporary
-# git worktree (removed on exit); kelvane-batch-dose, whose source is copied from this tree, is
-# added to it if missing. Both trees are built in Release, in BUILD_ROOT/old and BUILD_ROOT/new
+# git worktree (removed on exit); it must have a batch tool of its own (bench/batch_dose.cpp, from
+# commit d147631 on). Both trees are built in Release, in BUILD_ROOT/old and BUILD_ROOT/new
 # (BUILD_ROOT defaults to a temporary directory; a given one keeps the new tree's build for the
-# next call). Both versions run the same joken.dat, and kelvane-dose-compare prints, for the
+# next call). OLD_REF "reference" compares the working tree's engine with its plain reference
+# algorithms (engine/reference, kelvane-batch-dose --reference) instead, with no second tree. Both versions run the same joken.dat, and kelvane-dose-compare prints, for the
 # cells inside the phantom, the ring sums over the slices of the beam and the whole-phantom mean
 # dose, of the primary, scattered and total dose: chi^2/dof with its expectation, the fractions
 # with |z| < 2 and < 3, the largest |z| and where, and the mean dose ratio new/old. It fails
@@ -42,10 +43,12 @@ histories=${2:-1e7}
 batches=${3:-20}
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-old_commit=$(git -C "$top" rev-parse --verify --quiet "$old_ref^{commit}") || {
-  echo "error: $old_ref is not a commit" >&2
-  exit 2
-}
+if [ "$old_ref" != reference ]; then
+  old_commit=$(git -C "$top" rev-parse --verify --quiet "$old_ref^{commit}") || {
+    echo "error: $old_ref is not a commit" >&2
+    exit 2
+  }
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvane-compare.XXXXXX")
 old_tree=$work/old-tree
@@ -59,21 +62,14 @@ build_root=${BUILD_ROOT:-$work/build}
 mkdir -p "$build_root"
 build_root=$(cd "$build_root" && pwd)
 
-git -C "$top" worktree add --detach "$old_tree" "$old_commit" >/dev/null 2>&1
-# A version with a batch tool of its own runs that one, which is written against its own engine;
-# an older one gets this tree's (from before the engine's headers moved into folders, whose
-# include paths it would not find).
-if [ ! -f "$old_tree/bench/batch_dose.cpp" ]; then
-  cp "$top/bench/batch_dose.cpp" "$top/bench/dose_statistics.h" "$old_tree/bench/"
-fi
-if ! grep -q 'kelvane-batch-dose' "$old_tree/bench/CMakeLists.txt"; then
-  cat >>"$old_tree/bench/CMakeLists.txt" <<'EOF'
-
-add_executable(kelvane-batch-dose batch_dose.cpp)
-target_link_libraries(kelvane-batch-dose PRIVATE
-  kelvane_transport kelvane_beam_source kelvane_dose_tally kelvane_physics_tables
-  kelvane_run_conditions)
-EOF
+# An old version runs its own batch tool, written against its own engine; this tree's is written
+# against this engine's libraries and builds in no other tree.
+if [ "$old_ref" != reference ]; then
+  git -C "$top" worktree add --detach "$old_tree" "$old_commit" >/dev/null 2>&1
+  if [ ! -f "$old_tree/bench/batch_dose.cpp" ]; then
+    echo "error: $old_ref has no batch tool (bench/batch_dose.cpp); compare with a commit from d147631 on" >&2
+    exit 2
+  fi
 fi
 
 build() {  # SOURCE BUILD_DIR TARGET...
@@ -87,9 +83,13 @@ build() {  # SOURCE BUILD_DIR TARGET...
       exit 1
     }
 }
-echo "building $old_ref ($(git -C "$top" rev-parse --short "$old_commit")) and the working tree (Release)"
-rm -rf "$build_root/old"
-build "$old_tree" "$build_root/old" kelvane-batch-dose
+if [ "$old_ref" = reference ]; then
+  echo "building the working tree (Release)"
+else
+  echo "building $old_ref ($(git -C "$top" rev-parse --short "$old_commit")) and the working tree (Release)"
+  rm -rf "$build_root/old"
+  build "$old_tree" "$build_root/old" kelvane-batch-dose
+fi
 build "$top" "$build_root/new" kelvane-batch-dose kelvane-dose-compare kelvane-joken
 
 case_dir=$work/case
@@ -98,14 +98,19 @@ cp "$top"/data/ICRUSoft.dat "$top"/data/AirMUtr.dat "$top"/data/Mus.dat "$top"/d
 (cd "$case_dir" && "$build_root/new/tools/joken/kelvane-joken" --spectrum s120_body.csv --result bench \
    --focus 60 --width-rotation 40 --width-axial 10 --diameter 30 --histories "$histories" >/dev/null)
 
-run() {  # NAME BUILD_DIR
-  local start end
+run() {  # NAME BUILD_DIR [--reference]
+  local start end name=$1 dir=$2
+  shift 2
   start=$(date +%s.%N)
-  "$2/bench/kelvane-batch-dose" "$case_dir" "$batches" "$work/$1.txt" >/dev/null
+  "$dir/bench/kelvane-batch-dose" "$case_dir" "$batches" "$work/$name.txt" "$@" >/dev/null
   end=$(date +%s.%N)
-  awk -v n="$1" -v a="$start" -v b="$end" 'BEGIN { printf "%s run: %.1f s\n", n, b - a }'
+  awk -v n="$name" -v a="$start" -v b="$end" 'BEGIN { printf "%s run: %.1f s\n", n, b - a }'
 }
-run old "$build_root/old"
+if [ "$old_ref" = reference ]; then
+  run old "$build_root/new" --reference
+else
+  run old "$build_root/old"
+fi
 run new "$build_root/new"
 
 status=0

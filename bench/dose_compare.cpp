@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "bench/dose_statistics.h"
+#include "engine/reference/dose_statistics.h"
 
 namespace {
 

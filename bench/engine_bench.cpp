@@ -11,9 +11,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "bench/default_case.h"
 #include "engine/physics/physics_tables.h"
+#include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
+#include "engine/reference/default_case.h"
+#include "engine/reference/reference_transport.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
 #include "engine/tally/dose_tally.h"
@@ -26,9 +28,8 @@ namespace {
 
 constexpr std::size_t kArguments = 4096;  // a power of two: the cycle index is a mask
 
-const PhysicsTables& ShippedTables() {
-  static const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
-  return tables;
+PhysicsTables ShippedTables() {
+  return LoadPhysicsTables(KELVANE_DATA_DIR);
 }
 
 // Energies spread uniformly over the range the transport meets, 5 to 150 keV.
@@ -45,16 +46,16 @@ void BM_NextUniform(benchmark::State& state) {
 }
 BENCHMARK(BM_NextUniform);
 
-// The form of the stream that a run draws through.
-void BM_BufferedStreamNextUniform(benchmark::State& state) {
-  RandomStream stream = InitialiseRandomStream();
-  BufferedStream buffered(stream);
-  for (auto _ : state) benchmark::DoNotOptimize(NextUniform(buffered));
+// The stream that a run draws through.
+void BM_HistoryStreamNextUniform(benchmark::State& state) {
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
+  for (auto _ : state) benchmark::DoNotOptimize(NextUniform(stream));
 }
-BENCHMARK(BM_BufferedStreamNextUniform);
+BENCHMARK(BM_HistoryStreamNextUniform);
 
 void BM_InterpolateTissue(benchmark::State& state) {
-  const PhysicsTables& tables = ShippedTables();
+  const PhysicsTables tables = ShippedTables();
   const std::vector<float> energies = Energies();
   std::size_t i = 0;
   for (auto _ : state) {
@@ -66,7 +67,7 @@ BENCHMARK(BM_InterpolateTissue);
 
 // What a flight takes in its place: 1 / mu and the two thresholds, from the tabulated nodes.
 void BM_FlightCoefficientsAt(benchmark::State& state) {
-  const PhysicsTables& tables = ShippedTables();
+  const PhysicsTables tables = ShippedTables();
   const std::vector<float> energies = Energies();
   std::size_t i = 0;
   for (auto _ : state) {
@@ -78,16 +79,18 @@ BENCHMARK(BM_FlightCoefficientsAt);
 
 // At a fixed energy in keV (the argument): the number of trials, and so the cost, depends on it.
 void BM_SampleComptonScatter(benchmark::State& state) {
-  const PhysicsTables& tables = ShippedTables();
-  RandomStream stream = InitialiseRandomStream();
+  const PhysicsTables tables = ShippedTables();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   const auto E = static_cast<float>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(SampleComptonScatter(E, stream, tables));
 }
 BENCHMARK(BM_SampleComptonScatter)->Arg(30)->Arg(60)->Arg(120);
 
 void BM_SampleCoherentScatter(benchmark::State& state) {
-  const PhysicsTables& tables = ShippedTables();
-  RandomStream stream = InitialiseRandomStream();
+  const PhysicsTables tables = ShippedTables();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   const auto E = static_cast<float>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(SampleCoherentScatter(E, stream, tables));
 }
@@ -96,8 +99,9 @@ BENCHMARK(BM_SampleCoherentScatter)->Arg(30)->Arg(60)->Arg(120);
 // Rotations by Compton angles at 60 keV, applied one after another to the same photon, as in a
 // history.
 void BM_RotateDirection(benchmark::State& state) {
-  const PhysicsTables& tables = ShippedTables();
-  RandomStream stream = InitialiseRandomStream();
+  const PhysicsTables tables = ShippedTables();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   std::vector<ComptonResult> angles(kArguments);
   for (ComptonResult& angle : angles) angle = SampleComptonScatter(60.0f, stream, tables);
   Photon photon;
@@ -135,35 +139,68 @@ void BM_ScoreDeposit(benchmark::State& state) {
 }
 BENCHMARK(BM_ScoreDeposit);
 
-// One history of the default case: SampleSourcePhoton and TransportPhoton. The energy bins come
-// in the order and the proportions of a real run (a plan of about 10^5 histories, cycled).
-void BM_DefaultHistory(benchmark::State& state) {
-  const PhysicsTables& tables = ShippedTables();
-  RunConditions conditions = DefaultCaseConditions(KELVANE_DATA_DIR, 1e5, "bench");
-  const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+// The energy bins of the default case in the order and the proportions of a real run (a plan of
+// about 10^5 histories, cycled), and its conditions and geometry.
+struct DefaultCase {
+  RunConditions conditions = reference::DefaultCaseConditions(KELVANE_DATA_DIR, 1e5, "bench");
+  BeamGeometry geometry = DeriveBeamGeometry(conditions);
   std::vector<std::int32_t> bins;
-  ForEachHistory(
-      conditions, geometry, [](std::int32_t) {}, [&](std::int32_t bin) { bins.push_back(bin); });
-  if (bins.empty()) throw std::runtime_error("the default case runs no history");
 
-  RandomStream stream = InitialiseRandomStream();
+  DefaultCase() {
+    ForEachHistory(
+        conditions, geometry, [](std::int32_t) {}, [&](std::int32_t bin) { bins.push_back(bin); });
+    if (bins.empty()) throw std::runtime_error("the default case runs no history");
+  }
+};
+
+void CountHistories(benchmark::State& state, std::int64_t interactions) {
+  state.counters["interactions/history"] =
+      benchmark::Counter(static_cast<double>(interactions), benchmark::Counter::kAvgIterations);
+  state.counters["histories/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// One history of the default case: SampleSourcePhoton and TransportPhoton.
+void BM_DefaultHistory(benchmark::State& state) {
+  const PhysicsTables tables = ShippedTables();
+  const DefaultCase c;
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   DoseTally tally;
   double airKermaReference = 0.0;
   std::int64_t interactions = 0;
   std::size_t i = 0;
   for (auto _ : state) {
     Photon photon =
-        SampleSourcePhoton(bins[i], stream, geometry, conditions, tables, airKermaReference);
-    interactions += TransportPhoton(photon, stream, geometry, tables, tally);
-    if (++i == bins.size()) i = 0;
+        SampleSourcePhoton(c.bins[i], stream, c.geometry, c.conditions, tables, airKermaReference);
+    interactions += TransportPhoton(photon, stream, c.geometry, tables, tally);
+    if (++i == c.bins.size()) i = 0;
   }
   benchmark::DoNotOptimize(airKermaReference);
-  state.counters["interactions/history"] =
-      benchmark::Counter(static_cast<double>(interactions), benchmark::Counter::kAvgIterations);
-  state.counters["histories/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  CountHistories(state, interactions);
 }
 BENCHMARK(BM_DefaultHistory);
+
+// The same history by the plain algorithms as first written (engine/reference): what the
+// engine's fast paths save.
+void BM_PlainDefaultHistory(benchmark::State& state) {
+  const PhysicsTables tables = ShippedTables();
+  const DefaultCase c;
+  RandomStream stream = InitialiseRandomStream();
+  DoseTally tally;
+  double airKermaReference = 0.0;
+  std::int64_t interactions = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Photon photon = reference::PlainSampleSourcePhoton(c.bins[i], stream, c.geometry, c.conditions,
+                                                       tables, airKermaReference);
+    interactions += reference::PlainTransportPhoton(photon, stream, c.geometry, tables, tally);
+    if (++i == c.bins.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(airKermaReference);
+  CountHistories(state, interactions);
+}
+BENCHMARK(BM_PlainDefaultHistory);
 
 }  // namespace
 }  // namespace kelvane

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/physics/physics_tables.h"
+#include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
 #include "engine/source/beam_source.h"
 #include "engine/tally/dose_tally.h"
@@ -22,23 +23,29 @@ namespace {
 // Enough histories to reach every branch of the transport, few enough for thousands of runs.
 constexpr float kMaxFuzzedHistories = 300.0f;
 
-const kelvane::PhysicsTables& ShippedTables() {
-  static const kelvane::PhysicsTables tables = kelvane::LoadPhysicsTables(KELVANE_DATA_DIR);
-  return tables;
+// Loaded once for all inputs: the fuzzer runs thousands of them.
+struct Shipped {
+  kelvane::PhysicsTables tables = kelvane::LoadPhysicsTables(KELVANE_DATA_DIR);
+  kelvane::UniformLookups lookups = kelvane::TabulateUniformLookups();
+};
+
+const Shipped& ShippedData() {
+  static const Shipped shipped;
+  return shipped;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kelvane;
-  const PhysicsTables& tables = ShippedTables();
+  const PhysicsTables& tables = ShippedData().tables;
   try {
     RunConditions conditions =
         ParseRunConditions(std::string(reinterpret_cast<const char*>(data), size));
     conditions.historyCount = std::min(conditions.historyCount, kMaxFuzzedHistories);
     const BeamGeometry geometry = DeriveBeamGeometry(conditions);
 
-    RandomStream stream = InitialiseRandomStream();
+    HistoryStream stream(InitialiseRandomStream(), ShippedData().lookups);
     DoseTally tally;
     double airKermaReference = 0.0;
     const std::int64_t historiesRun = ForEachHistory(

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/random/history_stream.h"
+#include "engine/reference/reference_transport.h"
 #include "formats/text/errors.h"
 #include "tests/dose_test_support.h"
 
@@ -177,20 +179,24 @@ TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
   EXPECT_EQ(BinPhotonCount(lowBins, 120), 750000000);
 }
 
+// The engine's entry point and the plain one, by the quadratic and divisions as written.
 TEST(RayEntry, RayThroughTheExamplePoint) {
-  BeamGeometry g;
-  g.phantomRadius = 15.0f;
-  const Photon p = RayEntry(g, 60.0f, 5.0f, 2.0f);
-  EXPECT_NEAR(p.x, 3.79057f, 2e-5f);
-  EXPECT_NEAR(p.y, -14.51315f, 2e-5f);
-  EXPECT_NEAR(p.z, 1.51623f, 2e-5f);
-  EXPECT_NEAR(std::hypot(p.x, p.y), 15.0f, 2e-5f);
-  EXPECT_NEAR(p.cosTheta, 0.995996f, 1e-6f);
-  EXPECT_NEAR(p.sinTheta, 0.0893934f, 1e-7f);
-  EXPECT_NEAR(p.cosPhi, 0.928477f, 1e-6f);
-  EXPECT_NEAR(p.sinPhi, 0.371391f, 1e-6f);
+  RunConditions conditions = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 1000.0f, 120);
+  const BeamGeometry g = DeriveBeamGeometry(conditions);
+  for (const Photon& p :
+       {RayEntry(g, 60.0f, 5.0f, 2.0f), reference::PlainRayEntry(60.0f, 15.0f, 5.0f, 2.0f)}) {
+    EXPECT_NEAR(p.x, 3.79057f, 2e-5f);
+    EXPECT_NEAR(p.y, -14.51315f, 2e-5f);
+    EXPECT_NEAR(p.z, 1.51623f, 2e-5f);
+    EXPECT_NEAR(std::hypot(p.x, p.y), 15.0f, 2e-5f);
+    EXPECT_NEAR(p.cosTheta, 0.995996f, 1e-6f);
+    EXPECT_NEAR(p.sinTheta, 0.0893934f, 1e-7f);
+    EXPECT_NEAR(p.cosPhi, 0.928477f, 1e-6f);
+    EXPECT_NEAR(p.sinPhi, 0.371391f, 1e-6f);
+  }
 }
 
+// The engine's path excess, from which its per-entry weights are made, and the plain weight.
 TEST(BowtieWeight, InterpolatesTheProfileLinearlyInPosition) {
   RunConditions conditions = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 1000.0f, 120);
   conditions.bowtieLastIndex = 2;
@@ -198,7 +204,7 @@ TEST(BowtieWeight, InterpolatesTheProfileLinearlyInPosition) {
   conditions.bowtieProfile[2] = {2.0f, 1.5f};
   conditions.bowtieProfile[3] = {5.0f, 3.0f};
   DeriveBeamGeometry(conditions);  // appends row 4 at 10 cm, path 3.0
-  const PhysicsTables tables = FlatTables(0.1f, 0.1f, 0.1f, 0.02f, 0.5f);
+  const PhysicsData data = test::FlatData(0.1f, 0.1f, 0.1f, 0.02f, 0.5f);
   struct {
     float xc;
     double path;
@@ -211,7 +217,9 @@ TEST(BowtieWeight, InterpolatesTheProfileLinearlyInPosition) {
       {7.0f, 3.0},  // beyond the last listed row, within 5 cm: the last listed path
   };
   for (const auto& c : cases) {
-    EXPECT_NEAR(BowtieWeight(conditions, tables, c.xc, 120), std::exp(-(c.path - 1.0) * 0.5), 2e-7)
+    EXPECT_NEAR(BowtiePathExcess(conditions, c.xc), c.path - 1.0, 1e-6) << "xc = " << c.xc;
+    EXPECT_NEAR(reference::PlainBowtieWeight(conditions, data, c.xc, 120),
+                std::exp(-(c.path - 1.0) * 0.5), 2e-7)
         << "xc = " << c.xc;
   }
 }
@@ -223,21 +231,22 @@ TEST(SampleSourcePhoton, DrawsFanThenConeAndStartsOnTheSurface) {
   conditions.bowtieProfile[2] = {15.0f, 0.0f};
   const BeamGeometry g = DeriveBeamGeometry(conditions);
   const PhysicsTables tables = FlatTables(0.1f, 0.1f, 0.1f);
-  RandomStream stream = InitialiseRandomStream();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   double reference = 0.0;
   for (int history = 0; history < 500; ++history) {
-    RandomStream copy = stream;
+    RandomStream copy = stream.State();
     const float u1 = NextUniform(copy);
     const float u2 = NextUniform(copy);
     const Photon p = SampleSourcePhoton(120, stream, g, conditions, tables, reference);
     if (u1 == 0.0f) continue;
-    ASSERT_EQ(DrawsSince(copy, stream), 0) << "one attempt takes exactly two uniforms";
+    ASSERT_EQ(DrawsSince(copy, stream.State()), 0) << "one attempt takes exactly two uniforms";
     const float xc = 60.0f * std::tan(u1 * g.fanHalfAngle);
     const float zc = 60.0f * std::tan(u2 * g.coneHalfAngle);
-    const Photon expected = RayEntry(g, 60.0f, xc, zc);
-    ASSERT_EQ(p.x, expected.x);
-    ASSERT_EQ(p.z, expected.z);
-    ASSERT_EQ(p.sinPhi, expected.sinPhi);
+    const Photon expected = reference::PlainRayEntry(60.0f, 15.0f, xc, zc);
+    ASSERT_NEAR(p.x, expected.x, 1e-5f);
+    ASSERT_NEAR(p.z, expected.z, 1e-5f);
+    ASSERT_NEAR(p.sinPhi, expected.sinPhi, 1e-6f);
     EXPECT_NEAR(std::hypot(p.x, p.y), 15.0f, 1e-4f);
     EXPECT_LT(xc, g.halfWidthRotation);
     EXPECT_EQ(p.energy, 60.0f);
@@ -252,11 +261,12 @@ TEST(SampleSourcePhoton, RedrawsBothNumbersWhenTheFanOffsetIsZero) {
   RunConditions conditions = BasicConditions(60.0f, 10.0f, 2.0f, 30.0f, 1000.0f, 120);
   const BeamGeometry g = DeriveBeamGeometry(conditions);
   const PhysicsTables tables = FlatTables(0.1f, 0.1f, 0.1f);
-  RandomStream stream = ScriptedStream({0, 9000, 8192, 4096});
-  const RandomStream start = stream;
+  const UniformLookups lookups = TabulateUniformLookups();
+  const RandomStream start = ScriptedStream({0, 9000, 8192, 4096});
+  HistoryStream stream(start, lookups);
   double reference = 0.0;
   const Photon p = SampleSourcePhoton(120, stream, g, conditions, tables, reference);
-  EXPECT_EQ(DrawsSince(start, stream), 4);
+  EXPECT_EQ(DrawsSince(start, stream.State()), 4);
   const Photon expected = RayEntry(g, 60.0f, 60.0f * std::tan(test::Uniform(8192) * g.fanHalfAngle),
                                    60.0f * std::tan(test::Uniform(4096) * g.coneHalfAngle));
   EXPECT_EQ(p.x, expected.x);
@@ -276,8 +286,9 @@ TEST(SampleSourcePhoton, AddsWeightedAirKermaOnlyInsideTheReferenceSquare) {
     bool counted;
   } const cases[] = {
       {0.05f, 0.2f, true}, {0.2f, 0.2f, false}, {0.05f, 0.9f, false}, {0.05f, 0.0f, true}};
+  const UniformLookups lookups = TabulateUniformLookups();
   for (const auto& c : cases) {
-    RandomStream stream = ScriptedStream({test::EntryFor(c.u1), test::EntryFor(c.u2)});
+    HistoryStream stream(ScriptedStream({test::EntryFor(c.u1), test::EntryFor(c.u2)}), lookups);
     double reference = 1.0;
     const Photon p = SampleSourcePhoton(120, stream, g, conditions, tables, reference);
     const float xc = 60.0f * std::tan(test::Uniform(test::EntryFor(c.u1)) * g.fanHalfAngle);

@@ -1,8 +1,8 @@
-// Helpers shared by the beam source, transport and tally tests: a random stream whose next draws
-// are chosen by the test, small hand-made physics tables and run conditions.
+// Helpers shared by the beam source, transport, scattering and tally tests: a random stream whose
+// next draws are chosen by the test, small hand-made physics tables (built like the shipped ones,
+// with every derived table) and run conditions.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -56,10 +56,10 @@ inline int DrawsSince(const RandomStream& before, const RandomStream& after) {
 // Tissue with the same coefficients (per cm) at every energy, flat scattering functions
 // (S(x) / incoherentLimit = 1, so the binding test never rejects), a linear coherent cumulative
 // over 0..11 1/angstrom, and the given per-bin air and filter coefficients.
-inline PhysicsTables FlatTables(float photoelectric, float incoherent, float coherent,
-                                float airEnergyTransfer = 0.02f, float filterAttenuation = 0.5f) {
-  PhysicsTables tables;
-  auto& t = tables.tissue;
+inline PhysicsData FlatData(float photoelectric, float incoherent, float coherent,
+                            float airEnergyTransfer = 0.02f, float filterAttenuation = 0.5f) {
+  PhysicsData data;
+  auto& t = data.tissue;
   t.rowCount = 2;
   const float energies[3] = {0.0f, 1.0f, 1000.0f};
   for (int i = 1; i <= 2; ++i) {
@@ -68,25 +68,25 @@ inline PhysicsTables FlatTables(float photoelectric, float incoherent, float coh
     t.photoelectric[row] = photoelectric;
     t.incoherent[row] = incoherent;
     t.coherent[row] = coherent;
-    t.logEnergy[row] = std::log(energies[i]);
-    t.logPhotoelectric[row] = std::log(photoelectric);
-    t.logIncoherent[row] = std::log(incoherent);
-    t.logCoherent[row] = std::log(coherent);
   }
-  auto& s = tables.scatter;
+  auto& s = data.scatter;
   for (int i = 1; i <= kScatterRows; ++i) {
     const auto row = static_cast<std::size_t>(i);
     s.momentumTransfer[row] = 0.25f * static_cast<float>(i - 1);
     s.coherentCumulative[row] = static_cast<float>(i - 1);
     s.incoherentFunction[row] = 1.0f;
   }
-  s.coherentTotal = s.coherentCumulative[kScatterRows];
-  s.incoherentLimit = s.incoherentFunction[kScatterRows];
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
-    tables.airEnergyTransfer[static_cast<std::size_t>(bin)] = airEnergyTransfer;
-    tables.filterAttenuation[static_cast<std::size_t>(bin)] = filterAttenuation;
+    data.airEnergyTransfer[static_cast<std::size_t>(bin)] = airEnergyTransfer;
+    data.filterAttenuation[static_cast<std::size_t>(bin)] = filterAttenuation;
   }
-  return tables;
+  return data;
+}
+
+inline PhysicsTables FlatTables(float photoelectric, float incoherent, float coherent,
+                                float airEnergyTransfer = 0.02f, float filterAttenuation = 0.5f) {
+  return BuildPhysicsTables(
+      FlatData(photoelectric, incoherent, coherent, airEnergyTransfer, filterAttenuation));
 }
 
 // Conditions of a monoenergetic beam in `bin` with a flat bowtie profile (one row at 0).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/physics/physics_tables.h"
+#include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
 #include "engine/source/beam_source.h"
 #include "engine/tally/dose_tally.h"
@@ -56,7 +57,7 @@ double MeanElectronFraction(const PhysicsTables& tables, double E) {
     const double kn = r * r * (r + 1.0 / r - (1.0 - mu * mu));
     const double x = std::sqrt((1.0 - mu) / 2.0) * E / 12.4;
     const double s = x < 10.0 ? InterpolateIncoherentFunction(tables, static_cast<float>(x)) /
-                                    static_cast<double>(tables.scatter.incoherentLimit)
+                                    static_cast<double>(tables.incoherentLimit)
                               : 1.0;
     const double simpson = (i == 0 || i == n) ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0);
     weighted += simpson * kn * s * (1.0 - r);
@@ -124,7 +125,7 @@ double PredictedCentralPrimary(const PhysicsTables& tables, float E, double F, d
 
 // Runs `histories` monoenergetic histories of `bin` in the engine's order and returns the
 // volume-weighted mean of the normalised primary cells over the region.
-double MeasuredCentralPrimary(RandomStream& stream, const PhysicsTables& tables,
+double MeasuredCentralPrimary(HistoryStream& stream, const PhysicsTables& tables,
                               RunConditions conditions, int bin, CentralRegion region) {
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
   DoseTally tally;
@@ -178,7 +179,8 @@ TEST_P(CentralPrimaryDose, MatchesTheAnalyticValueWithinItsNoise) {
   // Independent batches from one stream give the noise of the estimate.
   const int batches = 12;
   const float perBatch = static_cast<float>(std::round(200000.0 * kHistoryScale));
-  RandomStream stream = InitialiseRandomStream();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   std::vector<double> values;
   for (int b = 0; b < batches; ++b) {
     values.push_back(MeasuredCentralPrimary(stream, tables, NarrowBeam(F, diameter, perBatch, bin),

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ShippedDataTest, ::testing::ValuesIn(kNistCases
 TEST(ShippedScatteringTest, MixtureLimits) {
   const PhysicsTables tables = LoadPhysicsTables(kDataDir);
   const ScatterFunctions& s = tables.scatter;
-  EXPECT_NEAR(s.incoherentLimit, 0.54975, 0.001 * 0.54975);
+  EXPECT_NEAR(tables.incoherentLimit, 0.54975, 0.001 * 0.54975);
   EXPECT_EQ(s.momentumTransfer[1], 0.0f);
   EXPECT_EQ(s.coherentCumulative[1], 0.0f);
   EXPECT_EQ(s.incoherentFunction[1], 0.0f);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,13 @@ TEST_F(PhysicsTablesTest, StoresTheColumnsAndTheDerivedScalars) {
   EXPECT_EQ(t.coherent[2], 0.018f);
   EXPECT_EQ(t.incoherent[2], 0.18f);
   EXPECT_EQ(t.photoelectric[2], 0.025f);
-  EXPECT_EQ(t.logPhotoelectric[1], std::log(38.0f));
+  EXPECT_EQ(tables.logPhotoelectric[1], std::log(38.0f));
 
   const ScatterFunctions& s = tables.scatter;
   EXPECT_EQ(s.momentumTransfer[45], 11.0f);
   EXPECT_EQ(s.coherentCumulative[45], 19.36f);
-  EXPECT_EQ(s.coherentTotal, 19.36f);
-  EXPECT_EQ(s.incoherentLimit, 1.0f);
+  EXPECT_EQ(tables.coherentTotal, 19.36f);
+  EXPECT_EQ(tables.incoherentLimit, 1.0f);
 
   // The line number alone decides the bin; only field 2 of AirMUtr.dat and field 3 of Mus.dat
   // are stored.
@@ -126,7 +127,7 @@ TEST_F(PhysicsTablesTest, ExtraLinesAndIgnoredFieldsChangeNothing) {
   const PhysicsTables tables = Load(changed);
   EXPECT_EQ(tables.airEnergyTransfer, plain.airEnergyTransfer);
   EXPECT_EQ(tables.filterAttenuation, plain.filterAttenuation);
-  EXPECT_EQ(tables.tissue.logCoherent, plain.tissue.logCoherent);
+  EXPECT_EQ(tables.logCoherent, plain.logCoherent);
   EXPECT_EQ(tables.scatter.coherentCumulative, plain.scatter.coherentCumulative);
 }
 
@@ -178,6 +179,19 @@ TEST_F(PhysicsTablesTest, CoherentSamplerInvertsTheCumulative) {
   const float top = SampleCoherentMomentum(tables, std::nextafter(1.0f, 0.0f));
   EXPECT_GT(top, 10.75f);
   EXPECT_LE(top, 11.0f);
+}
+
+// The builder derives its tables from data however they were made, and refuses a row count that
+// no lookup could use (the reader refuses it earlier, naming the line).
+TEST_F(PhysicsTablesTest, BuilderRefusesRowCountsTheLookupsCannotUse) {
+  DataFiles().Write(directory_);
+  const PhysicsData data = ReadPhysicsData(directory_);
+  for (const std::int32_t rows : {0, 1, 36}) {
+    PhysicsData broken = data;
+    broken.tissue.rowCount = rows;
+    EXPECT_THROW(BuildPhysicsTables(broken), std::invalid_argument) << rows;
+  }
+  EXPECT_EQ(BuildPhysicsTables(data).logEnergy[3], std::log(200.0f));
 }
 
 // A tissue row and a scattering row in their layouts, for cases that break one value.

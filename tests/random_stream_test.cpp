@@ -1,10 +1,15 @@
 // The lagged Fibonacci generator: its table after filling, its lags and first numbers after the
-// warm-up, and the ends of its range.
+// warm-up, the ends of its range, its seeds, and the history stream that draws its numbers.
 #include "engine/random/random_stream.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/random/history_stream.h"
+#include "formats/constants.h"
 
 namespace kelvane {
 namespace {
@@ -94,12 +99,11 @@ TEST(RandomStream, RangeEndsAndLagWrap) {
   EXPECT_EQ(stream.seedTable[0], -1);
 }
 
-// A working or buffered stream hands out the numbers the single steps give and leaves the table
-// and the lags as they would, over streams of many lengths (so that blocks end at every point and
-// the lags wrap inside blocks), with the lags at the seed's 31 apart and at other distances,
-// including equal lags.
-template <class Working>
-void ExpectTheSingleSteps(int longest, int step) {
+// A history stream hands out the numbers the single steps give and leaves the state they would,
+// over streams of many lengths (so that blocks end at every point and the lags wrap inside
+// blocks), with the lags at the seed's 31 apart and at other distances, including equal lags.
+TEST(HistoryStream, DrawsTheNumbersOfTheSingleSteps) {
+  const UniformLookups lookups = TabulateUniformLookups();
   struct Lags {
     std::int32_t low, high;
   } const cases[] = {{24, 55}, {1, 32}, {55, 31}, {40, 41}, {10, 3}, {17, 17}};
@@ -107,60 +111,65 @@ void ExpectTheSingleSteps(int longest, int step) {
     RandomStream single = InitialiseRandomStream();
     single.lagLow = lags.low;
     single.lagHigh = lags.high;
-    RandomStream blocked = single;
-    for (int length = 0; length <= longest; length += step) {
-      {
-        Working working(blocked);
-        for (int n = 0; n < length; ++n) {
-          const std::int32_t expected = NextEntry(single);
-          if (n % 2 == 0) {
-            ASSERT_EQ(NextEntry(working), expected)
-                << "lags " << lags.low << ", " << lags.high << ": number " << n;
-          } else {
-            ASSERT_EQ(NextUniform(working), UniformFromEntry(expected))
-                << "lags " << lags.low << ", " << lags.high;
-          }
+    RandomStream state = single;
+    for (int length = 0; length <= 1100; length += 7) {
+      HistoryStream stream(state, lookups);
+      for (int n = 0; n < length; ++n) {
+        const std::int32_t expected = NextEntry(single);
+        if (n % 2 == 0) {
+          ASSERT_EQ(NextEntry(stream), expected)
+              << "lags " << lags.low << ", " << lags.high << ": number " << n;
+        } else {
+          ASSERT_EQ(NextUniform(stream), UniformFromEntry(expected))
+              << "lags " << lags.low << ", " << lags.high;
         }
       }
-      ASSERT_EQ(blocked.seedTable, single.seedTable)
+      state = stream.State();
+      ASSERT_EQ(state.seedTable, single.seedTable)
           << "lags " << lags.low << ", " << lags.high << " after " << length;
-      ASSERT_EQ(blocked.lagLow, single.lagLow);
-      ASSERT_EQ(blocked.lagHigh, single.lagHigh);
+      ASSERT_EQ(state.lagLow, single.lagLow);
+      ASSERT_EQ(state.lagHigh, single.lagHigh);
     }
   }
 }
 
-TEST(RandomStream, WorkingStreamDrawsTheSingleSteps) {
-  ExpectTheSingleSteps<WorkingStream>(130, 1);
-}
-
-// The same for the buffered stream, over lengths that end in every part of its first blocks.
-TEST(RandomStream, BufferedStreamDrawsTheSingleSteps) {
-  ExpectTheSingleSteps<BufferedStream>(1100, 7);
-}
-
-// Cursors taken one after another on a buffered stream, with numbers drawn from the stream
-// itself between them, continue the same sequence across blocks, and the stream leaves the
-// table and lags of the single steps.
-TEST(RandomStream, CursorsContinueTheBufferedStream) {
-  RandomStream single = InitialiseRandomStream();
-  RandomStream buffered = single;
-  {
-    BufferedStream stream(buffered);
-    int drawn = 0;
-    for (int round = 0; round < 60; ++round) {
-      {
-        StreamCursor cursor(stream);
-        for (int n = 0; n < round * 3; ++n, ++drawn)
-          ASSERT_EQ(NextEntry(cursor), NextEntry(single)) << "number " << drawn;
-      }
-      ASSERT_EQ(NextUniform(stream), NextUniform(single)) << "number " << drawn++;
-    }
-    ASSERT_GT(drawn, 3 * 256);
+// The lookups give, for every number the stream can give, the bits of the functions evaluated.
+TEST(HistoryStream, LookupsAreTheFunctionsOfEveryNumber) {
+  const UniformLookups lookups = TabulateUniformLookups();
+  for (std::int32_t entry = 1; entry < kRandomModulus; ++entry) {
+    const float u = static_cast<float>(entry) / kRandomDivisor;
+    const auto e = static_cast<std::size_t>(entry);
+    ASSERT_EQ(lookups.freePath[e], -std::log(u)) << entry;
+    ASSERT_EQ(lookups.azimuth[e].cosine, std::cos(u * kPi * 2.0f)) << entry;
+    ASSERT_EQ(lookups.azimuth[e].sine, std::sin(u * kPi * 2.0f)) << entry;
   }
-  EXPECT_EQ(buffered.seedTable, single.seedTable);
-  EXPECT_EQ(buffered.lagLow, single.lagLow);
-  EXPECT_EQ(buffered.lagHigh, single.lagHigh);
+  EXPECT_EQ(lookups.azimuth[0].cosine, 1.0f);
+  EXPECT_EQ(lookups.azimuth[0].sine, 0.0f);
+}
+
+// Another seed fills the table by the same rule and gives another sequence; the engine's seed is
+// the default, and a seed outside the table's range is refused.
+TEST(RandomStream, SeedsFillTheTableByTheSameRule) {
+  EXPECT_EQ(InitialiseRandomStream(kRandomSeed).seedTable, InitialiseRandomStream().seedTable);
+  RandomStream filled = FilledTable();
+  filled.seedTable[1] = 1234;
+  for (int i = 2; i <= 55; ++i) {
+    filled.seedTable[static_cast<std::size_t>(i)] =
+        (2 * filled.seedTable[static_cast<std::size_t>(i - 1)] + i) % 16384;
+  }
+  for (int i = 0; i < 1000; ++i) NextUniform(filled);
+  RandomStream seeded = InitialiseRandomStream(1234);
+  EXPECT_EQ(seeded.seedTable, filled.seedTable);
+  EXPECT_EQ(seeded.lagLow, 14);
+  EXPECT_EQ(seeded.lagHigh, 45);
+  RandomStream engine = InitialiseRandomStream();
+  int same = 0;
+  for (int n = 0; n < 1000; ++n) same += NextEntry(seeded) == NextEntry(engine);
+  EXPECT_LT(same, 10);
+  for (std::int32_t seed : {-1, 16384})
+    EXPECT_THROW(InitialiseRandomStream(seed), std::invalid_argument);
+  EXPECT_NO_THROW(InitialiseRandomStream(0));
+  EXPECT_NO_THROW(InitialiseRandomStream(16383));
 }
 
 }  // namespace

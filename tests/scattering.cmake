@@ -3,4 +3,4 @@
 
 kelvane_add_test(scattering_test
   SOURCES scattering_test.cpp
-  LIBS kelvane_transport)
+  LIBS kelvane_transport kelvane_reference)

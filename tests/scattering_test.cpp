@@ -9,8 +9,9 @@
 #include <numeric>
 #include <vector>
 
+#include "engine/random/history_stream.h"
+#include "engine/reference/reference_transport.h"
 #include "tests/dose_test_support.h"
-#include "tests/reference_transport.h"
 
 namespace kelvane {
 namespace {
@@ -34,8 +35,8 @@ double AnalyticCumulative(double x) {
 }
 
 PhysicsTables SyntheticTables() {
-  PhysicsTables tables = test::FlatTables(0.1f, 0.2f, 0.01f);
-  ScatterFunctions& s = tables.scatter;
+  PhysicsData data = test::FlatData(0.1f, 0.2f, 0.01f);
+  ScatterFunctions& s = data.scatter;
   for (int i = 1; i <= kScatterRows; ++i) {
     const auto row = static_cast<std::size_t>(i);
     const double t = static_cast<double>(i - 1) / (kScatterRows - 1);
@@ -43,9 +44,7 @@ PhysicsTables SyntheticTables() {
     s.incoherentFunction[row] = static_cast<float>(AnalyticS(s.momentumTransfer[row]));
     s.coherentCumulative[row] = static_cast<float>(AnalyticCumulative(s.momentumTransfer[row]));
   }
-  s.coherentTotal = s.coherentCumulative[kScatterRows];
-  s.incoherentLimit = s.incoherentFunction[kScatterRows];
-  return tables;
+  return BuildPhysicsTables(data);
 }
 
 // The row interval [j, j + 1] that holds x (the last one beyond the table).
@@ -61,7 +60,7 @@ double TableSRatio(const ScatterFunctions& s, double x) {
   const std::size_t j = RowBelow(s, x);
   const double x0 = s.momentumTransfer[j], x1 = s.momentumTransfer[j + 1];
   const double s0 = s.incoherentFunction[j], s1 = s.incoherentFunction[j + 1];
-  return (s0 + (s1 - s0) * (x - x0) / (x1 - x0)) / s.incoherentLimit;
+  return (s0 + (s1 - s0) * (x - x0) / (x1 - x0)) / s.incoherentFunction[kScatterRows];
 }
 
 // Density in x of SampleCoherentMomentum: the cumulative is linear between rows.
@@ -246,7 +245,9 @@ TEST(ComptonSteps, ResultSineKeepsItsDigitsNearPlusMinusOne) {
 
 TEST(ReferenceComptonSteps, WorkedValuesAtOneHundredKeV) {
   using namespace reference;
-  const KahnParameters k = KahnParametersFor(100.0f);
+  const Kahn k = KahnFor(100.0f);
+  EXPECT_FLOAT_EQ(k.a, 5.11f);
+  EXPECT_NEAR(k.p, 0.148156f, 1e-6f);
 
   // First branch: cos = 1 - 2 u2, so u2 = 0.5 is a right angle.
   const KahnTrial right = KahnTrialFor(k, 0.0f, 0.5f);
@@ -322,11 +323,12 @@ TEST(SampleComptonScatter, DrawsInTheGivenOrder) {
       // Backscatter at 150 keV: x = 12.1 >= 10, accepted without a fourth number.
       {"backscatter skips the S test", 150.0f, {second, high, 0}, 3, -1.0, 1e-3},
   };
+  const UniformLookups lookups = TabulateUniformLookups();
   for (const ScriptedCase& c : cases) {
-    RandomStream stream = ScriptedStream(c.entries);
-    const RandomStream start = stream;
+    const RandomStream start = ScriptedStream(c.entries);
+    HistoryStream stream(start, lookups);
     const ComptonResult r = SampleComptonScatter(c.energy, stream, tables);
-    EXPECT_EQ(DrawsSince(start, stream), c.draws) << c.name;
+    EXPECT_EQ(DrawsSince(start, stream.State()), c.draws) << c.name;
     EXPECT_NEAR(r.cosTheta, c.cosTheta, c.tolerance) << c.name;
     EXPECT_NEAR(r.cosTheta * r.cosTheta + r.sinTheta * r.sinTheta, 1.0, 1e-6) << c.name;
     EXPECT_GE(r.sinTheta, 0.0f) << c.name;
@@ -358,11 +360,12 @@ TEST(SampleCoherentScatter, DrawsInTheGivenOrder) {
        1.0 - 2.0 * std::pow(SampleCoherentMomentum(tables, test::Uniform(far)) * 12.4 / 150.0, 2),
        1e-5},
   };
+  const UniformLookups lookups = TabulateUniformLookups();
   for (const ScriptedCase& c : cases) {
-    RandomStream stream = ScriptedStream(c.entries);
-    const RandomStream start = stream;
+    const RandomStream start = ScriptedStream(c.entries);
+    HistoryStream stream(start, lookups);
     const CoherentResult r = SampleCoherentScatter(c.energy, stream, tables);
-    EXPECT_EQ(DrawsSince(start, stream), c.draws) << c.name;
+    EXPECT_EQ(DrawsSince(start, stream.State()), c.draws) << c.name;
     EXPECT_NEAR(r.cosTheta, c.cosTheta, c.tolerance) << c.name;
     EXPECT_NEAR(r.cosTheta * r.cosTheta + r.sinTheta * r.sinTheta, 1.0, 1e-6) << c.name;
     EXPECT_GE(r.sinTheta, 0.0f) << c.name;
@@ -380,32 +383,42 @@ Photon Direction(float cosTheta, float sinTheta, float cosPhi, float sinPhi) {
   return p;
 }
 
+// RotateDirection on one scripted number, the stream entry `entry`; returns the number of draws.
+int RotateBy(Photon& photon, float cosT, float sinT, int entry, const UniformLookups& lookups) {
+  const RandomStream start = ScriptedStream({entry});
+  HistoryStream stream(start, lookups);
+  RotateDirection(photon, cosT, sinT, stream);
+  return DrawsSince(start, stream.State());
+}
+
 TEST(RotateDirection, FromAlongPlusYTakesTheAzimuthItself) {
-  for (float u : {0.0f, 0.1f, 0.3f, 0.75f}) {
+  const UniformLookups lookups = TabulateUniformLookups();
+  for (int entry : {0, test::EntryFor(0.1f), test::EntryFor(0.3f), test::EntryFor(0.75f)}) {
     Photon p = Direction(1.0f, 0.0f, 0.6f, 0.8f);
-    RotateDirectionBy(p, 0.6f, 0.8f, u);
-    const float psi = u * kPi * 2.0f;
-    EXPECT_EQ(p.cosTheta, 0.6f) << u;
-    EXPECT_NEAR(p.sinTheta, 0.8f, 1e-6f) << u;
-    EXPECT_EQ(p.cosPhi, -std::cos(psi)) << u;
-    EXPECT_EQ(p.sinPhi, std::sin(psi)) << u;
+    EXPECT_EQ(RotateBy(p, 0.6f, 0.8f, entry, lookups), 1);
+    const float psi = test::Uniform(entry) * kPi * 2.0f;
+    EXPECT_EQ(p.cosTheta, 0.6f) << entry;
+    EXPECT_NEAR(p.sinTheta, 0.8f, 1e-6f) << entry;
+    EXPECT_EQ(p.cosPhi, -std::cos(psi)) << entry;
+    EXPECT_EQ(p.sinPhi, std::sin(psi)) << entry;
   }
 }
 
 TEST(RotateDirection, PolarCosineBeyondOneIsClamped) {
   // Old and scattering angles of cosine +-0.022 in one plane, rounding to just beyond +-1.
+  const UniformLookups lookups = TabulateUniformLookups();
   const float c = 0.022f;
   const float s = std::sqrt(1.0f - c * c);
   struct Case {
     float cosT;
-    float u;
+    int entry;
     float expected;
   };
-  for (const Case k : {Case{c, 0.0f, 1.0f}, Case{-c, 0.5f, -1.0f}}) {
-    const float raw = s * std::cos(k.u * kPi * 2.0f) * s + c * k.cosT;
+  for (const Case k : {Case{c, 0, 1.0f}, Case{-c, 8192, -1.0f}}) {
+    const float raw = s * std::cos(test::Uniform(k.entry) * kPi * 2.0f) * s + c * k.cosT;
     ASSERT_GT(std::fabs(raw), 1.0f) << "the case no longer rounds beyond 1";
     Photon p = Direction(c, s, 0.28f, 0.96f);
-    RotateDirectionBy(p, k.cosT, s, k.u);
+    RotateBy(p, k.cosT, s, k.entry, lookups);
     EXPECT_EQ(p.cosTheta, k.expected);
     EXPECT_EQ(p.sinTheta, 0.0f);
     EXPECT_EQ(p.cosPhi, 1.0f);
@@ -416,7 +429,7 @@ TEST(RotateDirection, PolarCosineBeyondOneIsClamped) {
 // The new direction, computed in double as a rotation of the old unit vector d = (sin theta
 // cos phi, cos theta, sin theta sin phi): cosT d + sinT (-cos psi e_theta + sin psi e_phi), with
 // e_theta and e_phi the unit vectors of increasing theta and phi.
-std::array<double, 3> RotatedVector(double theta, double phi, double cosT, double u) {
+std::array<double, 3> RotatedVector(double theta, double phi, double cosT, float u) {
   const double psi = static_cast<double>(u * kPi * 2.0f);
   const double sinT = std::sqrt(1.0 - cosT * cosT);
   const std::array<double, 3> d = {std::sin(theta) * std::cos(phi), std::cos(theta),
@@ -431,7 +444,10 @@ std::array<double, 3> RotatedVector(double theta, double phi, double cosT, doubl
   return n;
 }
 
+// The engine's rotation and the plain one (two divisions, cos and sin of psi evaluated) against
+// the rotation of the vector, on the same number.
 TEST(RotateDirection, MatchesAVectorRotation) {
+  const UniformLookups lookups = TabulateUniformLookups();
   struct Case {
     double theta, phi, cosT;
     float u;
@@ -441,42 +457,55 @@ TEST(RotateDirection, MatchesAVectorRotation) {
       {1.5707963, 3.0, 0.0, 0.6f}, {0.05, 1.0, 0.2, 0.25f}, {2.0, 4.0, -0.3, 0.5f},
   };
   for (const Case& c : cases) {
-    Photon p =
+    const Photon before =
         Direction(static_cast<float>(std::cos(c.theta)), static_cast<float>(std::sin(c.theta)),
                   static_cast<float>(std::cos(c.phi)), static_cast<float>(std::sin(c.phi)));
-    const double oldVector[3] = {p.sinTheta * p.cosPhi, p.cosTheta, p.sinTheta * p.sinPhi};
+    const double oldVector[3] = {before.sinTheta * before.cosPhi, before.cosTheta,
+                                 before.sinTheta * before.sinPhi};
     const auto cosT = static_cast<float>(c.cosT);
-    RotateDirectionBy(p, cosT, std::sqrt(1.0f - cosT * cosT), c.u);
-    const std::array<double, 3> got = {p.sinTheta * p.cosPhi, p.cosTheta, p.sinTheta * p.sinPhi};
-    const std::array<double, 3> want = RotatedVector(c.theta, c.phi, c.cosT, c.u);
-    double length = 0.0, dot = 0.0;
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_NEAR(got[i], want[i], 2e-5) << "theta " << c.theta << " component " << i;
-      length += got[i] * got[i];
-      dot += got[i] * oldVector[i];
+    const float sinT = std::sqrt(1.0f - cosT * cosT);
+    const int entry = test::EntryFor(c.u);
+    Photon engine = before;
+    RotateBy(engine, cosT, sinT, entry, lookups);
+    Photon plain = before;
+    RandomStream stream = ScriptedStream({entry});
+    reference::PlainRotateDirection(plain, cosT, sinT, stream);
+    const std::array<double, 3> want = RotatedVector(c.theta, c.phi, c.cosT, test::Uniform(entry));
+    for (const Photon& p : {engine, plain}) {
+      const std::array<double, 3> got = {p.sinTheta * p.cosPhi, p.cosTheta, p.sinTheta * p.sinPhi};
+      double length = 0.0, dot = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(got[i], want[i], 2e-5) << "theta " << c.theta << " component " << i;
+        length += got[i] * got[i];
+        dot += got[i] * oldVector[i];
+      }
+      EXPECT_NEAR(std::sqrt(length), 1.0, 1e-5) << c.theta;
+      EXPECT_NEAR(dot, c.cosT, 1e-5) << c.theta;
+      EXPECT_GE(p.sinTheta, 0.0f);
     }
-    EXPECT_NEAR(std::sqrt(length), 1.0, 1e-5) << c.theta;
-    EXPECT_NEAR(dot, c.cosT, 1e-5) << c.theta;
-    EXPECT_GE(p.sinTheta, 0.0f);
   }
 }
 
-TEST(RotateDirection, DrawsOneNumber) {
-  RandomStream stream = ScriptedStream({4096});
-  const RandomStream start = stream;
-  Photon p = Direction(1.0f, 0.0f, 1.0f, 0.0f);
-  RotateDirection(p, 0.0f, 1.0f, stream);
-  EXPECT_EQ(DrawsSince(start, stream), 1);
-  EXPECT_EQ(p.sinPhi, std::sin(test::Uniform(4096) * kPi * 2.0f));
-}
-
 // ---- Distributions ----
+// On the synthetic functions above and on the tables Halvrun1 builds from the shipped data. The
+// targets are computed from the data columns alone, so a fault in a table the builder derives
+// from them shows as a distribution that misses its target.
 
 constexpr int kSamples = 200000;
 constexpr double kPValueFloor = 1e-3;
 
+struct TablesCase {
+  const char* name;
+  PhysicsTables tables;
+};
+
+std::vector<TablesCase> TablesCases() {
+  return {{"synthetic", SyntheticTables()}, {"shipped", LoadPhysicsTables(KELVANE_DATA_DIR)}};
+}
+
 std::vector<long> ComptonHistogram(float E, const PhysicsTables& tables) {
-  RandomStream stream = InitialiseRandomStream();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   std::vector<long> counts(kBins, 0);
   double worstEnergyError = 0.0;  // E' must belong to the returned angle
   for (int n = 0; n < kSamples; ++n) {
@@ -489,31 +518,51 @@ std::vector<long> ComptonHistogram(float E, const PhysicsTables& tables) {
   return counts;
 }
 
+// The p-value of the Compton sampler's cosines at E against Klein-Nishina times S(x) / S(45),
+// S interpolated linearly in the data.
+double ComptonPValue(float E, const PhysicsTables& tables) {
+  const std::vector<long> counts = ComptonHistogram(E, tables);
+  const auto target = [&](double c) {
+    return KleinNishina(E, c) * TableSRatio(tables.scatter, MomentumTransfer(E, c));
+  };
+  return ChiSquarePValue(counts, CosineBinWeights(target));
+}
+
 TEST(SampleComptonScatter, FollowsKleinNishinaTimesIncoherentFunction) {
-  const PhysicsTables tables = SyntheticTables();
-  for (float E : {20.0f, 60.0f, 150.0f}) {
-    const std::vector<long> counts = ComptonHistogram(E, tables);
-    const auto target = [&](double c) {
-      return KleinNishina(E, c) * TableSRatio(tables.scatter, MomentumTransfer(E, c));
-    };
-    EXPECT_GT(ChiSquarePValue(counts, CosineBinWeights(target)), kPValueFloor) << E << " keV";
+  for (const TablesCase& c : TablesCases()) {
+    for (float E : {20.0f, 60.0f, 150.0f})
+      EXPECT_GT(ComptonPValue(E, c.tables), kPValueFloor) << c.name << ", " << E << " keV";
   }
+}
+
+// The check sees a fault in the acceptance table the builder derives: S(x) / S(45) taken one row
+// too far on, on the shipped tables. (Subtler faults of that table, such as its slopes lost, lie
+// within the noise of these samples; the table is held to the interpolation itself by
+// SpeedPaths.IncoherentAcceptanceIsTheInterpolatedRatio.)
+TEST(SampleComptonScatter, ChiSquareFailsForAFaultInTheAcceptanceTable) {
+  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  PhysicsTables faulty = tables;
+  for (std::size_t j = 1; j < kScatterRows; ++j)
+    faulty.incoherentRatio[j] = tables.incoherentRatio[j + 1];
+  EXPECT_LT(ComptonPValue(20.0f, faulty), 1e-6);
 }
 
 TEST(SampleComptonScatter, ChiSquareRejectsTheUnboundDensity) {
   // The check has the power to see the binding correction and where it is applied: plain
   // Klein-Nishina fails at 20 keV, as does S taken at sin(theta) E / 12.4 instead of sin(theta /
   // 2).
-  const PhysicsTables tables = SyntheticTables();
-  const std::vector<long> counts = ComptonHistogram(20.0f, tables);
-  EXPECT_LT(
-      ChiSquarePValue(counts, CosineBinWeights([](double c) { return KleinNishina(20.0, c); })),
-      1e-6);
-  const auto wrongAngle = [&](double c) {
-    return KleinNishina(20.0, c) *
-           TableSRatio(tables.scatter, std::sqrt(1.0 - c * c) * 20.0 / 12.4);
-  };
-  EXPECT_LT(ChiSquarePValue(counts, CosineBinWeights(wrongAngle)), 1e-6);
+  for (const TablesCase& c : TablesCases()) {
+    const std::vector<long> counts = ComptonHistogram(20.0f, c.tables);
+    EXPECT_LT(
+        ChiSquarePValue(counts, CosineBinWeights([](double c) { return KleinNishina(20.0, c); })),
+        1e-6)
+        << c.name;
+    const auto wrongAngle = [&](double cosine) {
+      return KleinNishina(20.0, cosine) *
+             TableSRatio(c.tables.scatter, std::sqrt(1.0 - cosine * cosine) * 20.0 / 12.4);
+    };
+    EXPECT_LT(ChiSquarePValue(counts, CosineBinWeights(wrongAngle)), 1e-6) << c.name;
+  }
 }
 
 // Density over cos theta of the coherent sampler, F^2 (1 + cos^2) / 2, with F^2 in the tabulated
@@ -526,7 +575,8 @@ double CoherentDensity(const ScatterFunctions& s, double E, double c, bool thoms
 }
 
 std::vector<long> CoherentHistogram(float E, const PhysicsTables& tables) {
-  RandomStream stream = InitialiseRandomStream();
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   std::vector<long> counts(kBins, 0);
   for (int n = 0; n < kSamples; ++n) {
     ++counts[static_cast<std::size_t>(
@@ -535,20 +585,30 @@ std::vector<long> CoherentHistogram(float E, const PhysicsTables& tables) {
   return counts;
 }
 
+double CoherentPValue(float E, const PhysicsTables& tables, bool thomson = true) {
+  const std::vector<long> counts = CoherentHistogram(E, tables);
+  const auto target = [&](double c) { return CoherentDensity(tables.scatter, E, c, thomson); };
+  return ChiSquarePValue(counts, CosineBinWeights(target));
+}
+
 TEST(SampleCoherentScatter, FollowsFormFactorTimesThomson) {
-  const PhysicsTables tables = SyntheticTables();
-  for (float E : {20.0f, 60.0f}) {
-    const std::vector<long> counts = CoherentHistogram(E, tables);
-    const auto target = [&](double c) { return CoherentDensity(tables.scatter, E, c, true); };
-    EXPECT_GT(ChiSquarePValue(counts, CosineBinWeights(target)), kPValueFloor) << E << " keV";
+  for (const TablesCase& c : TablesCases()) {
+    for (float E : {20.0f, 60.0f})
+      EXPECT_GT(CoherentPValue(E, c.tables), kPValueFloor) << c.name << ", " << E << " keV";
   }
 }
 
+// The check sees a fault in the search table the builder derives for the cumulative: a search
+// that starts one row late, on the shipped tables.
+TEST(SampleCoherentScatter, ChiSquareFailsForAFaultInTheCumulativeSearch) {
+  PhysicsTables faulty = LoadPhysicsTables(KELVANE_DATA_DIR);
+  for (std::uint8_t& start : faulty.cumulativeSearchFrom) ++start;
+  EXPECT_LT(CoherentPValue(20.0f, faulty), 1e-6);
+}
+
 TEST(SampleCoherentScatter, ChiSquareRejectsTheDensityWithoutThomson) {
-  const PhysicsTables tables = SyntheticTables();
-  const std::vector<long> counts = CoherentHistogram(20.0f, tables);
-  const auto plain = [&](double c) { return CoherentDensity(tables.scatter, 20.0, c, false); };
-  EXPECT_LT(ChiSquarePValue(counts, CosineBinWeights(plain)), 1e-6);
+  for (const TablesCase& c : TablesCases())
+    EXPECT_LT(CoherentPValue(20.0f, c.tables, false), 1e-6) << c.name;
 }
 
 }  // namespace

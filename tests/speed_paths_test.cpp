@@ -1,6 +1,8 @@
-// The engine's fast paths against the plain algorithms they replace. Each shortcut (a search
-// that starts part way down a table, a value precomputed once instead of per call) must give
-// the same bits as the plain computation for every argument, or the result file changes.
+// The engine's fast paths against the plain algorithms they replace (engine/reference). Each
+// shortcut of a lookup (a search that starts part way down a table, a value precomputed once
+// instead of per call) must give the same bits as the plain computation for every argument, or
+// the result file changes; the tables that approximate must stay within their bounds; and whole
+// histories of the engine must follow the plain histories on the same random numbers.
 
 #include <gtest/gtest.h>
 
@@ -8,17 +10,22 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/physics/physics_tables.h"
+#include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
+#include "engine/reference/default_case.h"
+#include "engine/reference/reference_transport.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
 #include "engine/tally/dose_tally.h"
 #include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
-#include "tests/reference_transport.h"
+#include "tests/dose_test_support.h"
 
 namespace kelvane {
 namespace {
@@ -60,7 +67,7 @@ std::vector<TablesCase> Cases() {
   cases.push_back({"shipped", LoadPhysicsTables(KELVANE_DATA_DIR)});
   // A coarse hand-made table: few tissue rows far apart, and scattering rows on a uniform grid,
   // so that cells and rows line up differently from the shipped data.
-  PhysicsTables coarse;
+  PhysicsData coarse;
   coarse.tissue.rowCount = 4;
   const float energies[] = {0.0f, 3.0f, 40.0f, 40.25f, 220.0f};
   for (int i = 1; i <= 4; ++i) {
@@ -75,8 +82,7 @@ std::vector<TablesCase> Cases() {
     coarse.scatter.coherentCumulative[i] = 1.0f - std::exp(-x) + 0.001f * x;
     coarse.scatter.incoherentFunction[i] = x / (1.0f + x);
   }
-  ComputeDerivedValues(coarse);
-  cases.push_back({"coarse", coarse});
+  cases.push_back({"coarse", BuildPhysicsTables(coarse)});
   return cases;
 }
 
@@ -189,19 +195,16 @@ TEST(SpeedPaths, TabulatedFlightCoefficientsFollowTheInterpolation) {
 }
 
 // The Compton sampler's acceptance S(x) / S(45) from per-row slopes is the interpolated S over
-// the limit to within rounding; tables without the derived values divide.
+// the limit to within rounding.
 TEST(SpeedPaths, IncoherentAcceptanceIsTheInterpolatedRatio) {
   for (const TablesCase& c : Cases()) {
     SCOPED_TRACE(c.name);
-    PhysicsTables undivided = c.tables;
-    undivided.scatter.ratiosReady = false;
+    const float limit = c.tables.scatter.incoherentFunction[kScatterRows];
     for (float x : Arguments(&c.tables.scatter.momentumTransfer[1], kScatterRows,
                              1.0f / kScatterSearchScale, kScatterSearchCells)) {
       if (!(x >= 0.0f && x < kIncoherentFunctionLimit)) continue;
-      const float ratio =
-          InterpolateIncoherentFunction(c.tables, x) / c.tables.scatter.incoherentLimit;
+      const float ratio = PlainIncoherentFunction(c.tables, x) / limit;
       ASSERT_NEAR(IncoherentAcceptance(c.tables, x), ratio, 1e-6f + 1e-5f * ratio) << "x = " << x;
-      ASSERT_EQ(Bits(IncoherentAcceptance(undivided, x)), Bits(ratio)) << "x = " << x;
     }
   }
 }
@@ -218,14 +221,11 @@ TEST(SpeedPaths, UniformFromEveryEntryIsTheQuotientByTheDivisor) {
     ASSERT_EQ(Bits(NextUniform(a)), Bits(UniformFromEntry(NextEntry(b))));
 }
 
-// Run conditions on the shipped data with a bowtie profile of uneven rows.
-RunConditions SourceConditions(float F, float widthRotation, float widthAxial, float diameter) {
-  RunConditions conditions;
-  conditions.focusToCentre = F;
-  conditions.beamWidthRotation = widthRotation;
-  conditions.beamWidthAxial = widthAxial;
-  conditions.phantomDiameter = diameter;
-  conditions.historyCount = 1e6f;
+// Run conditions on the shipped data with a bowtie profile of uneven rows and a flat spectrum.
+RunConditions SourceConditions(float F, float widthRotation, float widthAxial, float diameter,
+                               float histories = 1e6f) {
+  RunConditions conditions =
+      test::BasicConditions(F, widthRotation, widthAxial, diameter, histories, 20);
   conditions.bowtieLastIndex = 3;
   conditions.bowtieProfile[1] = {0.0f, 0.25f};
   conditions.bowtieProfile[2] = {1.5f, 0.26f};
@@ -235,126 +235,332 @@ RunConditions SourceConditions(float F, float widthRotation, float widthAxial, f
   return conditions;
 }
 
-// The per-entry source tables give the photons, weights and air kerma of the per-history
-// computation, which a geometry without the tables falls back on. Enough histories are run
-// that every one of the 16384 values of each number occurs many times.
-TEST(SpeedPaths, TabulatedSourceStartsTheSamePhotons) {
+// The per-entry tables of the source hold, for every number the stream can give, the ray, entry
+// point and bowtie path that the plain source computes per history from the tangent.
+TEST(SpeedPaths, SourceTablesHoldThePlainRayOfEveryNumber) {
   const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
   struct Case {
     float F, widthRotation, widthAxial, diameter;
   } const cases[] = {
       {60.0f, 40.0f, 10.0f, 30.0f}, {100.0f, 20.0f, 2.0f, 16.0f}, {45.0f, 40.0f, 40.0f, 32.0f}};
+  constexpr std::int32_t kBin = 100;
   for (const Case& c : cases) {
-    RunConditions conditions = SourceConditions(c.F, c.widthRotation, c.widthAxial, c.diameter);
-    const BeamGeometry tabulated = DeriveBeamGeometry(conditions);
-    ASSERT_EQ(tabulated.fanRays.size(), static_cast<std::size_t>(kRandomModulus));
-    BeamGeometry plain = tabulated;
-    plain.fanRays.clear();
-    plain.coneOffsets.clear();
-    RandomStream a = InitialiseRandomStream();
-    RandomStream b = a;
-    double kermaA = 0.0;
-    double kermaB = 0.0;
-    int mismatches = 0;
-    for (int history = 0; history < 300000; ++history) {
-      const std::int32_t bin = 20 + history % 221;
-      const Photon p = SampleSourcePhoton(bin, a, tabulated, conditions, tables, kermaA);
-      const Photon q = SampleSourcePhoton(bin, b, plain, conditions, tables, kermaB);
-      const float pv[] = {p.energy,   p.x,      p.y,      p.z,     p.cosTheta,
-                          p.sinTheta, p.cosPhi, p.sinPhi, p.weight};
-      const float qv[] = {q.energy,   q.x,      q.y,      q.z,     q.cosTheta,
-                          q.sinTheta, q.cosPhi, q.sinPhi, q.weight};
-      bool same = p.component == q.component && Bits(kermaA) == Bits(kermaB);
-      for (std::size_t i = 0; i < std::size(pv); ++i) same = same && Bits(pv[i]) == Bits(qv[i]);
-      if (!same && ++mismatches <= 5)
-        ADD_FAILURE() << "F = " << c.F << ": history " << history << " differs";
-    }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(a.lagHigh, b.lagHigh);
-  }
-}
-
-// Whole histories of the engine against the plain ones, each started from the same point of
-// the random stream. The engine's arithmetic differs from the plain one in the last digits (no
-// arctangent, reciprocals, tabulated coefficients), so now and then a rejection test falls the
-// other way and the two histories part; all others must draw the same numbers and end with the
-// same photon to within rounding, and the energy scored must agree. A slip in the algebra of a
-// sampler shows here history by history, long before it shows in the dose. The wide phantom
-// (diameter 46 cm) also takes the deposits beyond ring 200 that the tally drops.
-TEST(SpeedPaths, HistoriesFollowThePlainHistories) {
-  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
-  struct Case {
-    float F, widthRotation, widthAxial, diameter;
-  } const cases[] = {{60.0f, 40.0f, 10.0f, 30.0f}, {100.0f, 48.0f, 30.0f, 46.0f}};
-  for (const Case& c : cases) {
+    SCOPED_TRACE("F = " + std::to_string(c.F));
     RunConditions conditions = SourceConditions(c.F, c.widthRotation, c.widthAxial, c.diameter);
     const BeamGeometry geometry = DeriveBeamGeometry(conditions);
-    const BeamGeometry plainGeometry = PlainGeometry(geometry);
-    RandomStream a = InitialiseRandomStream();
-    DoseTally engine;
-    DoseTally plain;
-    double kermaA = 0.0;
-    double kermaB = 0.0;
-    constexpr int kHistories = 40000;
-    int parted = 0;
-    int interacting = 0;
-    int far = 0;
-    for (int history = 0; history < kHistories; ++history) {
-      const std::int32_t bin = 20 + history % 221;
-      RandomStream b = a;
-      Photon p = SampleSourcePhoton(bin, a, geometry, conditions, tables, kermaA);
-      const std::int32_t interactions = TransportPhoton(p, a, geometry, tables, engine);
-      Photon q = SampleSourcePhoton(bin, b, plainGeometry, conditions, tables, kermaB);
-      PlainTransport(q, b, plainGeometry, tables, plain);
-      if (a.lagHigh != b.lagHigh || a.seedTable != b.seedTable) {
-        ++parted;
-        continue;
-      }
-      interacting += interactions > 0;
-      // The energy depends only on the sampled cosines, which are well conditioned.
-      ASSERT_NEAR(p.energy, q.energy, 1e-4f * q.energy) << "F = " << c.F << ": history " << history;
-      ASSERT_EQ(p.component, q.component) << "F = " << c.F << ": history " << history;
-      // The azimuth of a rotation is ill conditioned near the Y axis, where a difference in the
-      // last digit can turn the direction by a thousandth; it then carries into the position.
-      const float pv[] = {p.x, p.y, p.z, p.cosTheta, p.sinTheta, p.cosPhi, p.sinPhi};
-      const float qv[] = {q.x, q.y, q.z, q.cosTheta, q.sinTheta, q.cosPhi, q.sinPhi};
-      bool close = true;
-      for (std::size_t i = 0; i < std::size(pv); ++i) {
-        close = close && std::fabs(pv[i] - qv[i]) <= 1e-3f * std::max(1.0f, std::fabs(qv[i]));
-      }
-      far += !close;
+    ASSERT_EQ(geometry.fanRays.size(), static_cast<std::size_t>(kRandomModulus));
+    ASSERT_EQ(geometry.coneOffsets.size(), static_cast<std::size_t>(kRandomModulus));
+    const float attenuation = tables.filterAttenuation[kBin];
+    for (std::int32_t entry = 0; entry < kRandomModulus; ++entry) {
+      const float u = static_cast<float>(entry) / kRandomDivisor;
+      const auto e = static_cast<std::size_t>(entry);
+      const float zc = c.F * std::tan(u * geometry.coneHalfAngle);
+      ASSERT_NEAR(geometry.coneOffsets[e], zc, 1e-6f * std::max(zc, 1.0f)) << entry;
+      const FanRay& ray = geometry.fanRays[e];
+      const float xc = c.F * std::tan(u * geometry.fanHalfAngle);
+      ASSERT_NEAR(ray.xc, xc, 1e-6f * std::max(xc, 1.0f)) << entry;
+      if (entry == 0) continue;  // xc = 0: drawn again, never used
+      const Photon plain = PlainRayEntry(c.F, geometry.phantomRadius, xc, zc);
+      ASSERT_NEAR(ray.x0, plain.x, 2e-5f) << entry;
+      ASSERT_NEAR(ray.y0, plain.y, 2e-5f) << entry;
+      const float weight = PlainBowtieWeight(conditions, tables, xc, kBin);
+      ASSERT_NEAR(std::exp(-ray.pathExcess * attenuation), weight, 1e-6f * weight) << entry;
     }
-    EXPECT_LT(far, kHistories / 200) << "F = " << c.F << ": histories that end elsewhere";
-    EXPECT_LT(parted, kHistories / 100) << "F = " << c.F;
-    EXPECT_GT(interacting, kHistories / 2) << "F = " << c.F;
-    EXPECT_NEAR(kermaA, kermaB, 1e-5f * kermaB);
-    double engineTotal = 0.0;
-    double plainTotal = 0.0;
-    for (std::size_t i = 0; i < engine.cells.size(); ++i) {
-      engineTotal += engine.cells[i];
-      plainTotal += plain.cells[i];
-    }
-    EXPECT_NEAR(engineTotal, plainTotal, 5e-3 * plainTotal) << "F = " << c.F;
-    EXPECT_GT(
-        std::count_if(plain.cells.begin(), plain.cells.end(), [](float v) { return v > 0.0f; }),
-        1000);
   }
 }
 
-// Tables filled by hand without ComputeDerivedValues keep the plain search from row 2.
-TEST(SpeedPaths, TablesWithoutDerivedValuesSearchFromRowTwo) {
-  PhysicsTables tables = Cases()[0].tables;
-  tables.tissue.searchFrom.fill(0);
-  tables.scatter.momentumSearchFrom.fill(0);
-  tables.scatter.cumulativeSearchFrom.fill(0);
-  const PhysicsTables reference = Cases()[0].tables;
-  for (float E : {5.0f, 33.3f, 60.0f, 149.5f}) {
-    EXPECT_EQ(Bits(InterpolateTissue(tables, E).incoherent),
-              Bits(InterpolateTissue(reference, E).incoherent));
+// ---- Whole histories on the same random numbers ----
+//
+// Every history runs twice from the same state of the stream: by the engine (its tables, its
+// algebra, its history stream) and by the plain algorithms (the data columns, the single steps).
+// Their arithmetic differs in the last digits only, so the two draw the same numbers and end
+// with the same photon in nearly every history, and their deposits agree far more closely than
+// the noise of either: an error in a table or a step shows history by history, and in the dose,
+// long before an independent comparison of the dose could see it.
+
+constexpr int kPairedBatches = 20;
+
+struct PairedRun {
+  std::int64_t histories = 0;
+  std::int64_t parted = 0;       // the two drew different numbers
+  std::int64_t apart = 0;        // the same numbers, but the photons ended apart
+  std::int64_t interacting = 0;  // histories with at least one interaction
+  double engineKerma = 0.0;
+  double plainKerma = 0.0;
+  // History h scores into batch h mod kPairedBatches.
+  std::vector<DoseTally> engine = std::vector<DoseTally>(kPairedBatches);
+  std::vector<DoseTally> plain = std::vector<DoseTally>(kPairedBatches);
+  std::vector<double> engineBatchKerma = std::vector<double>(kPairedBatches);
+  std::vector<double> plainBatchKerma = std::vector<double>(kPairedBatches);
+};
+
+bool EndedTogether(const Photon& p, const Photon& q, std::int32_t engineInteractions,
+                   std::int32_t plainInteractions) {
+  // The energy depends only on the sampled cosines, which are well conditioned; the azimuth of a
+  // rotation is not near the Y axis, where a difference in the last digit can turn the direction
+  // by a thousandth, which then carries into the position.
+  bool close = engineInteractions == plainInteractions && p.component == q.component &&
+               std::fabs(p.energy - q.energy) <= 1e-4f * q.energy;
+  const float pv[] = {p.x, p.y, p.z, p.cosTheta, p.sinTheta, p.cosPhi, p.sinPhi, p.weight};
+  const float qv[] = {q.x, q.y, q.z, q.cosTheta, q.sinTheta, q.cosPhi, q.sinPhi, q.weight};
+  for (std::size_t i = 0; i < std::size(pv); ++i)
+    close = close && std::fabs(pv[i] - qv[i]) <= 1e-3f * std::max(1.0f, std::fabs(qv[i]));
+  return close;
+}
+
+// The run's histories in its order, each by the engine on `engineTables` and by the plain
+// algorithms on `data`. The engine draws through one history stream for the whole run, as
+// Halvrun1 does; the plain history starts from the engine's state, so a history that parts costs
+// only itself.
+PairedRun RunPaired(const RunConditions& conditions, const BeamGeometry& geometry,
+                    const PhysicsTables& engineTables, const PhysicsData& data) {
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream engineStream(InitialiseRandomStream(), lookups);
+  RandomStream plainStream = InitialiseRandomStream();
+  PairedRun run;
+  std::int64_t h = 0;
+  run.histories = ForEachHistory(
+      conditions, geometry, [](std::int32_t) {},
+      [&](std::int32_t bin) {
+        const auto b = static_cast<std::size_t>(h++ % kPairedBatches);
+        double engineShare = 0.0;
+        double plainShare = 0.0;
+        Photon p =
+            SampleSourcePhoton(bin, engineStream, geometry, conditions, engineTables, engineShare);
+        const std::int32_t n =
+            TransportPhoton(p, engineStream, geometry, engineTables, run.engine[b]);
+        Photon q =
+            PlainSampleSourcePhoton(bin, plainStream, geometry, conditions, data, plainShare);
+        const std::int32_t m = PlainTransportPhoton(q, plainStream, geometry, data, run.plain[b]);
+        run.engineBatchKerma[b] += engineShare;
+        run.plainBatchKerma[b] += plainShare;
+        run.engineKerma += engineShare;
+        run.plainKerma += plainShare;
+        run.interacting += n > 0;
+        const RandomStream after = engineStream.State();
+        if (after.seedTable != plainStream.seedTable || after.lagHigh != plainStream.lagHigh) {
+          ++run.parted;
+          plainStream = after;
+        } else if (!EndedTogether(p, q, n, m)) {
+          ++run.apart;
+        }
+      });
+  return run;
+}
+
+using Normalisation = std::function<void(DoseTally&, double)>;
+
+DoseTally Summed(const std::vector<DoseTally>& batches) {
+  DoseTally sum;
+  for (const DoseTally& batch : batches) {
+    for (std::size_t i = 0; i < sum.cells.size(); ++i) sum.cells[i] += batch.cells[i];
   }
-  for (float x : {0.01f, 1.0f, 9.99f}) {
-    EXPECT_EQ(Bits(InterpolateIncoherentFunction(tables, x)),
-              Bits(InterpolateIncoherentFunction(reference, x)));
+  return sum;
+}
+
+// The normalised total dose of every batch (each normalised with its share of the run's
+// reference), summed over each ring (all slices) and over each slice (all rings):
+// [batch][ring - 1] and [batch][kTallyRings + slice - 1].
+std::vector<std::vector<double>> RingAndSliceDoses(const std::vector<DoseTally>& batches,
+                                                   double airKermaReference,
+                                                   const Normalisation& normalise) {
+  std::vector<std::vector<double>> doses;
+  for (DoseTally tally : batches) {
+    normalise(tally, airKermaReference / kPairedBatches);
+    std::vector<double> items(kTallyRings + kTallySlices, 0.0);
+    for (int component = 1; component <= 2; ++component) {
+      for (int slice = 1; slice <= kTallySlices; ++slice) {
+        for (int ring = 1; ring <= kTallyRings; ++ring) {
+          const double dose = tally.At(component, slice, ring);
+          items[static_cast<std::size_t>(ring - 1)] += dose;
+          items[static_cast<std::size_t>(kTallyRings + slice - 1)] += dose;
+        }
+      }
+    }
+    doses.push_back(std::move(items));
+  }
+  return doses;
+}
+
+std::string Item(std::size_t i) {
+  return i < kTallyRings ? "ring " + std::to_string(i + 1)
+                         : "slice " + std::to_string(i - kTallyRings + 1);
+}
+
+// What the paired run shows wrong with the engine's histories, or with its normalisation of the
+// tally (`normalise`, the engine's NormaliseTally unless a test plants a fault in it); empty when
+// the engine follows the plain algorithms.
+std::vector<std::string> PairedFailures(const PairedRun& run, const Normalisation& normalise) {
+  std::vector<std::string> failures;
+  char text[320];
+  // The histories: the same numbers drawn and the same end, in all but a few.
+  const std::int64_t allowed = run.histories / 1000;
+  if (run.parted > allowed) {
+    std::snprintf(text, sizeof text, "%lld of %lld histories drew different numbers",
+                  static_cast<long long>(run.parted), static_cast<long long>(run.histories));
+    failures.emplace_back(text);
+  }
+  if (run.apart > allowed) {
+    std::snprintf(text, sizeof text, "%lld of %lld histories ended apart on the same numbers",
+                  static_cast<long long>(run.apart), static_cast<long long>(run.histories));
+    failures.emplace_back(text);
+  }
+  if (!(std::fabs(run.engineKerma - run.plainKerma) <= 1e-6 * run.plainKerma)) {
+    std::snprintf(text, sizeof text, "air-kerma reference %.9g, plainly %.9g", run.engineKerma,
+                  run.plainKerma);
+    failures.emplace_back(text);
+  }
+
+  // The normalisation, on the same deposits: noise-free, so that a wrong volume shows in every
+  // ring and slice, however few histories reached it. Besides the run's deposits, a tally with
+  // every cell scored covers the rings beyond the phantom too.
+  DoseTally everyCell;
+  for (std::size_t i = 0; i < everyCell.cells.size(); ++i)
+    everyCell.cells[i] = 1.0 + static_cast<double>(i % 7);
+  for (const DoseTally& deposits : {Summed(run.engine), everyCell}) {
+    DoseTally byEngine = deposits;
+    DoseTally byPlain = deposits;
+    normalise(byEngine, run.engineKerma);
+    PlainNormaliseTally(byPlain, run.engineKerma);
+    bool reported = false;
+    for (int component = 1; component <= 2 && !reported; ++component) {
+      for (int slice = 1; slice <= kTallySlices && !reported; ++slice) {
+        for (int ring = 1; ring <= kTallyRings && !reported; ++ring) {
+          const double a = byEngine.At(component, slice, ring);
+          const double b = byPlain.At(component, slice, ring);
+          if (std::fabs(a - b) <= 1e-6 * std::fabs(b)) continue;
+          std::snprintf(text, sizeof text,
+                        "the normalisation of component %d, slice %d, ring %d gives %.7g, the "
+                        "plain one %.7g",
+                        component, slice, ring, a, b);
+          failures.emplace_back(text);
+          reported = true;
+        }
+      }
+    }
+  }
+
+  // The dose of each ring and slice: the engine's and the plain one, from their own deposits,
+  // within a fifth of the plain dose's standard error over the batches (the noise of a run
+  // independent of the plain one).
+  const auto engine = RingAndSliceDoses(run.engine, run.engineKerma, normalise);
+  const auto plain = RingAndSliceDoses(run.plain, run.plainKerma, PlainNormaliseTally);
+  for (std::size_t i = 0; i < engine.front().size(); ++i) {
+    double engineMean = 0.0;
+    double plainMean = 0.0;
+    for (int b = 0; b < kPairedBatches; ++b) {
+      engineMean += engine[static_cast<std::size_t>(b)][i] / kPairedBatches;
+      plainMean += plain[static_cast<std::size_t>(b)][i] / kPairedBatches;
+    }
+    double squares = 0.0;
+    for (int b = 0; b < kPairedBatches; ++b) {
+      const double d = plain[static_cast<std::size_t>(b)][i] - plainMean;
+      squares += d * d;
+    }
+    const double error = std::sqrt(squares / (kPairedBatches - 1) / kPairedBatches);
+    const double difference = std::fabs(engineMean - plainMean);
+    if (difference <= 0.2 * error + 1e-5 * std::fabs(plainMean)) continue;
+    std::snprintf(text, sizeof text,
+                  "the dose of %s is %.6g, plainly %.6g, %.2f of its independent standard error "
+                  "apart",
+                  Item(i).c_str(), engineMean, plainMean, error > 0.0 ? difference / error : 0.0);
+    failures.emplace_back(text);
+  }
+  return failures;
+}
+
+std::string Listed(const std::vector<std::string>& failures) {
+  std::string text;
+  for (const std::string& failure : failures) text += "\n  " + failure;
+  return text;
+}
+
+struct PairedCase {
+  const char* name;
+  RunConditions conditions;
+};
+
+// The set-up screen's default case; and a wide phantom (diameter 46 cm) with an uneven bowtie,
+// whose deposits beyond ring 200 the tally drops.
+std::vector<PairedCase> PairedCases() {
+  return {{"default", reference::DefaultCaseConditions(KELVANE_DATA_DIR, 2e4, "paired")},
+          {"wide", SourceConditions(100.0f, 48.0f, 30.0f, 46.0f, 2e4f)}};
+}
+
+TEST(SpeedPaths, HistoriesFollowThePlainHistories) {
+  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  for (PairedCase& c : PairedCases()) {
+    SCOPED_TRACE(c.name);
+    const BeamGeometry geometry = DeriveBeamGeometry(c.conditions);
+    const PairedRun run = RunPaired(c.conditions, geometry, tables, tables);
+    const std::vector<std::string> failures = PairedFailures(run, NormaliseTally);
+    EXPECT_TRUE(failures.empty()) << Listed(failures);
+    // The comparison saw histories that interact and deposit all over the phantom.
+    EXPECT_GT(run.histories, 19000);
+    EXPECT_GT(run.interacting, run.histories / 2);
+    const DoseTally deposits = Summed(run.engine);
+    EXPECT_GT(std::count_if(deposits.cells.begin(), deposits.cells.end(),
+                            [](double v) { return v > 0.0; }),
+              1000);
+  }
+}
+
+// A flight table biased by 3 % in one of its coefficients, either way: the histories part.
+TEST(SpeedPaths, PairedHistoriesFailForABiasedFlightCoefficient) {
+  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  PairedCase c = PairedCases().front();
+  const BeamGeometry geometry = DeriveBeamGeometry(c.conditions);
+  struct Fault {
+    const char* name;
+    float FlightCoefficients::*coefficient;
+  } const faults[] = {{"1 / mu", &FlightCoefficients::inverseMu},
+                      {"pPe", &FlightCoefficients::pPe},
+                      {"pPeCoh", &FlightCoefficients::pPeCoh}};
+  for (const Fault& fault : faults) {
+    for (const float factor : {1.03f, 0.97f}) {
+      SCOPED_TRACE(std::string(fault.name) + " x " + std::to_string(factor));
+      PhysicsTables biased = tables;
+      for (FlightCoefficients& node : biased.flightNodes) node.*fault.coefficient *= factor;
+      const PairedRun run = RunPaired(c.conditions, geometry, biased, tables);
+      const std::vector<std::string> failures = PairedFailures(run, NormaliseTally);
+      EXPECT_FALSE(failures.empty());
+      // Far beyond the limit, not at its edge.
+      EXPECT_GT(run.parted, 5 * (run.histories / 1000)) << Listed(failures);
+    }
+  }
+}
+
+// A normalisation with a ring's or a slice's volume 2 % too large: the comparison of the
+// normalisations finds it, in a ring that few histories reach as in one that many do.
+TEST(SpeedPaths, PairedHistoriesFailForAWrongRingOrSliceVolume) {
+  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  PairedCase c = PairedCases().front();
+  const BeamGeometry geometry = DeriveBeamGeometry(c.conditions);
+  const PairedRun run = RunPaired(c.conditions, geometry, tables, tables);
+  ASSERT_TRUE(PairedFailures(run, NormaliseTally).empty());
+  struct Fault {
+    const char* name;
+    int slice;  // 0: every slice
+    int ring;   // 0: every ring
+  } const faults[] = {{"ring 1", 0, 1},     {"ring 57", 0, 57}, {"ring 150", 0, 150},
+                      {"ring 200", 0, 200}, {"slice 1", 1, 0},  {"slice 13", 13, 0},
+                      {"slice 40", 40, 0}};
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    const Normalisation wrongVolume = [&](DoseTally& tally, double airKermaReference) {
+      NormaliseTally(tally, airKermaReference);
+      for (int component = 1; component <= 2; ++component) {
+        for (int slice = 1; slice <= kTallySlices; ++slice) {
+          for (int ring = 1; ring <= kTallyRings; ++ring) {
+            if ((fault.slice == 0 || slice == fault.slice) &&
+                (fault.ring == 0 || ring == fault.ring)) {
+              tally.At(component, slice, ring) /= 1.02;
+            }
+          }
+        }
+      }
+    };
+    EXPECT_FALSE(PairedFailures(run, wrongVolume).empty());
   }
 }
 

@@ -3,23 +3,25 @@
 // independent random streams, and every cell, ring sum and the phantom mean dose must agree
 // within the statistical noise. A change of the transport's arithmetic that alters the bytes
 // of the result must keep passing this; a change of the physics must not, which the biased run
-// shows. Everything is deterministic: the streams are fixed.
+// shows. Everything is deterministic: the streams are fixed. The file is one ctest entry, so the
+// three runs are made once for all its tests.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "bench/default_case.h"
-#include "bench/dose_statistics.h"
 #include "engine/physics/physics_tables.h"
+#include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
+#include "engine/reference/default_case.h"
+#include "engine/reference/dose_statistics.h"
+#include "engine/reference/reference_transport.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
 #include "engine/tally/dose_tally.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
-#include "tests/reference_transport.h"
 
 namespace kelvane {
 namespace {
@@ -32,34 +34,37 @@ constexpr std::int32_t kReferenceSeed = 1234;  // any seed but the engine's 3783
 class StatisticalComparison : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    RunConditions conditions = DefaultCaseConditions(KELVANE_DATA_DIR, kHistories, "statistics");
+    RunConditions conditions =
+        reference::DefaultCaseConditions(KELVANE_DATA_DIR, kHistories, "statistics");
     const BeamGeometry geometry = DeriveBeamGeometry(conditions);
-    const BeamGeometry plainGeometry = reference::PlainGeometry(geometry);
-    const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+    const PhysicsData data = ReadPhysicsData(KELVANE_DATA_DIR);
+    const PhysicsTables tables = BuildPhysicsTables(data);
     const int slices = stats::BeamSlices(geometry);
     const int rings = stats::PhantomRings(geometry);
 
-    RandomStream stream = stats::SeededStream(kReferenceSeed);
+    RandomStream stream = InitialiseRandomStream(kReferenceSeed);
     reference_ = new stats::DoseSummary(stats::SummariseBatches(
         stats::RunInBatches(
-            conditions, plainGeometry, stream, kBatches,
+            conditions, geometry, stream, kBatches,
             [&](std::int32_t bin, RandomStream& s, double& kerma) {
-              return SampleSourcePhoton(bin, s, plainGeometry, conditions, tables, kerma);
+              return reference::PlainSampleSourcePhoton(bin, s, geometry, conditions, data, kerma);
             },
             [&](Photon& p, RandomStream& s, DoseTally& t) {
-              reference::PlainTransport(p, s, plainGeometry, tables, t);
-            }),
+              reference::PlainTransportPhoton(p, s, geometry, data, t);
+            },
+            reference::PlainNormaliseTally),
         slices, rings));
 
+    const UniformLookups lookups = TabulateUniformLookups();
     auto engineRun = [&](const PhysicsTables& transportTables) {
-      RandomStream engineStream = InitialiseRandomStream();
+      HistoryStream engineStream(InitialiseRandomStream(), lookups);
       return new stats::DoseSummary(stats::SummariseBatches(
           stats::RunInBatches(
               conditions, geometry, engineStream, kBatches,
-              [&](std::int32_t bin, RandomStream& s, double& kerma) {
+              [&](std::int32_t bin, HistoryStream& s, double& kerma) {
                 return SampleSourcePhoton(bin, s, geometry, conditions, tables, kerma);
               },
-              [&](Photon& p, RandomStream& s, DoseTally& t) {
+              [&](Photon& p, HistoryStream& s, DoseTally& t) {
                 TransportPhoton(p, s, geometry, transportTables, t);
               }),
           slices, rings));
@@ -67,11 +72,10 @@ class StatisticalComparison : public ::testing::Test {
     engine_ = engineRun(tables);
     // The physics changed on purpose: the photoelectric coefficient of the phantom 30 % larger
     // (the source's filter and air-kerma terms are not the phantom's and stay as they are).
-    PhysicsTables biased = tables;
+    PhysicsData biased = data;
     for (int i = 1; i <= biased.tissue.rowCount; ++i)
       biased.tissue.photoelectric[static_cast<std::size_t>(i)] *= 1.3f;
-    ComputeDerivedValues(biased);
-    biased_ = engineRun(biased);
+    biased_ = engineRun(BuildPhysicsTables(biased));
   }
   static void TearDownTestSuite() {
     delete reference_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/random/history_stream.h"
 #include "engine/source/beam_source.h"
 #include "engine/transport/scattering.h"
 #include "tests/dose_test_support.h"
@@ -26,11 +27,11 @@ double ComponentSum(const DoseTally& tally, int component) {
   return sum;
 }
 
+// The phantom of the given radius (and the fixed 20 cm half length) from run conditions that the
+// engine accepts; the transport reads nothing else of the geometry.
 BeamGeometry Cylinder(float radius) {
-  BeamGeometry geometry;
-  geometry.phantomRadius = radius;
-  geometry.axialHalfLength = 20.0f;
-  return geometry;
+  RunConditions conditions = test::BasicConditions(60.0f, 10.0f, 2.0f, 2.0f * radius, 1000.0f, 120);
+  return DeriveBeamGeometry(conditions);
 }
 
 // A photon inside the phantom with a direction that changes all three coordinates:
@@ -134,15 +135,17 @@ TEST(TransportPhoton, HistoriesEndAndScoreAsScripted) {
   };
   // pPe = 0.3, pPeCoh = 0.4, mu = 1 per cm.
   const PhysicsTables tables = FlatTables(0.3f, 0.6f, 0.1f);
+  const UniformLookups lookups = TabulateUniformLookups();
+  const BeamGeometry cylinder = Cylinder(15.0f);
   for (const HistoryCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RandomStream stream = ScriptedStream(c.entries);
-    const RandomStream start = stream;
+    const RandomStream start = ScriptedStream(c.entries);
+    HistoryStream stream(start, lookups);
     Photon photon = ObliquePhoton(c.energy, c.x, c.y, c.z, c.cosTheta);
     const Photon before = photon;
     DoseTally tally;
-    TransportPhoton(photon, stream, Cylinder(15.0f), tables, tally);
-    EXPECT_EQ(DrawsSince(start, stream), c.draws);
+    TransportPhoton(photon, stream, cylinder, tables, tally);
+    EXPECT_EQ(DrawsSince(start, stream.State()), c.draws);
     EXPECT_NEAR(ComponentSum(tally, 1), c.primary, 2e-3);
     EXPECT_NEAR(ComponentSum(tally, 2), c.scattered, 2e-3);
     if (c.primary == 0.0 && c.scattered == 0.0) {
@@ -155,7 +158,8 @@ TEST(TransportPhoton, HistoriesEndAndScoreAsScripted) {
 
 TEST(TransportPhoton, FreePathIsMinusLogUOverMu) {
   const PhysicsTables tables = FlatTables(0.3f, 0.6f, 0.1f);
-  RandomStream stream = ScriptedStream({8192, 0});
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(ScriptedStream({8192, 0}), lookups);
   Photon photon = ObliquePhoton(60.0f, 1.0f, -2.0f, 3.0f);
   DoseTally tally;
   TransportPhoton(photon, stream, Cylinder(15.0f), tables, tally);
@@ -172,18 +176,18 @@ TEST(TransportPhoton, FreePathIsMinusLogUOverMu) {
 }
 
 TEST(TransportPhoton, UniformEqualToThePhotoelectricShareIsNotPhotoelectric) {
-  // Find tissue coefficients whose photoelectric share pPe is exactly a value the stream can
-  // return, then draw that value and the one just below it.
+  // Find tissue coefficients whose photoelectric share pPe, as the flight takes it, is exactly a
+  // value the stream can return, then draw that value and the one just below it.
   int entry = 0;
-  PhysicsTables tables;
+  PhysicsTables tables = FlatTables(0.3f, 0.6f, 0.1f);
   for (int k = 3000; k < 6000 && entry == 0; ++k) {
     const float u = test::Uniform(k);
     tables = FlatTables(u, 0.95f - u, 0.05f);
-    const TissueValues v = InterpolateTissue(tables, 60.0f);
-    const float mu = v.photoelectric + v.incoherent + v.coherent;
-    if (v.photoelectric / mu == u) entry = k;
+    if (FlightCoefficientsAt(tables, 60.0f).pPe == u) entry = k;
   }
   ASSERT_NE(entry, 0) << "no stream value equals a photoelectric share";
+  const UniformLookups lookups = TabulateUniformLookups();
+  const BeamGeometry cylinder = Cylinder(15.0f);
 
   struct {
     int u2Entry;
@@ -194,12 +198,12 @@ TEST(TransportPhoton, UniformEqualToThePhotoelectricShareIsNotPhotoelectric) {
       {entry, 0.0, 30.0, 7},      // u2 = pPe: coherent, then photoelectric as scattered
   };
   for (const auto& c : cases) {
-    RandomStream stream = ScriptedStream({8192, c.u2Entry, 0, 0, 4096, 8192, 0});
-    const RandomStream start = stream;
+    const RandomStream start = ScriptedStream({8192, c.u2Entry, 0, 0, 4096, 8192, 0});
+    HistoryStream stream(start, lookups);
     Photon photon = ObliquePhoton(60.0f, 1.0f, -2.0f, 3.0f);
     DoseTally tally;
-    TransportPhoton(photon, stream, Cylinder(15.0f), tables, tally);
-    EXPECT_EQ(DrawsSince(start, stream), c.draws) << c.u2Entry;
+    TransportPhoton(photon, stream, cylinder, tables, tally);
+    EXPECT_EQ(DrawsSince(start, stream.State()), c.draws) << c.u2Entry;
     EXPECT_NEAR(ComponentSum(tally, 1), c.primary, 1e-4) << c.u2Entry;
     EXPECT_NEAR(ComponentSum(tally, 2), c.scattered, 1e-4) << c.u2Entry;
   }
@@ -210,14 +214,15 @@ TEST(TransportPhoton, CentralPlaneRayEndsAtOnceWithNothingScored) {
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
   const PhysicsTables tables = FlatTables(0.3f, 0.6f, 0.1f);
   // Source: u1 = 0.5, u2 = 0 (zc = 0); transport: u1 = 0.5, u2 = 0, which would be photoelectric.
-  RandomStream stream = ScriptedStream({8192, 0, 8192, 0});
-  const RandomStream start = stream;
+  const UniformLookups lookups = TabulateUniformLookups();
+  const RandomStream start = ScriptedStream({8192, 0, 8192, 0});
+  HistoryStream stream(start, lookups);
   double reference = 0.0;
   Photon photon = SampleSourcePhoton(120, stream, geometry, conditions, tables, reference);
   ASSERT_EQ(photon.sinPhi, 0.0f);
   DoseTally tally;
   TransportPhoton(photon, stream, geometry, tables, tally);
-  EXPECT_EQ(DrawsSince(start, stream), 4);
+  EXPECT_EQ(DrawsSince(start, stream.State()), 4);
   EXPECT_EQ(ComponentSum(tally, 1) + ComponentSum(tally, 2), 0.0);
 }
 
@@ -225,12 +230,13 @@ TEST(TransportPhoton, ComptonDepositOutsideTheGridIsDroppedAndThePhotonGoesOn) {
   // A 50 cm phantom: a Compton scattering at radius 21.3 cm lies beyond ring 200, and so does
   // the photoelectric absorption 0.69 cm further on.
   const PhysicsTables tables = FlatTables(0.3f, 0.6f, 0.1f);
-  RandomStream stream = ScriptedStream({8192, 16000, 0, 8192, 0, 0, 4096, 8192, 0});
-  const RandomStream start = stream;
+  const UniformLookups lookups = TabulateUniformLookups();
+  const RandomStream start = ScriptedStream({8192, 16000, 0, 8192, 0, 0, 4096, 8192, 0});
+  HistoryStream stream(start, lookups);
   Photon photon = ObliquePhoton(100.0f, 21.0f, 0.0f, 3.0f);
   DoseTally tally;
   TransportPhoton(photon, stream, Cylinder(25.0f), tables, tally);
-  EXPECT_EQ(DrawsSince(start, stream), 9);
+  EXPECT_EQ(DrawsSince(start, stream.State()), 9);
   EXPECT_EQ(photon.component, 2);
   EXPECT_EQ(ComponentSum(tally, 1) + ComponentSum(tally, 2), 0.0);
 }

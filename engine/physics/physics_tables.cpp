@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <stdexcept>
 #include <string>
 
 #include "formats/run_conditions/run_conditions.h"
@@ -56,7 +57,7 @@ void RequireIncreasing(const RecordReader& reader, float previous, float value,
   }
 }
 
-void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& tables) {
+void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
   RecordReader reader = RecordReader::FromFile(directory / "ICRUSoft.dat", "ICRUSoft.dat");
 
   const int rowCount = reader.ReadFreeInteger("the number of tissue rows");
@@ -67,7 +68,7 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& table
   }
   reader.SkipFreeNumber("the density");  // read and ignored
 
-  TissueCoefficients& tissue = tables.tissue;
+  TissueCoefficients& tissue = data.tissue;
   tissue.rowCount = rowCount;
   const FixedLayout tissueLayout("(E9.3,3E10.3)");
   for (int i = 1; i <= rowCount; ++i) {
@@ -94,7 +95,7 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsTables& table
                          Number(tissue.rowEnergy[Row(rowCount)]) + " keV");
   }
 
-  ScatterFunctions& scatter = tables.scatter;
+  ScatterFunctions& scatter = data.scatter;
   const FixedLayout scatterLayout("(E10.3,2E12.5)");
   for (int i = 1; i <= kScatterRows; ++i) {
     std::array<float, 3> fields{};
@@ -221,90 +222,87 @@ FlightCoefficients ExactFlightCoefficients(const RowLogarithms& logs, std::size_
 
 }  // namespace
 
-void ComputeDerivedValues(PhysicsTables& tables) {
-  TissueCoefficients& t = tables.tissue;
+PhysicsTables BuildPhysicsTables(const PhysicsData& data) {
+  const TissueCoefficients& t = data.tissue;
+  if (t.rowCount < 2 || t.rowCount > kTissueCapacity) {
+    throw std::invalid_argument("BuildPhysicsTables: " + std::to_string(t.rowCount) +
+                                " tissue rows, not 2 to 35");
+  }
+  PhysicsTables tables;
+  static_cast<PhysicsData&>(tables) = data;
   for (int i = 1; i <= t.rowCount; ++i) {
     const std::size_t row = Row(i);
-    t.logEnergy[row] = std::log(t.rowEnergy[row]);
-    t.logCoherent[row] = std::log(t.coherent[row]);
-    t.logIncoherent[row] = std::log(t.incoherent[row]);
-    t.logPhotoelectric[row] = std::log(t.photoelectric[row]);
+    tables.logEnergy[row] = std::log(t.rowEnergy[row]);
+    tables.logCoherent[row] = std::log(t.coherent[row]);
+    tables.logIncoherent[row] = std::log(t.incoherent[row]);
+    tables.logPhotoelectric[row] = std::log(t.photoelectric[row]);
   }
-  ScatterFunctions& s = tables.scatter;
-  s.coherentTotal = s.coherentCumulative[kScatterRows];
-  s.incoherentLimit = s.incoherentFunction[kScatterRows];
+  const ScatterFunctions& s = data.scatter;
+  tables.coherentTotal = s.coherentCumulative[kScatterRows];
+  tables.incoherentLimit = s.incoherentFunction[kScatterRows];
   for (std::size_t j = 1; j <= kScatterRows; ++j) {
-    s.incoherentRatio[j] = s.incoherentFunction[j] / s.incoherentLimit;
-    s.incoherentRatioSlope[j] = j < kScatterRows
-                                    ? (s.incoherentFunction[j + 1] - s.incoherentFunction[j]) /
-                                          (s.momentumTransfer[j + 1] - s.momentumTransfer[j]) /
-                                          s.incoherentLimit
-                                    : 0.0f;
+    tables.incoherentRatio[j] = s.incoherentFunction[j] / tables.incoherentLimit;
+    tables.incoherentRatioSlope[j] = j < kScatterRows
+                                         ? (s.incoherentFunction[j + 1] - s.incoherentFunction[j]) /
+                                               (s.momentumTransfer[j + 1] - s.momentumTransfer[j]) /
+                                               tables.incoherentLimit
+                                         : 0.0f;
   }
-  s.ratiosReady = true;
 
   // Starting rows: the plain search from row 2 at the lowest argument of each cell. Every
   // argument in the cell is at least that (for the cumulative, u >= c / 512 gives
   // u x coherentTotal >= (c / 512) x coherentTotal in single precision too, as rounding keeps
   // the order), so its row is at least the one found there.
   const auto last = static_cast<std::size_t>(t.rowCount);
-  for (std::size_t c = 0; c < t.searchFrom.size(); ++c) {
+  for (std::size_t c = 0; c < tables.tissueSearchFrom.size(); ++c) {
     const float E = static_cast<float>(c) / kTissueSearchScale;
     std::size_t i = 2;
     while (i < last && !(t.rowEnergy[i] > E)) ++i;
-    t.searchFrom[c] = static_cast<std::uint8_t>(i - 2);
+    tables.tissueSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
   }
-  for (std::size_t c = 0; c < s.momentumSearchFrom.size(); ++c) {
+  for (std::size_t c = 0; c < tables.momentumSearchFrom.size(); ++c) {
     const float x = static_cast<float>(c) / kScatterSearchScale;
     std::size_t i = 2;
     while (i < kScatterRows && !(s.momentumTransfer[i] > x)) ++i;
-    s.momentumSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
+    tables.momentumSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
   }
-  for (std::size_t c = 0; c < s.cumulativeSearchFrom.size(); ++c) {
-    const float lowest = (static_cast<float>(c) / kCoherentSearchScale) * s.coherentTotal;
+  for (std::size_t c = 0; c < tables.cumulativeSearchFrom.size(); ++c) {
+    const float lowest = (static_cast<float>(c) / kCoherentSearchScale) * tables.coherentTotal;
     std::size_t i = 2;
     while (i < kScatterRows && !(s.coherentCumulative[i] > lowest)) ++i;
-    s.cumulativeSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
-  }
-
-  t.binValuesReady = false;
-  if (t.rowCount >= 2) {
-    for (int bin = 1; bin <= kEnergyBins; ++bin) {
-      t.atBinEnergy[Row(bin)] = InterpolateTissueRows(tables, static_cast<float>(bin) * 0.5f);
-    }
-    t.binValuesReady = true;
+    tables.cumulativeSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
   }
 
   // The flight coefficient nodes, each in the row interval that the lookups' search gives it
   // (the first or the last beyond the rows).
-  t.flightNodesReady = false;
-  if (t.rowCount >= 2) {
-    const RowLogarithms logs = LogarithmsOf(t);
-    auto exact = [&](double E) {
-      std::size_t i = 2;
-      while (i < last && !(static_cast<double>(t.rowEnergy[i]) > E)) ++i;
-      return ExactFlightCoefficients(logs, i - 1, E);
-    };
-    for (std::uint32_t n = 0; n <= kFlightCells; ++n) {
-      const double octave = std::ldexp(static_cast<double>(kFlightLowestEnergy),
-                                       static_cast<int>(n >> kFlightMantissaBits));
-      const double fraction =
-          static_cast<double>(n & ((1u << kFlightMantissaBits) - 1u)) / (1u << kFlightMantissaBits);
-      t.flightNodes[n] = exact(octave * (1.0 + fraction));
-    }
-    t.flightNodesReady = true;
+  const RowLogarithms logs = LogarithmsOf(t);
+  auto exact = [&](double E) {
+    std::size_t i = 2;
+    while (i < last && !(static_cast<double>(t.rowEnergy[i]) > E)) ++i;
+    return ExactFlightCoefficients(logs, i - 1, E);
+  };
+  for (std::uint32_t n = 0; n <= kFlightCells; ++n) {
+    const double octave = std::ldexp(static_cast<double>(kFlightLowestEnergy),
+                                     static_cast<int>(n >> kFlightMantissaBits));
+    const double fraction =
+        static_cast<double>(n & ((1u << kFlightMantissaBits) - 1u)) / (1u << kFlightMantissaBits);
+    tables.flightNodes[n] = exact(octave * (1.0 + fraction));
   }
+  return tables;
+}
+
+PhysicsData ReadPhysicsData(const std::filesystem::path& directory) {
+  PhysicsData data;
+  ReadTissueFile(directory, data);
+  ReadBinFile(directory, "AirMUtr.dat", "(E9.3,E12.4)", 1,
+              "air energy-transfer coefficient in columns 10-21", data.airEnergyTransfer);
+  ReadBinFile(directory, "Mus.dat", "(E10.3,4E13.5)", 2,
+              "filter attenuation coefficient in columns 24-36", data.filterAttenuation);
+  return data;
 }
 
 PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory) {
-  PhysicsTables tables;
-  ReadTissueFile(directory, tables);
-  ReadBinFile(directory, "AirMUtr.dat", "(E9.3,E12.4)", 1,
-              "air energy-transfer coefficient in columns 10-21", tables.airEnergyTransfer);
-  ReadBinFile(directory, "Mus.dat", "(E10.3,4E13.5)", 2,
-              "filter attenuation coefficient in columns 24-36", tables.filterAttenuation);
-  ComputeDerivedValues(tables);
-  return tables;
+  return BuildPhysicsTables(ReadPhysicsData(directory));
 }
 
 }  // namespace kelvane

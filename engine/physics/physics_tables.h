@@ -16,13 +16,12 @@ namespace kelvane {
 inline constexpr int kTissueCapacity = 35;
 inline constexpr int kScatterRows = 45;
 
-// The lookups find their row by a linear search from row 2 for the smallest row whose key lies
-// above the argument. That row is a non-decreasing function of the argument, so the row found
-// for the lowest argument of an interval is a valid place to start the same search for any
-// argument in the interval: the rows skipped all have keys at or below the argument. The tables
-// below hold, per interval, that starting row minus 2 (so that a zero-filled table means "start
-// at row 2", the plain search), and the search then runs on from there; it finds the very row
-// the search from row 2 finds, in a step or two instead of tens.
+// The lookups find their row by a linear search for the smallest row whose key lies above the
+// argument. That row is a non-decreasing function of the argument, so the row found for the
+// lowest argument of an interval is a valid place to start the same search for any argument in
+// the interval: the rows skipped all have keys at or below the argument. The builder tabulates,
+// per interval, that starting row minus 2, and the search then runs on from there; it finds the
+// very row the search from row 2 finds, in a step or two instead of tens.
 inline constexpr int kTissueSearchCells = 2048;    // E in steps of 0.125 keV, 0 to 256 keV
 inline constexpr float kTissueSearchScale = 8.0f;  // cells per keV
 inline constexpr int kScatterSearchCells = 2048;   // x in steps of 1/128 per angstrom, 0 to 16
@@ -55,6 +54,7 @@ inline constexpr std::uint32_t kFlightShift = 23 - kFlightMantissaBits;
 inline constexpr std::uint32_t kFlightFirstCell = 0x40800000u >> kFlightShift;  // the bits of 4.0f
 inline constexpr float kFlightLowestEnergy = 4.0f;
 
+// The data as the three files give them.
 struct TissueCoefficients {
   std::int32_t rowCount = 0;
   // Indexed 1..rowCount; energies in keV, coefficients per cm.
@@ -62,18 +62,40 @@ struct TissueCoefficients {
   std::array<float, kTissueCapacity + 1> coherent{};
   std::array<float, kTissueCapacity + 1> incoherent{};
   std::array<float, kTissueCapacity + 1> photoelectric{};
-  // Natural logarithms of the columns above, taken once at load time (single precision).
+};
+
+struct ScatterFunctions {
+  // Indexed 1..45.
+  std::array<float, kScatterRows + 1> momentumTransfer{};    // 1/angstrom
+  std::array<float, kScatterRows + 1> coherentCumulative{};  // running integral of F^2
+  std::array<float, kScatterRows + 1> incoherentFunction{};  // S(x)
+};
+
+struct PhysicsData {
+  TissueCoefficients tissue;
+  ScatterFunctions scatter;
+  std::array<float, kEnergyBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300
+  std::array<float, kEnergyBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
+};
+
+class PhysicsTables;
+// Derives every table the lookups use from the data; the only way to make PhysicsTables. Throws
+// std::invalid_argument for a tissue row count outside 2 to 35, which no lookup could use. The
+// data are not checked otherwise: the lookups need the conditions LoadPhysicsTables checks.
+PhysicsTables BuildPhysicsTables(const PhysicsData& data);
+
+// The data and the tables derived from them, all read-only once built. Made only by
+// BuildPhysicsTables (and copied): the lookups read the derived tables without asking whether
+// they are there. A test that changes a table does so in a copy.
+class PhysicsTables : public PhysicsData {
+ public:
+  // Natural logarithms of the tissue columns (single precision).
   std::array<float, kTissueCapacity + 1> logEnergy{};
   std::array<float, kTissueCapacity + 1> logCoherent{};
   std::array<float, kTissueCapacity + 1> logIncoherent{};
   std::array<float, kTissueCapacity + 1> logPhotoelectric{};
-  // Starting row minus 2 of the row search for E in [c / 8, (c + 1) / 8) keV.
-  std::array<std::uint8_t, kTissueSearchCells> searchFrom{};
-  // The interpolated values at the energy of every bin, bin x 0.5 keV for bins 1..300, taken
-  // once by ComputeDerivedValues with the interpolation itself, so that InterpolateTissue at a
-  // bin energy (where every history starts) reads them instead of interpolating.
-  std::array<TissueValues, kEnergyBins + 1> atBinEnergy{};
-  bool binValuesReady = false;
+  // Starting row minus 2 of the tissue row search for E in [c / 8, (c + 1) / 8) keV.
+  std::array<std::uint8_t, kTissueSearchCells> tissueSearchFrom{};
   // The flight coefficients of the log-log interpolation, evaluated in double precision at the
   // energies of the cell edges (node n at 4 x 2^(n / 2048) x (1 + (n % 2048) / 2048) keV), and
   // between them taken linearly in energy. Within a row interval the curve is a power E^b of
@@ -83,33 +105,22 @@ struct TissueCoefficients {
   // statistical noise of any run, for a lookup with no search, logarithm, exponential or
   // division.
   std::array<FlightCoefficients, kFlightCells + 1> flightNodes{};
-  bool flightNodesReady = false;
-};
 
-struct ScatterFunctions {
-  // Indexed 1..45.
-  std::array<float, kScatterRows + 1> momentumTransfer{};    // 1/angstrom
-  std::array<float, kScatterRows + 1> coherentCumulative{};  // running integral of F^2
-  std::array<float, kScatterRows + 1> incoherentFunction{};  // S(x)
-  float coherentTotal = 0.0f;                                // coherentCumulative(45)
-  float incoherentLimit = 0.0f;                              // incoherentFunction(45)
+  float coherentTotal = 0.0f;    // coherentCumulative(45)
+  float incoherentLimit = 0.0f;  // incoherentFunction(45)
   // S(x) / S(45) at each row and its slope per 1/angstrom towards the next row: the probability
   // that the Compton sampler keeps a sample, as a straight line on every interval.
   std::array<float, kScatterRows + 1> incoherentRatio{};
   std::array<float, kScatterRows + 1> incoherentRatioSlope{};
-  bool ratiosReady = false;
   // Starting row minus 2 of the momentum transfer search for x in [c / 128, (c + 1) / 128).
   std::array<std::uint8_t, kScatterSearchCells> momentumSearchFrom{};
   // Starting row minus 2 of the cumulative search in SampleCoherentMomentum for u in
   // [c / 512, (c + 1) / 512).
   std::array<std::uint8_t, kCoherentSearchCells> cumulativeSearchFrom{};
-};
 
-struct PhysicsTables {
-  TissueCoefficients tissue;
-  ScatterFunctions scatter;
-  std::array<float, kEnergyBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300
-  std::array<float, kEnergyBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
+ private:
+  PhysicsTables() = default;
+  friend PhysicsTables BuildPhysicsTables(const PhysicsData& data);
 };
 
 // Reads the three files from `directory` (the working directory by default). Throws InputError
@@ -117,15 +128,10 @@ struct PhysicsTables {
 // lookups rely on: a tissue row count of 2 to 35; strictly increasing energies, momentum
 // transfers and coherent cumulatives; positive coefficients; a last row energy above 150 keV; a
 // last momentum transfer of at least 10 1/angstrom.
-PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".");
+PhysicsData ReadPhysicsData(const std::filesystem::path& directory = ".");
 
-// Sets the fields derived from the stored columns: the logarithms of the tissue columns,
-// coherentTotal, incoherentLimit, the starting rows of the searches, the tissue values at the
-// bin energies, the flight coefficient nodes and the per-row S(x) / S(45) slopes.
-// LoadPhysicsTables calls it; tables built by hand may too (without it, every search starts at
-// row 2, every energy is interpolated and the acceptance divides). Call it again after changing
-// a column.
-void ComputeDerivedValues(PhysicsTables& tables);
+// BuildPhysicsTables(ReadPhysicsData(directory)).
+PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".");
 
 // The lookups run once per photon flight or scattering trial: they allocate nothing and read
 // only the tables. Each searches from row 2 for the smallest row whose key lies above the
@@ -156,31 +162,19 @@ inline std::size_t FindRow(const std::array<float, N>& keys, std::size_t i, std:
 }
 
 // Log-log interpolation of the three tissue coefficients at E keV, in single precision. An
-// energy equal to a row's energy returns that row's values. InterpolateTissue below is the one
-// to call; this is the interpolation itself.
-inline TissueValues InterpolateTissueRows(const PhysicsTables& tables, float E) {
+// energy equal to a row's energy returns that row's values.
+inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
   const TissueCoefficients& t = tables.tissue;
   const auto last = static_cast<std::size_t>(t.rowCount);
   const std::size_t i =
-      FindRow(t.rowEnergy, SearchStart(t.searchFrom, kTissueSearchScale, E), last, E);
+      FindRow(t.rowEnergy, SearchStart(tables.tissueSearchFrom, kTissueSearchScale, E), last, E);
   const std::size_t j = i - 1;
-  const float f = (std::log(E) - t.logEnergy[j]) / (t.logEnergy[i] - t.logEnergy[j]);
-  return TissueValues{
-      std::exp(t.logCoherent[j] + (t.logCoherent[i] - t.logCoherent[j]) * f),
-      std::exp(t.logIncoherent[j] + (t.logIncoherent[i] - t.logIncoherent[j]) * f),
-      std::exp(t.logPhotoelectric[j] + (t.logPhotoelectric[i] - t.logPhotoelectric[j]) * f)};
-}
-
-// The same, taking the values at a bin energy from the table ComputeDerivedValues made with
-// InterpolateTissueRows: the same function of E, so the same bits.
-inline TissueValues InterpolateTissue(const PhysicsTables& tables, float E) {
-  const TissueCoefficients& t = tables.tissue;
-  const float twice = E * 2.0f;  // exact: E is a bin energy when this is a whole number
-  if (t.binValuesReady && twice >= 1.0f && twice <= static_cast<float>(kEnergyBins)) {
-    const auto bin = static_cast<std::size_t>(twice);
-    if (static_cast<float>(bin) == twice) return t.atBinEnergy[bin];
-  }
-  return InterpolateTissueRows(tables, E);
+  const float f = (std::log(E) - tables.logEnergy[j]) / (tables.logEnergy[i] - tables.logEnergy[j]);
+  auto at = [&](const std::array<float, kTissueCapacity + 1>& logs) {
+    return std::exp(logs[j] + (logs[i] - logs[j]) * f);
+  };
+  return TissueValues{at(tables.logCoherent), at(tables.logIncoherent),
+                      at(tables.logPhotoelectric)};
 }
 
 // The flight coefficients from the three coefficients, in single precision.
@@ -189,57 +183,57 @@ inline FlightCoefficients FlightCoefficientsOf(TissueValues v) {
   return FlightCoefficients{1.0f / mu, v.photoelectric / mu, (v.photoelectric + v.coherent) / mu};
 }
 
-// The flight coefficients at E keV: from 4 to 256 keV from the nodes, linear within a cell;
-// below, above, or for tables without the derived values, from the interpolation itself.
+// The flight coefficients at E keV: from 4 to 256 keV, which holds every energy a photon of a run
+// has (from the 5 keV cut-off to the 150 keV of bin 300), from the nodes, linear within a cell;
+// outside, from the interpolation itself.
 inline FlightCoefficients FlightCoefficientsAt(const PhysicsTables& tables, float E) {
-  const TissueCoefficients& t = tables.tissue;
-  if (!t.flightNodesReady) return FlightCoefficientsOf(InterpolateTissue(tables, E));
   // The cell is the energy's exponent and leading mantissa bits counted from 4 keV; an energy
-  // below 4 keV, negative or not a number wraps to a large cell and is interpolated instead.
+  // below 4 keV, negative or not a number wraps to a large cell.
   const auto bits = std::bit_cast<std::uint32_t>(E);
   const std::uint32_t cell = (bits >> kFlightShift) - kFlightFirstCell;
-  if (!(cell < kFlightCells)) return FlightCoefficientsOf(InterpolateTissueRows(tables, E));
+  if (!(cell < kFlightCells)) return FlightCoefficientsOf(InterpolateTissue(tables, E));
   // The position within the cell, from the remaining mantissa bits: exact.
   const float f = static_cast<float>(bits & ((1u << kFlightShift) - 1u)) *
                   (1.0f / static_cast<float>(1u << kFlightShift));
-  const FlightCoefficients* node = &t.flightNodes[cell];
+  const FlightCoefficients* node = &tables.flightNodes[cell];
   return FlightCoefficients{node[0].inverseMu + (node[1].inverseMu - node[0].inverseMu) * f,
                             node[0].pPe + (node[1].pPe - node[0].pPe) * f,
                             node[0].pPeCoh + (node[1].pPeCoh - node[0].pPeCoh) * f};
 }
 
+// The lower row j of the momentum transfer interval [j, j + 1] that holds x.
+inline std::size_t MomentumInterval(const PhysicsTables& tables, float x) {
+  return FindRow(tables.scatter.momentumTransfer,
+                 SearchStart(tables.momentumSearchFrom, kScatterSearchScale, x), kScatterRows, x) -
+         1;
+}
+
 // Linear interpolation of S(x).
 inline float InterpolateIncoherentFunction(const PhysicsTables& tables, float x) {
   const ScatterFunctions& s = tables.scatter;
-  const std::size_t i =
-      FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x),
-              kScatterRows, x);
-  const std::size_t j = i - 1;
+  const std::size_t j = MomentumInterval(tables, x);
+  const std::size_t i = j + 1;
   return s.incoherentFunction[j] + (s.incoherentFunction[i] - s.incoherentFunction[j]) /
                                        (s.momentumTransfer[i] - s.momentumTransfer[j]) *
                                        (x - s.momentumTransfer[j]);
 }
 
 // S(x) / S(45), linear between rows like InterpolateIncoherentFunction, from the per-row values
-// and slopes that ComputeDerivedValues sets: no division. Tables without them divide.
+// and slopes: no division.
 inline float IncoherentAcceptance(const PhysicsTables& tables, float x) {
-  const ScatterFunctions& s = tables.scatter;
-  if (!s.ratiosReady) return InterpolateIncoherentFunction(tables, x) / s.incoherentLimit;
-  const std::size_t i =
-      FindRow(s.momentumTransfer, SearchStart(s.momentumSearchFrom, kScatterSearchScale, x),
-              kScatterRows, x);
-  const std::size_t j = i - 1;
-  return s.incoherentRatio[j] + s.incoherentRatioSlope[j] * (x - s.momentumTransfer[j]);
+  const std::size_t j = MomentumInterval(tables, x);
+  return tables.incoherentRatio[j] +
+         tables.incoherentRatioSlope[j] * (x - tables.scatter.momentumTransfer[j]);
 }
 
 // Inverse of the coherent cumulative at u in [0, 1): the momentum transfer x whose cumulative
 // is u x coherentTotal, linear between rows.
 inline float SampleCoherentMomentum(const PhysicsTables& tables, float u) {
   const ScatterFunctions& s = tables.scatter;
-  const float t = u * s.coherentTotal;
+  const float t = u * tables.coherentTotal;
   const std::size_t i =
-      FindRow(s.coherentCumulative, SearchStart(s.cumulativeSearchFrom, kCoherentSearchScale, u),
-              kScatterRows, t);
+      FindRow(s.coherentCumulative,
+              SearchStart(tables.cumulativeSearchFrom, kCoherentSearchScale, u), kScatterRows, t);
   const std::size_t j = i - 1;
   return s.momentumTransfer[j] + (s.momentumTransfer[i] - s.momentumTransfer[j]) *
                                      (t - s.coherentCumulative[j]) /

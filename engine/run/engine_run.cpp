@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/physics/physics_tables.h"
+#include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
@@ -50,8 +51,9 @@ std::string TimeLine(const char* label, const ClockTime& time) {
 
 void EngineRun(std::istream& input, std::ostream& output,
                const std::filesystem::path& workingDirectory, const ClockFunction& clock) {
-  // Loading.
-  RandomStream stream = InitialiseRandomStream();
+  // Loading. Every number of the run is drawn through one history stream from the engine's seed.
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
   const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
   RunConditions conditions = LoadRunConditions(workingDirectory / "joken.dat", "joken.dat");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
@@ -71,19 +73,14 @@ void EngineRun(std::istream& input, std::ostream& output,
   Line(output);
   DoseTally tally;
   double airKermaReference = 0.0;
-  std::int64_t historiesRun = 0;
-  {
-    // Every number of the run is drawn through the buffered form of the stream.
-    BufferedStream buffered(stream);
-    historiesRun = ForEachHistory(
-        conditions, geometry,
-        [&](std::int32_t bin) { output << ' ' << bin << " / " << geometry.lastBin << std::endl; },
-        [&](std::int32_t bin) {
-          Photon photon = SampleSourcePhotonFrom(bin, buffered, geometry, conditions, tables,
-                                                 airKermaReference);
-          TransportPhotonFrom(photon, buffered, geometry, tables, tally);
-        });
-  }
+  const std::int64_t historiesRun = ForEachHistory(
+      conditions, geometry,
+      [&](std::int32_t bin) { output << ' ' << bin << " / " << geometry.lastBin << std::endl; },
+      [&](std::int32_t bin) {
+        Photon photon =
+            SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+        TransportPhoton(photon, stream, geometry, tables, tally);
+      });
   Line(output);
   Line(output, startLine);
   Line(output);

@@ -160,55 +160,31 @@ float BowtiePathExcess(const RunConditions& conditions, float xc) {
   return path - profile[1].filterPath;
 }
 
-float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
-                   std::int32_t bin) {
-  return std::exp(-BowtiePathExcess(conditions, xc) *
-                  tables.filterAttenuation[static_cast<std::size_t>(bin)]);
-}
-
 Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, float zc) {
   return RayPhoton(focusToCentre, 1.0f / focusToCentre, xc, zc,
                    EntryInPlane(geometry.phantomRadius, focusToCentre, xc));
 }
 
-template <class Stream>
-Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeometry& geometry,
-                              const RunConditions& conditions, const PhysicsTables& tables,
-                              double& airKermaReference) {
+Photon SampleSourcePhoton(std::int32_t bin, HistoryStream& stream, const BeamGeometry& geometry,
+                          const RunConditions& conditions, const PhysicsTables& tables,
+                          double& airKermaReference) {
   const float F = conditions.focusToCentre;
   const float E = static_cast<float>(bin) * 0.5f;
   const float attenuation = tables.filterAttenuation[static_cast<std::size_t>(bin)];
 
   // Fan and cone angles, each uniform in angle. The simulated quarter of the beam has xc > 0,
   // so a ray with xc = 0 (u1 = 0) is drawn again, with both numbers new.
-  float xc;
+  const FanRay* ray;
   float zc;
-  float weight;
-  PlaneEntry entry;
-  if (!geometry.fanRays.empty()) {
-    const FanRay* ray;
-    for (;;) {
-      ray = &geometry.fanRays[static_cast<std::size_t>(NextEntry(stream))];
-      const std::int32_t coneEntry = NextEntry(stream);
-      if (!(ray->xc > 0.0f)) continue;
-      zc = geometry.coneOffsets[static_cast<std::size_t>(coneEntry)];
-      break;
-    }
-    xc = ray->xc;
-    entry = PlaneEntry{ray->x0, ray->y0};
-    weight = std::exp(-ray->pathExcess * attenuation);
-  } else {
-    for (;;) {
-      const float u1 = NextUniform(stream);
-      const float u2 = NextUniform(stream);
-      xc = FanOffset(F, geometry.fanHalfAngle, u1);
-      if (!(xc > 0.0f)) continue;
-      zc = ConeOffset(F, geometry.coneHalfAngle, u2);
-      break;
-    }
-    entry = EntryInPlane(geometry.phantomRadius, F, xc);
-    weight = BowtieWeight(conditions, tables, xc, bin);
+  for (;;) {
+    ray = &geometry.fanRays[static_cast<std::size_t>(NextEntry(stream))];
+    const std::int32_t coneEntry = NextEntry(stream);
+    if (!(ray->xc > 0.0f)) continue;
+    zc = geometry.coneOffsets[static_cast<std::size_t>(coneEntry)];
+    break;
   }
+  const float xc = ray->xc;
+  const float weight = std::exp(-ray->pathExcess * attenuation);
 
   // Free-in-air kerma through the quarter of the 1 cm x 1 cm square at the rotation centre.
   if (xc <= 0.5f && zc <= 0.5f) {
@@ -216,23 +192,11 @@ Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeomet
         static_cast<double>(tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight);
   }
 
-  // The geometry keeps 1 / F when it has its tables; one built by hand may not.
-  const float inverseF = geometry.fanRays.empty() ? 1.0f / F : geometry.inverseFocus;
-  Photon photon = RayPhoton(F, inverseF, xc, zc, entry);
+  Photon photon = RayPhoton(F, geometry.inverseFocus, xc, zc, PlaneEntry{ray->x0, ray->y0});
   photon.energy = E;
   photon.weight = weight;
   photon.component = 1;
   return photon;
-}
-
-template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&,
-                                                       const BeamGeometry&, const RunConditions&,
-                                                       const PhysicsTables&, double&);
-
-Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
-                          const RunConditions& conditions, const PhysicsTables& tables,
-                          double& airKermaReference) {
-  return SampleSourcePhotonFrom(bin, stream, geometry, conditions, tables, airKermaReference);
 }
 
 }  // namespace kelvane

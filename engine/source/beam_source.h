@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/physics/physics_tables.h"
-#include "engine/random/random_stream.h"
+#include "engine/random/history_stream.h"
 #include "engine/source/photon.h"
 #include "formats/run_conditions/run_conditions.h"
 
@@ -21,7 +21,8 @@ struct FanRay {
   float pathExcess = 0.0f;  // bowtie path at xc minus the path of the central ray, cm
 };
 
-struct BeamGeometry {
+class BeamGeometry {
+ public:
   float phantomRadius = 0.0f;
   float tangentHalfWidth = 0.0f;
   float halfWidthRotation = 0.0f;
@@ -34,21 +35,39 @@ struct BeamGeometry {
 
   // The source's two numbers can take only 16384 values each, one per entry of the random
   // stream's table (NextEntry). DeriveBeamGeometry evaluates the fan ray and the cone offset
-  // zc = F x tan(u2 x coneHalfAngle) once for every entry, with the same single-precision
-  // expressions as the per-history computation, so a history looks them up and gets the same
-  // bits. A geometry built by hand leaves them empty, and the source computes them per history.
+  // zc = F x tan(u2 x coneHalfAngle) once for every entry, and a history looks them up.
   std::vector<FanRay> fanRays;     // by the entry of u1
   std::vector<float> coneOffsets;  // zc by the entry of u2
+
+ private:
+  // Made only by DeriveBeamGeometry (and copied), so that the source always has its tables.
+  BeamGeometry() = default;
+  friend BeamGeometry DeriveBeamGeometry(RunConditions& conditions);
 };
 
-// Normalises conditions.spectrum to unit sum, appends bowtie row N+2, and derives the geometry.
-// Throws InputError naming joken.dat and the line, before any history runs, for conditions that
-// CheckRunConditions refuses; the conditions are then left as they were read.
+// Normalises conditions.spectrum to unit sum, appends bowtie row N+2, and derives the geometry
+// with its per-entry tables. Throws InputError naming joken.dat and the line, before any history
+// runs, for conditions that CheckRunConditions refuses; the conditions are then left as they
+// were read.
 BeamGeometry DeriveBeamGeometry(RunConditions& conditions);
 
 // trunc(normalised spectrum(bin) x historyCount), the product formed in double precision;
 // 0 for bins beyond 300.
 std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin);
+
+// The bins of a run in their order, from kFirstRunBin up to geometry.lastBin: calls
+// bin(bin, count) with each bin's BinPhotonCount (0 or less for a bin that runs no history) and
+// returns the number of histories of all bins.
+template <class Bin>
+std::int64_t ForEachBin(const RunConditions& conditions, const BeamGeometry& geometry, Bin&& bin) {
+  std::int64_t histories = 0;
+  for (std::int32_t b = kFirstRunBin; b <= geometry.lastBin; ++b) {
+    const std::int32_t count = BinPhotonCount(conditions, b);
+    bin(b, count);
+    if (count > 0) histories += count;
+  }
+  return histories;
+}
 
 // The order of a run's histories: the energy bins from kFirstRunBin up to geometry.lastBin, in
 // increasing order, each with BinPhotonCount histories. Calls beginBin(bin) at the start of
@@ -58,25 +77,17 @@ std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin);
 template <class BeginBin, class History>
 std::int64_t ForEachHistory(const RunConditions& conditions, const BeamGeometry& geometry,
                             BeginBin&& beginBin, History&& history) {
-  std::int64_t historiesRun = 0;
-  for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
+  return ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
     beginBin(bin);
-    const std::int32_t count = BinPhotonCount(conditions, bin);
     // Counted from 0 with a strict bound, so that a count of 2^31 - 1 cannot overflow the
     // counter.
     for (std::int32_t h = 0; h < count; ++h) history(bin);
-    if (count > 0) historiesRun += count;
-  }
-  return historiesRun;
+  });
 }
 
 // T(xc) - T(1): the bowtie path at xc, interpolated linearly in the profile, minus the path of
-// the central ray.
+// the central ray. The bowtie weight of a history is exp(-(T(xc) - T(1)) x filterAttenuation(bin)).
 float BowtiePathExcess(const RunConditions& conditions, float xc);
-
-// exp(-(T(xc) - T(1)) x filterAttenuation(bin)).
-float BowtieWeight(const RunConditions& conditions, const PhysicsTables& tables, float xc,
-                   std::int32_t bin);
 
 // The photon on the ray from the focus (0, -F, 0) through the centre-plane point (xc, 0, zc),
 // xc > 0: its entry point on the phantom's curved surface (the nearer crossing) and its
@@ -85,18 +96,8 @@ Photon RayEntry(const BeamGeometry& geometry, float focusToCentre, float xc, flo
 
 // Starts one history of `bin`: draws the ray, finds its entry point, weights it, and adds its
 // share to airKermaReference (a double-precision sum, for the reason the tally's cells are).
-Photon SampleSourcePhoton(std::int32_t bin, RandomStream& stream, const BeamGeometry& geometry,
+Photon SampleSourcePhoton(std::int32_t bin, HistoryStream& stream, const BeamGeometry& geometry,
                           const RunConditions& conditions, const PhysicsTables& tables,
                           double& airKermaReference);
-
-// The same, drawing through a buffered stream (see TransportPhotonFrom).
-template <class Stream>
-Photon SampleSourcePhotonFrom(std::int32_t bin, Stream& stream, const BeamGeometry& geometry,
-                              const RunConditions& conditions, const PhysicsTables& tables,
-                              double& airKermaReference);
-extern template Photon SampleSourcePhotonFrom<BufferedStream>(std::int32_t, BufferedStream&,
-                                                              const BeamGeometry&,
-                                                              const RunConditions&,
-                                                              const PhysicsTables&, double&);
 
 }  // namespace kelvane

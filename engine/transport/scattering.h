@@ -2,16 +2,16 @@
 // squared form factor with the Thomson rejection, and the rotation of a direction.
 //
 // Everything is single precision and follows a fixed order of draws from the stream, because
-// the order of draws and the float arithmetic decide the bytes of the result file. The steps
-// that take their uniforms as arguments are inline here so that tests can drive them with
-// hand-picked numbers; the samplers at the end of this file draw the numbers and call them, and
-// scattering.cpp runs them on a RandomStream.
+// the order of draws and the float arithmetic decide the bytes of the result file. The Compton
+// steps take their uniforms as arguments, so that tests can drive them with hand-picked numbers;
+// the samplers at the end of this file draw the numbers and call them. All of it is inline, for
+// the transport's loop.
 #pragma once
 
 #include <cmath>
 
 #include "engine/physics/physics_tables.h"
-#include "engine/random/random_stream.h"
+#include "engine/random/history_stream.h"
 #include "engine/source/photon.h"
 #include "formats/constants.h"
 
@@ -31,11 +31,6 @@ struct CoherentResult {
   float cosTheta;
   float sinTheta;
 };
-
-ComptonResult SampleComptonScatter(float E, RandomStream& stream, const PhysicsTables& tables);
-CoherentResult SampleCoherentScatter(float E, RandomStream& stream, const PhysicsTables& tables);
-// Turns the photon's direction by the polar angle (cosT, sinT) about a uniform azimuth.
-void RotateDirection(Photon& photon, float cosT, float sinT, RandomStream& stream);
 
 // ---- Steps of the samplers, on given uniforms ----
 
@@ -100,20 +95,59 @@ inline ComptonResult ComptonResultOf(float E, float cosine, float eta) {
   return ComptonResult{cosine, std::sqrt((1.0f - cosine) * (1.0f + cosine)), E / eta};
 }
 
-// The azimuth psi = u * 2 pi of a scattering about the old direction, by its cosine and sine.
-struct Azimuth {
-  float cosine;
-  float sine;
-};
+// ---- The samplers ----
 
-inline Azimuth AzimuthOf(float u) {
-  const float psi = u * kPi * 2.0f;
-  return Azimuth{std::cos(psi), std::sin(psi)};
+// The polar angle (cosT, sinT) and the energy E' of an incoherent scattering of a photon of E
+// keV.
+inline ComptonResult SampleComptonScatter(float E, HistoryStream& stream,
+                                          const PhysicsTables& tables) {
+  const KahnParameters k = KahnParametersFor(E);
+  const float momentumScale = E * (1.0f / kPlanckTimesLight);
+  for (;;) {
+    // Kahn's rejection sampling of the Klein-Nishina distribution: three numbers per trial.
+    const float u1 = NextUniform(stream);
+    const float u2 = NextUniform(stream);
+    const float u3 = NextUniform(stream);
+    const KahnOutcome trial = KahnTrialOutcome(k, u1, u2, u3);
+    if (!trial.passed) continue;
+
+    // The angle is needed only through its cosine and the sine of its half, both algebraic in
+    // the cosine: no arctangent, sine or cosine is evaluated.
+    const float cosT = ClampedCosine(trial.cosine);
+    // Electron binding: keep the sample with probability S(x) / S(infinity). Above 10 1/angstrom
+    // S is saturated, and no number is drawn.
+    const float x = MomentumTransferFromCosine(cosT, momentumScale);
+    if (x < kIncoherentFunctionLimit) {
+      const float keep = IncoherentAcceptance(tables, x);
+      const float u4 = NextUniform(stream);
+      if (keep < u4) continue;
+    }
+    return ComptonResultOf(E, cosT, trial.eta);
+  }
 }
 
-// Writes the direction turned by the polar angle (cosT, sinT) about the azimuth into the photon.
-// The new polar cosine is kept within [-1, 1]; along +-Y the azimuth is set to 0.
-inline void RotateDirectionByAzimuth(Photon& photon, float cosT, float sinT, Azimuth azimuth) {
+// The polar angle of a coherent scattering of a photon of E keV; the energy is unchanged.
+inline CoherentResult SampleCoherentScatter(float E, HistoryStream& stream,
+                                            const PhysicsTables& tables) {
+  const float wavelength = kPlanckTimesLight / E;
+  for (;;) {
+    // Momentum transfer from the squared form factor; v = sin(theta / 2) must not exceed 1,
+    // which at low energies rejects much of the tail.
+    const float x = SampleCoherentMomentum(tables, NextUniform(stream));
+    const float v = x * wavelength;
+    if (v > 1.0f) continue;
+    const float cosT = 1.0f - 2.0f * v * v;
+    // Thomson factor (1 + cos^2) / 2.
+    const float u = NextUniform(stream);
+    if (2.0f * u <= 1.0f + cosT * cosT) return CoherentResult{cosT, std::sqrt(1.0f - cosT * cosT)};
+  }
+}
+
+// Turns the photon's direction by the polar angle (cosT, sinT) about the azimuth psi = u x 2 pi
+// of one number, whose cosine and sine are looked up by its entry. The new polar cosine is kept
+// within [-1, 1]; along +-Y the azimuth is set to 0.
+inline void RotateDirection(Photon& photon, float cosT, float sinT, HistoryStream& stream) {
+  const Azimuth azimuth = stream.lookups().azimuth[static_cast<std::size_t>(NextEntry(stream))];
   const float cPsi = azimuth.cosine;
   const float sPsi = azimuth.sine;
   float c = photon.sinTheta * cPsi * sinT + photon.cosTheta * cosT;
@@ -143,58 +177,6 @@ inline void RotateDirectionByAzimuth(Photon& photon, float cosT, float sinT, Azi
   photon.sinTheta = s;
   photon.cosPhi = cosPhi;
   photon.sinPhi = sinPhi;
-}
-
-// The same about the azimuth u * 2 pi.
-inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, float u) {
-  RotateDirectionByAzimuth(photon, cosT, sinT, AzimuthOf(u));
-}
-
-// ---- The samplers, on any stream with NextEntry and NextUniform ----
-// SampleComptonScatter and SampleCoherentScatter draw through a RandomStream; the transport
-// draws through a WorkingStream.
-
-template <class Stream>
-inline ComptonResult DrawComptonScatter(float E, Stream& stream, const PhysicsTables& tables) {
-  const KahnParameters k = KahnParametersFor(E);
-  const float momentumScale = E * (1.0f / kPlanckTimesLight);
-  for (;;) {
-    // Kahn's rejection sampling of the Klein-Nishina distribution: three numbers per trial.
-    const float u1 = NextUniform(stream);
-    const float u2 = NextUniform(stream);
-    const float u3 = NextUniform(stream);
-    const KahnOutcome trial = KahnTrialOutcome(k, u1, u2, u3);
-    if (!trial.passed) continue;
-
-    // The angle is needed only through its cosine and the sine of its half, both algebraic in
-    // the cosine: no arctangent, sine or cosine is evaluated.
-    const float cosT = ClampedCosine(trial.cosine);
-    // Electron binding: keep the sample with probability S(x) / S(infinity). Above 10 1/angstrom
-    // S is saturated, and no number is drawn.
-    const float x = MomentumTransferFromCosine(cosT, momentumScale);
-    if (x < kIncoherentFunctionLimit) {
-      const float keep = IncoherentAcceptance(tables, x);
-      const float u4 = NextUniform(stream);
-      if (keep < u4) continue;
-    }
-    return ComptonResultOf(E, cosT, trial.eta);
-  }
-}
-
-template <class Stream>
-inline CoherentResult DrawCoherentScatter(float E, Stream& stream, const PhysicsTables& tables) {
-  const float wavelength = kPlanckTimesLight / E;
-  for (;;) {
-    // Momentum transfer from the squared form factor; v = sin(theta / 2) must not exceed 1,
-    // which at low energies rejects much of the tail.
-    const float x = SampleCoherentMomentum(tables, NextUniform(stream));
-    const float v = x * wavelength;
-    if (v > 1.0f) continue;
-    const float cosT = 1.0f - 2.0f * v * v;
-    // Thomson factor (1 + cos^2) / 2.
-    const float u = NextUniform(stream);
-    if (2.0f * u <= 1.0f + cosT * cosT) return CoherentResult{cosT, std::sqrt(1.0f - cosT * cosT)};
-  }
 }
 
 }  // namespace kelvane

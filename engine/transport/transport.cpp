@@ -3,16 +3,12 @@
 #include <cmath>
 
 #include "engine/transport/scattering.h"
-#include "engine/transport/uniform_lookups.h"
 
 namespace kelvane {
 
-namespace {
-
-template <class Stream>
-std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geometry,
-                       const PhysicsTables& tables, DoseTally& tally) {
-  const UniformLookups& lookups = SharedUniformLookups();
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally) {
+  const UniformLookups& lookups = stream.lookups();
   const float radiusSquared = geometry.phantomRadius * geometry.phantomRadius;
   std::int32_t interactions = 0;
 
@@ -55,11 +51,11 @@ std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geome
                    photon.energy * photon.weight);
       return interactions;
     } else if (u2 < flight.pPeCoh) {
-      const CoherentResult coherent = DrawCoherentScatter(photon.energy, stream, tables);
+      const CoherentResult coherent = SampleCoherentScatter(photon.energy, stream, tables);
       cosT = coherent.cosTheta;
       sinT = coherent.sinTheta;
     } else {
-      const ComptonResult compton = DrawComptonScatter(photon.energy, stream, tables);
+      const ComptonResult compton = SampleComptonScatter(photon.energy, stream, tables);
       cosT = compton.cosTheta;
       sinT = compton.sinTheta;
       ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
@@ -69,38 +65,9 @@ std::int32_t Transport(Photon& photon, Stream& stream, const BeamGeometry& geome
       flight = FlightCoefficientsAt(tables, photon.energy);
     }
 
-    // The azimuth of the drawn number, looked up by its table entry (RotateDirection).
-    RotateDirectionByAzimuth(photon, cosT, sinT,
-                             lookups.azimuth[static_cast<std::size_t>(NextEntry(stream))]);
+    RotateDirection(photon, cosT, sinT, stream);
     photon.component = 2;
   }
-}
-
-}  // namespace
-
-template <class Stream>
-std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeometry& geometry,
-                                 const PhysicsTables& tables, DoseTally& tally) {
-  return Transport(photon, stream, geometry, tables, tally);
-}
-
-// A buffered stream is drawn through a cursor, whose place in the block stays in a register.
-template <>
-std::int32_t TransportPhotonFrom<BufferedStream>(Photon& photon, BufferedStream& stream,
-                                                 const BeamGeometry& geometry,
-                                                 const PhysicsTables& tables, DoseTally& tally) {
-  StreamCursor cursor(stream);
-  return Transport(photon, cursor, geometry, tables, tally);
-}
-
-template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&,
-                                                         const BeamGeometry&, const PhysicsTables&,
-                                                         DoseTally&);
-
-std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
-                             const PhysicsTables& tables, DoseTally& tally) {
-  WorkingStream working(stream);
-  return TransportPhotonFrom(photon, working, geometry, tables, tally);
 }
 
 }  // namespace kelvane

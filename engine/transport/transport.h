@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/physics/physics_tables.h"
-#include "engine/random/random_stream.h"
+#include "engine/random/history_stream.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
 #include "engine/tally/dose_tally.h"
@@ -17,19 +17,7 @@ inline constexpr float kEnergyCutoff = 5.0f;  // keV
 // that leaves a coordinate unchanged; scores its deposits into the tally. Returns the number of
 // interactions (photoelectric, coherent and incoherent) the photon made: the run ignores it, the
 // benchmarks use it to report the time per interaction.
-std::int32_t TransportPhoton(Photon& photon, RandomStream& stream, const BeamGeometry& geometry,
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally);
-
-// The same, drawing through a working or buffered form of the stream: the run holds one
-// BufferedStream over all its histories.
-template <class Stream>
-std::int32_t TransportPhotonFrom(Photon& photon, Stream& stream, const BeamGeometry& geometry,
-                                 const PhysicsTables& tables, DoseTally& tally);
-extern template std::int32_t TransportPhotonFrom<WorkingStream>(Photon&, WorkingStream&,
-                                                                const BeamGeometry&,
-                                                                const PhysicsTables&, DoseTally&);
-template <>
-std::int32_t TransportPhotonFrom<BufferedStream>(Photon&, BufferedStream&, const BeamGeometry&,
-                                                 const PhysicsTables&, DoseTally&);
 
 }  // namespace kelvane
