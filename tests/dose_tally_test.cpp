@@ -1,24 +1,25 @@
 #include "engine/tally/dose_tally.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/text/errors.h"
 #include "tests/dose_test_support.h"
-#include "tests/file_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane {
 namespace {
 
-using test::CrLfLines;
+using testing::CrLfLines;
+using testing::DirectoryEntries;
+using testing::ReadFile;
+using testing::ScratchDirectory;
 
 float Sum(const DoseTally& tally) {
   double sum = 0.0;
@@ -197,50 +198,26 @@ TEST(FormatResultFile, RefusesANonFiniteCell) {
 
 class WriteResultFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("kelvane_dose_tally_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-  static std::string Read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  std::filesystem::path directory_;
+  const ScratchDirectory directory_;
 };
 
 TEST_F(WriteResultFileTest, WritesUnderTheNameWithoutTrailingBlanksAndReplaces) {
   DoseTally tally;
   tally.At(1, 1, 1) = 0.5f;
   const RunConditions conditions = HeaderConditions();
-  {
-    std::ofstream old(directory_ / "run60.dose");
-    old << "an earlier result";
-  }
-  WriteResultFile(tally, conditions, directory_);
-  const std::string written = Read(directory_ / "run60.dose");
-  EXPECT_EQ(written, FormatResultFile(tally, conditions));
+  directory_.Write("run60.dose", "an earlier result");
+  WriteResultFile(tally, conditions, directory_.path());
+  EXPECT_EQ(ReadFile(directory_ / "run60.dose"), FormatResultFile(tally, conditions));
   // Nothing else is left behind in the directory.
-  int files = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory_))
-    ++files;
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(DirectoryEntries(directory_.path()), std::vector<std::string>{"run60.dose"});
 }
 
 TEST_F(WriteResultFileTest, FailureLeavesAnEarlierResultIntact) {
-  {
-    std::ofstream old(directory_ / "run60.dose");
-    old << "an earlier result";
-  }
+  directory_.Write("run60.dose", "an earlier result");
   DoseTally tally;
   tally.At(1, 1, 1) = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_THROW(WriteResultFile(tally, HeaderConditions(), directory_), RunError);
-  EXPECT_EQ(Read(directory_ / "run60.dose"), "an earlier result");
+  EXPECT_THROW(WriteResultFile(tally, HeaderConditions(), directory_.path()), RunError);
+  EXPECT_EQ(ReadFile(directory_ / "run60.dose"), "an earlier result");
   // A directory that does not exist cannot take the file.
   DoseTally good;
   EXPECT_THROW(WriteResultFile(good, HeaderConditions(), directory_ / "missing"), RunError);

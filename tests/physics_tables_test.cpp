@@ -3,18 +3,18 @@
 #include "engine/physics/physics_tables.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "formats/text/errors.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane {
 namespace {
@@ -56,29 +56,19 @@ struct DataFiles {
 
   void Write(const std::filesystem::path& directory) const {
     for (const auto& [name, lines] : files) {
-      std::ofstream out(directory / name, std::ios::binary);
-      for (const std::string& line : lines) out << line << "\r\n";
+      testing::WriteFile(directory / name, testing::JoinLines(lines, "\r\n"));
     }
   }
 };
 
 class PhysicsTablesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() /
-                 ("kelvane_physics_tables_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   PhysicsTables Load(const DataFiles& data) {
-    data.Write(directory_);
-    return LoadPhysicsTables(directory_);
+    data.Write(directory_.path());
+    return LoadPhysicsTables(directory_.path());
   }
 
-  std::filesystem::path directory_;
+  const testing::ScratchDirectory directory_;
 };
 
 TEST_F(PhysicsTablesTest, StoresTheColumnsAndTheDerivedScalars) {
@@ -184,8 +174,8 @@ TEST_F(PhysicsTablesTest, CoherentSamplerInvertsTheCumulative) {
 // The builder derives its tables from data however they were made, and refuses a row count that
 // no lookup could use (the reader refuses it earlier, naming the line).
 TEST_F(PhysicsTablesTest, BuilderRefusesRowCountsTheLookupsCannotUse) {
-  DataFiles().Write(directory_);
-  const PhysicsData data = ReadPhysicsData(directory_);
+  DataFiles().Write(directory_.path());
+  const PhysicsData data = ReadPhysicsData(directory_.path());
   for (const std::int32_t rows : {0, 1, 36}) {
     PhysicsData broken = data;
     broken.tissue.rowCount = rows;
@@ -288,11 +278,11 @@ TEST_P(BrokenDataTest, RefusesWithFileLineAndCondition) {
   const BrokenCase& c = GetParam();
   DataFiles data;
   if (c.breakLines != nullptr) c.breakLines(data.files[c.file]);
-  data.Write(directory_);
+  data.Write(directory_.path());
   if (c.breakLines == nullptr) std::filesystem::remove(directory_ / c.file);
 
   try {
-    LoadPhysicsTables(directory_);
+    LoadPhysicsTables(directory_.path());
     FAIL() << "loaded a broken " << c.file;
   } catch (const InputError& error) {
     EXPECT_EQ(error.file(), c.file) << error.what();
