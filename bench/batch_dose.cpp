@@ -4,13 +4,15 @@
 // errors per cell, per ring summed over the slices of the beam, and for the whole phantom.
 // bench/compare-versions.sh compares two such files from two versions of the engine.
 //
-//   kelvane-batch-dose DIRECTORY BATCHES OUTFILE [SEED] [--reference]
+//   kelvane-batch-dose DIRECTORY BATCHES OUTFILE [SEED] [--reference | --chunks]
 //
 // DIRECTORY holds ICRUSoft.dat, AirMUtr.dat, Mus.dat and joken.dat. SEED (default: the engine's
 // own, 3783) fills the random stream's table from another seed: runs with different seeds are
 // independent runs of one version, which shows how the comparison behaves when only noise
 // separates them. --reference runs the plain algorithms as first written (engine/reference)
-// instead of the engine: the dose the engine is meant to give, to compare it with.
+// instead of the engine: the dose the engine is meant to give, to compare it with. --chunks runs
+// the engine as Halvrun1 does by default: in chunks, each from its own place in the sequence
+// (SEED is then not used), the histories counted over the chunks in their order.
 
 #include <charconv>
 #include <cstdint>
@@ -20,7 +22,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
+#include "engine/parallel/chunk_plan.h"
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
@@ -47,8 +51,10 @@ long long ParseCount(std::string_view name, std::string_view text, long long low
   return value;
 }
 
+enum class Mode { kEngine, kReference, kChunks };
+
 int Run(const std::filesystem::path& directory, int batches, const std::filesystem::path& outfile,
-        std::int32_t seed, bool plain) {
+        std::int32_t seed, Mode mode) {
   using namespace kelvane;
   const RandomStream start = InitialiseRandomStream(seed);
   const PhysicsTables tables = LoadPhysicsTables(directory);
@@ -56,7 +62,27 @@ int Run(const std::filesystem::path& directory, int batches, const std::filesyst
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
 
   stats::BatchRun run;
-  if (plain) {
+  if (mode == Mode::kChunks) {
+    const UniformLookups lookups = TabulateUniformLookups();
+    const std::vector<Chunk> chunks = PlanChunks(conditions, geometry);
+    const std::vector<RandomStream> starts = ChunkStreams(chunks.size(), 0);
+    run.tallies.resize(static_cast<std::size_t>(batches));
+    run.airKermaReferences.assign(static_cast<std::size_t>(batches), 0.0);
+    std::size_t batch = 0;
+    for (std::size_t c = 0; c < chunks.size(); ++c) {
+      HistoryStream stream(starts[c], lookups);
+      for (std::int32_t h = 0; h < chunks[c].histories; ++h) {
+        Photon photon = SampleSourcePhoton(chunks[c].bin, stream, geometry, conditions, tables,
+                                           run.airKermaReferences[batch]);
+        TransportPhoton(photon, stream, geometry, tables, run.tallies[batch]);
+        if (++batch == run.tallies.size()) batch = 0;
+      }
+      run.histories += chunks[c].histories;
+    }
+    for (std::size_t b = 0; b < run.tallies.size(); ++b) {
+      NormaliseTally(run.tallies[b], run.airKermaReferences[b]);
+    }
+  } else if (mode == Mode::kReference) {
     RandomStream stream = start;
     run = stats::RunInBatches(
         conditions, geometry, stream, batches,
@@ -90,10 +116,14 @@ int Run(const std::filesystem::path& directory, int batches, const std::filesyst
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool plain = argc >= 5 && std::string_view(argv[argc - 1]) == "--reference";
-  const int arguments = plain ? argc - 1 : argc;
+  const std::string_view last = argc >= 5 ? std::string_view(argv[argc - 1]) : std::string_view();
+  const Mode mode = last == "--reference" ? Mode::kReference
+                    : last == "--chunks"  ? Mode::kChunks
+                                          : Mode::kEngine;
+  const int arguments = mode == Mode::kEngine ? argc : argc - 1;
   if (arguments < 4 || arguments > 5) {
-    std::cerr << "usage: kelvane-batch-dose DIRECTORY BATCHES OUTFILE [SEED] [--reference]\n";
+    std::cerr
+        << "usage: kelvane-batch-dose DIRECTORY BATCHES OUTFILE [SEED] [--reference | --chunks]\n";
     return 2;
   }
   try {
@@ -101,7 +131,7 @@ int main(int argc, char** argv) {
     const auto seed = static_cast<std::int32_t>(
         arguments == 5 ? ParseCount("SEED", argv[4], 1, kelvane::kRandomModulus - 1)
                        : kelvane::kRandomSeed);
-    return Run(argv[1], batches, argv[3], seed, plain);
+    return Run(argv[1], batches, argv[3], seed, mode);
   } catch (const std::exception& error) {
     std::cerr << "kelvane-batch-dose: " << error.what() << '\n';
     return 1;

@@ -2,7 +2,12 @@
 # Whole-run benchmark of the engine at the set-up screen's defaults: the shipped data files, the
 # 120 kV body-bowtie sample spectrum, F = 60 cm, a 40 x 10 cm beam, a 30 cm phantom.
 #
-#   bench/run-default.sh [HISTORIES] [BUILD_DIR]
+#   bench/run-default.sh [HISTORIES] [BUILD_DIR] [THREADS]
+#
+# THREADS (default: single) runs Halvrun1 --single-stream, the one sequence on one thread, whose
+# result kelvane-bench-run must reproduce byte for byte; a number runs Halvrun1 --threads THREADS
+# in chunks, and the interactions are then counted on the single stream's histories, which are
+# others but the same in number within a few millionths at 10^7 histories.
 #
 # HISTORIES defaults to 1e7; BUILD_DIR to build-bench, configured here as a Release build when it
 # does not exist yet; the three programs are brought up to date in it before the run. Runs
@@ -15,6 +20,7 @@
 set -euo pipefail
 
 histories=${1:-1e7}
+threads=${3:-single}
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$top/build-bench}
 mkdir -p "$build"
@@ -50,11 +56,16 @@ done
 
 # The whole program, loading and writing included; end of input answers both Enter prompts.
 start=$(date +%s.%N)
-(cd "$work/engine" && /usr/bin/time -v "$build/engine/Halvrun1" </dev/null >console.txt 2>time.txt)
+if [ "$threads" = single ]; then
+  engine_options=(--single-stream)
+else
+  engine_options=(--threads "$threads")
+fi
+(cd "$work/engine" && /usr/bin/time -v "$build/engine/Halvrun1" "${engine_options[@]}" </dev/null >console.txt 2>time.txt)
 end=$(date +%s.%N)
 
 "$build/bench/kelvane-bench-run" "$work/in-process" >"$work/counts.txt"
-if ! cmp -s "$work/engine/bench.dose" "$work/in-process/bench.dose"; then
+if [ "$threads" = single ] && ! cmp -s "$work/engine/bench.dose" "$work/in-process/bench.dose"; then
   echo "error: kelvane-bench-run did not reproduce Halvrun1's result file; its counts do not apply" >&2
   exit 1
 fi
@@ -64,6 +75,7 @@ ran=$(sed -n 's/^histories run: *//p' "$work/counts.txt")
 interactions=$(sed -n 's/^interactions: *//p' "$work/counts.txt")
 seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
 
+echo "threads:              $threads"
 echo "histories requested:  $(awk -v h="$histories" 'BEGIN { printf "%.0f", h }')"
 echo "histories run:        $ran"
 echo "interactions:         $interactions"

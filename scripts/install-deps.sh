@@ -6,6 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ pkg-config
+  libcli11-dev libopenmpi-dev openmpi-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libxrl-dev

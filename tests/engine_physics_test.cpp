@@ -2,16 +2,12 @@
 // centre against its analytic value, and runs of the built Halvrun1 (the result of a
 // monoenergetic beam, determinism, and a golden-file regression).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,14 +20,21 @@
 #include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
-#include "tests/file_helpers.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_directory.h"
 
 namespace kelvane {
 namespace {
 
-using test::Lines;
-using test::ReadFile;
-using test::WriteFile;
+using testing::CopyPhysicsData;
+using testing::Lines;
+using testing::LinesWithoutCr;
+using testing::ProgramRun;
+using testing::ReadFile;
+using testing::RunHalvrun1;
+using testing::ScratchDirectory;
+using testing::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -252,50 +255,6 @@ std::string JokenText(const std::string& spectrumFile, const std::string& result
   return text;
 }
 
-// A working directory with the shipped data files, removed at the end.
-class EngineDirectory {
- public:
-  explicit EngineDirectory(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              ("kelvane_engine_physics_" + std::to_string(::getpid()) + "_" + name)) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    for (const char* file : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-      fs::copy_file(fs::path(KELVANE_DATA_DIR) / file, path_ / file);
-    }
-  }
-  ~EngineDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
-  // Runs Halvrun1 here with two Enter presses on its input; returns its exit status.
-  int Run() const {
-    WriteFile(path_ / "enter.txt", "\n\n");
-    const std::string binary = std::string(KELVANE_BINARY_DIR) + "/engine/Halvrun1";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(path_.c_str()) != 0) ::_exit(126);
-      const int in = ::open("enter.txt", O_RDONLY);
-      const int out = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      ::execl(binary.c_str(), "Halvrun1", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Console() const { return ReadFile(path_ / "console.txt"); }
-
- private:
-  fs::path path_;
-};
-
 // Primary and scattered cells of a result file: value(component 1 or 2, slice, ring).
 struct ResultCells {
   std::vector<double> values = std::vector<double>(2 * 40 * 200);
@@ -337,13 +296,14 @@ std::vector<double> MonoSpectrum(int bin) {
 }
 
 TEST(Halvrun1, SixtyKeVBeamGivesAFullResultWithFallingPrimaryAndComparableScatter) {
-  EngineDirectory dir("mono60");
+  const ScratchDirectory dir;
+  CopyPhysicsData(dir.path());
   const double histories = std::round(400000.0 * kHistoryScale);
-  WriteFile(dir.path() / "joken.dat",
-            JokenText("mono60.csv", "mono60", 60.0, 34.0, 1.0, 32.0, histories,
-                      {{0.0, 2.0}, {15.0, 2.0}}, MonoSpectrum(120)));
-  ASSERT_EQ(dir.Run(), 0) << dir.Console();
-  const std::string text = ReadFile(dir.path() / "mono60.dose");
+  WriteFile(dir / "joken.dat", JokenText("mono60.csv", "mono60", 60.0, 34.0, 1.0, 32.0, histories,
+                                         {{0.0, 2.0}, {15.0, 2.0}}, MonoSpectrum(120)));
+  const ProgramRun run = RunHalvrun1(dir.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  const std::string text = ReadFile(dir / "mono60.dose");
   EXPECT_EQ(text.size(), 312070u);
   const std::vector<std::string> lines = Lines(text);
   ASSERT_EQ(lines.size(), 8006u);
@@ -368,51 +328,80 @@ TEST(Halvrun1, SixtyKeVBeamGivesAFullResultWithFallingPrimaryAndComparableScatte
   EXPECT_GT(cells.Mean(2, 10, 1, 150), 0.0);
 }
 
-// The golden case: a short polyenergetic run with a bowtie profile, so that every sampler and
-// every branch of the transport contributes. Regenerate with KELVANE_REGENERATE_GOLDEN=1.
-TEST(Halvrun1, SameInputsGiveIdenticalBytesMatchingTheGoldenFile) {
+// The golden cases: a short polyenergetic run with a bowtie profile, so that every sampler and
+// every branch of the transport contributes, run as the single stream, in chunks, and in the
+// chunks of another seed; the chunked runs twice on different numbers of threads. Regenerate
+// with KELVANE_REGENERATE_GOLDEN=1.
+struct GoldenCase {
+  const char* name;
+  std::vector<std::string> options;  // the options of both runs
+  std::vector<std::string> threads;  // the --threads of the two runs (none: not given)
+  const char* expected;              // the file in tests/golden/bowtie_polyenergetic
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GoldenFile : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenFile, SameInputsGiveIdenticalBytesMatchingTheGoldenFile) {
+  const GoldenCase& c = GetParam();
   const fs::path golden =
       fs::path(KELVANE_SOURCE_DIR) / "tests" / "golden" / "bowtie_polyenergetic";
   const std::string joken = ReadFile(golden / "joken.dat");
   ASSERT_FALSE(joken.empty()) << "missing " << (golden / "joken.dat");
   std::string results[2];
   for (int run = 0; run < 2; ++run) {
-    EngineDirectory dir("golden" + std::to_string(run));
-    WriteFile(dir.path() / "joken.dat", joken);
-    ASSERT_EQ(dir.Run(), 0) << dir.Console();
-    results[run] = ReadFile(dir.path() / "golden.dose");
+    const ScratchDirectory dir;
+    CopyPhysicsData(dir.path());
+    WriteFile(dir / "joken.dat", joken);
+    std::vector<std::string> arguments = c.options;
+    if (!c.threads.empty()) {
+      arguments.push_back("--threads");
+      arguments.push_back(c.threads[static_cast<std::size_t>(run)]);
+    }
+    const ProgramRun engine =
+        testing::RunProgram(testing::Halvrun1(), arguments, dir.path(), {"\n\n"});
+    ASSERT_EQ(engine.exitStatus, 0) << engine.output;
+    results[run] = ReadFile(dir / "golden.dose");
   }
   ASSERT_EQ(results[0].size(), 312070u);
   EXPECT_TRUE(results[0] == results[1]) << "two runs of the same inputs differ";
 
   const char* regenerate = std::getenv("KELVANE_REGENERATE_GOLDEN");
   if (regenerate != nullptr && std::string(regenerate) == "1") {
-    WriteFile(golden / "expected.dose", results[0]);
-    GTEST_SKIP() << "regenerated " << (golden / "expected.dose");
+    WriteFile(golden / c.expected, results[0]);
+    GTEST_SKIP() << "regenerated " << (golden / c.expected);
   }
-  ASSERT_TRUE(fs::exists(golden / "expected.dose"))
-      << "missing " << (golden / "expected.dose")
-      << "; set KELVANE_REGENERATE_GOLDEN=1 to create it";
-  const std::string expected = ReadFile(golden / "expected.dose");
+  ASSERT_TRUE(fs::exists(golden / c.expected))
+      << "missing " << (golden / c.expected) << "; set KELVANE_REGENERATE_GOLDEN=1 to create it";
+  const std::string expected = ReadFile(golden / c.expected);
   if (results[0] == expected) return;
-  const std::vector<std::string> got = Lines(results[0]);
-  const std::vector<std::string> want = Lines(expected);
+  const std::vector<std::string> got = LinesWithoutCr(results[0]);
+  const std::vector<std::string> want = LinesWithoutCr(expected);
   std::ostringstream diff;
   int shown = 0;
   for (std::size_t i = 0; i < std::max(got.size(), want.size()) && shown < 8; ++i) {
-    std::string g = i < got.size() ? got[i] : "<none>";
-    std::string w = i < want.size() ? want[i] : "<none>";
-    if (!g.empty() && g.back() == '\r') g.pop_back();
-    if (!w.empty() && w.back() == '\r') w.pop_back();
+    const std::string g = i < got.size() ? got[i] : "<none>";
+    const std::string w = i < want.size() ? want[i] : "<none>";
     if (g != w) {
       diff << "line " << i + 1 << ":\n  expected: " << w << "\n  actual:   " << g << "\n";
       ++shown;
     }
   }
-  ADD_FAILURE() << "result differs from " << (golden / "expected.dose")
+  ADD_FAILURE() << "result differs from " << (golden / c.expected)
                 << " (set KELVANE_REGENERATE_GOLDEN=1 to regenerate after an intended change)\n"
                 << diff.str();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Halvrun1, GoldenFile,
+    ::testing::Values(GoldenCase{"SingleStream", {"--single-stream"}, {}, "expected.dose"},
+                      GoldenCase{"Chunks", {}, {"1", "3"}, "expected_chunks.dose"},
+                      GoldenCase{
+                          "ChunksOfSeed7", {"--seed", "7"}, {"2", "4"}, "expected_seed7.dose"}),
+    [](const ::testing::TestParamInfo<GoldenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelvane

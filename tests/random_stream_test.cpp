@@ -14,19 +14,10 @@
 namespace kelvane {
 namespace {
 
-// The table as filled from the seed, before the warm-up.
-RandomStream FilledTable() {
-  RandomStream stream;
-  stream.seedTable[1] = kRandomSeed;
-  for (int i = 2; i <= 55; ++i) {
-    stream.seedTable[static_cast<std::size_t>(i)] =
-        (2 * stream.seedTable[static_cast<std::size_t>(i - 1)] + i) % 16384;
-  }
-  return stream;
-}
-
 TEST(RandomStream, TableAfterFillingAndWarmUp) {
-  const RandomStream filled = FilledTable();
+  const RandomStream filled = FilledRandomTable();
+  EXPECT_EQ(filled.lagLow, 24);
+  EXPECT_EQ(filled.lagHigh, 55);
   const std::array<int, 10> first = {3783, 7568,  15139, 13898, 11417,
                                      6456, 12919, 9462,  2549,  5108};
   for (int i = 1; i <= 10; ++i)
@@ -151,7 +142,7 @@ TEST(HistoryStream, LookupsAreTheFunctionsOfEveryNumber) {
 // the default, and a seed outside the table's range is refused.
 TEST(RandomStream, SeedsFillTheTableByTheSameRule) {
   EXPECT_EQ(InitialiseRandomStream(kRandomSeed).seedTable, InitialiseRandomStream().seedTable);
-  RandomStream filled = FilledTable();
+  RandomStream filled = FilledRandomTable();
   filled.seedTable[1] = 1234;
   for (int i = 2; i <= 55; ++i) {
     filled.seedTable[static_cast<std::size_t>(i)] =

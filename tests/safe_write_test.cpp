@@ -246,10 +246,10 @@ struct CorruptData {
 };
 
 const CorruptData kCorruptData[] = {
-    // The reference becomes tiny, the doses infinite.
-    {"TinyAirEnergyTransfer", " 1.0000E-44", "is not a finite number"},
+    // The reference becomes too tiny to count: the doses would be infinite.
+    {"TinyAirEnergyTransfer", " 1.0000E-44", "the air-kerma reference is 0"},
     // The reference itself overflows; every dose would read 0.
-    {"HugeAirEnergyTransfer", " 9.9999E+37", "is beyond single-precision range"},
+    {"HugeAirEnergyTransfer", " 9.9999E+37", "beyond 2^39 keV"},
 };
 
 void PrintTo(const CorruptData& c, std::ostream* os) {

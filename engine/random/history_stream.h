@@ -65,6 +65,12 @@ class HistoryStream {
   // The table and lags that the single steps would have left after the numbers handed out.
   RandomStream State() const;
 
+  // How many numbers the stream has handed out.
+  std::uint64_t Drawn() const {
+    return blocksBefore_ * static_cast<std::uint64_t>(kBlock) +
+           static_cast<std::uint64_t>(next_ - 55);
+  }
+
  private:
   static constexpr std::int32_t kBlock = 256;
   static constexpr std::int32_t kEnd = 55 + kBlock;
@@ -87,14 +93,16 @@ class HistoryStream {
   void NextBlock() {
     for (std::size_t m = 0; m < 55; ++m) values_[m] = values_[kBlock + m];
     stepsBefore_ = (stepsBefore_ + kBlock) % 55;
+    ++blocksBefore_;
     ComputeBlock();
   }
 
   std::array<std::int32_t, kEnd> values_{};
-  std::int32_t next_ = 55;        // index of the next number to hand out
-  std::int32_t shortLag_ = 24;    // L
-  std::int32_t stepsBefore_ = 0;  // numbers handed out before the current block, modulo 55
-  std::int32_t startLow_ = 24;    // the lags of the state the stream started from
+  std::int32_t next_ = 55;          // index of the next number to hand out
+  std::int32_t shortLag_ = 24;      // L
+  std::int32_t stepsBefore_ = 0;    // numbers handed out before the current block, modulo 55
+  std::uint64_t blocksBefore_ = 0;  // blocks handed out before the current one
+  std::int32_t startLow_ = 24;      // the lags of the state the stream started from
   std::int32_t startHigh_ = 55;
   const UniformLookups* lookups_;
 };

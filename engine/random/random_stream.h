@@ -59,13 +59,10 @@ inline float NextUniform(RandomStream& stream) {
   return UniformFromEntry(NextEntry(stream));
 }
 
-// The engine's stream: the table filled from `seed` (the engine's own is 3783) by
-// seedTable(i) = (2 x seedTable(i - 1) + i) mod 16384, the lags set to 24 and 55, and the 1000
-// warm-up steps. A stream from another seed is another sequence: runs on it are independent of
-// runs on the engine's (a stream started some numbers later on the same sequence is not: the runs
-// soon fall into step on the same numbers, histories apart). Throws std::invalid_argument for a
-// seed outside 0 to 16383.
-inline RandomStream InitialiseRandomStream(std::int32_t seed = kRandomSeed) {
+// The table filled from `seed` (the engine's own is 3783) by
+// seedTable(i) = (2 x seedTable(i - 1) + i) mod 16384 and the lags set to 24 and 55, before any
+// step. Throws std::invalid_argument for a seed outside 0 to 16383.
+inline RandomStream FilledRandomTable(std::int32_t seed = kRandomSeed) {
   if (seed < 0 || seed >= kRandomModulus) {
     throw std::invalid_argument("the seed of the random stream must lie in 0 to 16383, not " +
                                 std::to_string(seed));
@@ -78,6 +75,15 @@ inline RandomStream InitialiseRandomStream(std::int32_t seed = kRandomSeed) {
   }
   stream.lagLow = 24;
   stream.lagHigh = 55;
+  return stream;
+}
+
+// The engine's stream: FilledRandomTable(seed) and the 1000 warm-up steps. A stream from another
+// seed is another sequence: runs on it are independent of runs on the engine's (a stream started
+// some numbers later on the same sequence is not: the runs soon fall into step on the same
+// numbers, histories apart). Throws std::invalid_argument for a seed outside 0 to 16383.
+inline RandomStream InitialiseRandomStream(std::int32_t seed = kRandomSeed) {
+  RandomStream stream = FilledRandomTable(seed);
   for (int step = 0; step < 1000; ++step) NextUniform(stream);
   return stream;
 }

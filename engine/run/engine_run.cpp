@@ -4,7 +4,11 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "engine/parallel/chunk_plan.h"
+#include "engine/parallel/exact_tally.h"
+#include "engine/parallel/parallel_run.h"
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
@@ -49,44 +53,94 @@ std::string TimeLine(const char* label, const ClockTime& time) {
   return text;
 }
 
-void EngineRun(std::istream& input, std::ostream& output,
-               const std::filesystem::path& workingDirectory, const ClockFunction& clock) {
-  // Loading. Every number of the run is drawn through one history stream from the engine's seed.
+void EngineRun(std::istream& input, std::ostream& consoleOutput,
+               const std::filesystem::path& workingDirectory, const ClockFunction& clock,
+               const EngineOptions& options, Cluster* cluster) {
+  SingleProcess alone;
+  Cluster& ranks = cluster != nullptr ? *cluster : alone;
+  const bool root = ranks.Rank() == 0;
+  // Only rank 0 talks: the others write into a stream that goes nowhere.
+  std::ostream silent(nullptr);
+  std::ostream& output = root ? consoleOutput : silent;
+
+  // Loading.
   const UniformLookups lookups = TabulateUniformLookups();
-  HistoryStream stream(InitialiseRandomStream(), lookups);
   const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
   RunConditions conditions = LoadRunConditions(workingDirectory / "joken.dat", "joken.dat");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
 
-  // Greeting and the first wait.
+  // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
   Line(output);
   Line(output, " <<< Monte Carlo Simulation >>>");
   Line(output);
   Line(output, "  ---  Push Enter key to start  ---");
   output.flush();
-  WaitForEnter(input);
+  if (root) WaitForEnter(input);
+  ranks.Synchronise();
 
   // Simulation, energy bin by energy bin. The start time is taken after the wait.
   const ClockTime start = clock();
   const std::string startLine = TimeLine("Start time =", start);
   Line(output, startLine);
   Line(output);
+  const auto binLine = [&](std::int32_t bin) {
+    output << ' ' << bin << " / " << geometry.lastBin << std::endl;
+  };
   DoseTally tally;
   double airKermaReference = 0.0;
-  const std::int64_t historiesRun = ForEachHistory(
-      conditions, geometry,
-      [&](std::int32_t bin) { output << ' ' << bin << " / " << geometry.lastBin << std::endl; },
-      [&](std::int32_t bin) {
+  std::int64_t historiesRun = 0;
+  if (options.singleStream) {
+    HistoryStream stream(InitialiseRandomStream(), lookups);
+    historiesRun = ForEachHistory(conditions, geometry, binLine, [&](std::int32_t bin) {
+      Photon photon =
+          SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+      TransportPhoton(photon, stream, geometry, tables, tally);
+    });
+  } else {
+    const std::vector<Chunk> chunks = PlanChunks(conditions, geometry);
+    const std::vector<RandomStream> starts = ChunkStreams(chunks.size(), options.seed);
+    const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
+                                     double& chunkReference) {
+      HistoryStream stream(state, lookups);
+      const Chunk& chunk = chunks[c];
+      for (std::int32_t h = 0; h < chunk.histories; ++h) {
         Photon photon =
-            SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
-        TransportPhoton(photon, stream, geometry, tables, tally);
-      });
+            SampleSourcePhoton(chunk.bin, stream, geometry, conditions, tables, chunkReference);
+        TransportPhoton(photon, stream, geometry, tables, chunkTally);
+      }
+      return stream.Drawn();
+    };
+    // This rank's chunks: every Size()-th, from its rank on.
+    std::vector<std::size_t> mine;
+    for (auto c = static_cast<std::size_t>(ranks.Rank()); c < chunks.size();
+         c += static_cast<std::size_t>(ranks.Size())) {
+      mine.push_back(c);
+    }
+    // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
+    // own chunks), in the order of the bins.
+    std::int32_t shown = kFirstRunBin - 1;
+    const auto showThrough = [&](std::int32_t bin) {
+      while (shown < bin) binLine(++shown);
+    };
+    showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
+    const ExactTally sum =
+        RunChunks(mine, starts, ThreadCount(options.threads), runChunk, [&](std::size_t done) {
+          showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
+        });
+    showThrough(geometry.lastBin);
+    const ExactTally total = ranks.SumAtRoot(sum);
+    tally = total.Tally();
+    airKermaReference = total.AirKermaReference();
+    historiesRun = ForEachBin(conditions, geometry, [](std::int32_t, std::int32_t) {});
+  }
   Line(output);
   Line(output, startLine);
   Line(output);
   const ClockTime finish = clock();
   Line(output, TimeLine("Finish time =", finish));
   output.flush();
+
+  if (!root) return;
 
   // Output: nothing is written unless every history has run and there is a dose to write.
   RequireResult(tally, airKermaReference, historiesRun);

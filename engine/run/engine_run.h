@@ -8,6 +8,8 @@
 #include <iosfwd>
 #include <string>
 
+#include "engine/run/cluster.h"
+
 namespace kelvane {
 
 // A reading of the local wall clock: hour, minute and second of the day.
@@ -27,14 +29,32 @@ ClockTime LocalClockTime();
 // "(' ',' Start time =',I2,':',I2,':',I2)", whose first blank is the line's carriage control).
 std::string TimeLine(const char* label, const ClockTime& time);
 
+// How a run spreads its histories over the machine's cores.
+struct EngineOptions {
+  // The threads that run the chunks; 0 for one per core.
+  int threads = 0;
+  // Which part of the random sequence the chunks draw from, 0 to kMaxSeed: runs with different
+  // seeds are independent and can be merged.
+  std::uint64_t seed = 0;
+  // The one sequence of the random stream through all histories, bin after bin, on one thread:
+  // the run as the engine first did it, with its bytes.
+  bool singleStream = false;
+};
+
 // Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and
 // joken.dat there, talks to the user through `input` and `output`, and writes the result file
 // named in joken.dat there. End of input at either Enter wait counts as Enter, so a closed
 // input runs unattended to the end. Throws InputError or RunError, before any result file is
 // written, when an input is missing or malformed or the result cannot be written.
+//
+// Unless options.singleStream is set, the histories run in chunks (PlanChunks), each from its own
+// place in the random sequence, on options.threads threads and over the ranks of `cluster`; the
+// result file depends on the inputs and the seed alone, not on how many threads or ranks ran it.
+// Rank 0 reads the Enter presses and writes the console and the result; the others are silent.
 void EngineRun(std::istream& input, std::ostream& output,
                const std::filesystem::path& workingDirectory = ".",
-               const ClockFunction& clock = LocalClockTime);
+               const ClockFunction& clock = LocalClockTime, const EngineOptions& options = {},
+               Cluster* cluster = nullptr);
 
 // What Halvrun1 does when EngineRun fails: reports `message` on `errorOutput`, then waits for
 // Enter on `input`, so that a console window opened only for the run stays readable.

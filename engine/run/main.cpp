@@ -1,14 +1,85 @@
-// Halvrun1: the Monte Carlo dose engine. Takes no arguments; works in the current directory.
+// Halvrun1: the Monte Carlo dose engine. Works in the current directory: reads joken.dat and the
+// physics data files there and writes the result file named in joken.dat.
+#include <CLI/CLI.hpp>
+#include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
 
+#include "engine/parallel/chunk_plan.h"
 #include "engine/run/engine_run.h"
+#ifdef KELVANE_WITH_MPI
+#include "engine/run/mpi_cluster.h"
+#endif
 
-int main() {
+namespace {
+
+constexpr const char* kDescription =
+    "Halvrun1: the Monte Carlo dose engine of Kelvane. In the working directory it reads the run\n"
+    "conditions joken.dat and the physics data files ICRUSoft.dat, AirMUtr.dat and Mus.dat, waits\n"
+    "for Enter, follows the photon histories, writes the result file named in joken.dat and waits\n"
+    "for Enter again. Started by mpirun, it spreads the histories over the ranks as well.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{kDescription, "Halvrun1"};
+  kelvane::EngineOptions options;
+  app.add_option("--threads", options.threads,
+                 "threads to run the histories on (default: one per core; also KELVANE_THREADS)")
+      ->envname("KELVANE_THREADS")
+      ->check(CLI::Range(1, 4096));
+  app.add_option("--seed", options.seed,
+                 "part of the random sequence to draw from, 0 to " +
+                     std::to_string(kelvane::kMaxSeed) +
+                     " (default 0): runs with different seeds are independent")
+      ->check(CLI::Range(std::uint64_t{0}, kelvane::kMaxSeed));
+  app.add_flag("--single-stream", options.singleStream,
+               "run every history on one thread from the one random sequence, bin after bin");
+  app.set_version_flag("--version", std::string("Halvrun1 ") + KELVANE_VERSION);
   try {
-    kelvane::EngineRun(std::cin, std::cout);
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "Halvrun1: " << error.what()
+              << "\nHalvrun1: nothing was run; Halvrun1 --help lists the options\n";
+    return 1;
+  }
+  if (options.singleStream && options.seed != 0) {
+    std::cerr
+        << "Halvrun1: --seed chooses the chunks' part of the sequence; --single-stream has none\n";
+    return 1;
+  }
+
+#ifdef KELVANE_WITH_MPI
+  std::unique_ptr<kelvane::MpiCluster> cluster;
+  if (kelvane::MpiCluster::Launched()) cluster = std::make_unique<kelvane::MpiCluster>(argc, argv);
+  if (cluster && options.singleStream) {
+    std::cerr << "Halvrun1: --single-stream runs on one thread of one process, not under mpirun\n";
+    cluster->Abort(1);
+  }
+#endif
+  try {
+#ifdef KELVANE_WITH_MPI
+    kelvane::EngineRun(std::cin, std::cout, ".", kelvane::LocalClockTime, options, cluster.get());
+#else
+    kelvane::EngineRun(std::cin, std::cout, ".", kelvane::LocalClockTime, options);
+#endif
     return 0;
   } catch (const std::exception& error) {
+#ifdef KELVANE_WITH_MPI
+    if (cluster) {
+      // One rank's failure ends the whole job, with its message and no result file.
+      std::cerr << "Halvrun1 (rank " << cluster->Rank() << "): " << error.what() << std::endl;
+      if (cluster->Rank() == 0)
+        kelvane::ReportEngineFailure(std::cin, std::cout, std::cerr, error.what());
+      cluster->Abort(1);
+    }
+#endif
     kelvane::ReportEngineFailure(std::cin, std::cout, std::cerr, error.what());
     return 1;
   }

@@ -1,0 +1,56 @@
+#include "engine/run/mpi_cluster.h"
+
+#include <mpi.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace kelvane {
+
+bool MpiCluster::Launched() {
+  // Open MPI's launcher and the PMI-based ones (MPICH, Slurm) say so in the environment.
+  for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMIX_RANK", "PMI_RANK", "PMI_SIZE"}) {
+    if (std::getenv(name) != nullptr) return true;
+  }
+  return false;
+}
+
+MpiCluster::MpiCluster(int& argc, char**& argv) {
+  MPI_Init(&argc, &argv);
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
+  MPI_Comm_size(MPI_COMM_WORLD, &size_);
+}
+
+MpiCluster::~MpiCluster() {
+  MPI_Finalize();
+}
+
+void MpiCluster::Synchronise() {
+  MPI_Barrier(MPI_COMM_WORLD);
+}
+
+ExactTally MpiCluster::SumAtRoot(const ExactTally& mine) {
+  const std::array<std::uint64_t, ExactTally::kWords> words = mine.Words();
+  std::vector<std::uint64_t> all(rank_ == 0 ? words.size() * static_cast<std::size_t>(size_) : 0);
+  MPI_Gather(words.data(), static_cast<int>(words.size()), MPI_UINT64_T, all.data(),
+             static_cast<int>(words.size()), MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  if (rank_ != 0) return mine;
+  // The exact sums add in any order; rank order it is.
+  ExactTally total;
+  for (int r = 0; r < size_; ++r) {
+    std::array<std::uint64_t, ExactTally::kWords> part{};
+    const auto first = all.begin() + static_cast<std::ptrdiff_t>(words.size()) * r;
+    std::copy(first, first + static_cast<std::ptrdiff_t>(words.size()), part.begin());
+    total.Add(ExactTally::FromWords(part));
+  }
+  return total;
+}
+
+void MpiCluster::Abort(int status) {
+  MPI_Abort(MPI_COMM_WORLD, status);
+  std::exit(status);
+}
+
+}  // namespace kelvane

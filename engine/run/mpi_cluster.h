@@ -1,0 +1,32 @@
+// The ranks of an MPI job as the processes of a run (the build with KELVANE_MPI only).
+#pragma once
+
+#include "engine/run/cluster.h"
+
+namespace kelvane {
+
+class MpiCluster final : public Cluster {
+ public:
+  // Whether this process was started by an MPI launcher (mpirun, mpiexec): only then is MPI
+  // initialised, so that a Halvrun1 started alone, as the front end starts it, runs as before.
+  static bool Launched();
+
+  MpiCluster(int& argc, char**& argv);  // MPI_Init
+  ~MpiCluster() override;               // MPI_Finalize
+  MpiCluster(const MpiCluster&) = delete;
+  MpiCluster& operator=(const MpiCluster&) = delete;
+
+  int Rank() const override { return rank_; }
+  int Size() const override { return size_; }
+  void Synchronise() override;
+  ExactTally SumAtRoot(const ExactTally& mine) override;
+
+  // Ends every rank of the job at once, with exit status `status`.
+  [[noreturn]] void Abort(int status);
+
+ private:
+  int rank_ = 0;
+  int size_ = 1;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,139 @@
+// Halvrun1 spread over threads and MPI ranks: the result file's bytes depend on the inputs and
+// the seed alone, and the dialogue is the single run's.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_directory.h"
+
+namespace kelvane {
+namespace {
+
+using testing::CopyDataFile;
+using testing::CopyPhysicsData;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::ScratchDirectory;
+using testing::WithCrLfLine;
+using testing::WriteFile;
+
+// The 60 keV sample at 3 x 10^5 histories: one bin of five chunks of 2^16 histories, so that
+// chunks of one bin run side by side.
+class ParallelEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CopyPhysicsData(dir_.path());
+    const std::string sample = ReadFile(testing::DataFile("samples/joken.dat"));
+    WriteFile(dir_ / "joken.dat", WithCrLfLine(sample, 7, "3.000E+05"));
+  }
+
+  // The result file of a run with `arguments` (and the console, in `console`).
+  std::string Result(const std::vector<std::string>& arguments, const std::string& launcher = "") {
+    std::filesystem::remove(dir_ / "sample60.dose");
+    testing::ProgramRun run;
+    if (launcher.empty()) {
+      run = RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n"});
+    } else {
+      std::vector<std::string> all = {"--oversubscribe", "--allow-run-as-root", "-np", launcher,
+                                      testing::Halvrun1().string()};
+      all.insert(all.end(), arguments.begin(), arguments.end());
+      run = RunProgram(KELVANE_MPIRUN, all, dir_.path(), {"\n\n"});
+    }
+    console = run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    return std::filesystem::exists(dir_ / "sample60.dose") ? ReadFile(dir_ / "sample60.dose")
+                                                           : std::string();
+  }
+
+  ScratchDirectory dir_;
+  std::string console;
+};
+
+TEST_F(ParallelEngine, SameBytesOnAnyNumberOfThreads) {
+  const std::string one = Result({"--threads", "1"});
+  ASSERT_EQ(one.size(), 312070u);
+  const std::string oneConsole = console;
+  const auto all = std::to_string(std::max(2u, std::thread::hardware_concurrency()));
+  for (const std::string threads : {"2", "3", all.c_str()}) {
+    EXPECT_TRUE(Result({"--threads", threads}) == one) << threads << " threads";
+    // The dialogue does not depend on the threads either (the clock lines aside).
+    EXPECT_EQ(console.substr(0, console.find("Start time")),
+              oneConsole.substr(0, oneConsole.find("Start time")));
+    EXPECT_NE(console.find(" 120 / 121\n 121 / 121\n"), std::string::npos) << console;
+  }
+  // KELVANE_THREADS when the option is not given.
+  ::setenv("KELVANE_THREADS", "2", 1);
+  EXPECT_TRUE(Result({}) == one);
+  ::unsetenv("KELVANE_THREADS");
+  // A seed moves the run to another part of the sequence: another result, the same on any count.
+  const std::string seeded = Result({"--seed", "7", "--threads", "1"});
+  EXPECT_FALSE(seeded == one);
+  EXPECT_TRUE(Result({"--seed", "7", "--threads", "4"}) == seeded);
+  // The single stream is another run again, on one thread whatever is asked.
+  const std::string single = Result({"--single-stream"});
+  EXPECT_FALSE(single == one);
+  EXPECT_TRUE(Result({"--single-stream", "--threads", "3"}) == single);
+}
+
+#ifdef KELVANE_MPIRUN
+TEST_F(ParallelEngine, SameBytesOnAnyNumberOfRanks) {
+  const std::string one = Result({"--threads", "1"});
+  for (const std::string ranks : {"1", "2", "3"}) {
+    EXPECT_TRUE(Result({"--threads", "2"}, ranks) == one) << ranks << " ranks";
+    // Rank 0 alone talks: one greeting, one closing.
+    EXPECT_EQ(console.find("Monte Carlo Simulation"), console.rfind("Monte Carlo Simulation"))
+        << console;
+    EXPECT_NE(console.find("Stop - Program terminated."), std::string::npos) << console;
+  }
+}
+
+TEST_F(ParallelEngine, AFailingRankEndsTheJobWithoutAResult) {
+  WriteFile(dir_ / "Mus.dat", "broken\r\n");
+  WriteFile(dir_ / "sample60.dose", "earlier");
+  std::vector<std::string> all = {"--oversubscribe", "--allow-run-as-root", "-np", "2",
+                                  testing::Halvrun1().string()};
+  const testing::ProgramRun run = RunProgram(KELVANE_MPIRUN, all, dir_.path(), {"\n\n"});
+  EXPECT_NE(run.exitStatus, 0);
+  EXPECT_NE(run.output.find("Mus.dat:1:"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(dir_ / "sample60.dose"), "earlier");
+}
+#endif
+
+TEST_F(ParallelEngine, BadOptionsRunNothing) {
+  WriteFile(dir_ / "sample60.dose", "earlier");
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"--threads", "0"},
+                                             {"--threads", "-2"},
+                                             {"--threads", "many"},
+                                             {"--seed", "256"},
+                                             {"--seed", "-1"},
+                                             {"--unknown"},
+                                             {"--single-stream", "--seed", "3"}}) {
+    const testing::ProgramRun run =
+        RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n", true});
+    EXPECT_EQ(run.exitStatus, 1) << arguments[0];
+    EXPECT_NE(run.errors.find("Halvrun1: "), std::string::npos) << arguments[0];
+    EXPECT_EQ(run.output.find("Monte Carlo"), std::string::npos) << arguments[0] << ": it ran";
+    EXPECT_EQ(ReadFile(dir_ / "sample60.dose"), "earlier");
+  }
+  ::setenv("KELVANE_THREADS", "0", 1);
+  EXPECT_EQ(RunProgram(testing::Halvrun1(), {}, dir_.path(), {"\n\n"}).exitStatus, 1);
+  ::unsetenv("KELVANE_THREADS");
+  const testing::ProgramRun help = RunProgram(testing::Halvrun1(), {"--help"}, dir_.path());
+  EXPECT_EQ(help.exitStatus, 0);
+  for (const char* option :
+       {"--threads", "--seed", "--single-stream", "--version", "KELVANE_THREADS"}) {
+    EXPECT_NE(help.output.find(option), std::string::npos) << option;
+  }
+  const testing::ProgramRun version = RunProgram(testing::Halvrun1(), {"--version"}, dir_.path());
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.output.rfind("Halvrun1 ", 0), 0u) << version.output;
+}
+
+}  // namespace
+}  // namespace kelvane
