@@ -22,6 +22,20 @@ using testing::ScratchDirectory;
 using testing::WithCrLfLine;
 using testing::WriteFile;
 
+// The arguments of /usr/bin/env that start Halvrun1 as `ranks` ranks of an MPI job. Open MPI
+// leaves memory of its own allocated at exit, which a sanitizer build's leak check would report
+// for every rank: it is switched off for these processes alone.
+std::vector<std::string> MpiRun(const std::string& ranks) {
+#ifdef KELVANE_MPIRUN
+  return {"ASAN_OPTIONS=detect_leaks=0", KELVANE_MPIRUN, "--oversubscribe",
+          "--allow-run-as-root",         "-np",          ranks,
+          testing::Halvrun1().string()};
+#else
+  (void)ranks;
+  return {};
+#endif
+}
+
 // The 60 keV sample at 3 x 10^5 histories: one bin of five chunks of 2^16 histories, so that
 // chunks of one bin run side by side.
 class ParallelEngine : public ::testing::Test {
@@ -39,10 +53,9 @@ class ParallelEngine : public ::testing::Test {
     if (launcher.empty()) {
       run = RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n"});
     } else {
-      std::vector<std::string> all = {"--oversubscribe", "--allow-run-as-root", "-np", launcher,
-                                      testing::Halvrun1().string()};
+      std::vector<std::string> all = MpiRun(launcher);
       all.insert(all.end(), arguments.begin(), arguments.end());
-      run = RunProgram(KELVANE_MPIRUN, all, dir_.path(), {"\n\n"});
+      run = RunProgram("/usr/bin/env", all, dir_.path(), {"\n\n"});
     }
     console = run.output;
     EXPECT_EQ(run.exitStatus, 0) << run.output;
@@ -95,9 +108,7 @@ TEST_F(ParallelEngine, SameBytesOnAnyNumberOfRanks) {
 TEST_F(ParallelEngine, AFailingRankEndsTheJobWithoutAResult) {
   WriteFile(dir_ / "Mus.dat", "broken\r\n");
   WriteFile(dir_ / "sample60.dose", "earlier");
-  std::vector<std::string> all = {"--oversubscribe", "--allow-run-as-root", "-np", "2",
-                                  testing::Halvrun1().string()};
-  const testing::ProgramRun run = RunProgram(KELVANE_MPIRUN, all, dir_.path(), {"\n\n"});
+  const testing::ProgramRun run = RunProgram("/usr/bin/env", MpiRun("2"), dir_.path(), {"\n\n"});
   EXPECT_NE(run.exitStatus, 0);
   EXPECT_NE(run.output.find("Mus.dat:1:"), std::string::npos) << run.output;
   EXPECT_EQ(ReadFile(dir_ / "sample60.dose"), "earlier");
