@@ -14,6 +14,7 @@
 // the engine as Halvrun1 does by default: in chunks, each from its own place in the sequence
 // (SEED is then not used), the histories counted over the chunks in their order.
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdint>
 #include <exception>
@@ -116,22 +117,42 @@ int Run(const std::filesystem::path& directory, int batches, const std::filesyst
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view last = argc >= 5 ? std::string_view(argv[argc - 1]) : std::string_view();
-  const Mode mode = last == "--reference" ? Mode::kReference
-                    : last == "--chunks"  ? Mode::kChunks
-                                          : Mode::kEngine;
-  const int arguments = mode == Mode::kEngine ? argc : argc - 1;
-  if (arguments < 4 || arguments > 5) {
-    std::cerr
-        << "usage: kelvane-batch-dose DIRECTORY BATCHES OUTFILE [SEED] [--reference | --chunks]\n";
+  CLI::App app{
+      "kelvane-batch-dose: runs the joken.dat of DIRECTORY in BATCHES batches, by the engine (or "
+      "by the\n"
+      "reference algorithms, or chunk by chunk), and writes the batch means and standard errors "
+      "of\n"
+      "the dose to OUTFILE.",
+      "kelvane-batch-dose"};
+  std::string directory, batchesText, outfile, seedText;
+  app.add_option("DIRECTORY", directory, "the directory of joken.dat and the physics data files")
+      ->required();
+  app.add_option("BATCHES", batchesText, "number of batches, 2 to 1000")->required();
+  app.add_option("OUTFILE", outfile, "the summary file to write")->required();
+  app.add_option("SEED", seedText, "the random seed of the one-stream runs");
+  bool reference = false, chunks = false;
+  CLI::Option* referenceFlag =
+      app.add_flag("--reference", reference, "run by the plain reference algorithms");
+  app.add_flag("--chunks", chunks, "run by the engine's chunks, a batch per group of chunks")
+      ->excludes(referenceFlag);
+  app.set_version_flag("--version", std::string("kelvane-batch-dose ") + KELVANE_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "kelvane-batch-dose: " << error.what() << "\n" << app.help();
     return 2;
   }
+  const Mode mode = reference ? Mode::kReference : chunks ? Mode::kChunks : Mode::kEngine;
   try {
-    const auto batches = static_cast<int>(ParseCount("BATCHES", argv[2], 2, 1000));
+    const auto batches = static_cast<int>(ParseCount("BATCHES", batchesText, 2, 1000));
     const auto seed = static_cast<std::int32_t>(
-        arguments == 5 ? ParseCount("SEED", argv[4], 1, kelvane::kRandomModulus - 1)
-                       : kelvane::kRandomSeed);
-    return Run(argv[1], batches, argv[3], seed, mode);
+        seedText.empty() ? kelvane::kRandomSeed
+                         : ParseCount("SEED", seedText, 1, kelvane::kRandomModulus - 1));
+    return Run(directory, batches, outfile, seed, mode);
   } catch (const std::exception& error) {
     std::cerr << "kelvane-batch-dose: " << error.what() << '\n';
     return 1;

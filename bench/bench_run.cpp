@@ -8,6 +8,7 @@
 // DIRECTORY (default ".") holds ICRUSoft.dat, AirMUtr.dat, Mus.dat and joken.dat. Prints
 // "histories run: N", "interactions: M" and "seconds: S" (the history loop alone).
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -58,12 +59,26 @@ int Run(const std::filesystem::path& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::cerr << "usage: kelvane-bench-run [DIRECTORY]\n";
+  CLI::App app{
+      "kelvane-bench-run: runs the joken.dat of DIRECTORY in this process, as Halvrun1 does on "
+      "one\n"
+      "thread, and counts the interactions.",
+      "kelvane-bench-run"};
+  std::string directory = ".";
+  app.add_option("DIRECTORY", directory, "the directory of joken.dat and the physics data files");
+  app.set_version_flag("--version", std::string("kelvane-bench-run ") + KELVANE_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "kelvane-bench-run: " << error.what() << "\n" << app.help();
     return 2;
   }
   try {
-    return Run(argc == 2 ? argv[1] : ".");
+    return Run(directory);
   } catch (const std::exception& error) {
     std::cerr << "kelvane-bench-run: " << error.what() << '\n';
     return 1;

@@ -7,6 +7,7 @@
 // --independent: the two runs drew independent random numbers (different SKIP), so that a sum
 // of z^2 far below its expectation is also a failure.
 
+#include <CLI/CLI.hpp>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -28,14 +29,31 @@ kelvane::stats::DoseSummary Load(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool independent = argc == 4 && std::string(argv[3]) == "--independent";
-  if (argc != 3 && !independent) {
-    std::cerr << "usage: kelvane-dose-compare OLD NEW [--independent]\n";
+  CLI::App app{
+      "kelvane-dose-compare: compares two dose summaries of kelvane-batch-dose, slice by slice "
+      "and\n"
+      "ring by ring; exit status 0 when they agree, 1 when they do not.",
+      "kelvane-dose-compare"};
+  std::string oldFile, newFile;
+  bool independent = false;
+  app.add_option("OLD", oldFile, "the summary of the old version")->required();
+  app.add_option("NEW", newFile, "the summary of the new version")->required();
+  app.add_flag("--independent", independent,
+               "the two runs drew independent random numbers (different seeds)");
+  app.set_version_flag("--version", std::string("kelvane-dose-compare ") + KELVANE_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "kelvane-dose-compare: " << error.what() << "\n" << app.help();
     return 2;
   }
   try {
     const kelvane::stats::Comparison comparison =
-        kelvane::stats::CompareDoseSummaries(Load(argv[1]), Load(argv[2]), independent);
+        kelvane::stats::CompareDoseSummaries(Load(oldFile), Load(newFile), independent);
     std::cout << kelvane::stats::FormatComparison(comparison);
     return comparison.Passed() ? 0 : 1;
   } catch (const std::exception& error) {

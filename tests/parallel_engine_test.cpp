@@ -123,7 +123,6 @@ TEST_F(ParallelEngine, BadOptionsRunNothing) {
                                              {"--threads", "many"},
                                              {"--seed", "256"},
                                              {"--seed", "-1"},
-                                             {"--unknown"},
                                              {"--single-stream", "--seed", "3"}}) {
     const testing::ProgramRun run =
         RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n", true});
@@ -132,6 +131,14 @@ TEST_F(ParallelEngine, BadOptionsRunNothing) {
     EXPECT_EQ(run.output.find("Monte Carlo"), std::string::npos) << arguments[0] << ": it ran";
     EXPECT_EQ(ReadFile(dir_ / "sample60.dose"), "earlier");
   }
+  // An option the engine does not have is a usage error: exit status 2, the usage on stderr.
+  const testing::ProgramRun unknown =
+      RunProgram(testing::Halvrun1(), {"--unknown"}, dir_.path(), {"\n\n", true});
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_NE(unknown.errors.find("--unknown"), std::string::npos) << unknown.errors;
+  EXPECT_NE(unknown.errors.find("--threads"), std::string::npos) << "no usage: " << unknown.errors;
+  EXPECT_EQ(unknown.output.find("Monte Carlo"), std::string::npos) << "--unknown: it ran";
+  EXPECT_EQ(ReadFile(dir_ / "sample60.dose"), "earlier");
   ::setenv("KELVANE_THREADS", "0", 1);
   EXPECT_EQ(RunProgram(testing::Halvrun1(), {}, dir_.path(), {"\n\n"}).exitStatus, 1);
   ::unsetenv("KELVANE_THREADS");

@@ -184,9 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"NegativeDensity", {"--density", "-1"}},
                       BadOptions{"MaterialAndComposition",
                                  {"--material", "water", "--composition", "O:1", "--density", "1"}},
-                      BadOptions{"MissingNistTables", {"--nist-dir", "/nonexistent/nist"}},
-                      BadOptions{"UnknownOption", {"--colour", "blue"}}),
+                      BadOptions{"MissingNistTables", {"--nist-dir", "/nonexistent/nist"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An option the generator does not have is a usage error: exit status 2, and nothing written.
+TEST_F(GeneratorTest, AnUnknownOptionExitsWithStatus2AndWritesNothing) {
+  const ProgramRun run = Generate({"--colour", "blue"});
+  EXPECT_EQ(run.exitStatus, 2) << run.output;
+  EXPECT_NE(run.output.find("--colour"), std::string::npos) << run.output;
+  EXPECT_EQ(testing::DirectoryEntries(directory_.path()), std::vector<std::string>{});
+}
 
 #ifdef KELVANE_PHYSICS_DATA_TOOL
 // Log-log interpolation between neighbouring rows follows xraylib's cross sections to well within

@@ -313,8 +313,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"NegativeCopper",
                      {"--kv", "120", "--al", "1", "--cu", "-0.1"},
                      "--cu -0.1: a filter cannot be negative"},
-        BadArguments{
-            "UnknownOption", {"--kv", "120", "--al", "1", "--kvp", "3"}, "unknown option --kvp"},
         BadArguments{"UnknownBowtie",
                      {"--kv", "120", "--al", "1", "--bowtie", "wide"},
                      "expected body, head or flat"},
@@ -335,6 +333,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "tasmip.csv: cannot be opened"},
         BadArguments{"ValueMissing", {"--kv", "120", "--al"}, "--al -o: expected a number"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An option the tool does not have is a usage error: exit status 2, the usage, and no file.
+TEST(SpectrumTool, AnUnknownOptionExitsWithStatusTwoAndTheUsage) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--kv", "120", "--al", "1", "--kvp", "3"}, {"--kv", "120", "--al", "1", "--kvp"}}) {
+    testing::ScratchDirectory dir;
+    std::vector<std::string> withOutput = args;
+    withOutput.insert(withOutput.begin(), {"-o", (dir.path() / "out.csv").string()});
+    std::string err;
+    EXPECT_EQ(RunTool(withOutput, &err), 2) << args.back();
+    EXPECT_NE(err.find("unknown option --kvp"), std::string::npos) << err;
+    EXPECT_NE(err.find("usage: kelvane-spectrum"), std::string::npos) << err;
+    EXPECT_EQ(testing::DirectoryEntries(dir.path()), std::vector<std::string>{});
+  }
+}
 
 TEST(SpectrumTool, AFailedRunLeavesAnEarlierFileAlone) {
   testing::ScratchDirectory dir;

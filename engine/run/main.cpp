@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
+  } catch (const CLI::ExtrasError& error) {
+    // An option (or argument) the engine does not have: a usage error.
+    std::cerr << "Halvrun1: " << error.what() << "\n" << app.help();
+    return 2;
   } catch (const CLI::ParseError& error) {
     std::cerr << "Halvrun1: " << error.what()
               << "\nHalvrun1: nothing was run; Halvrun1 --help lists the options\n";

@@ -4,6 +4,7 @@
 //   kelvane-joken --spectrum s120_body.csv [--result NAME] [--focus 60] [--width-rotation 40]
 //                 [--width-axial 10] [--diameter 30] [--histories 1e8] [-o joken.dat]
 
+#include <CLI/CLI.hpp>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -11,7 +12,7 @@
 #include <iostream>
 #include <map>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: kelvane-joken --spectrum FILE.csv [--result NAME] [--focus CM] [--width-rotation CM]\n"
-    "                     [--width-axial CM] [--diameter CM] [--histories N] [-o joken.dat]\n";
+constexpr const char* kDescription =
+    "kelvane-joken: writes the run conditions file joken.dat for Halvrun1 from a spectrum CSV\n"
+    "file, checked by the same rules as the set-up screen of Kelvane-1.";
 
 double ParseNumber(const std::string& option, const std::string& text) {
   double value = 0.0;
@@ -66,24 +67,11 @@ std::string OptionOfLine(int line) {
   }
 }
 
-int Run(int argc, char** argv) {
-  std::map<std::string, std::string> options = {
-      {"--focus", "60"},    {"--width-rotation", "40"}, {"--width-axial", "10"},
-      {"--diameter", "30"}, {"--histories", "1e8"},     {"-o", "joken.dat"},
-  };
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    const bool known = option == "--spectrum" || option == "--result" || options.count(option) != 0;
-    if (!known) throw std::runtime_error("unknown option \"" + option + "\"");
-    if (i + 1 >= argc) throw std::runtime_error(option + ": expected a value");
-    options[option] = argv[++i];
-  }
-  if (options.count("--spectrum") == 0) throw std::runtime_error("--spectrum FILE.csv is required");
+// The options as given, by name; every value is checked after parsing, by the same rules as the
+// set-up screen, so that a refusal names the option at fault.
+using Options = std::map<std::string, std::string>;
 
+int Run(Options options) {
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
   std::string resultName =
@@ -128,8 +116,40 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app{kDescription, "kelvane-joken"};
+  Options options = {
+      {"--focus", "60"},    {"--width-rotation", "40"}, {"--width-axial", "10"},
+      {"--diameter", "30"}, {"--histories", "1e8"},     {"-o", "joken.dat"},
+  };
+  std::string spectrum, result;
+  app.add_option("--spectrum", spectrum, "the spectrum CSV file to read")->required();
+  CLI::Option* resultOption = app.add_option(
+      "--result", result, "result name, 1 to 25 bytes (default: the spectrum file's stem)");
+  app.add_option("--focus", options["--focus"],
+                 "focus to rotation-centre distance, cm (default 60)");
+  app.add_option("--width-rotation", options["--width-rotation"],
+                 "beam width in the rotation plane at the centre, cm (default 40)");
+  app.add_option("--width-axial", options["--width-axial"],
+                 "beam width along the axis at the centre, cm (default 10)");
+  app.add_option("--diameter", options["--diameter"], "phantom diameter, cm (default 30)");
+  app.add_option("--histories", options["--histories"], "number of photon histories (default 1e8)");
+  app.add_option("-o,--output", options["-o"],
+                 "the run conditions file to write (default joken.dat)");
+  app.set_version_flag("--version", std::string("kelvane-joken ") + KELVANE_VERSION);
   try {
-    return Run(argc, argv);
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "kelvane-joken: " << error.what() << "\n" << app.help();
+    return 2;
+  }
+  options["--spectrum"] = spectrum;
+  if (*resultOption) options["--result"] = result;
+  try {
+    return Run(std::move(options));
   } catch (const std::exception& error) {
     std::cerr << "kelvane-joken: " << error.what() << "\n";
     return 1;

@@ -1,4 +1,5 @@
 // kelvane-physics-data: writes ICRUSoft.dat, AirMUtr.dat and Mus.dat for the engine.
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -7,29 +8,18 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "formats/text/text_file.h"
+#include "tools/installed_data.h"
 #include "tools/physics-data/physics_data.h"
 
 namespace {
 
 using namespace kelvane::physics_data;
 
-constexpr char kUsage[] =
-    "usage: kelvane-physics-data [--material NAME | --composition EL:FRACTION,...]\n"
-    "                            [--density G_PER_CM3] [--nist-dir DIR] [--output-dir DIR]\n"
-    "\n"
-    "Writes ICRUSoft.dat, AirMUtr.dat and Mus.dat into the output directory (default: the\n"
-    "working directory).\n"
-    "  --material NAME      phantom material: icru4 (ICRU four-component soft tissue, 1.00,\n"
-    "                       the default), water (1.00), pmma (1.19), icru44 (ICRU-44 soft\n"
-    "                       tissue, 1.06)\n"
-    "  --composition LIST   any composition by mass, e.g. H:0.111894,O:0.888106 (needs\n"
-    "                       --density)\n"
-    "  --density D          density in g/cm3; overrides the material's own\n"
-    "  --nist-dir DIR       folder of air_dry.csv and aluminium.csv (default: the project's\n"
-    "                       data/nist)\n";
+constexpr const char* kDescription =
+    "kelvane-physics-data: writes the physics data files ICRUSoft.dat, AirMUtr.dat and Mus.dat of\n"
+    "Halvrun1 into the output directory, from xraylib and the NIST tables of air and aluminium.";
 
 double ParseDensity(const std::string& text) {
   char* end = nullptr;
@@ -41,32 +31,14 @@ double ParseDensity(const std::string& text) {
   return value;
 }
 
-int Run(int argc, char** argv) {
+struct Arguments {
   std::optional<std::string> materialName, composition, densityText;
-  std::filesystem::path nistDir = KELVANE_NIST_DIR;
+  std::filesystem::path nistDir = kelvane::tools::InstalledDataDir("nist", KELVANE_NIST_DIR);
   std::filesystem::path outputDir = ".";
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::cout << kUsage;
-      return 0;
-    }
-    if (i + 1 >= argc) throw GeneratorError("option " + std::string(option) + " needs a value");
-    const std::string value = argv[++i];
-    if (option == "--material") {
-      materialName = value;
-    } else if (option == "--composition") {
-      composition = value;
-    } else if (option == "--density") {
-      densityText = value;
-    } else if (option == "--nist-dir") {
-      nistDir = value;
-    } else if (option == "--output-dir") {
-      outputDir = value;
-    } else {
-      throw GeneratorError("unknown option " + std::string(option));
-    }
-  }
+};
+
+int Run(const Arguments& arguments) {
+  const auto& [materialName, composition, densityText, nistDir, outputDir] = arguments;
   if (materialName && composition) {
     throw GeneratorError("give either --material or --composition, not both");
   }
@@ -102,8 +74,32 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CLI::App app{kDescription, "kelvane-physics-data"};
+  Arguments arguments;
+  app.add_option("--material", arguments.materialName,
+                 "phantom material: icru4 (ICRU four-component soft tissue, 1.00 g/cm3, the "
+                 "default), water (1.00), pmma (1.19), icru44 (ICRU-44 soft tissue, 1.06)");
+  app.add_option("--composition", arguments.composition,
+                 "any composition by mass, e.g. H:0.111894,O:0.888106 (needs --density)");
+  app.add_option("--density", arguments.densityText,
+                 "density in g/cm3; overrides the material's own");
+  app.add_option("--nist-dir", arguments.nistDir,
+                 "folder of air_dry.csv and aluminium.csv (default: the project's data/nist)");
+  app.add_option("--output-dir", arguments.outputDir,
+                 "where the three files are written (default: the working directory)");
+  app.set_version_flag("--version", std::string("kelvane-physics-data ") + KELVANE_VERSION);
   try {
-    return Run(argc, argv);
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version);
+  } catch (const CLI::ParseError& error) {
+    std::cerr << "kelvane-physics-data: " << error.what() << "\n" << app.help();
+    return 2;
+  }
+  try {
+    return Run(arguments);
   } catch (const std::exception& error) {
     std::cerr << "kelvane-physics-data: " << error.what() << "\n";
     return 1;

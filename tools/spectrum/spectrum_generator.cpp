@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "formats/text/errors.h"
 #include "formats/text/text_file.h"
+#include "tools/installed_data.h"
 
 #ifndef KELVANE_SPECTRUM_DATA_DIR
 #define KELVANE_SPECTRUM_DATA_DIR "data"
@@ -393,10 +395,16 @@ constexpr const char* kUsage =
     "                   at most 26 (default 0,1,...,20)\n"
     "  --focus CM       focus to rotation-centre distance for the fan-angle row (default 60)\n"
     "  --data DIR       directory with tasmip.csv and nist/air_dry.csv\n"
-    "  -o FILE          the spectrum CSV file to write\n";
+    "  -o, --output FILE  the spectrum CSV file to write\n"
+    "  -h, --help       this help; --version: the version\n";
 
 struct BadArgument : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
+};
+
+// An option the tool does not have: a usage error, exit status 2.
+struct UnknownOption : BadArgument {
+  using BadArgument::BadArgument;
 };
 
 double NumberArgument(const std::string& option, const std::string& text) {
@@ -432,7 +440,7 @@ int RunSpectrumTool(const std::vector<std::string>& args, std::ostream& out, std
   bool haveKv = false, haveAl = false;
   double targetHvl = -1.0;
   std::filesystem::path output;
-  std::filesystem::path dataDir = KELVANE_SPECTRUM_DATA_DIR;
+  std::filesystem::path dataDir = tools::InstalledDataDir(".", KELVANE_SPECTRUM_DATA_DIR);
 
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -441,6 +449,15 @@ int RunSpectrumTool(const std::vector<std::string>& args, std::ostream& out, std
         out << kUsage;
         return 0;
       }
+      if (option == "--version") {
+        out << "kelvane-spectrum " << KELVANE_VERSION << "\n";
+        return 0;
+      }
+      static const std::set<std::string> kOptions = {"--kv",     "--al",        "--cu",    "--hvl",
+                                                     "--bowtie", "--positions", "--focus", "--data",
+                                                     "-o",       "--output"};
+      if (option.starts_with("-") && kOptions.count(option) == 0)
+        throw UnknownOption("unknown option " + option);
       if (i + 1 >= args.size())
         throw BadArgument(option.starts_with("-") ? option + ": a value is missing"
                                                   : "unexpected argument " + option);
@@ -487,12 +504,15 @@ int RunSpectrumTool(const std::vector<std::string>& args, std::ostream& out, std
         if (value.empty()) throw BadArgument(option + ": the output file name is empty");
         output = value;
       } else {
-        throw BadArgument("unknown option " + option);
+        throw UnknownOption("unknown option " + option);
       }
     }
     if (!haveKv) throw BadArgument("--kv is required");
     if (haveAl == (targetHvl > 0.0)) throw BadArgument("give exactly one of --al and --hvl");
     if (output.empty()) throw BadArgument("-o FILE is required");
+  } catch (const UnknownOption& error) {
+    err << "kelvane-spectrum: " << error.what() << "\n" << kUsage;
+    return 2;
   } catch (const BadArgument& error) {
     err << "kelvane-spectrum: " << error.what() << "\n" << kUsage;
     return 1;

@@ -1,0 +1,26 @@
+# The Debian package: `cpack -G DEB` in a Release build directory writes kelvane_<version>_<arch>.deb
+# with everything `cmake --install` installs under /usr. The libraries it needs come from
+# dpkg-shlibdeps; the terminal window the engine runs in and the front end's fonts are added.
+set(CPACK_PACKAGE_NAME kelvane)
+set(CPACK_PACKAGE_VENDOR "Kelvane developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Monte Carlo dose in a phantom during a cone-beam CT scan")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Kelvane computes the absorbed-dose distribution inside a cylindrical\n"
+       "phantom of ICRU soft tissue during a non-helical cone-beam X-ray CT scan,\n"
+       "by Monte Carlo simulation of photon transport. It contains the engine\n"
+       "Halvrun1, the Qt front end Kelvane-1 with its launcher kelvane, the tools\n"
+       "kelvane-joken, kelvane-spectrum and kelvane-physics-data, the physics data\n"
+       "files and sample spectra.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelvane developers <kelvane@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xterm | x-terminal-emulator, fonts-ipafont-gothic, fonts-liberation")
+
+include(CPack)

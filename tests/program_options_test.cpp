@@ -1,0 +1,185 @@
+// Every program answers --help and --version, refuses an option it does not have with exit
+// status 2 and its usage on stderr, and its manual page names every option its --help lists.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_directory.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Program {
+  const char* name;  // as it prints itself, and the name of its manual page
+  const char* path;  // the built program, or "" when it is not built here
+  bool hasPage;      // installed, with a manual page in man/
+};
+
+#ifndef KELVANE_PROGRAM_HALVRUN1
+#define KELVANE_PROGRAM_HALVRUN1 ""
+#endif
+#ifndef KELVANE_PROGRAM_KELVANE_1
+#define KELVANE_PROGRAM_KELVANE_1 ""
+#endif
+#ifndef KELVANE_PROGRAM_KELVANE_JOKEN
+#define KELVANE_PROGRAM_KELVANE_JOKEN ""
+#endif
+#ifndef KELVANE_PROGRAM_KELVANE_SPECTRUM
+#define KELVANE_PROGRAM_KELVANE_SPECTRUM ""
+#endif
+#ifndef KELVANE_PROGRAM_KELVANE_PHYSICS_DATA
+#define KELVANE_PROGRAM_KELVANE_PHYSICS_DATA ""
+#endif
+#ifndef KELVANE_PROGRAM_KELVANE_BENCH_RUN
+#define KELVANE_PROGRAM_KELVANE_BENCH_RUN ""
+#endif
+#ifndef KELVANE_PROGRAM_KELVANE_BATCH_DOSE
+#define KELVANE_PROGRAM_KELVANE_BATCH_DOSE ""
+#endif
+#ifndef KELVANE_PROGRAM_KELVANE_DOSE_COMPARE
+#define KELVANE_PROGRAM_KELVANE_DOSE_COMPARE ""
+#endif
+#ifndef KELVANE_LAUNCHER
+#define KELVANE_LAUNCHER ""
+#endif
+
+const Program kPrograms[] = {
+    {"Halvrun1", KELVANE_PROGRAM_HALVRUN1, true},
+    {"Kelvane-1", KELVANE_PROGRAM_KELVANE_1, true},
+    {"kelvane-joken", KELVANE_PROGRAM_KELVANE_JOKEN, true},
+    {"kelvane-spectrum", KELVANE_PROGRAM_KELVANE_SPECTRUM, true},
+    {"kelvane-physics-data", KELVANE_PROGRAM_KELVANE_PHYSICS_DATA, true},
+    {"kelvane-bench-run", KELVANE_PROGRAM_KELVANE_BENCH_RUN, false},
+    {"kelvane-batch-dose", KELVANE_PROGRAM_KELVANE_BATCH_DOSE, false},
+    {"kelvane-dose-compare", KELVANE_PROGRAM_KELVANE_DOSE_COMPARE, false},
+};
+
+void PrintTo(const Program& program, std::ostream* os) {
+  *os << program.name;
+}
+
+testing::ProgramRun RunTool(const Program& program, const std::vector<std::string>& arguments,
+                            const fs::path& directory) {
+  testing::ProgramOptions options;
+  options.separateErrors = true;
+  options.timeLimit = std::chrono::milliseconds(60'000);
+  return testing::RunProgram(program.path, arguments, directory, options);
+}
+
+// The options a --help text lists: every word that starts with one or two dashes after a space,
+// a comma, a bracket or a bar ("-h,--help", "[--focus CM]", "(--al MM | --hvl MM)").
+std::set<std::string> ListedOptions(const std::string& help) {
+  static const std::regex kOption(R"((^|[\s,\[(|])(--?[A-Za-z][A-Za-z0-9-]*))");
+  std::set<std::string> options;
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), kOption);
+       it != std::sregex_iterator(); ++it) {
+    options.insert((*it)[2].str());
+  }
+  return options;
+}
+
+// The text of a manual page as it reads: roff's escaped dashes as dashes, font changes dropped.
+std::string PageText(const fs::path& page) {
+  std::string text = testing::ReadFile(page);
+  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+  return text;
+}
+
+// Whether `option` stands in `text` as a word of its own, not as the start of a longer option.
+bool Names(const std::string& text, const std::string& option) {
+  const std::regex word("(^|[^A-Za-z0-9-])" + option + "([^A-Za-z0-9-]|$)");
+  return std::regex_search(text, word);
+}
+
+class ProgramOptions : public ::testing::TestWithParam<Program> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam().path).empty()) GTEST_SKIP() << GetParam().name << " is not built";
+  }
+  testing::ScratchDirectory dir_;
+};
+
+TEST_P(ProgramOptions, HelpAndVersionExitZeroAndWriteNothing) {
+  for (const char* help : {"--help", "-h"}) {
+    const testing::ProgramRun run = RunTool(GetParam(), {help}, dir_.path());
+    EXPECT_EQ(run.exitStatus, 0) << help << run.errors;
+    EXPECT_NE(run.output.find("--version"), std::string::npos) << help << ": " << run.output;
+  }
+  const testing::ProgramRun version = RunTool(GetParam(), {"--version"}, dir_.path());
+  EXPECT_EQ(version.exitStatus, 0) << version.errors;
+  EXPECT_EQ(version.output, std::string(GetParam().name) + " " + KELVANE_VERSION + "\n");
+  EXPECT_EQ(testing::DirectoryEntries(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_P(ProgramOptions, AnUnknownOptionExitsTwoWithTheUsageOnStandardError) {
+  for (const char* unknown : {"--no-such-option", "-Z"}) {
+    const testing::ProgramRun run = RunTool(GetParam(), {unknown}, dir_.path());
+    EXPECT_EQ(run.exitStatus, 2) << unknown << ": " << run.errors;
+    EXPECT_EQ(run.output, "") << unknown;
+    const std::string errors = run.errors;
+    EXPECT_TRUE(errors.find("Usage: ") != std::string::npos ||
+                errors.find("usage: ") != std::string::npos)
+        << unknown << ": no usage in: " << errors;
+    EXPECT_NE(errors.find(GetParam().name), std::string::npos) << errors;
+  }
+  EXPECT_EQ(testing::DirectoryEntries(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_P(ProgramOptions, TheManualPageNamesEveryOptionOfTheHelp) {
+  if (!GetParam().hasPage) GTEST_SKIP() << GetParam().name << " is not installed";
+  const std::string page =
+      PageText(fs::path(KELVANE_SOURCE_DIR) / "man" / (std::string(GetParam().name) + ".1"));
+  const testing::ProgramRun help = RunTool(GetParam(), {"--help"}, dir_.path());
+  ASSERT_EQ(help.exitStatus, 0);
+  const std::set<std::string> options = ListedOptions(help.output);
+  EXPECT_TRUE(options.count("--help") == 1 && options.count("--version") == 1) << help.output;
+  for (const std::string& option : options) {
+    EXPECT_TRUE(Names(page, option)) << option << " is not in man/" << GetParam().name << ".1";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramOptions, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+// The launcher's help, which it answers itself, and its page.
+TEST(Launcher, TheManualPageNamesEveryOptionOfTheHelp) {
+  if (std::string(KELVANE_LAUNCHER).empty()) GTEST_SKIP() << "the front end is not built";
+  testing::ScratchDirectory dir;
+  const testing::ProgramRun help =
+      testing::RunProgram("/bin/sh", {KELVANE_LAUNCHER, "--help"}, dir.path());
+  ASSERT_EQ(help.exitStatus, 0) << help.output;
+  const std::set<std::string> options = ListedOptions(help.output);
+  EXPECT_EQ(options.count("--prepare"), 1u) << help.output;
+  const std::string page = PageText(fs::path(KELVANE_SOURCE_DIR) / "man" / "kelvane.1");
+  for (const std::string& option : options) {
+    EXPECT_TRUE(Names(page, option)) << option << " is not in man/kelvane.1";
+  }
+}
+
+// The checks above are themselves checked: an option missing from a page is found, and one
+// option is not taken for the start of another.
+TEST(ManualPageCheck, FindsTheOptionsOfAHelpTextAndTellsThemApart) {
+  const std::set<std::string> options =
+      ListedOptions("Usage: x [--a-b N] (--c | -d)\n  -h,--help  see ICRU-44, Kelvane-1\n");
+  EXPECT_EQ(options, (std::set<std::string>{"--a-b", "--c", "-d", "-h", "--help"}));
+  EXPECT_FALSE(Names("use --a-b here", "--a"));
+  EXPECT_TRUE(Names("use --a-b here", "--a-b"));
+  EXPECT_FALSE(Names("use --a-bc here", "--a-b"));
+}
+
+}  // namespace
+}  // namespace kelvane
