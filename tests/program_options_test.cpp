@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -74,30 +74,58 @@ testing::ProgramRun RunTool(const Program& program, const std::vector<std::strin
   return testing::RunProgram(program.path, arguments, directory, options);
 }
 
+bool IsOptionCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+bool IsLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // The options a --help text lists: every word that starts with one or two dashes after a space,
 // a comma, a bracket or a bar ("-h,--help", "[--focus CM]", "(--al MM | --hvl MM)").
 std::set<std::string> ListedOptions(const std::string& help) {
-  static const std::regex kOption(R"((^|[\s,\[(|])(--?[A-Za-z][A-Za-z0-9-]*))");
   std::set<std::string> options;
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), kOption);
-       it != std::sregex_iterator(); ++it) {
-    options.insert((*it)[2].str());
+  for (std::size_t i = 0; i < help.size(); ++i) {
+    if (help[i] != '-') continue;
+    const bool afterSeparator =
+        i == 0 || std::string_view(" \t\n,[(|").find(help[i - 1]) != std::string_view::npos;
+    if (!afterSeparator) continue;
+    const std::size_t dashes = i + 1 < help.size() && help[i + 1] == '-' ? 2 : 1;
+    if (i + dashes >= help.size() || !IsLetter(help[i + dashes])) continue;
+    std::size_t end = i + dashes;
+    while (end < help.size() && IsOptionCharacter(help[end])) ++end;
+    options.insert(help.substr(i, end - i));
+    i = end - 1;
   }
   return options;
 }
 
+// `text` with every `from` replaced by `to`.
+std::string ReplacedAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // The text of a manual page as it reads: roff's escaped dashes as dashes, font changes dropped.
 std::string PageText(const fs::path& page) {
-  std::string text = testing::ReadFile(page);
-  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-  text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
+  std::string text = ReplacedAll(testing::ReadFile(page), "\\-", "-");
+  for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"}) text = ReplacedAll(text, font, "");
   return text;
 }
 
 // Whether `option` stands in `text` as a word of its own, not as the start of a longer option.
 bool Names(const std::string& text, const std::string& option) {
-  const std::regex word("(^|[^A-Za-z0-9-])" + option + "([^A-Za-z0-9-]|$)");
-  return std::regex_search(text, word);
+  for (std::size_t at = text.find(option); at != std::string::npos;
+       at = text.find(option, at + 1)) {
+    const bool startsWord = at == 0 || !IsOptionCharacter(text[at - 1]);
+    const std::size_t end = at + option.size();
+    const bool endsWord = end == text.size() || !IsOptionCharacter(text[end]);
+    if (startsWord && endsWord) return true;
+  }
+  return false;
 }
 
 class ProgramOptions : public ::testing::TestWithParam<Program> {
