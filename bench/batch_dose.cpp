@@ -20,11 +20,13 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "common/command_line.h"
 #include "engine/parallel/chunk_plan.h"
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
@@ -136,16 +138,7 @@ int main(int argc, char** argv) {
   app.add_flag("--chunks", chunks, "run by the engine's chunks, a batch per group of chunks")
       ->excludes(referenceFlag);
   app.set_version_flag("--version", std::string("kelvane-batch-dose ") + KELVANE_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "kelvane-batch-dose: " << error.what() << "\n" << app.help();
-    return 2;
-  }
+  if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   const Mode mode = reference ? Mode::kReference : chunks ? Mode::kChunks : Mode::kEngine;
   try {
     const auto batches = static_cast<int>(ParseCount("BATCHES", batchesText, 2, 1000));

@@ -14,7 +14,9 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
+#include "common/command_line.h"
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
@@ -67,16 +69,7 @@ int main(int argc, char** argv) {
   std::string directory = ".";
   app.add_option("DIRECTORY", directory, "the directory of joken.dat and the physics data files");
   app.set_version_flag("--version", std::string("kelvane-bench-run ") + KELVANE_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "kelvane-bench-run: " << error.what() << "\n" << app.help();
-    return 2;
-  }
+  if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
     return Run(directory);
   } catch (const std::exception& error) {

@@ -11,9 +11,11 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "common/command_line.h"
 #include "engine/reference/dose_statistics.h"
 
 namespace {
@@ -41,16 +43,7 @@ int main(int argc, char** argv) {
   app.add_flag("--independent", independent,
                "the two runs drew independent random numbers (different seeds)");
   app.set_version_flag("--version", std::string("kelvane-dose-compare ") + KELVANE_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "kelvane-dose-compare: " << error.what() << "\n" << app.help();
-    return 2;
-  }
+  if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
     const kelvane::stats::Comparison comparison =
         kelvane::stats::CompareDoseSummaries(Load(oldFile), Load(newFile), independent);

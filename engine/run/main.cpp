@@ -5,8 +5,10 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/command_line.h"
 #include "engine/parallel/chunk_plan.h"
 #include "engine/run/engine_run.h"
 #ifdef KELVANE_WITH_MPI
@@ -38,21 +40,9 @@ int main(int argc, char** argv) {
   app.add_flag("--single-stream", options.singleStream,
                "run every history on one thread from the one random sequence, bin after bin");
   app.set_version_flag("--version", std::string("Halvrun1 ") + KELVANE_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ExtrasError& error) {
-    // An option (or argument) the engine does not have: a usage error.
-    std::cerr << "Halvrun1: " << error.what() << "\n" << app.help();
-    return 2;
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "Halvrun1: " << error.what()
-              << "\nHalvrun1: nothing was run; Halvrun1 --help lists the options\n";
-    return 1;
-  }
+  // A bad value (--threads 0) is refused with status 1; an option it does not have, with 2.
+  if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv, 1))
+    return *status;
   if (options.singleStream && options.seed != 0) {
     std::cerr
         << "Halvrun1: --seed chooses the chunks' part of the sequence; --single-stream has none\n";

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QStyleFactory>
 #include <iostream>
+#include <optional>
 #include <string>
 
+#include "common/command_line.h"
 #include "frontend/qt/form1.h"
 
 namespace {
@@ -22,16 +24,8 @@ int main(int argc, char* argv[]) {
   // The options are read before Qt starts, so that --help and --version need no display.
   CLI::App options{kDescription, "Kelvane-1"};
   options.set_version_flag("--version", std::string("Kelvane-1 ") + KELVANE_VERSION);
-  try {
-    options.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return options.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return options.exit(version);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "Kelvane-1: " << error.what() << "\n" << options.help();
-    return 2;
-  }
+  if (const std::optional<int> status = kelvane::ParseCommandLine(options, argc, argv))
+    return *status;
   QApplication app(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // The start screen ends the program; hiding the last window on the way between screens must not.

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "common/command_line.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
@@ -136,16 +138,7 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output", options["-o"],
                  "the run conditions file to write (default joken.dat)");
   app.set_version_flag("--version", std::string("kelvane-joken ") + KELVANE_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "kelvane-joken: " << error.what() << "\n" << app.help();
-    return 2;
-  }
+  if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   options["--spectrum"] = spectrum;
   if (*resultOption) options["--result"] = result;
   try {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/command_line.h"
 #include "formats/text/text_file.h"
 #include "tools/installed_data.h"
 #include "tools/physics-data/physics_data.h"
@@ -88,16 +89,7 @@ int main(int argc, char** argv) {
   app.add_option("--output-dir", arguments.outputDir,
                  "where the three files are written (default: the working directory)");
   app.set_version_flag("--version", std::string("kelvane-physics-data ") + KELVANE_VERSION);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
-  } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
-  } catch (const CLI::ParseError& error) {
-    std::cerr << "kelvane-physics-data: " << error.what() << "\n" << app.help();
-    return 2;
-  }
+  if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
     return Run(arguments);
   } catch (const std::exception& error) {
