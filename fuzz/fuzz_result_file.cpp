@@ -3,22 +3,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/result/result_file.h"
 #include "formats/text/errors.h"
-#include "frontend/viewer/result_file.h"
+#include "frontend/viewer/header_panel.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto path = kelvane::fuzz::Scratch().path() / "fuzz.dose";
   kelvane::fuzz::WriteBytes(path, data, size);
   try {
-    const kelvane::frontend::ResultHeader header =
-        kelvane::frontend::ReadResultHeader(path, "fuzz.dose");
+    const kelvane::ResultHeader header = kelvane::ReadResultHeader(path, "fuzz.dose");
     kelvane::frontend::HeaderPanelLines(header);
   } catch (const kelvane::InputError&) {
     return 0;
   }
   try {
-    kelvane::frontend::ReadResultFile(path, "fuzz.dose");
+    kelvane::ReadResultFile(path, "fuzz.dose");
   } catch (const kelvane::InputError&) {
   }
   return 0;

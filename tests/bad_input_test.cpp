@@ -15,11 +15,11 @@
 
 #include "engine/physics/physics_tables.h"
 #include "engine/tally/dose_tally.h"
+#include "formats/result/result_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
-#include "frontend/viewer/result_file.h"
 #include "tests/support/files.h"
 #include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
@@ -712,8 +712,8 @@ TEST_P(ResultBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
   WriteVariant(path, good, c.variant);
   if (c.message == nullptr) {
     WriteFile(directory_ / "good.dose", good);
-    const auto expected = frontend::ReadResultFile(directory_ / "good.dose", "good.dose");
-    const auto read = frontend::ReadResultFile(path, "bad.dose");
+    const auto expected = ReadResultFile(directory_ / "good.dose", "good.dose");
+    const auto read = ReadResultFile(path, "bad.dose");
     EXPECT_EQ(read->header.spectrumName, expected->header.spectrumName);
     EXPECT_EQ(read->header.focusToCentre, expected->header.focusToCentre);
     EXPECT_EQ(read->header.historyCount, expected->header.historyCount);
@@ -727,8 +727,7 @@ TEST_P(ResultBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
       }
     }
   } else {
-    ExpectInputError([&] { frontend::ReadResultFile(path, "bad.dose"); }, "bad.dose", c.line,
-                     c.message);
+    ExpectInputError([&] { ReadResultFile(path, "bad.dose"); }, "bad.dose", c.line, c.message);
   }
 }
 

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/result/result_file.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "frontend/qt/qt_surface.h"
-#include "frontend/viewer/result_file.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/viewer_test_support.h"
@@ -26,8 +26,8 @@ namespace kelvane::testing {
 // Doses of a 10 cm wide cone-beam scan of a 30 cm phantom: the primary dose falls off from the
 // surface inwards and is confined to the beam along the axis; the scattered dose is broad and
 // spreads beyond the beam.
-inline frontend::LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
-  frontend::LoadedDoseGrid grid;
+inline LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
+  LoadedDoseGrid grid;
   for (int s = 1; s <= kTallySlices; ++s) {
     const double z = 5.0 * s - 2.5;  // mm from the central plane
     const double inBeam = 1.0 / (1.0 + std::exp((z - 50.0) / 3.0));

@@ -103,7 +103,7 @@ TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
   // sagittal image at -37 mm.
   SendPointer(Child<QtSurface>(*form, "Picture3"), 37, 140);
   EXPECT_EQ(Child<QLineEdit>(*form, "Text5")->text(), QStringLiteral("37"));
-  const frontend::LoadedDoseGrid grid = testing::PlausibleGrid();
+  const LoadedDoseGrid grid = testing::PlausibleGrid();
   EXPECT_EQ(
       Child<QLineEdit>(*form, "Text3")->text().toStdString(),
       frontend::FormatFixed(100 * std::stod(testing::FortranE11(grid.At(0, 1, 37), true)), 1, 1));
@@ -262,7 +262,7 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   const frontend::ViewerState& state = form.Logic().state();
   EXPECT_EQ(state.dataShown, 1);
   EXPECT_EQ(state.phantomRadiusMm, 150);
-  const auto read = frontend::ReadResultFile(dir.path() / "e2e_run.dose", "e2e_run.dose");
+  const auto read = ReadResultFile(dir.path() / "e2e_run.dose", "e2e_run.dose");
   for (int slice : {1, 20, 40}) {
     for (int ring : {1, 75, 150}) {
       EXPECT_EQ(state.grid.At(0, slice, ring), read->grid.At(0, slice, ring));

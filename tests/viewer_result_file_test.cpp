@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "engine/tally/dose_tally.h"
+#include "formats/result/result_file.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
+#include "frontend/viewer/header_panel.h"
 #include "frontend/viewer/number_text.h"
-#include "frontend/viewer/result_file.h"
 #include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/special_files.h"

@@ -33,7 +33,7 @@ struct ViewerRig {
   }
 
   // Puts a grid in place as a load would, with the given phantom diameter, and draws it.
-  void ShowGrid(const frontend::LoadedDoseGrid& grid, double diameter) {
+  void ShowGrid(const LoadedDoseGrid& grid, double diameter) {
     state->grid = grid;
     state->phantomDiameter = diameter;
     state->phantomRadiusMm = 5 * diameter;
@@ -50,8 +50,8 @@ inline double CellPercent(int component, int slice, int ring) {
   return component * 100000.0 + slice * 1000.0 + ring;
 }
 
-inline frontend::LoadedDoseGrid NamedGrid() {
-  frontend::LoadedDoseGrid grid;
+inline LoadedDoseGrid NamedGrid() {
+  LoadedDoseGrid grid;
   for (int c = 0; c <= 2; ++c) {
     for (int s = 1; s <= kTallySlices; ++s) {
       for (int r = 1; r <= kTallyRings; ++r) grid.At(c, s, r) = CellPercent(c, s, r) / 100.0;
@@ -91,7 +91,7 @@ struct ResultFileText {
   std::string eol = "\r\n";
 
   // Header lines, then row (slice, ring) with primary, scattered and total from `grid`.
-  std::string Make(const frontend::LoadedDoseGrid& grid) const {
+  std::string Make(const LoadedDoseGrid& grid) const {
     std::string text = spectrum + eol + focus + eol + widthRotation + eol + widthAxial + eol +
                        diameter + eol + histories + eol;
     for (int s = 1; s <= kTallySlices; ++s) {

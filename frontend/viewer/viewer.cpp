@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "formats/text/errors.h"
+#include "frontend/viewer/header_panel.h"
 #include "frontend/viewer/number_text.h"
 
 namespace kelvane::frontend {

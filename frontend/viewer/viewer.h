@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/result/result_file.h"
 #include "frontend/ui.h"
-#include "frontend/viewer/result_file.h"
 
 namespace kelvane::frontend {
 

@@ -1,4 +1,4 @@
-#include "frontend/viewer/result_file.h"
+#include "formats/result/result_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,8 @@
 
 #include "formats/text/errors.h"
 #include "formats/text/text_file.h"
-#include "frontend/viewer/number_text.h"
 
-namespace kelvane::frontend {
+namespace kelvane {
 
 namespace {
 
@@ -169,19 +168,4 @@ std::unique_ptr<ResultFileContents> ReadResultFile(const std::filesystem::path& 
   return contents;
 }
 
-std::vector<std::string> HeaderPanelLines(const ResultHeader& header) {
-  return {
-      "",
-      " Spectrum data",
-      "    " + header.spectrumName,
-      " SAD = " + FormatFixed(header.focusToCentre, 1, 1) + " cm",
-      " Field size at SAD",
-      "    " + FormatFixed(header.beamWidthRotation, 1, 1) + " × " +
-          FormatFixed(header.beamWidthAxial, 1, 1) + " cm",
-      " Phantom size",
-      "    40.0 × " + FormatFixed(header.phantomDiameter, 2, 1) + " cmφ",
-      " History = " + FormatExponent(header.historyCount, 1),
-  };
-}
-
-}  // namespace kelvane::frontend
+}  // namespace kelvane

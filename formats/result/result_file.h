@@ -1,6 +1,5 @@
 // The reading side of the result file: its six-line header and its 40 x 200 dose rows, read as
-// a stream of numbers (a number ends at a blank, a comma or a line end), and the lines of the
-// viewer's header panel.
+// a stream of numbers (a number ends at a blank, a comma or a line end).
 #pragma once
 
 #include <filesystem>
@@ -10,7 +9,7 @@
 
 #include "formats/constants.h"
 
-namespace kelvane::frontend {
+namespace kelvane {
 
 // Doses relative to the air kerma at the rotation centre (1.0 = 100 %), indexed
 // (component 0..2, slice 0..40, ring 0..200) with component 0 = total, 1 = primary,
@@ -60,7 +59,4 @@ ResultHeader ReadResultHeader(const std::filesystem::path& path, const std::stri
 std::unique_ptr<ResultFileContents> ReadResultFile(const std::filesystem::path& path,
                                                    const std::string& label);
 
-// The nine lines of the header panel, the first of them empty.
-std::vector<std::string> HeaderPanelLines(const ResultHeader& header);
-
-}  // namespace kelvane::frontend
+}  // namespace kelvane

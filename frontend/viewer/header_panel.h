@@ -1,0 +1,14 @@
+// The lines of the viewer's header panel: the run conditions of a result file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/result/result_file.h"
+
+namespace kelvane::frontend {
+
+// The nine lines of the header panel, the first of them empty.
+std::vector<std::string> HeaderPanelLines(const ResultHeader& header);
+
+}  // namespace kelvane::frontend
