@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xterm fonts-ipafont-gothic fonts-liberation
   clang clang-format libclang-rt-14-dev
   time imagemagick
+  nlohmann-json3-dev poppler-utils
   lintian
 )
 

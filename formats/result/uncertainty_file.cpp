@@ -1,0 +1,199 @@
+#include "formats/result/uncertainty_file.h"
+
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "formats/result/result_layout.h"
+#include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "formats/text/text_file.h"
+
+namespace kelvane {
+
+namespace {
+
+// The first six lines of a result-layout text, each with its line end.
+std::string HeaderLinesOf(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t end = 0;
+  for (int line = 0; line < 6 && end < text.size(); ++line) {
+    const std::size_t next = text.find('\n', end);
+    end = next == std::string_view::npos ? text.size() : next + 1;
+  }
+  return std::string(text.substr(0, end));
+}
+
+// Splits "key = value" at its first " = ".
+bool SplitKeyLine(const std::string& line, std::string& key, std::string& value) {
+  const std::size_t at = line.find(" = ");
+  if (at == std::string::npos || at == 0) return false;
+  key = line.substr(0, at);
+  value = line.substr(at + 3);
+  return true;
+}
+
+}  // namespace
+
+std::string Fnv1a64Hex(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string FormatUncertaintyTrailer(const UncertaintyInfo& info) {
+  std::string text;
+  const auto line = [&text](const std::string& key, const std::string& value) {
+    text += key + " = " + value + "\r\n";
+  };
+  line("histories", std::to_string(info.histories));
+  line("seeds", info.seeds);
+  line("method", info.method);
+  line("reference sigma %", FortranE(info.referenceSigmaPercent, 11, 4).substr(1));
+  line("stop", info.stop);
+  if (!info.target.empty()) line("target", info.target);
+  line("dose fnv1a64", info.doseHash);
+  for (const auto& [file, hash] : info.dataHashes) line(file + " fnv1a64", hash);
+  return text;
+}
+
+std::string FormatUncertaintyFile(const std::string& headerLines,
+                                  const LoadedDoseGrid& sigmaPercent, const UncertaintyInfo& info) {
+  std::string text = headerLines;
+  text.reserve(headerLines.size() + static_cast<std::size_t>(kTallySlices * kTallyRings) * 39 +
+               1024);
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= kTallyRings; ++ring) {
+      text += FortranI(ring, 4);
+      for (const int component : {1, 2, 0}) {
+        text += FortranE(static_cast<float>(sigmaPercent.At(component, slice, ring)), 11, 4);
+      }
+      text += "\r\n";
+    }
+  }
+  text += FormatUncertaintyTrailer(info);
+  return text;
+}
+
+std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesystem::path& path,
+                                                             const std::string& label) {
+  result_layout::ResultFileReader reader(path, label);
+  auto contents = std::make_unique<UncertaintyFileContents>();
+  contents->header = result_layout::ReadHeader(reader);
+  contents->headerLines = HeaderLinesOf(reader.Text());
+  result_layout::ReadRows(reader, contents->sigmaPercent, "uncertainty");
+
+  UncertaintyInfo& info = contents->info;
+  bool haveHistories = false;
+  bool haveHash = false;
+  std::string line;
+  std::string key;
+  std::string value;
+  while (reader.TryReadLine(line)) {
+    if (line.empty()) continue;
+    if (!SplitKeyLine(line, key, value)) {
+      throw InputError(label, reader.LineNumber(),
+                       "expected a line \"key = value\", found \"" + EscapedText(line) + "\"");
+    }
+    if (key == "histories") {
+      const auto parsed =
+          std::from_chars(value.data(), value.data() + value.size(), info.histories);
+      if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() ||
+          info.histories < 1) {
+        throw InputError(label, reader.LineNumber(),
+                         "expected the number of histories run (a whole number of at least 1), "
+                         "found \"" +
+                             EscapedText(value) + "\"");
+      }
+      haveHistories = true;
+    } else if (key == "seeds") {
+      info.seeds = value;
+    } else if (key == "method") {
+      info.method = value;
+    } else if (key == "reference sigma %") {
+      double sigma = 0;
+      if (!result_layout::ParseNumber(value, sigma) || sigma < 0) {
+        throw InputError(label, reader.LineNumber(),
+                         "expected the reference's relative uncertainty in per cent, found \"" +
+                             EscapedText(value) + "\"");
+      }
+      info.referenceSigmaPercent = sigma;
+    } else if (key == "stop") {
+      info.stop = value;
+    } else if (key == "target") {
+      info.target = value;
+    } else if (key == "dose fnv1a64") {
+      info.doseHash = value;
+      haveHash = true;
+    } else if (key.size() > 8 && key.ends_with(" fnv1a64")) {
+      info.dataHashes.emplace_back(key.substr(0, key.size() - 8), value);
+    }
+    // Other keys are left for later versions to add.
+  }
+  if (!haveHistories || !haveHash) {
+    throw InputError(label, reader.LineNumber() + 1,
+                     std::string("the file ends here; expected the line \"") +
+                         (haveHistories ? "dose fnv1a64" : "histories") + " = ...\"");
+  }
+  return contents;
+}
+
+std::filesystem::path UncertaintyPathFor(const std::filesystem::path& resultPath) {
+  std::filesystem::path path = resultPath;
+  return path.replace_extension(".unc");
+}
+
+UncertaintyBeside LoadUncertaintyBeside(const std::filesystem::path& resultPath,
+                                        std::string_view resultBytes) {
+  UncertaintyBeside beside;
+  const std::filesystem::path path = UncertaintyPathFor(resultPath);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return beside;
+  const std::string label = path.filename().string();
+  beside.state = UncertaintyBeside::State::kMismatch;
+  try {
+    auto contents = ReadUncertaintyFile(path, label);
+    const std::string resultHeader = HeaderLinesOf(resultBytes);
+    if (contents->headerLines != resultHeader) {
+      // Name the first header line that differs.
+      int line = 1;
+      std::size_t a = 0;
+      std::size_t b = 0;
+      const std::string& mine = contents->headerLines;
+      while (a < mine.size() && b < resultHeader.size()) {
+        const std::size_t endA = std::min(mine.find('\n', a), mine.size());
+        const std::size_t endB = std::min(resultHeader.find('\n', b), resultHeader.size());
+        if (mine.compare(a, endA - a, resultHeader, b, endB - b) != 0) break;
+        a = endA + 1;
+        b = endB + 1;
+        ++line;
+      }
+      static constexpr const char* kWhat[] = {"the spectrum name",    "the focus distance",
+                                              "the beam width",       "the axial beam width",
+                                              "the phantom diameter", "the history count"};
+      beside.message = label + " was written for another result: " +
+                       (line <= 6 ? kWhat[line - 1] : "the header") + " (line " +
+                       std::to_string(line) + ") differs from the result's";
+      return beside;
+    }
+    if (contents->info.doseHash != Fnv1a64Hex(resultBytes)) {
+      beside.message = label +
+                       " was written for another run of the same conditions: the result file "
+                       "has changed since";
+      return beside;
+    }
+    beside.contents = std::move(contents);
+    beside.state = UncertaintyBeside::State::kMatches;
+  } catch (const std::exception& failure) {
+    beside.message = failure.what();
+  }
+  return beside;
+}
+
+}  // namespace kelvane
