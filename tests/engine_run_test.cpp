@@ -104,6 +104,15 @@ TEST_F(EngineRunTest, DialogueInOrder) {
   // Text typed before Enter is ignored.
   Run({"typed text\n", "\n"});
 
+  // The uncertainty line after the result is saved: its figures come from the run.
+  const std::string uncertaintyPrefix =
+      "  Uncertainty (1 sigma) of the total dose in rings 1-5 of slice 1: ";
+  std::string uncertaintyLine = "(no uncertainty line)";
+  for (const std::string& line : Lines(console_.str())) {
+    if (line.starts_with(uncertaintyPrefix) &&
+        line.find(" %; of the air-kerma reference: ") != std::string::npos && line.ends_with(" %"))
+      uncertaintyLine = line;
+  }
   std::vector<std::string> expected = {"",
                                        " <<< Monte Carlo Simulation >>>",
                                        "",
@@ -116,10 +125,12 @@ TEST_F(EngineRunTest, DialogueInOrder) {
     line += " / 121";
     expected.push_back(line);
   }
-  for (const char* line :
-       {"", " Start time = 9: 5: 3", "", " Finish time =10:11:12", "",
-        "  -- Simulation result were saved --", "  ---  Push Enter key to finish  ---", "",
-        "Stop - Program terminated."}) {
+  for (const std::string& line :
+       {std::string(), std::string(" Start time = 9: 5: 3"), std::string(),
+        std::string(" Finish time =10:11:12"), std::string(),
+        std::string("  -- Simulation result were saved --"), uncertaintyLine,
+        std::string("  ---  Push Enter key to finish  ---"), std::string(),
+        std::string("Stop - Program terminated.")}) {
     expected.push_back(line);
   }
   EXPECT_EQ(Lines(console_.str()), expected);
@@ -168,7 +179,8 @@ TEST_F(EngineRunTest, LastPositiveBinAt300RunsBin301Empty) {
   EXPECT_EQ(lines[6], " 10 / 301");
   EXPECT_EQ(lines[6 + 291], " 301 / 301");
   EXPECT_EQ(lines[6 + 292], "");
-  EXPECT_EQ(lines.size(), 6u + 292u + 9u);
+  // The closing lines: the times, the result saved, its uncertainty and the last wait.
+  EXPECT_EQ(lines.size(), 6u + 292u + 10u);
 }
 
 // Spectra whose only photons lie below 5 keV run no history: the air-kerma reference stays 0,

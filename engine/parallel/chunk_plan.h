@@ -35,6 +35,14 @@ struct Chunk {
 // bin's chunks one after another. Throws RunError when the run needs more than kMaxChunks.
 std::vector<Chunk> PlanChunks(const RunConditions& conditions, const BeamGeometry& geometry);
 
+// The chunks of a run in `passes` passes, each pass a run of its own through every bin with a
+// share of each bin's histories (bin count x (p + 1) / passes less bin count x p / passes, so
+// that the passes add up to the bin's count): a run that stops after any pass has run every bin
+// in the spectrum's proportions. One pass is PlanChunks. The chunks are numbered on from pass to
+// pass, pass 0 first. Throws RunError when the run needs more than kMaxChunks.
+std::vector<std::vector<Chunk>> PlanPasses(const RunConditions& conditions,
+                                           const BeamGeometry& geometry, int passes);
+
 // The state every chunk's stream starts from, for chunks 0..count-1 of the run with `seed`.
 // Throws RunError for a seed above kMaxSeed or more than kMaxChunks chunks.
 std::vector<RandomStream> ChunkStreams(std::size_t count, std::uint64_t seed);

@@ -11,8 +11,11 @@ namespace {
 constexpr int kFractionBits = 64;
 // The largest term: 2^39 keV in one cell of one chunk (about 8 x 10^6 keV a history, which only
 // absurd bowtie weights reach), so that the sum of kMaxChunks terms stays below 2^63 keV, and
-// within 128 bits.
+// within 128 bits. The squares of a chunk are far below it: 2^16 histories of (150 keV)^2.
 constexpr double kLargestTerm = 549755813888.0;  // 2^39
+
+constexpr std::size_t kSquaresAt = 2 * kTallyCells;
+constexpr std::size_t kScalarsAt = kSquaresAt + HistorySums::kSquares * kTallyCells;
 
 unsigned __int128 Fixed(double value) {
   if (!(value >= 0.0) || !(value < kLargestTerm)) {
@@ -37,43 +40,68 @@ double Real(unsigned __int128 fixed) {
 
 }  // namespace
 
+ExactTally::ExactTally() : values_(kValues, 0) {}
+
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
-  for (std::size_t i = 0; i < cells_.size(); ++i) cells_[i] += Fixed(tally.cells[i]);
-  reference_ += Fixed(airKermaReference);
+  for (std::size_t i = 0; i < tally.cells.size(); ++i) values_[i] += Fixed(tally.cells[i]);
+  values_[kScalarsAt] += Fixed(airKermaReference);
+  if (const HistorySums* sums = tally.history.get()) {
+    for (std::size_t i = 0; i < sums->squares.size(); ++i) {
+      values_[kSquaresAt + i] += Fixed(sums->squares[i]);
+    }
+    values_[kScalarsAt + 1] += Fixed(sums->reference2);
+    values_[kScalarsAt + 2] += Fixed(sums->band);
+    values_[kScalarsAt + 3] += Fixed(sums->band2);
+    values_[kScalarsAt + 4] += Fixed(sums->bandReference);
+    histories_ += static_cast<std::uint64_t>(sums->histories);
+  }
 }
 
 void ExactTally::Add(const ExactTally& other) {
-  for (std::size_t i = 0; i < cells_.size(); ++i) cells_[i] += other.cells_[i];
-  reference_ += other.reference_;
+  for (std::size_t i = 0; i < values_.size(); ++i) values_[i] += other.values_[i];
+  histories_ += other.histories_;
 }
 
-DoseTally ExactTally::Tally() const {
+DoseTally ExactTally::Tally(const TallyBand& band) const {
   DoseTally tally;
-  for (std::size_t i = 0; i < cells_.size(); ++i) tally.cells[i] = Real(cells_[i]);
+  for (std::size_t i = 0; i < tally.cells.size(); ++i) tally.cells[i] = Real(values_[i]);
+  EnableHistorySums(tally, band);
+  HistorySums& sums = *tally.history;
+  for (std::size_t i = 0; i < sums.squares.size(); ++i) {
+    sums.squares[i] = Real(values_[kSquaresAt + i]);
+  }
+  sums.reference2 = Real(values_[kScalarsAt + 1]);
+  sums.band = Real(values_[kScalarsAt + 2]);
+  sums.band2 = Real(values_[kScalarsAt + 3]);
+  sums.bandReference = Real(values_[kScalarsAt + 4]);
+  sums.histories = static_cast<std::int64_t>(histories_);
   return tally;
 }
 
 double ExactTally::AirKermaReference() const {
-  return Real(reference_);
+  return Real(values_[kScalarsAt]);
 }
 
-std::array<std::uint64_t, ExactTally::kWords> ExactTally::Words() const {
-  std::array<std::uint64_t, kWords> words{};
-  for (std::size_t i = 0; i <= cells_.size(); ++i) {
-    const unsigned __int128 value = i < cells_.size() ? cells_[i] : reference_;
-    words[2 * i] = static_cast<std::uint64_t>(value);
-    words[2 * i + 1] = static_cast<std::uint64_t>(value >> 64);
+std::vector<std::uint64_t> ExactTally::Words() const {
+  std::vector<std::uint64_t> words(kWords);
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    words[2 * i] = static_cast<std::uint64_t>(values_[i]);
+    words[2 * i + 1] = static_cast<std::uint64_t>(values_[i] >> 64);
   }
+  words[kWords - 1] = histories_;
   return words;
 }
 
-ExactTally ExactTally::FromWords(const std::array<std::uint64_t, kWords>& words) {
-  ExactTally sum;
-  for (std::size_t i = 0; i <= sum.cells_.size(); ++i) {
-    const unsigned __int128 value =
-        (static_cast<unsigned __int128>(words[2 * i + 1]) << 64) | words[2 * i];
-    (i < sum.cells_.size() ? sum.cells_[i] : sum.reference_) = value;
+ExactTally ExactTally::FromWords(const std::vector<std::uint64_t>& words) {
+  if (words.size() != kWords) {
+    throw RunError("an exact sum of " + std::to_string(words.size()) + " words, expected " +
+                   std::to_string(kWords));
   }
+  ExactTally sum;
+  for (std::size_t i = 0; i < sum.values_.size(); ++i) {
+    sum.values_[i] = (static_cast<unsigned __int128>(words[2 * i + 1]) << 64) | words[2 * i];
+  }
+  sum.histories_ = words[kWords - 1];
   return sum;
 }
 

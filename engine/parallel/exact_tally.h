@@ -1,7 +1,9 @@
 // Sums of the dose tally and the air-kerma reference that do not depend on the order of their
 // terms: every term is a chunk's own double-precision sum, turned once into a fixed-point number
 // of 2^-64 keV, and fixed-point numbers add exactly. So the run's sums are the same however its
-// chunks were spread over threads and processes, and in whatever order they finished.
+// chunks were spread over threads and processes, and in whatever order they finished. The
+// history-by-history sums of the uncertainty (squares in keV^2, products with the reference) are
+// held the same way, and so is the count of histories.
 //
 // 128 bits of 2^-64 keV hold sums up to 2^63 keV: 2^24 chunks of terms below 2^39 keV each (a term
 // is one cell of one chunk of 2^16 histories). A term keeps every digit from 2^-11 keV up, and
@@ -9,10 +11,9 @@
 // can show.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <tuple>
+#include <vector>
 
 #include "engine/tally/dose_tally.h"
 
@@ -20,25 +21,33 @@ namespace kelvane {
 
 class ExactTally {
  public:
-  // Adds a chunk's tally and air-kerma sum. Throws RunError for a sum that is negative, not
-  // finite or beyond the range above.
+  ExactTally();
+
+  // Adds a chunk's tally (with its history-by-history sums when it keeps them) and air-kerma
+  // sum. Throws RunError for a sum that is negative, not finite or beyond the range above.
   void Add(const DoseTally& tally, double airKermaReference);
   // Adds another exact sum (of other chunks).
   void Add(const ExactTally& other);
 
-  // The sums in double precision, each rounded once.
-  DoseTally Tally() const;
+  // The sums in double precision, each rounded once; the tally keeps history-by-history sums
+  // (with `band` as their target band).
+  DoseTally Tally(const TallyBand& band = {}) const;
   double AirKermaReference() const;
+  std::int64_t Histories() const { return static_cast<std::int64_t>(histories_); }
 
-  // The 128-bit numbers as pairs of 64-bit halves (low, high), cells first and the reference
-  // last, for sending to another process; FromWords takes them back.
-  static constexpr std::size_t kWords = 2 * (std::tuple_size_v<decltype(DoseTally::cells)> + 1);
-  std::array<std::uint64_t, kWords> Words() const;
-  static ExactTally FromWords(const std::array<std::uint64_t, kWords>& words);
+  // The 128-bit numbers as pairs of 64-bit halves (low, high): the cells, the squares, the
+  // reference and the other sums, then the history count, for sending to another process or
+  // keeping in a file; FromWords takes them back (and throws RunError for a wrong count).
+  static constexpr std::size_t kValues = 2 * kTallyCells + HistorySums::kSquares * kTallyCells + 5;
+  static constexpr std::size_t kWords = 2 * kValues + 1;
+  std::vector<std::uint64_t> Words() const;
+  static ExactTally FromWords(const std::vector<std::uint64_t>& words);
 
  private:
-  std::array<unsigned __int128, std::tuple_size_v<decltype(DoseTally::cells)>> cells_{};
-  unsigned __int128 reference_ = 0;
+  // cells (2 x kTallyCells), squares (kSquares x kTallyCells), then reference, reference^2,
+  // band, band^2, band x reference.
+  std::vector<unsigned __int128> values_;
+  std::uint64_t histories_ = 0;
 };
 
 }  // namespace kelvane

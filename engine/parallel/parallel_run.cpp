@@ -30,7 +30,7 @@ struct Shared {
 void RunOne(std::size_t chunk, const std::vector<RandomStream>& starts, const ChunkRunner& runChunk,
             DoseTally& tally, ExactTally& sum) {
   RandomStream stream = starts.at(chunk);
-  tally.cells.fill(0.0);
+  ClearTally(tally);
   double reference = 0.0;
   const std::uint64_t drawn = runChunk(chunk, stream, tally, reference);
   if (drawn > kChunkSpacing) {
@@ -43,9 +43,10 @@ void RunOne(std::size_t chunk, const std::vector<RandomStream>& starts, const Ch
 
 // Takes chunks until none is left (or one has failed), each into a fresh tally.
 void Work(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
-          const ChunkRunner& runChunk, Shared& shared, ExactTally& sum) {
-  // The tally is large (16000 doubles): one per thread, cleared for every chunk.
-  auto tally = std::make_unique<DoseTally>();
+          const ChunkRunner& runChunk, const DoseTally& blank, Shared& shared, ExactTally& sum) {
+  // The tally is large (16000 doubles, more with its history sums): one per thread, cleared for
+  // every chunk.
+  auto tally = std::make_unique<DoseTally>(blank);
   try {
     for (;;) {
       const std::size_t i = shared.next.fetch_add(1);
@@ -74,7 +75,7 @@ int ThreadCount(int requested) {
 
 ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
                      int threads, const ChunkRunner& runChunk,
-                     const std::function<void(std::size_t)>& progress) {
+                     const std::function<void(std::size_t)>& progress, const DoseTally& blank) {
   Shared shared;
   shared.finished.assign(chunks.size(), 0);
   const auto workers = static_cast<std::size_t>(std::max(1, threads));
@@ -84,7 +85,7 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<Rand
   std::vector<std::thread> pool;
   if (sums.size() == 1) {
     // One thread: the calling one, with the progress after every chunk.
-    auto tally = std::make_unique<DoseTally>();
+    auto tally = std::make_unique<DoseTally>(blank);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       RunOne(chunks[i], starts, runChunk, *tally, sums[0]);
       progress(i + 1);
@@ -94,7 +95,7 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<Rand
 
   pool.reserve(sums.size());
   for (std::size_t t = 0; t < sums.size(); ++t) {
-    pool.emplace_back([&, t] { Work(chunks, starts, runChunk, shared, sums[t]); });
+    pool.emplace_back([&, t] { Work(chunks, starts, runChunk, blank, shared, sums[t]); });
   }
   // Progress, on this thread: the length of the run of finished chunks from the first.
   {

@@ -16,6 +16,8 @@ class Cluster {
   virtual void Synchronise() = 0;
   // The sum of every rank's `mine`, at rank 0; the other ranks get their own back.
   virtual ExactTally SumAtRoot(const ExactTally& mine) = 0;
+  // Rank 0's `value`, on every rank.
+  virtual bool FromRoot(bool value) = 0;
 };
 
 // One process, the usual case.
@@ -25,6 +27,7 @@ class SingleProcess final : public Cluster {
   int Size() const override { return 1; }
   void Synchronise() override {}
   ExactTally SumAtRoot(const ExactTally& mine) override { return mine; }
+  bool FromRoot(bool value) override { return value; }
 };
 
 }  // namespace kelvane

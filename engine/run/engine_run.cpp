@@ -1,5 +1,6 @@
 #include "engine/run/engine_run.h"
 
+#include <cstdio>
 #include <ctime>
 #include <istream>
 #include <ostream>
@@ -12,12 +13,16 @@
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
+#include "engine/run/run_result.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
+#include "engine/source/reference_kerma.h"
 #include "engine/tally/dose_tally.h"
+#include "engine/tally/uncertainty.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/number_format.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 
@@ -27,6 +32,25 @@ namespace {
 void WaitForEnter(std::istream& input) {
   std::string ignored;
   std::getline(input, ignored);
+}
+
+// A percentage in three significant digits: "1.23", "0.0456".
+std::string Percent(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", value);
+  return text;
+}
+
+// "rings 1-5 of slice 1", "rings 1-5 of slices 1-3".
+std::string BandText(const TallyBand& band) {
+  const auto range = [](int first, int last) {
+    return first == last ? std::to_string(first)
+                         : std::to_string(first) + "-" + std::to_string(last);
+  };
+  return (band.ringFirst == band.ringLast ? "ring " : "rings ") +
+         range(band.ringFirst, band.ringLast) +
+         (band.sliceFirst == band.sliceLast ? " of slice " : " of slices ") +
+         range(band.sliceFirst, band.sliceLast);
 }
 
 void Line(std::ostream& output, const std::string& text = "") {
@@ -67,6 +91,8 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   const UniformLookups lookups = TabulateUniformLookups();
   const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
   RunConditions conditions = LoadRunConditions(workingDirectory / "joken.dat", "joken.dat");
+  const std::vector<std::string> jokenLines =
+      TextLines(ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits));
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
 
   // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
@@ -86,53 +112,105 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   const auto binLine = [&](std::int32_t bin) {
     output << ' ' << bin << " / " << geometry.lastBin << std::endl;
   };
+  DoseTally blank;
+  EnableHistorySums(blank, options.targetBand);
+  const bool target = options.targetPercent > 0.0;
   DoseTally tally;
   double airKermaReference = 0.0;
-  std::int64_t historiesRun = 0;
+  std::vector<std::int64_t> historiesByBin(kEnergyBins + 2, 0);
+  std::string stop = "history count reached";
+  std::string targetText;
+  ExactTally exactSums;
   if (options.singleStream) {
+    tally = blank;
     HistoryStream stream(InitialiseRandomStream(), lookups);
-    historiesRun = ForEachHistory(conditions, geometry, binLine, [&](std::int32_t bin) {
-      Photon photon =
-          SampleSourcePhoton(bin, stream, geometry, conditions, tables, airKermaReference);
+    ForEachHistory(conditions, geometry, binLine, [&](std::int32_t bin) {
+      double share = 0.0;
+      Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
+      airKermaReference += share;
       TransportPhoton(photon, stream, geometry, tables, tally);
+      EndHistory(tally, share);
+      ++historiesByBin[static_cast<std::size_t>(bin)];
     });
+    exactSums.Add(tally, airKermaReference);
   } else {
-    const std::vector<Chunk> chunks = PlanChunks(conditions, geometry);
-    const std::vector<RandomStream> starts = ChunkStreams(chunks.size(), options.seed);
+    const std::vector<std::vector<Chunk>> passes =
+        PlanPasses(conditions, geometry, target ? kTargetPasses : 1);
+    std::size_t chunkCount = 0;
+    for (const auto& pass : passes) chunkCount += pass.size();
+    const std::vector<RandomStream> starts = ChunkStreams(chunkCount, options.seed);
+    // The chunks of every pass in one list, numbered as their streams are.
+    std::vector<Chunk> chunks;
+    chunks.reserve(chunkCount);
+    for (const auto& pass : passes) chunks.insert(chunks.end(), pass.begin(), pass.end());
     const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
                                      double& chunkReference) {
       HistoryStream stream(state, lookups);
       const Chunk& chunk = chunks[c];
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        Photon photon =
-            SampleSourcePhoton(chunk.bin, stream, geometry, conditions, tables, chunkReference);
+        double share = 0.0;
+        Photon photon = SampleSourcePhoton(chunk.bin, stream, geometry, conditions, tables, share);
+        chunkReference += share;
         TransportPhoton(photon, stream, geometry, tables, chunkTally);
+        EndHistory(chunkTally, share);
       }
       return stream.Drawn();
     };
-    // This rank's chunks: every Size()-th, from its rank on.
-    std::vector<std::size_t> mine;
-    for (auto c = static_cast<std::size_t>(ranks.Rank()); c < chunks.size();
-         c += static_cast<std::size_t>(ranks.Size())) {
-      mine.push_back(c);
+    ExactTally total;
+    std::size_t firstOfPass = 0;
+    for (std::size_t p = 0; p < passes.size(); ++p) {
+      const std::size_t endOfPass = firstOfPass + passes[p].size();
+      // This rank's chunks of the pass: every Size()-th, from its rank on.
+      std::vector<std::size_t> mine;
+      for (auto c = firstOfPass + static_cast<std::size_t>(ranks.Rank()); c < endOfPass;
+           c += static_cast<std::size_t>(ranks.Size())) {
+        mine.push_back(c);
+      }
+      // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
+      // own chunks), in the order of the bins; a run with a target shows them in its first pass.
+      std::int32_t shown = p == 0 ? kFirstRunBin - 1 : geometry.lastBin;
+      const auto showThrough = [&](std::int32_t bin) {
+        while (shown < bin) binLine(++shown);
+      };
+      showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
+      const ExactTally sum = RunChunks(
+          mine, starts, ThreadCount(options.threads), runChunk,
+          [&](std::size_t done) {
+            showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
+          },
+          blank);
+      showThrough(geometry.lastBin);
+      total.Add(ranks.SumAtRoot(sum));
+      for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
+        historiesByBin[static_cast<std::size_t>(chunks[c].bin)] += chunks[c].histories;
+      }
+      firstOfPass = endOfPass;
+      if (!target) continue;
+
+      // Rank 0 holds the sums of every rank: it decides, and the others follow.
+      bool reached = false;
+      if (root) {
+        const DoseTally sums = total.Tally(options.targetBand);
+        const double reference = total.AirKermaReference();
+        const RunUncertainty now = ComputeUncertainty(sums, reference, !options.exactReference);
+        reached = sums.history->band > 0.0 && now.bandSigmaPercent <= options.targetPercent;
+        output << "  " << (p + 1) << " / " << passes.size()
+               << " of the histories: " << Percent(now.bandSigmaPercent)
+               << " % at the target (" + Percent(options.targetPercent) + " %)" << std::endl;
+        targetText = BandText(options.targetBand) + ": " + Percent(options.targetPercent) +
+                     " % wanted, " + Percent(now.bandSigmaPercent) + " % reached";
+      }
+      if (ranks.FromRoot(reached)) {
+        stop = "target reached";
+        break;
+      }
     }
-    // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
-    // own chunks), in the order of the bins.
-    std::int32_t shown = kFirstRunBin - 1;
-    const auto showThrough = [&](std::int32_t bin) {
-      while (shown < bin) binLine(++shown);
-    };
-    showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
-    const ExactTally sum =
-        RunChunks(mine, starts, ThreadCount(options.threads), runChunk, [&](std::size_t done) {
-          showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
-        });
-    showThrough(geometry.lastBin);
-    const ExactTally total = ranks.SumAtRoot(sum);
-    tally = total.Tally();
+    tally = total.Tally(options.targetBand);
     airKermaReference = total.AirKermaReference();
-    historiesRun = ForEachBin(conditions, geometry, [](std::int32_t, std::int32_t) {});
+    exactSums = std::move(total);
   }
+  std::int64_t historiesRun = 0;
+  for (const std::int64_t count : historiesByBin) historiesRun += count;
   Line(output);
   Line(output, startLine);
   Line(output);
@@ -143,13 +221,36 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   if (!root) return;
 
   // Output: nothing is written unless every history has run and there is a dose to write.
-  RequireResult(tally, airKermaReference, historiesRun);
-  NormaliseTally(tally, airKermaReference);
-  WriteResultFile(tally, conditions, workingDirectory);
-
+  RunSums run;
+  run.version = ProgramVersion();
+  run.seeds = {options.seed};
+  run.referenceComputed = options.exactReference;
+  if (options.exactReference) {
+    run.computedReference = ComputedAirKermaReference(historiesByBin, geometry, tables);
+  }
+  run.requestedHistories = conditions.historyCount;
+  run.band = options.targetBand;
+  run.stop = stop;
+  run.target = targetText;
+  run.dataHashes = PhysicsDataHashes(workingDirectory);
+  run.jokenLines = jokenLines;
+  run.sums = std::move(exactSums);
+  const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,
+                                               workingDirectory / ResultFileName(conditions));
   // Closing and the second wait.
   Line(output);
   Line(output, "  -- Simulation result were saved --");
+  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(options.targetBand) +
+                   ": " + Percent(written.uncertainty.bandSigmaPercent) + " %" +
+                   (options.exactReference
+                        ? std::string(" (air-kerma reference computed)")
+                        : "; of the air-kerma reference: " +
+                              Percent(written.uncertainty.referenceSigmaPercent) + " %"));
+  if (target) {
+    Line(output, stop == "target reached"
+                     ? "  Target reached after " + std::to_string(historiesRun) + " histories"
+                     : "  History count reached before the target");
+  }
   Line(output, "  ---  Push Enter key to finish  ---");
   Line(output);
   output.flush();

@@ -39,13 +39,26 @@ struct EngineOptions {
   // The one sequence of the random stream through all histories, bin after bin, on one thread:
   // the run as the engine first did it, with its bytes.
   bool singleStream = false;
+  // Normalise to the air-kerma reference computed from the beam, the bowtie and the air
+  // coefficient (ComputedAirKermaReference) instead of the one the histories count: the same
+  // quantity without its noise.
+  bool exactReference = false;
+  // With a positive target, the run goes on pass after pass (kTargetPasses of them, each a
+  // share of every bin) until the total dose of targetBand has a relative 1 sigma of at most
+  // targetPercent, or until every history of joken.dat has run.
+  double targetPercent = 0.0;
+  TallyBand targetBand;
 };
+
+// The passes of a run with a target uncertainty: it checks the target after each.
+inline constexpr int kTargetPasses = 16;
 
 // Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and
 // joken.dat there, talks to the user through `input` and `output`, and writes the result file
-// named in joken.dat there. End of input at either Enter wait counts as Enter, so a closed
-// input runs unattended to the end. Throws InputError or RunError, before any result file is
-// written, when an input is missing or malformed or the result cannot be written.
+// named in joken.dat there, with its uncertainty (NAME.unc) and sums (NAME.sums) beside it. End of
+// input at either Enter wait counts as Enter, so a closed input runs unattended to the end. Throws
+// InputError or RunError, before any result file is written, when an input is missing or malformed
+// or the result cannot be written.
 //
 // Unless options.singleStream is set, the histories run in chunks (PlanChunks), each from its own
 // place in the random sequence, on options.threads threads and over the ranks of `cluster`; the

@@ -39,10 +39,37 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::uint64_t{0}, kelvane::kMaxSeed));
   app.add_flag("--single-stream", options.singleStream,
                "run every history on one thread from the one random sequence, bin after bin");
+  app.add_flag("--exact-reference", options.exactReference,
+               "normalise to the air kerma at the rotation centre computed from the spectrum, the "
+               "bowtie and the air coefficient, instead of the one the histories count");
+  app.add_option("--target-uncertainty", options.targetPercent,
+                 "stop once the total dose of the target region has a 1 sigma uncertainty of at "
+                 "most P per cent (or when every history of joken.dat has run)")
+      ->type_name("P")
+      ->check(CLI::PositiveNumber);
+  std::string region;
+  app.add_option("--target-region", region,
+                 "the target region as rings and slices, FIRST-LAST,FIRST-LAST (default 1-5,1: the "
+                 "central 1 cm of the central slice)")
+      ->type_name("RINGS,SLICES");
   app.set_version_flag("--version", std::string("Halvrun1 ") + KELVANE_VERSION);
   // A bad value (--threads 0) is refused with status 1; an option it does not have, with 2.
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv, 1))
     return *status;
+  if (!region.empty()) {
+    const std::optional<kelvane::TallyBand> band = kelvane::ParseTallyBand(region);
+    if (!band) {
+      std::cerr << "Halvrun1: --target-region: expected rings 1 to " << kelvane::kTallyRings
+                << " and slices 1 to " << kelvane::kTallySlices
+                << " as FIRST-LAST,FIRST-LAST (such as 1-5,1), found \"" << region << "\"\n";
+      return 1;
+    }
+    options.targetBand = *band;
+  }
+  if (options.singleStream && options.targetPercent > 0.0) {
+    std::cerr << "Halvrun1: --target-uncertainty runs in chunks; --single-stream has none\n";
+    return 1;
+  }
   if (options.singleStream && options.seed != 0) {
     std::cerr
         << "Halvrun1: --seed chooses the chunks' part of the sequence; --single-stream has none\n";

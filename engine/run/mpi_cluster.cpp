@@ -32,7 +32,7 @@ void MpiCluster::Synchronise() {
 }
 
 ExactTally MpiCluster::SumAtRoot(const ExactTally& mine) {
-  const std::array<std::uint64_t, ExactTally::kWords> words = mine.Words();
+  const std::vector<std::uint64_t> words = mine.Words();
   std::vector<std::uint64_t> all(rank_ == 0 ? words.size() * static_cast<std::size_t>(size_) : 0);
   MPI_Gather(words.data(), static_cast<int>(words.size()), MPI_UINT64_T, all.data(),
              static_cast<int>(words.size()), MPI_UINT64_T, 0, MPI_COMM_WORLD);
@@ -40,12 +40,17 @@ ExactTally MpiCluster::SumAtRoot(const ExactTally& mine) {
   // The exact sums add in any order; rank order it is.
   ExactTally total;
   for (int r = 0; r < size_; ++r) {
-    std::array<std::uint64_t, ExactTally::kWords> part{};
     const auto first = all.begin() + static_cast<std::ptrdiff_t>(words.size()) * r;
-    std::copy(first, first + static_cast<std::ptrdiff_t>(words.size()), part.begin());
-    total.Add(ExactTally::FromWords(part));
+    total.Add(ExactTally::FromWords(
+        std::vector<std::uint64_t>(first, first + static_cast<std::ptrdiff_t>(words.size()))));
   }
   return total;
+}
+
+bool MpiCluster::FromRoot(bool value) {
+  int flag = value ? 1 : 0;
+  MPI_Bcast(&flag, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return flag != 0;
 }
 
 void MpiCluster::Abort(int status) {

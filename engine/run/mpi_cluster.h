@@ -20,6 +20,7 @@ class MpiCluster final : public Cluster {
   int Size() const override { return size_; }
   void Synchronise() override;
   ExactTally SumAtRoot(const ExactTally& mine) override;
+  bool FromRoot(bool value) override;
 
   // Ends every rank of the job at once, with exit status `status`.
   [[noreturn]] void Abort(int status);

@@ -1,8 +1,11 @@
 #include "engine/tally/dose_tally.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "formats/constants.h"
 #include "formats/text/errors.h"
@@ -11,7 +14,98 @@
 
 namespace kelvane {
 
-namespace {}  // namespace
+DoseTally::DoseTally(const DoseTally& other) : cells(other.cells) {
+  if (other.history) history = std::make_unique<HistorySums>(*other.history);
+}
+
+DoseTally& DoseTally::operator=(const DoseTally& other) {
+  if (this != &other) {
+    cells = other.cells;
+    history = other.history ? std::make_unique<HistorySums>(*other.history) : nullptr;
+  }
+  return *this;
+}
+
+std::optional<TallyBand> ParseTallyBand(std::string_view text) {
+  const auto range = [](std::string_view part, int limit, int& first, int& last) {
+    const std::size_t dash = part.find('-');
+    const std::string_view a = part.substr(0, dash);
+    const std::string_view b = dash == std::string_view::npos ? a : part.substr(dash + 1);
+    const auto whole = [](std::string_view digits, int& value) {
+      const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      return !digits.empty() && parsed.ec == std::errc() &&
+             parsed.ptr == digits.data() + digits.size();
+    };
+    return whole(a, first) && whole(b, last) && first >= 1 && first <= last && last <= limit;
+  };
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  TallyBand band;
+  if (!range(text.substr(0, comma), kTallyRings, band.ringFirst, band.ringLast) ||
+      !range(text.substr(comma + 1), kTallySlices, band.sliceFirst, band.sliceLast)) {
+    return std::nullopt;
+  }
+  return band;
+}
+
+void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
+  auto sums = std::make_unique<HistorySums>();
+  sums->squares.assign(HistorySums::kSquares * kTallyCells, 0.0);
+  sums->targetBand = band;
+  sums->pending.assign(2 * kTallyCells, 0.0);
+  sums->touched.assign(kTallyCells, 0);
+  sums->marked.assign(kTallyCells, 0);
+  tally.history = std::move(sums);
+}
+
+void ClearTally(DoseTally& tally) {
+  tally.cells.fill(0.0);
+  if (HistorySums* sums = tally.history.get()) {
+    std::fill(sums->squares.begin(), sums->squares.end(), 0.0);
+    sums->reference2 = 0.0;
+    sums->band = 0.0;
+    sums->band2 = 0.0;
+    sums->bandReference = 0.0;
+    sums->histories = 0;
+    std::fill(sums->pending.begin(), sums->pending.end(), 0.0);
+    std::fill(sums->marked.begin(), sums->marked.end(), 0);
+    sums->touchedCount = 0;
+  }
+}
+
+void EndHistory(DoseTally& tally, double reference) {
+  HistorySums* sums = tally.history.get();
+  if (sums == nullptr) return;
+  double* const squares = sums->squares.data();
+  double* const pending = sums->pending.data();
+  const TallyBand& band = sums->targetBand;
+  double inBand = 0.0;
+  for (std::size_t i = 0; i < sums->touchedCount; ++i) {
+    const std::size_t cell = sums->touched[i];
+    const double p = pending[cell];
+    const double s = pending[kTallyCells + cell];
+    const double t = p + s;
+    squares[HistorySums::kPrimary2 * kTallyCells + cell] += p * p;
+    squares[HistorySums::kScattered2 * kTallyCells + cell] += s * s;
+    squares[HistorySums::kTotal2 * kTallyCells + cell] += t * t;
+    if (reference != 0.0) {
+      squares[HistorySums::kPrimaryReference * kTallyCells + cell] += p * reference;
+      squares[HistorySums::kScatteredReference * kTallyCells + cell] += s * reference;
+    }
+    const int slice = static_cast<int>(cell / kTallyRings) + 1;
+    const int ring = static_cast<int>(cell % kTallyRings) + 1;
+    if (band.Contains(slice, ring)) inBand += t;
+    pending[cell] = 0.0;
+    pending[kTallyCells + cell] = 0.0;
+    sums->marked[cell] = 0;
+  }
+  sums->touchedCount = 0;
+  sums->reference2 += reference * reference;
+  sums->band += inBand;
+  sums->band2 += inBand * inBand;
+  sums->bandReference += inBand * reference;
+  ++sums->histories;
+}
 
 void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
                   float amount) {
@@ -28,6 +122,15 @@ void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, fl
   const int slice = static_cast<int>(slicePosition) + 1;
   const int ring = static_cast<int>(ringPosition) + 1;
   tally.At(component, slice, ring) += static_cast<double>(amount);
+  if (HistorySums* sums = tally.history.get()) {
+    const auto cell = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
+    sums->pending[static_cast<std::size_t>(component - 1) * kTallyCells + cell] +=
+        static_cast<double>(amount);
+    if (!sums->marked[cell]) {
+      sums->marked[cell] = 1;
+      sums->touched[sums->touchedCount++] = static_cast<std::uint16_t>(cell);
+    }
+  }
 }
 
 void RequireResult(const DoseTally& tally, double airKermaReference, std::int64_t historiesRun) {

@@ -10,15 +10,77 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "formats/constants.h"
 #include "formats/run_conditions/run_conditions.h"
 
 namespace kelvane {
 
+// A block of tally cells, counted from 1: rings ringFirst..ringLast of slices
+// sliceFirst..sliceLast. The default is the centre of the phantom: the central 1 cm (rings 1 to
+// 5) of the central slice.
+struct TallyBand {
+  int ringFirst = 1;
+  int ringLast = 5;
+  int sliceFirst = 1;
+  int sliceLast = 1;
+
+  bool Contains(int slice, int ring) const {
+    return slice >= sliceFirst && slice <= sliceLast && ring >= ringFirst && ring <= ringLast;
+  }
+};
+
+// Reads "FIRST-LAST,FIRST-LAST" (rings, then slices; "5" for "5-5"); nothing for a text that is
+// not such a band within the grid.
+std::optional<TallyBand> ParseTallyBand(std::string_view text);
+
+inline constexpr std::size_t kTallyCells = static_cast<std::size_t>(kTallySlices) * kTallyRings;
+
+// What the uncertainty of every cell is found from, summed history by history: each history's
+// deposits in a cell are added up first, so that a history that deposits several times in one
+// cell counts once, with its whole deposit, in the squares. With p and s a history's primary and
+// scattered deposit in a cell and k its share of the air-kerma reference:
+struct HistorySums {
+  enum Square : std::size_t {
+    kPrimary2,
+    kScattered2,
+    kTotal2,
+    kPrimaryReference,
+    kScatteredReference
+  };
+  static constexpr std::size_t kSquares = 5;
+  std::vector<double> squares;  // [square][cell]: sums of p^2, s^2, (p + s)^2, p k, s k
+  double reference2 = 0.0;      // sum of k^2
+  TallyBand targetBand;
+  double band = 0.0;  // sums of b, b^2, b k, with b the history's total deposit in targetBand
+  double band2 = 0.0;
+  double bandReference = 0.0;
+  std::int64_t histories = 0;  // histories ended
+
+  // The history now running: its deposits by cell (primary cells, then scattered), and which
+  // cells it has touched.
+  std::vector<double> pending;
+  std::vector<std::uint16_t> touched;
+  std::vector<std::uint8_t> marked;
+  std::size_t touchedCount = 0;
+};
+
 struct DoseTally {
-  std::array<double, 2 * kTallySlices * kTallyRings> cells{};
+  std::array<double, 2 * kTallyCells> cells{};
+  // Set up by EnableHistorySums: then every deposit is also added to the running history's
+  // own sums, which EndHistory folds into `history`.
+  std::unique_ptr<HistorySums> history;
+
+  DoseTally() = default;
+  DoseTally(const DoseTally& other);
+  DoseTally& operator=(const DoseTally& other);
+  DoseTally(DoseTally&&) = default;
+  DoseTally& operator=(DoseTally&&) = default;
 
   // component 1..2, slice 1..40, ring 1..200
   double& At(int component, int slice, int ring) {
@@ -30,6 +92,17 @@ struct DoseTally {
         ((component - 1) * kTallySlices + (slice - 1)) * kTallyRings + (ring - 1))];
   }
 };
+
+// Makes `tally` keep history-by-history sums as well, with `band` as the block whose total
+// deposit is followed as one (the target of a run that stops at an uncertainty).
+void EnableHistorySums(DoseTally& tally, const TallyBand& band = {});
+
+// Sets every sum of `tally` to 0, its history-by-history sums included.
+void ClearTally(DoseTally& tally);
+
+// Ends the running history, whose share of the air-kerma reference was `reference`: folds its
+// deposits into the history-by-history sums. Does nothing for a tally without them.
+void EndHistory(DoseTally& tally, double reference);
 
 // Adds `amount` to the cell of (component, |z|, sqrt(x^2 + y^2)); drops a deposit outside the grid.
 void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,

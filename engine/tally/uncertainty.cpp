@@ -1,0 +1,62 @@
+#include "engine/tally/uncertainty.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/text/errors.h"
+
+namespace kelvane {
+
+double RatioRelativeVariance(double x, double xx, double xk, double k, double kk, std::int64_t n,
+                             bool referenceCounted) {
+  if (!(x > 0.0) || n < 2) return 0.0;
+  const auto histories = static_cast<double>(n);
+  // Each term is (n S2 / (S1 S1') - 1) / (n - 1): the variance (or covariance) of the means
+  // relative to their product.
+  double variance = (histories * xx / (x * x) - 1.0) / (histories - 1.0);
+  if (referenceCounted && k > 0.0) {
+    variance += (histories * kk / (k * k) - 1.0) / (histories - 1.0);
+    variance -= 2.0 * (histories * xk / (x * k) - 1.0) / (histories - 1.0);
+  }
+  return std::max(variance, 0.0);
+}
+
+RunUncertainty ComputeUncertainty(const DoseTally& tally, double countedReference,
+                                  bool referenceCounted) {
+  const HistorySums* sums = tally.history.get();
+  if (sums == nullptr) throw RunError("the run kept no history-by-history sums");
+  const std::int64_t n = sums->histories;
+  const double k = countedReference;
+  const double kk = sums->reference2;
+  const auto percent = [](double relativeVariance) { return 100.0 * std::sqrt(relativeVariance); };
+  const auto square = [sums](HistorySums::Square which, std::size_t cell) {
+    return sums->squares[static_cast<std::size_t>(which) * kTallyCells + cell];
+  };
+
+  RunUncertainty result;
+  if (referenceCounted && k > 0.0 && n >= 2) {
+    const auto histories = static_cast<double>(n);
+    result.referenceSigmaPercent =
+        percent(std::max((histories * kk / (k * k) - 1.0) / (histories - 1.0), 0.0));
+  }
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= kTallyRings; ++ring) {
+      const auto cell = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
+      const double p = tally.At(1, slice, ring);
+      const double s = tally.At(2, slice, ring);
+      const double pk = square(HistorySums::kPrimaryReference, cell);
+      const double sk = square(HistorySums::kScatteredReference, cell);
+      result.sigmaPercent.At(1, slice, ring) = percent(RatioRelativeVariance(
+          p, square(HistorySums::kPrimary2, cell), pk, k, kk, n, referenceCounted));
+      result.sigmaPercent.At(2, slice, ring) = percent(RatioRelativeVariance(
+          s, square(HistorySums::kScattered2, cell), sk, k, kk, n, referenceCounted));
+      result.sigmaPercent.At(0, slice, ring) = percent(RatioRelativeVariance(
+          p + s, square(HistorySums::kTotal2, cell), pk + sk, k, kk, n, referenceCounted));
+    }
+  }
+  result.bandSigmaPercent = percent(RatioRelativeVariance(
+      sums->band, sums->band2, sums->bandReference, k, kk, n, referenceCounted));
+  return result;
+}
+
+}  // namespace kelvane
