@@ -47,6 +47,9 @@ struct Program {
 #ifndef KELVANE_PROGRAM_KELVANE_DOSE_COMPARE
 #define KELVANE_PROGRAM_KELVANE_DOSE_COMPARE ""
 #endif
+#ifndef KELVANE_PROGRAM_KELVANE_MERGE
+#define KELVANE_PROGRAM_KELVANE_MERGE ""
+#endif
 #ifndef KELVANE_LAUNCHER
 #define KELVANE_LAUNCHER ""
 #endif
@@ -57,6 +60,7 @@ const Program kPrograms[] = {
     {"kelvane-joken", KELVANE_PROGRAM_KELVANE_JOKEN, true},
     {"kelvane-spectrum", KELVANE_PROGRAM_KELVANE_SPECTRUM, true},
     {"kelvane-physics-data", KELVANE_PROGRAM_KELVANE_PHYSICS_DATA, true},
+    {"kelvane-merge", KELVANE_PROGRAM_KELVANE_MERGE, true},
     {"kelvane-bench-run", KELVANE_PROGRAM_KELVANE_BENCH_RUN, false},
     {"kelvane-batch-dose", KELVANE_PROGRAM_KELVANE_BATCH_DOSE, false},
     {"kelvane-dose-compare", KELVANE_PROGRAM_KELVANE_DOSE_COMPARE, false},
