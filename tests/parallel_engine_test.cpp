@@ -49,6 +49,7 @@ class ParallelEngine : public ::testing::Test {
   // The result file of a run with `arguments` (and the console, in `console`).
   std::string Result(const std::vector<std::string>& arguments, const std::string& launcher = "") {
     std::filesystem::remove(dir_ / "sample60.dose");
+    std::filesystem::remove(dir_ / "sample60.unc");
     testing::ProgramRun run;
     if (launcher.empty()) {
       run = RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n"});
@@ -59,12 +60,15 @@ class ParallelEngine : public ::testing::Test {
     }
     console = run.output;
     EXPECT_EQ(run.exitStatus, 0) << run.output;
+    uncertainty = std::filesystem::exists(dir_ / "sample60.unc") ? ReadFile(dir_ / "sample60.unc")
+                                                                 : std::string();
     return std::filesystem::exists(dir_ / "sample60.dose") ? ReadFile(dir_ / "sample60.dose")
                                                            : std::string();
   }
 
   ScratchDirectory dir_;
   std::string console;
+  std::string uncertainty;  // the side file of the last run
 };
 
 TEST_F(ParallelEngine, SameBytesOnAnyNumberOfThreads) {
@@ -96,13 +100,22 @@ TEST_F(ParallelEngine, SameBytesOnAnyNumberOfThreads) {
 #ifdef KELVANE_MPIRUN
 TEST_F(ParallelEngine, SameBytesOnAnyNumberOfRanks) {
   const std::string one = Result({"--threads", "1"});
+  const std::string oneUncertainty = uncertainty;
+  ASSERT_FALSE(oneUncertainty.empty());
   for (const std::string ranks : {"1", "2", "3"}) {
     EXPECT_TRUE(Result({"--threads", "2"}, ranks) == one) << ranks << " ranks";
+    EXPECT_TRUE(uncertainty == oneUncertainty) << ranks << " ranks";
     // Rank 0 alone talks: one greeting, one closing.
     EXPECT_EQ(console.find("Monte Carlo Simulation"), console.rfind("Monte Carlo Simulation"))
         << console;
     EXPECT_NE(console.find("Stop - Program terminated."), std::string::npos) << console;
   }
+  // A run with a target decides at rank 0 after every pass, and the ranks follow it.
+  const std::string target = Result({"--threads", "1", "--target-uncertainty", "40"});
+  const std::string targetUncertainty = uncertainty;
+  EXPECT_NE(targetUncertainty.find("stop = target reached"), std::string::npos);
+  EXPECT_TRUE(Result({"--threads", "1", "--target-uncertainty", "40"}, "3") == target);
+  EXPECT_TRUE(uncertainty == targetUncertainty);
 }
 
 TEST_F(ParallelEngine, AFailingRankEndsTheJobWithoutAResult) {
@@ -123,7 +136,11 @@ TEST_F(ParallelEngine, BadOptionsRunNothing) {
                                              {"--threads", "many"},
                                              {"--seed", "256"},
                                              {"--seed", "-1"},
-                                             {"--single-stream", "--seed", "3"}}) {
+                                             {"--single-stream", "--seed", "3"},
+                                             {"--target-uncertainty", "0"},
+                                             {"--target-uncertainty", "1", "--single-stream"},
+                                             {"--target-region", "1-5"},
+                                             {"--target-region", "1-201,1"}}) {
     const testing::ProgramRun run =
         RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n", true});
     EXPECT_EQ(run.exitStatus, 1) << arguments[0];
@@ -145,7 +162,8 @@ TEST_F(ParallelEngine, BadOptionsRunNothing) {
   const testing::ProgramRun help = RunProgram(testing::Halvrun1(), {"--help"}, dir_.path());
   EXPECT_EQ(help.exitStatus, 0);
   for (const char* option :
-       {"--threads", "--seed", "--single-stream", "--version", "KELVANE_THREADS"}) {
+       {"--threads", "--seed", "--single-stream", "--exact-reference", "--target-uncertainty",
+        "--target-region", "--version", "KELVANE_THREADS"}) {
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
   }
   const testing::ProgramRun version = RunProgram(testing::Halvrun1(), {"--version"}, dir_.path());
