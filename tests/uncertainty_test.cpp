@@ -71,8 +71,8 @@ TEST(HistorySums, SquareEachHistorysWholeDepositInACell) {
   EndHistory(tally, 0.0);  // a history that deposits nothing still counts
 
   const HistorySums& sums = *tally.history;
-  const auto square = [&](HistorySums::Square which, int ring) {
-    return sums.squares[which * kTallyCells + static_cast<std::size_t>(ring - 1)];
+  const auto square = [&](HistorySums::Sum which, int ring) {
+    return sums.Square(which, static_cast<std::size_t>(ring - 1));
   };
   EXPECT_EQ(sums.histories, 3);
   EXPECT_EQ(square(HistorySums::kPrimary2, 1), 2.0 * 2.0 + 1.0);

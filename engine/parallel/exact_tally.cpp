@@ -46,8 +46,10 @@ void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
   for (std::size_t i = 0; i < tally.cells.size(); ++i) values_[i] += Fixed(tally.cells[i]);
   values_[kScalarsAt] += Fixed(airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
-    for (std::size_t i = 0; i < sums->squares.size(); ++i) {
-      values_[kSquaresAt + i] += Fixed(sums->squares[i]);
+    for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
+      for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+        values_[kSquaresAt + which * kTallyCells + cell] += Fixed(sums->cells[cell].squares[which]);
+      }
     }
     values_[kScalarsAt + 1] += Fixed(sums->reference2);
     values_[kScalarsAt + 2] += Fixed(sums->band);
@@ -67,8 +69,10 @@ DoseTally ExactTally::Tally(const TallyBand& band) const {
   for (std::size_t i = 0; i < tally.cells.size(); ++i) tally.cells[i] = Real(values_[i]);
   EnableHistorySums(tally, band);
   HistorySums& sums = *tally.history;
-  for (std::size_t i = 0; i < sums.squares.size(); ++i) {
-    sums.squares[i] = Real(values_[kSquaresAt + i]);
+  for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
+    for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+      sums.cells[cell].squares[which] = Real(values_[kSquaresAt + which * kTallyCells + cell]);
+    }
   }
   sums.reference2 = Real(values_[kScalarsAt + 1]);
   sums.band = Real(values_[kScalarsAt + 2]);

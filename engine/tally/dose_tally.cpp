@@ -50,25 +50,21 @@ std::optional<TallyBand> ParseTallyBand(std::string_view text) {
 
 void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
   auto sums = std::make_unique<HistorySums>();
-  sums->squares.assign(HistorySums::kSquares * kTallyCells, 0.0);
+  sums->cells.assign(kTallyCells, HistorySums::Cell{});
   sums->targetBand = band;
-  sums->pending.assign(2 * kTallyCells, 0.0);
   sums->touched.assign(kTallyCells, 0);
-  sums->marked.assign(kTallyCells, 0);
   tally.history = std::move(sums);
 }
 
 void ClearTally(DoseTally& tally) {
   tally.cells.fill(0.0);
   if (HistorySums* sums = tally.history.get()) {
-    std::fill(sums->squares.begin(), sums->squares.end(), 0.0);
+    std::fill(sums->cells.begin(), sums->cells.end(), HistorySums::Cell{});
     sums->reference2 = 0.0;
     sums->band = 0.0;
     sums->band2 = 0.0;
     sums->bandReference = 0.0;
     sums->histories = 0;
-    std::fill(sums->pending.begin(), sums->pending.end(), 0.0);
-    std::fill(sums->marked.begin(), sums->marked.end(), 0);
     sums->touchedCount = 0;
   }
 }
@@ -76,28 +72,27 @@ void ClearTally(DoseTally& tally) {
 void EndHistory(DoseTally& tally, double reference) {
   HistorySums* sums = tally.history.get();
   if (sums == nullptr) return;
-  double* const squares = sums->squares.data();
-  double* const pending = sums->pending.data();
   const TallyBand& band = sums->targetBand;
   double inBand = 0.0;
   for (std::size_t i = 0; i < sums->touchedCount; ++i) {
-    const std::size_t cell = sums->touched[i];
-    const double p = pending[cell];
-    const double s = pending[kTallyCells + cell];
+    const std::size_t index = sums->touched[i];
+    HistorySums::Cell& cell = sums->cells[index];
+    const double p = cell.pending[0];
+    const double s = cell.pending[1];
     const double t = p + s;
-    squares[HistorySums::kPrimary2 * kTallyCells + cell] += p * p;
-    squares[HistorySums::kScattered2 * kTallyCells + cell] += s * s;
-    squares[HistorySums::kTotal2 * kTallyCells + cell] += t * t;
+    cell.squares[HistorySums::kPrimary2] += p * p;
+    cell.squares[HistorySums::kScattered2] += s * s;
+    cell.squares[HistorySums::kTotal2] += t * t;
     if (reference != 0.0) {
-      squares[HistorySums::kPrimaryReference * kTallyCells + cell] += p * reference;
-      squares[HistorySums::kScatteredReference * kTallyCells + cell] += s * reference;
+      cell.squares[HistorySums::kPrimaryReference] += p * reference;
+      cell.squares[HistorySums::kScatteredReference] += s * reference;
     }
-    const int slice = static_cast<int>(cell / kTallyRings) + 1;
-    const int ring = static_cast<int>(cell % kTallyRings) + 1;
+    const int slice = static_cast<int>(index / kTallyRings) + 1;
+    const int ring = static_cast<int>(index % kTallyRings) + 1;
     if (band.Contains(slice, ring)) inBand += t;
-    pending[cell] = 0.0;
-    pending[kTallyCells + cell] = 0.0;
-    sums->marked[cell] = 0;
+    cell.pending[0] = 0.0;
+    cell.pending[1] = 0.0;
+    cell.touched = 0.0;
   }
   sums->touchedCount = 0;
   sums->reference2 += reference * reference;
@@ -123,12 +118,12 @@ void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, fl
   const int ring = static_cast<int>(ringPosition) + 1;
   tally.At(component, slice, ring) += static_cast<double>(amount);
   if (HistorySums* sums = tally.history.get()) {
-    const auto cell = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
-    sums->pending[static_cast<std::size_t>(component - 1) * kTallyCells + cell] +=
-        static_cast<double>(amount);
-    if (!sums->marked[cell]) {
-      sums->marked[cell] = 1;
-      sums->touched[sums->touchedCount++] = static_cast<std::uint16_t>(cell);
+    const auto index = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
+    HistorySums::Cell& cell = sums->cells[index];
+    cell.pending[component - 1] += static_cast<double>(amount);
+    if (cell.touched == 0.0) {
+      cell.touched = 1.0;
+      sums->touched[sums->touchedCount++] = static_cast<std::uint16_t>(index);
     }
   }
 }

@@ -46,7 +46,7 @@ inline constexpr std::size_t kTallyCells = static_cast<std::size_t>(kTallySlices
 // cell counts once, with its whole deposit, in the squares. With p and s a history's primary and
 // scattered deposit in a cell and k its share of the air-kerma reference:
 struct HistorySums {
-  enum Square : std::size_t {
+  enum Sum : std::size_t {
     kPrimary2,
     kScattered2,
     kTotal2,
@@ -54,20 +54,29 @@ struct HistorySums {
     kScatteredReference
   };
   static constexpr std::size_t kSquares = 5;
-  std::vector<double> squares;  // [square][cell]: sums of p^2, s^2, (p + s)^2, p k, s k
-  double reference2 = 0.0;      // sum of k^2
+
+  // One cache line a cell: the running history's primary and scattered deposit in it, the sums
+  // over the ended histories of p^2, s^2, (p + s)^2, p k and s k, and whether the running history
+  // has touched it. A deposit and the end of its history touch the same line.
+  struct alignas(64) Cell {
+    double pending[2];
+    double squares[kSquares];
+    double touched;  // 1 once the running history has deposited here
+  };
+  std::vector<Cell> cells;  // by (slice - 1) x 200 + (ring - 1)
+
+  double reference2 = 0.0;  // sum of k^2
   TallyBand targetBand;
   double band = 0.0;  // sums of b, b^2, b k, with b the history's total deposit in targetBand
   double band2 = 0.0;
   double bandReference = 0.0;
   std::int64_t histories = 0;  // histories ended
 
-  // The history now running: its deposits by cell (primary cells, then scattered), and which
-  // cells it has touched.
-  std::vector<double> pending;
+  // The cells the running history has touched, in the order it first did.
   std::vector<std::uint16_t> touched;
-  std::vector<std::uint8_t> marked;
   std::size_t touchedCount = 0;
+
+  double Square(Sum which, std::size_t cell) const { return cells[cell].squares[which]; }
 };
 
 struct DoseTally {

@@ -29,8 +29,8 @@ RunUncertainty ComputeUncertainty(const DoseTally& tally, double countedReferenc
   const double k = countedReference;
   const double kk = sums->reference2;
   const auto percent = [](double relativeVariance) { return 100.0 * std::sqrt(relativeVariance); };
-  const auto square = [sums](HistorySums::Square which, std::size_t cell) {
-    return sums->squares[static_cast<std::size_t>(which) * kTallyCells + cell];
+  const auto square = [sums](HistorySums::Sum which, std::size_t cell) {
+    return sums->Square(which, cell);
   };
 
   RunUncertainty result;
