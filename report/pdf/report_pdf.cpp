@@ -381,7 +381,7 @@ void DrawIndices(Page& page, const Report& report, double top) {
       add("h(100 mm) = \u222b 100 mm / \u222b 400 mm", row.equilibrium, 1, "%.4f");
     }
   }
-  DrawTable(page, top, {66, 24, 24, 38, 28}, rows);
+  DrawTable(page, top, {58, 29, 29, 35, 29}, rows);
 }
 
 void DrawAxialMap(Page& page, const Report& report) {
