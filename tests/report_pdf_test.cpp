@@ -123,6 +123,44 @@ TEST_F(ReportPdf, TheMapCheckCatchesASwappedPicture) {
   EXPECT_FALSE(MapsShowTheOuterHalfRed(pages[0]));
 }
 
+// The pixels of the light blue that the scattered dose's +-1 sigma band is filled with.
+int BlueBandPixels(const QImage& page) {
+  int count = 0;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (c.blue() > 225 && c.red() > 180 && c.red() < 220 && c.green() > 195 && c.green() < 230)
+        ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ReportPdf, TheProfilesCarryTheirSigmaBandsWhenTheSideFileGivesThem) {
+  const std::string header = testing::ResultHeaderLines(10, 30);
+  // Primary 70 % and scattered 30 % of the dose, so that their curves lie apart.
+  LoadedDoseGrid grid = testing::GridOf(OuterHalf);
+  for (int s = 1; s <= kTallySlices; ++s) {
+    for (int r = 1; r <= kTallyRings; ++r) {
+      grid.At(1, s, r) = 0.7 * grid.At(0, s, r);
+      grid.At(2, s, r) = 0.3 * grid.At(0, s, r);
+    }
+  }
+  const std::string result = testing::ResultText(header, grid);
+  testing::WriteFile(dir_ / "banded.dose", result);
+  const auto page2 = [this](const char* name) {
+    const Report report =
+        BuildReport(ReadReportInput(dir_ / "banded.dose", UncertaintyUse::kWhenItMatches), {});
+    testing::WriteFile(dir_ / name, RenderReportPdf(report));
+    const std::vector<QImage> pages = RenderPages(dir_ / name);
+    return pages.size() == 3 ? BlueBandPixels(pages[1]) : -1;
+  };
+  const int without = page2("without.pdf");
+  testing::WriteFile(dir_ / "banded.unc", testing::SideFileFor(header, result, grid, 5, 0.5));
+  const int with = page2("with.pdf");
+  EXPECT_GT(with, without + 100) << "band pixels with sigma " << with << ", without " << without;
+}
+
 // The number of pixels of a page that are not white, and of those that are reddish (the maps'
 // colours, red more than green and blue by a third of the scale).
 struct Ink {

@@ -39,7 +39,9 @@ std::string Format(const char* pattern, double value) {
 
 // The viewer's default colour of a dose: white at 0 %, red at 100 % and above.
 QColor DoseColour(double percent) {
-  const int g = std::clamp(static_cast<int>(std::floor((100 - percent) * 255 / 100)), 0, 255);
+  // Clamped before the conversion, so that any dose (however large) gives a level of 0..255.
+  const double level = std::clamp(std::floor((100 - percent) * 255 / 100), 0.0, 255.0);
+  const int g = static_cast<int>(level);
   return QColor(255, g, g);
 }
 
