@@ -11,8 +11,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "by Monte Carlo simulation of photon transport. It contains the engine\n"
        "Halvrun1, the Qt front end Kelvane-1 with its launcher kelvane, the tools\n"
        "kelvane-joken, kelvane-merge, kelvane-spectrum and kelvane-physics-data, the\n"
-       "physics data\n"
-       "files and sample spectra.")
+       "dosimetry report kelvane-report, the physics data files and sample spectra.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,6 @@
 # The programs' command lines and manual pages, and the installed tree on its own.
-set(kelvane_option_tools Halvrun1 kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge Kelvane-1
+set(kelvane_option_tools Halvrun1 kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge
+    kelvane-report Kelvane-1
     kelvane-bench-run kelvane-batch-dose kelvane-dose-compare)
 kelvane_add_test(program_options_test SOURCES program_options_test.cpp)
 target_compile_definitions(program_options_test PRIVATE KELVANE_VERSION="${PROJECT_VERSION}")

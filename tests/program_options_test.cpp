@@ -38,6 +38,9 @@ struct Program {
 #ifndef KELVANE_PROGRAM_KELVANE_PHYSICS_DATA
 #define KELVANE_PROGRAM_KELVANE_PHYSICS_DATA ""
 #endif
+#ifndef KELVANE_PROGRAM_KELVANE_REPORT
+#define KELVANE_PROGRAM_KELVANE_REPORT ""
+#endif
 #ifndef KELVANE_PROGRAM_KELVANE_BENCH_RUN
 #define KELVANE_PROGRAM_KELVANE_BENCH_RUN ""
 #endif
@@ -61,6 +64,7 @@ const Program kPrograms[] = {
     {"kelvane-spectrum", KELVANE_PROGRAM_KELVANE_SPECTRUM, true},
     {"kelvane-physics-data", KELVANE_PROGRAM_KELVANE_PHYSICS_DATA, true},
     {"kelvane-merge", KELVANE_PROGRAM_KELVANE_MERGE, true},
+    {"kelvane-report", KELVANE_PROGRAM_KELVANE_REPORT, true},
     {"kelvane-bench-run", KELVANE_PROGRAM_KELVANE_BENCH_RUN, false},
     {"kelvane-batch-dose", KELVANE_PROGRAM_KELVANE_BATCH_DOSE, false},
     {"kelvane-dose-compare", KELVANE_PROGRAM_KELVANE_DOSE_COMPARE, false},

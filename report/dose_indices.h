@@ -1,0 +1,154 @@
+// The dosimetric indices of a result: dose profiles along the axis for radial bands, CTDI-type
+// integrals of them, the approach to equilibrium h(L), and the central-slice dose of a
+// stationary-table scan, each with its 1 sigma uncertainty when the run's side file gives one.
+//
+// Every dose is a ratio to the free-in-air air kerma at the rotation centre, the quantity the
+// result file is normalised to. Slices fold both sides of the central plane (slice s holds
+// 0.5 (s - 1) <= |z| < 0.5 s cm), so an integral over |z| <= L/2 is twice the sum over slices of
+// the dose times the slice's length within L/2.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "formats/constants.h"
+#include "formats/result/result_file.h"
+
+namespace kelvane::report {
+
+// The dose of a run and, when its side file was read, the relative 1 sigma of every cell.
+struct DoseData {
+  ResultHeader header;
+  LoadedDoseGrid dose;                         // (component 0 total, 1 primary, 2 scattered)
+  std::optional<LoadedDoseGrid> sigmaPercent;  // same indexing, per cent of the cell's dose
+  double referenceSigmaPercent = 0;            // the air-kerma reference's own share, in every cell
+
+  double PhantomRadius() const { return header.phantomDiameter / 2; }  // cm
+  bool HasSigma() const { return sigmaPercent.has_value(); }
+};
+
+// A value and its absolute 1 sigma (absent without a side file).
+struct Estimate {
+  double value = 0;
+  std::optional<double> sigma;
+
+  std::optional<double> SigmaPercent() const;  // relative, in per cent of the value
+};
+
+// A ring band about the axis, radii in cm.
+struct RadialBand {
+  double from = 0;
+  double to = 0;
+};
+
+// The length of the tally's axial cover on each side, and the phantom's whole length, in mm.
+inline constexpr double kPhantomLengthMm = 400;
+// The pencil chamber of CTDI100 integrates over 100 mm.
+inline constexpr double kChamberLengthMm = 100;
+
+// A linear combination of the cells of one dose component: sum of weight(s, r) x dose(s, r).
+class CellWeights {
+ public:
+  CellWeights() : weights_((kTallySlices + 1) * (kTallyRings + 1), 0.0) {}
+  double& At(int slice, int ring) { return weights_[Index(slice, ring)]; }
+  double At(int slice, int ring) const { return weights_[Index(slice, ring)]; }
+  // this + factor x other
+  void Add(const CellWeights& other, double factor);
+
+ private:
+  static std::size_t Index(int slice, int ring) {
+    return static_cast<std::size_t>(slice * (kTallyRings + 1) + ring);
+  }
+  std::vector<double> weights_;
+};
+
+// The weight of each ring (index 1..200, 0 unused) in the area-weighted mean over `band`: the
+// band's area within the ring and within the phantom of radius `phantomRadius` cm, divided by
+// the band's whole area there. A ring that the phantom's surface crosses holds the energy of its
+// inner part spread over the whole ring's volume, so its weight is raised by the ring's area over
+// the area of its part inside the phantom. Throws std::invalid_argument for a band that holds no
+// phantom area.
+std::array<double, kTallyRings + 1> RingWeights(RadialBand band, double phantomRadius);
+
+// The length, in cm, of slice `slice` that lies within |z| <= halfLength cm.
+double SliceLengthWithin(int slice, double halfLength);
+
+// The mean over a band of the dose of one slice, as cell weights.
+CellWeights BandMeanWeights(const std::array<double, kTallyRings + 1>& ringWeights, int slice);
+// The integral over |z| <= lengthMm / 2 of the band's mean, in cm, divided by `divisor` cm.
+CellWeights BandIntegralWeights(const std::array<double, kTallyRings + 1>& ringWeights,
+                                double lengthMm, double divisor);
+
+// The combination's value of `component` and its 1 sigma. The part of each cell's relative
+// variance beyond the reference's is taken as independent between cells; the reference's share
+// is common to all of them:
+//   (sigma/I)^2 = sum_c (w_c D_c)^2 (s_c^2 - s_ref^2)+ / I^2 + s_ref^2.
+Estimate Evaluate(const CellWeights& weights, const DoseData& data, int component);
+// The ratio of two combinations and its 1 sigma; the reference's share divides out, and a cell
+// in both moves them together: (sigma/h)^2 = sum_c (n_c/N - d_c/D)^2 D_c^2 (s_c^2 - s_ref^2)+.
+Estimate EvaluateRatio(const CellWeights& numerator, const CellWeights& denominator,
+                       const DoseData& data, int component);
+
+// The regions the indices are quoted for: the centre band, the peripheral band, the weighted
+// combination 1/3 centre + 2/3 periphery, and the area-weighted mean of the whole cross-section.
+enum Region { kCentre = 0, kPeriphery = 1, kWeighted = 2, kMean = 3 };
+inline constexpr int kRegions = 4;
+
+struct ReportSettings {
+  RadialBand centre{0.0, 0.5};  // cm
+  double peripheryDepth = 1.0;  // cm under the surface, the centre of the peripheral band
+  double peripheryWidth = 1.0;  // cm
+  // The lengths L, in mm, whose integrals and h(L) are quoted (0 < L <= 400).
+  std::vector<double> lengthsMm = {50, 100, 150, 200, 250, 300, 350, 400};
+};
+
+// The bands of a phantom of radius `phantomRadius` (cm): centre, periphery, and the whole
+// cross-section (the weighted region has none). Throws std::invalid_argument for a band that
+// lies outside the phantom.
+std::array<RadialBand, 3> RegionBands(const ReportSettings& settings, double phantomRadius);
+
+// The integrals of one length L.
+struct LengthIndices {
+  double lengthMm = 0;
+  std::array<Estimate, kRegions> ctdi;         // (1/T) integral over |z| <= L/2
+  std::array<Estimate, kRegions> equilibrium;  // h(L): that integral over the 400 mm integral
+};
+
+struct DoseIndices {
+  std::array<Estimate, kRegions> ctdi100;       // (1/T) integral over |z| <= 50 mm
+  std::array<Estimate, kRegions> ctdiPhantom;   // (1/T) integral over the phantom, |z| <= 200 mm
+  std::array<Estimate, kRegions> centralSlice;  // dose of slice 1 (|z| < 5 mm), one rotation
+  std::vector<LengthIndices> lengths;           // in the order of the settings
+};
+
+// A profile along the axis: the band mean of each slice for each component.
+struct AxialProfile {
+  RadialBand band;
+  // [component][slice - 1]
+  std::array<std::vector<Estimate>, 3> bySlice;
+};
+
+// The cell weights of a region's integral over L (mm), divided by the beam width T (cm).
+CellWeights RegionIntegralWeights(const std::array<std::array<double, kTallyRings + 1>, 3>& rings,
+                                  Region region, double lengthMm, double beamWidth);
+
+struct DoseAnalysis {
+  std::array<RadialBand, 3> bands;  // centre, periphery, whole cross-section
+  std::array<std::array<double, kTallyRings + 1>, 3> ringWeights;  // of the three bands
+  std::array<AxialProfile, 3> profiles;                            // centre, periphery, mean
+  DoseIndices indices;
+  // The radial profile of the central slice: [component][ring - 1], rings within the phantom.
+  std::array<std::vector<Estimate>, 3> radialCentralSlice;
+};
+
+// Computes the profiles and indices of `data`. Throws std::invalid_argument naming what is wrong
+// for a beam width that is not positive, a length outside (0, 400] mm, or a band outside the
+// phantom.
+DoseAnalysis AnalyseDose(const DoseData& data, const ReportSettings& settings);
+
+// h(L) of a region for any length, for plots.
+Estimate EquilibriumRatio(const DoseData& data, const DoseAnalysis& analysis, Region region,
+                          double lengthMm);
+
+}  // namespace kelvane::report

@@ -1,0 +1,645 @@
+#include "report/pdf/report_pdf.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+#include <QPolygonF>
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "formats/text/errors.h"
+
+namespace kelvane::report {
+
+namespace {
+
+constexpr int kDotsPerInch = 300;
+constexpr double kMargin = 15;  // mm
+constexpr int kPages = 3;
+const char* const kFontFamily = "DejaVu Sans";
+
+QString Text(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+std::string Format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// The viewer's default colour of a dose: white at 0 %, red at 100 % and above.
+QColor DoseColour(double percent) {
+  // Clamped before the conversion, so that any dose (however large) gives a level of 0..255.
+  const double level = std::clamp(std::floor((100 - percent) * 255 / 100), 0.0, 255.0);
+  const int g = static_cast<int>(level);
+  return QColor(255, g, g);
+}
+
+// A step between 1, 2 and 5 times a power of ten that gives about `count` intervals.
+double NiceStep(double range, int count) {
+  const double raw = range / count;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double factor : {1.0, 2.0, 5.0}) {
+    if (factor * power >= raw) return factor * power;
+  }
+  return 10 * power;
+}
+
+// A curve of a plot, with its +-1 sigma band when `lower` and `upper` are filled.
+struct Curve {
+  QString label;
+  QColor colour;
+  Qt::PenStyle style = Qt::SolidLine;
+  std::vector<QPointF> points;
+  std::vector<double> lower, upper;  // y of the band at each point
+};
+
+struct PlotAxes {
+  double xMin, xMax, yMin, yMax;
+  QString title, xTitle, yTitle;
+};
+
+// Where a plot's legend sits inside its frame, clear of the curves.
+enum class Legend { kTopRight, kTopLeft, kBottomRight };
+
+// Draws on one page, in mm from the page's top-left corner.
+class Page {
+ public:
+  explicit Page(QPainter& painter) : painter_(painter) {}
+
+  double Mm(double mm) const { return mm * kDotsPerInch / 25.4; }
+  QPointF At(double x, double y) const { return QPointF(Mm(x), Mm(y)); }
+  QRectF Rect(const PageRect& r) const {
+    return QRectF(Mm(r.left), Mm(r.top), Mm(r.width), Mm(r.height));
+  }
+
+  void SetFont(double points, bool bold = false) {
+    QFont font(kFontFamily);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    painter_.setFont(font);
+  }
+  void SetPen(const QColor& colour, double widthMm = 0.25, Qt::PenStyle style = Qt::SolidLine) {
+    painter_.setPen(QPen(colour, Mm(widthMm), style, Qt::FlatCap, Qt::MiterJoin));
+  }
+  // Text with its baseline's left end at (x, y) mm.
+  void Write(double x, double y, const QString& text) { painter_.drawText(At(x, y), text); }
+  // Text in a box, wrapped; returns the height it took, in mm.
+  double WriteWrapped(double x, double y, double width, const QString& text) {
+    const QRectF box(At(x, y), QSizeF(Mm(width), Mm(kPageHeightMm)));
+    QRectF used;
+    painter_.drawText(box, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text, &used);
+    return used.height() * 25.4 / kDotsPerInch;
+  }
+  void WriteAligned(const QRectF& box, int flags, const QString& text) {
+    painter_.drawText(box, flags, text);
+  }
+
+  QPainter& painter() { return painter_; }
+
+ private:
+  QPainter& painter_;
+};
+
+void Footer(Page& page, const Report& report, int number) {
+  page.SetFont(7.5);
+  page.SetPen(Qt::darkGray);
+  page.Write(kMargin, kPageHeightMm - 10,
+             Text("Kelvane " + ReportVersion() + " dosimetry report of " +
+                  report.input.resultPath.filename().string() + "   page " +
+                  std::to_string(number) + " of " + std::to_string(kPages)));
+}
+
+void Heading(Page& page, double y, const QString& text) {
+  page.SetFont(10.5, true);
+  page.SetPen(Qt::black);
+  page.Write(kMargin, y, text);
+}
+
+// Frame, ticks with labels, grid and axis titles of a plot area; returns the mapping from data
+// to device coordinates.
+struct Mapping {
+  QRectF area;
+  PlotAxes axes;
+  QPointF operator()(double x, double y) const {
+    return QPointF(area.left() + (x - axes.xMin) / (axes.xMax - axes.xMin) * area.width(),
+                   area.bottom() - (y - axes.yMin) / (axes.yMax - axes.yMin) * area.height());
+  }
+};
+
+Mapping DrawAxes(Page& page, const PageRect& where, const PlotAxes& axes, bool grid) {
+  QPainter& painter = page.painter();
+  const QRectF area = page.Rect(where);
+  const Mapping map{area, axes};
+  page.SetFont(7);
+  const QFontMetricsF metrics(painter.font(), painter.device());
+  const double xStep = NiceStep(axes.xMax - axes.xMin, 8);
+  const double yStep = NiceStep(axes.yMax - axes.yMin, 5);
+  for (double x = std::ceil(axes.xMin / xStep - 1e-9) * xStep; x <= axes.xMax + 1e-9 * xStep;
+       x += xStep) {
+    const QPointF bottom = map(x, axes.yMin);
+    if (grid) {
+      page.SetPen(QColor(215, 215, 215), 0.15);
+      painter.drawLine(bottom, map(x, axes.yMax));
+    }
+    page.SetPen(Qt::black, 0.2);
+    painter.drawLine(bottom, bottom + QPointF(0, page.Mm(1.2)));
+    const QString label = Text(Format("%g", std::fabs(x) < 1e-9 * xStep ? 0.0 : x));
+    painter.drawText(bottom + QPointF(-metrics.horizontalAdvance(label) / 2, page.Mm(4)), label);
+  }
+  for (double y = std::ceil(axes.yMin / yStep - 1e-9) * yStep; y <= axes.yMax + 1e-9 * yStep;
+       y += yStep) {
+    const QPointF left = map(axes.xMin, y);
+    if (grid) {
+      page.SetPen(QColor(215, 215, 215), 0.15);
+      painter.drawLine(left, map(axes.xMax, y));
+    }
+    page.SetPen(Qt::black, 0.2);
+    painter.drawLine(left, left - QPointF(page.Mm(1.2), 0));
+    const QString label = Text(Format("%g", std::fabs(y) < 1e-9 * yStep ? 0.0 : y));
+    painter.drawText(
+        left - QPointF(metrics.horizontalAdvance(label) + page.Mm(1.8), -metrics.capHeight() / 2),
+        label);
+  }
+  page.SetPen(Qt::black, 0.25);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(area);
+  page.SetFont(7.5);
+  const QFontMetricsF titleMetrics(painter.font(), painter.device());
+  painter.drawText(QPointF(area.center().x() - titleMetrics.horizontalAdvance(axes.xTitle) / 2,
+                           area.bottom() + page.Mm(8)),
+                   axes.xTitle);
+  painter.save();
+  painter.translate(area.left() - page.Mm(10), area.center().y());
+  painter.rotate(-90);
+  painter.drawText(QPointF(-titleMetrics.horizontalAdvance(axes.yTitle) / 2, 0), axes.yTitle);
+  painter.restore();
+  page.SetFont(8.5, true);
+  painter.drawText(QPointF(area.left(), area.top() - page.Mm(2)), axes.title);
+  return map;
+}
+
+void DrawPlot(Page& page, const PageRect& where, const PlotAxes& axes,
+              const std::vector<Curve>& curves, Legend legend = Legend::kTopRight) {
+  QPainter& painter = page.painter();
+  const Mapping map = DrawAxes(page, where, axes, true);
+  painter.save();
+  painter.setClipRect(map.area);
+  for (const Curve& curve : curves) {
+    if (curve.lower.empty()) continue;
+    QPolygonF band;
+    for (std::size_t i = 0; i < curve.points.size(); ++i) {
+      band << map(curve.points[i].x(), curve.upper[i]);
+    }
+    for (std::size_t i = curve.points.size(); i-- > 0;) {
+      band << map(curve.points[i].x(), curve.lower[i]);
+    }
+    QColor fill = curve.colour;
+    fill.setAlpha(70);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawPolygon(band);
+  }
+  painter.setBrush(Qt::NoBrush);
+  for (const Curve& curve : curves) {
+    QPolygonF line;
+    for (const QPointF& point : curve.points) line << map(point.x(), point.y());
+    page.SetPen(curve.colour, 0.35, curve.style);
+    painter.drawPolyline(line);
+  }
+  painter.restore();
+  // The legend, top right inside the frame.
+  page.SetFont(7);
+  const QFontMetricsF metrics(painter.font(), painter.device());
+  double width = 0;
+  for (const Curve& curve : curves) width = std::max(width, metrics.horizontalAdvance(curve.label));
+  const double lineLength = page.Mm(7);
+  const double row = metrics.height() * 1.15;
+  const double boxWidth = width + lineLength + page.Mm(4);
+  const double boxHeight = row * curves.size() + page.Mm(1);
+  QPointF at(map.area.right() - boxWidth, map.area.top() + page.Mm(2));
+  if (legend == Legend::kTopLeft) at.setX(map.area.left() + page.Mm(3));
+  if (legend == Legend::kBottomRight) at.setY(map.area.bottom() - boxHeight - page.Mm(2));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(255, 255, 255, 230));
+  painter.drawRect(QRectF(at - QPointF(page.Mm(1), page.Mm(0.5)), QSizeF(boxWidth, boxHeight)));
+  painter.setBrush(Qt::NoBrush);
+  for (const Curve& curve : curves) {
+    const double y = at.y() + row * 0.55;
+    page.SetPen(curve.colour, 0.35, curve.style);
+    painter.drawLine(QPointF(at.x(), y), QPointF(at.x() + lineLength, y));
+    page.SetPen(Qt::black);
+    painter.drawText(QPointF(at.x() + lineLength + page.Mm(1.5), y + metrics.capHeight() / 2),
+                     curve.label);
+    at.ry() += row;
+  }
+}
+
+// A step curve over bins [edges[i], edges[i + 1]) holding values[i], with its band.
+Curve StepCurve(const QString& label, const QColor& colour, Qt::PenStyle style,
+                const std::vector<double>& edges, const std::vector<Estimate>& values,
+                double scale) {
+  Curve curve{label, colour, style, {}, {}, {}};
+  const bool band = !values.empty() && values.front().sigma.has_value();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double y = scale * values[i].value;
+    const double s = band ? scale * *values[i].sigma : 0;
+    for (const double x : {edges[i], edges[i + 1]}) {
+      curve.points.emplace_back(x, y);
+      if (band) {
+        curve.lower.push_back(y - s);
+        curve.upper.push_back(y + s);
+      }
+    }
+  }
+  return curve;
+}
+
+// A profile along the axis, both sides of the central plane: bins of 5 mm from -200 to 200.
+Curve AxialCurve(const QString& label, const QColor& colour, Qt::PenStyle style,
+                 const std::vector<Estimate>& bySlice) {
+  std::vector<double> edges;
+  std::vector<Estimate> values;
+  for (int slice = kTallySlices; slice >= 1; --slice) {
+    edges.push_back(-5.0 * slice);
+    values.push_back(bySlice[slice - 1]);
+  }
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    edges.push_back(5.0 * (slice - 1));
+    values.push_back(bySlice[slice - 1]);
+  }
+  edges.push_back(5.0 * kTallySlices);
+  return StepCurve(label, colour, style, edges, values, 100);
+}
+
+double MaxWithSigma(const std::vector<Curve>& curves) {
+  double top = 0;
+  for (const Curve& curve : curves) {
+    for (std::size_t i = 0; i < curve.points.size(); ++i) {
+      top = std::max(top, curve.upper.empty() ? curve.points[i].y() : curve.upper[i]);
+    }
+  }
+  return top > 0 ? top : 1.0;
+}
+
+QString WithSigma(const Estimate& estimate, double scale, const char* pattern) {
+  std::string text = Format(pattern, scale * estimate.value);
+  if (estimate.sigma) text += " \u00b1 " + Format(pattern, scale * *estimate.sigma);
+  return Text(text);
+}
+
+void DrawTable(Page& page, double top, const std::vector<double>& columnWidths,
+               const std::vector<std::vector<QString>>& rows) {
+  QPainter& painter = page.painter();
+  const double rowHeight = 5.2;
+  double y = top;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r == 0) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(235, 235, 240));
+      double width = 0;
+      for (const double w : columnWidths) width += w;
+      painter.drawRect(QRectF(page.At(kMargin, y), QSizeF(page.Mm(width), page.Mm(rowHeight))));
+      painter.setBrush(Qt::NoBrush);
+    }
+    page.SetFont(7.8, r == 0);
+    page.SetPen(Qt::black);
+    double x = kMargin;
+    for (std::size_t c = 0; c < rows[r].size(); ++c) {
+      const QRectF box(page.At(x + 1, y), QSizeF(page.Mm(columnWidths[c] - 2), page.Mm(rowHeight)));
+      page.WriteAligned(box, Qt::AlignVCenter | (c == 0 ? Qt::AlignLeft : Qt::AlignRight),
+                        rows[r][c]);
+      x += columnWidths[c];
+    }
+    y += rowHeight;
+    page.SetPen(QColor(180, 180, 180), 0.15);
+    double width = 0;
+    for (const double w : columnWidths) width += w;
+    painter.drawLine(page.At(kMargin, y), page.At(kMargin + width, y));
+  }
+}
+
+void DrawConditions(Page& page, const Report& report) {
+  const ResultHeader& header = report.input.data.header;
+  const UncertaintyStatus& uncertainty = report.input.uncertainty;
+  std::string spectrum = header.spectrumName;
+  while (!spectrum.empty() && spectrum.back() == ' ') spectrum.pop_back();
+  std::string histories = Format("%.2e (result header)", header.historyCount);
+  if (uncertainty.info) histories = std::to_string(uncertainty.info->histories);
+  std::string sigma = "none: no side file beside the result";
+  if (uncertainty.state == UncertaintyStatus::State::kUsed) {
+    sigma = "1 sigma from " + uncertainty.path.filename().string();
+  } else if (uncertainty.state == UncertaintyStatus::State::kNotUsed) {
+    sigma = "none: " + uncertainty.path.filename().string() + " not read, as asked";
+  }
+  const std::string lines[][2] = {
+      {"Spectrum", spectrum},
+      {"Focus to rotation centre", Format("%.1f cm", header.focusToCentre)},
+      {"Beam width, rotation plane", Format("%.1f cm", header.beamWidthRotation)},
+      {"Beam width along the axis, T",
+       Format("%.1f cm (at the rotation centre)", header.beamWidthAxial)},
+      {"Phantom", Format("ICRU soft tissue, %.1f cm across, 40 cm long", header.phantomDiameter)},
+      {"Histories", histories},
+      {"Uncertainty", sigma},
+      {"Result checksum (FNV-1a)", report.input.resultHash},
+  };
+  page.SetFont(8);
+  page.SetPen(Qt::black);
+  double y = 37;
+  for (const auto& line : lines) {
+    page.Write(kMargin, y, Text(line[0]));
+    page.Write(kMargin + 52, y, Text(line[1]));
+    y += 4.1;
+  }
+}
+
+void DrawIndices(Page& page, const Report& report, double top) {
+  const DoseIndices& indices = report.analysis.indices;
+  std::vector<std::vector<QString>> rows = {{"Index (per cent of K_air)", "Centre", "Periphery",
+                                             "Weighted \u2153 c + \u2154 p", "Section mean"}};
+  const auto add = [&](const QString& name, const std::array<Estimate, kRegions>& values,
+                       double scale, const char* pattern) {
+    std::vector<QString> row = {name};
+    for (const int region : {kCentre, kPeriphery, kWeighted, kMean}) {
+      row.push_back(WithSigma(values[region], scale, pattern));
+    }
+    rows.push_back(row);
+  };
+  add("CTDI100: (1/T) \u222b f dz, |z| \u2264 50 mm", indices.ctdi100, 100, "%.2f");
+  add("CTDI400: (1/T) \u222b f dz, whole phantom", indices.ctdiPhantom, 100, "%.2f");
+  add("Central slice, table at rest", indices.centralSlice, 100, "%.2f");
+  for (const LengthIndices& row : indices.lengths) {
+    if (row.lengthMm == kChamberLengthMm) {
+      add("h(100 mm) = \u222b 100 mm / \u222b 400 mm", row.equilibrium, 1, "%.4f");
+    }
+  }
+  DrawTable(page, top, {58, 29, 29, 35, 29}, rows);
+}
+
+void DrawAxialMap(Page& page, const Report& report) {
+  QPainter& painter = page.painter();
+  const PageRect where = AxialMapArea();
+  const QRectF area = page.Rect(where);
+  const QPointF centre = area.center();
+  const double radius = std::min(report.input.data.PhantomRadius(), 20.0) * 10;  // mm
+  const double scale = area.width() / 2 * kPhantomDiscFraction / radius;         // device per mm
+  const LoadedDoseGrid& dose = report.input.data.dose;
+  const int lastRing = std::clamp(static_cast<int>(std::ceil(radius - 1e-9)), 1, kTallyRings);
+  painter.setPen(Qt::NoPen);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  // From the surface inwards, each ring's disc covers the inner part of the one before.
+  for (int ring = lastRing; ring >= 1; --ring) {
+    painter.setBrush(DoseColour(100 * dose.At(0, 1, ring)));
+    const double r = std::min<double>(ring, radius) * scale;
+    painter.drawEllipse(centre, r, r);
+  }
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setBrush(Qt::NoBrush);
+  page.SetPen(Qt::black, 0.3);
+  painter.drawEllipse(centre, radius * scale, radius * scale);
+  const PlotAxes axes{-area.width() / 2 / scale,
+                      area.width() / 2 / scale,
+                      -area.height() / 2 / scale,
+                      area.height() / 2 / scale,
+                      "Axial, central slice |z| < 5 mm",
+                      "x (mm)",
+                      "y (mm)"};
+  DrawAxes(page, where, axes, false);
+}
+
+void DrawSagittalMap(Page& page, const Report& report) {
+  QPainter& painter = page.painter();
+  const PageRect where = SagittalMapArea();
+  const QRectF box = page.Rect(where);
+  const double radius = std::min(report.input.data.PhantomRadius(), 20.0) * 10;  // mm
+  const double scale = std::min(box.width() / 400, box.height() / (2 * radius));
+  const QRectF section(box.center().x() - 200 * scale, box.center().y() - radius * scale,
+                       400 * scale, 2 * radius * scale);
+  const LoadedDoseGrid& dose = report.input.data.dose;
+  const int lastRing = std::clamp(static_cast<int>(std::ceil(radius - 1e-9)), 1, kTallyRings);
+  painter.setPen(Qt::NoPen);
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= lastRing; ++ring) {
+      painter.setBrush(DoseColour(100 * dose.At(0, slice, ring)));
+      const double z0 = 5.0 * (slice - 1) * scale;
+      const double dz = 5.0 * scale;
+      const double r0 = (ring - 1) * scale;
+      const double dr = (std::min<double>(ring, radius) - (ring - 1)) * scale;
+      const QPointF c = section.center();
+      // Add a hair to each cell so that neighbours meet without seams in a rendering.
+      const double hair = 0.4;
+      for (const double side : {1.0, -1.0}) {
+        const double x = side > 0 ? c.x() + z0 : c.x() - z0 - dz;
+        painter.drawRect(QRectF(x, c.y() - r0 - dr, dz + hair, dr + hair));
+        painter.drawRect(QRectF(x, c.y() + r0, dz + hair, dr + hair));
+      }
+    }
+  }
+  painter.setBrush(Qt::NoBrush);
+  const PageRect sectionMm{
+      section.left() * 25.4 / kDotsPerInch, section.top() * 25.4 / kDotsPerInch,
+      section.width() * 25.4 / kDotsPerInch, section.height() * 25.4 / kDotsPerInch};
+  DrawAxes(page, sectionMm,
+           PlotAxes{-200, 200, -radius, radius, "Sagittal plane", "z (mm)", "r (mm)"}, false);
+}
+
+void DrawColourBar(Page& page, double left, double top, double height) {
+  QPainter& painter = page.painter();
+  const double width = 4;
+  const int steps = 100;
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < steps; ++i) {
+    painter.setBrush(DoseColour(i + 0.5));
+    const double y = top + height * (1 - (i + 1.0) / steps);
+    painter.drawRect(QRectF(page.At(left, y), QSizeF(page.Mm(width), page.Mm(height / steps) + 1)));
+  }
+  painter.setBrush(Qt::NoBrush);
+  page.SetPen(Qt::black, 0.2);
+  painter.drawRect(QRectF(page.At(left, top), QSizeF(page.Mm(width), page.Mm(height))));
+  page.SetFont(6.5);
+  for (int p = 0; p <= 100; p += 20) {
+    const double y = top + height * (1 - p / 100.0);
+    painter.drawLine(page.At(left + width, y), page.At(left + width + 1, y));
+    page.Write(left + width + 1.5, y + 1, Text(std::to_string(p) + (p == 100 ? " %+" : "")));
+  }
+}
+
+void DrawPage1(Page& page, const Report& report) {
+  page.SetFont(15, true);
+  page.SetPen(Qt::black);
+  page.Write(kMargin, 20, QStringLiteral("CT dosimetry report"));
+  page.SetFont(9);
+  page.Write(kMargin + 68, 20,
+             Text(report.input.resultPath.filename().string() + ", computed by Kelvane " +
+                  ReportVersion()));
+  Heading(page, 31, QStringLiteral("Run conditions"));
+  DrawConditions(page, report);
+  Heading(page, 75, QStringLiteral("Dose indices"));
+  DrawIndices(page, report, 77.5);
+  page.SetFont(6.8);
+  page.SetPen(Qt::darkGray);
+  page.Write(kMargin, 107,
+             Text(report.analysis.indices.ctdi100[kCentre].sigma
+                      ? "Values \u00b1 1 sigma. K_air: free-in-air air kerma at the rotation "
+                        "centre. Method: page 3."
+                      : "No uncertainty side file: values without sigma. K_air: free-in-air air "
+                        "kerma at the rotation centre. Method: page 3."));
+
+  Heading(page, 116, QStringLiteral("Total dose maps"));
+  DrawAxialMap(page, report);
+  DrawSagittalMap(page, report);
+  const PageRect sagittal = SagittalMapArea();
+  DrawColourBar(page, sagittal.left + sagittal.width + 4, AxialMapArea().top,
+                AxialMapArea().height);
+  page.SetFont(6.8);
+  page.SetPen(Qt::darkGray);
+  page.Write(kMargin, 198.5,
+             QStringLiteral("Colour: fixed scale, white 0 % to red 100 % of K_air (and above), "
+                            "as the viewer's default. Rings of 1 mm, slices of 5 mm, mirrored "
+                            "about the central plane."));
+
+  const auto& profiles = report.analysis.profiles;
+  std::vector<Curve> curves = {
+      AxialCurve(QStringLiteral("centre"), QColor(30, 80, 200), Qt::SolidLine,
+                 profiles[0].bySlice[0]),
+      AxialCurve(QStringLiteral("periphery"), QColor(200, 40, 40), Qt::SolidLine,
+                 profiles[1].bySlice[0]),
+      AxialCurve(QStringLiteral("section mean"), QColor(40, 140, 60), Qt::DashLine,
+                 profiles[2].bySlice[0]),
+  };
+  const double top = MaxWithSigma(curves) * 1.08;
+  DrawPlot(page, PageRect{kMargin + 12, 211, 210 - 2 * kMargin - 14, 60},
+           PlotAxes{-200, 200, 0, top, "Dose profile f(z) along the axis, total dose",
+                    "z (mm), position along the axis", "f(z), % of K_air"},
+           curves);
+  Footer(page, report, 1);
+}
+
+void DrawPage2(Page& page, const Report& report) {
+  const DoseAnalysis& analysis = report.analysis;
+  const double radius = std::min(report.input.data.PhantomRadius(), 20.0) * 10;
+  std::vector<double> edges;
+  for (std::size_t ring = 0; ring <= analysis.radialCentralSlice[0].size(); ++ring) {
+    edges.push_back(std::min<double>(ring, radius));
+  }
+  std::vector<Curve> radial = {
+      StepCurve(QStringLiteral("total"), QColor(20, 20, 20), Qt::SolidLine, edges,
+                analysis.radialCentralSlice[0], 100),
+      StepCurve(QStringLiteral("primary"), QColor(200, 40, 40), Qt::SolidLine, edges,
+                analysis.radialCentralSlice[1], 100),
+      StepCurve(QStringLiteral("scattered"), QColor(30, 80, 200), Qt::DashLine, edges,
+                analysis.radialCentralSlice[2], 100),
+  };
+  const double width = 210 - 2 * kMargin - 14;
+  DrawPlot(page, PageRect{kMargin + 12, 22, width, 70},
+           PlotAxes{0, radius, 0, MaxWithSigma(radial) * 1.25,
+                    "Radial dose profile, central slice |z| < 5 mm",
+                    "r (mm), distance from the axis", "dose, % of K_air"},
+           radial, Legend::kTopLeft);
+
+  std::vector<Curve> equilibrium;
+  const std::pair<Region, QColor> regions[] = {{kCentre, QColor(30, 80, 200)},
+                                               {kPeriphery, QColor(200, 40, 40)},
+                                               {kWeighted, QColor(40, 140, 60)}};
+  const QString names[] = {QStringLiteral("centre"), QStringLiteral("periphery"),
+                           QStringLiteral("weighted")};
+  for (const auto& [region, colour] : regions) {
+    Curve curve{
+        names[region], colour, region == kWeighted ? Qt::DashLine : Qt::SolidLine, {}, {}, {}};
+    for (double length = 5; length <= kPhantomLengthMm + 1e-9; length += 5) {
+      const Estimate h = EquilibriumRatio(report.input.data, analysis, region, length);
+      curve.points.emplace_back(length, h.value);
+      if (h.sigma) {
+        curve.lower.push_back(h.value - *h.sigma);
+        curve.upper.push_back(h.value + *h.sigma);
+      }
+    }
+    equilibrium.push_back(curve);
+  }
+  DrawPlot(
+      page, PageRect{kMargin + 12, 112, width, 62},
+      PlotAxes{0, 400, 0, 1.05, "Approach to equilibrium h(L) = \u222b over L / \u222b over 400 mm",
+               "L (mm), length of the integral", "h(L)"},
+      equilibrium, Legend::kBottomRight);
+
+  Heading(page, 196, QStringLiteral("Integrals over a length L (per cent of K_air)"));
+  std::vector<std::vector<QString>> rows = {{"L (mm)", "CTDI(L) centre", "periphery", "weighted",
+                                             "h(L) centre", "periphery", "weighted"}};
+  for (const LengthIndices& row : analysis.indices.lengths) {
+    rows.push_back({Text(Format("%g", row.lengthMm)), WithSigma(row.ctdi[kCentre], 100, "%.2f"),
+                    WithSigma(row.ctdi[kPeriphery], 100, "%.2f"),
+                    WithSigma(row.ctdi[kWeighted], 100, "%.2f"),
+                    WithSigma(row.equilibrium[kCentre], 1, "%.4f"),
+                    WithSigma(row.equilibrium[kPeriphery], 1, "%.4f"),
+                    WithSigma(row.equilibrium[kWeighted], 1, "%.4f")});
+  }
+  DrawTable(page, 199, {16, 27, 27, 27, 27, 28, 28}, rows);
+  page.SetFont(6.8);
+  page.SetPen(Qt::darkGray);
+  page.WriteWrapped(kMargin, 201 + 5.2 * rows.size(), 180,
+                    QStringLiteral("CTDI(L) = (1/T) \u222b f(z) dz over |z| \u2264 L/2. The 40 cm "
+                                   "phantom truncates the scatter tails: a body phantom needs "
+                                   "about 450 mm to reach equilibrium, so h(L) here is relative "
+                                   "to 400 mm, not to the equilibrium of a long body."));
+  Footer(page, report, 2);
+}
+
+void DrawPage3(Page& page, const Report& report) {
+  Heading(page, 22, QStringLiteral("How the dose and its uncertainty were computed"));
+  page.SetFont(8.5);
+  page.SetPen(Qt::black);
+  double y = 27;
+  for (const std::string& paragraph : MethodParagraphs(report)) {
+    y += page.WriteWrapped(kMargin, y, 210 - 2 * kMargin, Text(paragraph)) + 3;
+  }
+  Footer(page, report, 3);
+}
+
+}  // namespace
+
+PageRect AxialMapArea() {
+  return PageRect{kMargin + 12, 123, 62, 62};
+}
+PageRect SagittalMapArea() {
+  return PageRect{kMargin + 88, 123, 84, 62};
+}
+
+std::string RenderReportPdf(const Report& report) {
+  QByteArray bytes;
+  {
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(kDotsPerInch);
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                     QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+    writer.setTitle(Text("Dosimetry report of " + report.input.resultPath.filename().string()));
+    writer.setCreator(Text("Kelvane " + ReportVersion()));
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+      throw RunError("the PDF of " + report.input.resultPath.filename().string() +
+                     " could not be started (is there a QGuiApplication?)");
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    Page page(painter);
+    DrawPage1(page, report);
+    writer.newPage();
+    DrawPage2(page, report);
+    writer.newPage();
+    DrawPage3(page, report);
+    painter.end();
+  }
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+}  // namespace kelvane::report

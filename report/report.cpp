@@ -1,0 +1,338 @@
+#include "report/report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <utility>
+
+#include "formats/text/errors.h"
+#include "formats/text/text_file.h"
+
+namespace kelvane::report {
+
+namespace {
+
+// A result file is 312070 bytes; its reader has the same bound.
+constexpr FileLimits kResultLimits{1u << 20, 4096, "a result file"};
+
+constexpr const char* kRegionKeys[kRegions] = {"centre", "periphery", "weighted", "mean"};
+constexpr const char* kBandKeys[3] = {"centre", "periphery", "mean"};
+
+// `value` with `digits` significant digits ("%.*g").
+std::string Number(double value, int digits = 6) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  return text;
+}
+
+// The value of a JSON number rounded to 7 significant digits, so that the file shows the
+// digits that mean something (the result holds 4).
+double Rounded(double value) {
+  return std::strtod(Number(value, 7).c_str(), nullptr);
+}
+
+nlohmann::json EstimateJson(const Estimate& estimate) {
+  nlohmann::json json;
+  json["value"] = Rounded(estimate.value);
+  json["sigma"] = estimate.sigma ? nlohmann::json(Rounded(*estimate.sigma)) : nlohmann::json();
+  const std::optional<double> percent = estimate.SigmaPercent();
+  json["sigma_percent"] = percent ? nlohmann::json(Rounded(*percent)) : nlohmann::json();
+  return json;
+}
+
+nlohmann::json RegionsJson(const std::array<Estimate, kRegions>& estimates) {
+  nlohmann::json json = nlohmann::json::object();
+  for (int region = 0; region < kRegions; ++region) {
+    json[kRegionKeys[region]] = EstimateJson(estimates[region]);
+  }
+  return json;
+}
+
+// The spectrum name of the header without the blanks that pad it to 30 characters.
+std::string SpectrumName(const ResultHeader& header) {
+  std::string name = header.spectrumName;
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
+  return name;
+}
+
+// Whether the file at `path` may be replaced by a table that starts with `header`: it does not
+// exist, or it starts with that line.
+void CheckReplaceable(const std::filesystem::path& path, const std::string& header) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return;
+  std::string first;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[512];
+    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    first.assign(buffer, read);
+  }
+  if (first.compare(0, header.size() + 1, header + "\n") != 0) {
+    throw RunError(path.string() +
+                   ": exists and is not a table written by the report (a spectrum file of "
+                   "the same name?); it is not replaced: choose another folder with "
+                   "--output-dir, or move that file");
+  }
+}
+
+}  // namespace
+
+const char* const kCellTableHeader =
+    "slice,z_from_cm,z_to_cm,ring,r_from_cm,r_to_cm,primary,scattered,total,"
+    "primary_sigma_pct,scattered_sigma_pct,total_sigma_pct";
+
+const char* const kProfileTableHeader =
+    "slice,z_from_cm,z_to_cm,"
+    "centre_total,centre_primary,centre_scattered,"
+    "centre_total_sigma_pct,centre_primary_sigma_pct,centre_scattered_sigma_pct,"
+    "periphery_total,periphery_primary,periphery_scattered,"
+    "periphery_total_sigma_pct,periphery_primary_sigma_pct,periphery_scattered_sigma_pct,"
+    "mean_total,mean_primary,mean_scattered,"
+    "mean_total_sigma_pct,mean_primary_sigma_pct,mean_scattered_sigma_pct";
+
+std::string ReportVersion() {
+  return KELVANE_VERSION;
+}
+
+ReportInput ReadReportInput(const std::filesystem::path& resultPath, UncertaintyUse use) {
+  const std::string label = resultPath.string();
+  std::unique_ptr<ResultFileContents> result = ReadResultFile(resultPath, label);
+  const std::string bytes = ReadBoundedFile(resultPath, label, kResultLimits);
+
+  ReportInput input;
+  input.resultPath = resultPath;
+  input.resultHash = Fnv1a64Hex(bytes);
+  input.data.header = result->header;
+  input.data.dose = std::move(result->grid);
+  input.uncertainty.path = UncertaintyPathFor(resultPath);
+
+  if (use == UncertaintyUse::kNever) {
+    std::error_code error;
+    if (std::filesystem::exists(input.uncertainty.path, error)) {
+      input.uncertainty.state = UncertaintyStatus::State::kNotUsed;
+      input.uncertainty.note = "the side file was not read, as asked (--without-uncertainty)";
+    }
+    return input;
+  }
+  UncertaintyBeside beside = LoadUncertaintyBeside(resultPath, bytes);
+  switch (beside.state) {
+    case UncertaintyBeside::State::kAbsent:
+      break;
+    case UncertaintyBeside::State::kMismatch:
+      throw InputError(input.uncertainty.path.string(), 0,
+                       beside.message +
+                           "; no report is written (--without-uncertainty writes one without "
+                           "sigma)");
+    case UncertaintyBeside::State::kMatches:
+      input.uncertainty.state = UncertaintyStatus::State::kUsed;
+      input.uncertainty.info = beside.contents->info;
+      input.data.sigmaPercent = std::move(beside.contents->sigmaPercent);
+      input.data.referenceSigmaPercent = beside.contents->info.referenceSigmaPercent;
+      break;
+  }
+  return input;
+}
+
+Report BuildReport(ReportInput input, const ReportSettings& settings) {
+  Report report{std::move(input), settings, {}};
+  report.analysis = AnalyseDose(report.input.data, settings);
+  return report;
+}
+
+std::string FormatCellTable(const ReportInput& input) {
+  const DoseData& data = input.data;
+  std::string text = std::string(kCellTableHeader) + "\n";
+  text.reserve(8000 * 100);
+  char line[256];
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= kTallyRings; ++ring) {
+      std::snprintf(line, sizeof line, "%d,%.1f,%.1f,%d,%.1f,%.1f,%s,%s,%s", slice,
+                    0.5 * (slice - 1), 0.5 * slice, ring, 0.1 * (ring - 1), 0.1 * ring,
+                    Number(data.dose.At(1, slice, ring)).c_str(),
+                    Number(data.dose.At(2, slice, ring)).c_str(),
+                    Number(data.dose.At(0, slice, ring)).c_str());
+      text += line;
+      for (const int component : {1, 2, 0}) {
+        text += ',';
+        if (data.sigmaPercent) text += Number(data.sigmaPercent->At(component, slice, ring));
+      }
+      text += '\n';
+    }
+  }
+  return text;
+}
+
+std::string FormatProfileTable(const Report& report) {
+  std::string text = std::string(kProfileTableHeader) + "\n";
+  char line[64];
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    std::snprintf(line, sizeof line, "%d,%.1f,%.1f", slice, 0.5 * (slice - 1), 0.5 * slice);
+    text += line;
+    for (const AxialProfile& profile : report.analysis.profiles) {
+      for (const int component : {0, 1, 2}) {
+        text += "," + Number(profile.bySlice[component][slice - 1].value);
+      }
+      for (const int component : {0, 1, 2}) {
+        text += ',';
+        const std::optional<double> sigma = profile.bySlice[component][slice - 1].SigmaPercent();
+        if (sigma) text += Number(*sigma);
+      }
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string FormatReportJson(const Report& report) {
+  const ReportInput& input = report.input;
+  const ResultHeader& header = input.data.header;
+  nlohmann::json json;
+  json["generator"] = {{"program", "kelvane-report"}, {"version", ReportVersion()}};
+  json["result"] = {{"file", input.resultPath.filename().string()}, {"fnv1a64", input.resultHash}};
+  nlohmann::json run;
+  run["spectrum_file"] = SpectrumName(header);
+  run["focus_to_centre_cm"] = header.focusToCentre;
+  run["beam_width_rotation_cm"] = header.beamWidthRotation;
+  run["beam_width_axial_cm"] = header.beamWidthAxial;
+  run["phantom_diameter_cm"] = header.phantomDiameter;
+  run["phantom_length_cm"] = kPhantomLengthMm / 10;
+  run["history_count_header"] = header.historyCount;
+  const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
+  run["histories"] = info ? nlohmann::json(info->histories) : nlohmann::json();
+  json["run"] = run;
+
+  nlohmann::json uncertainty;
+  static constexpr const char* kStates[] = {"absent", "used", "not used"};
+  uncertainty["state"] = kStates[static_cast<int>(input.uncertainty.state)];
+  uncertainty["file"] = input.uncertainty.path.filename().string();
+  if (!input.uncertainty.note.empty()) uncertainty["note"] = input.uncertainty.note;
+  if (info) {
+    uncertainty["method"] = info->method;
+    uncertainty["reference_sigma_percent"] = info->referenceSigmaPercent;
+    uncertainty["seeds"] = info->seeds;
+    uncertainty["stop"] = info->stop;
+    if (!info->target.empty()) uncertainty["target"] = info->target;
+  }
+  json["uncertainty"] = uncertainty;
+  nlohmann::json dataFiles;  // null without a side file: the result itself does not name them
+  if (info) {
+    dataFiles = nlohmann::json::object();
+    for (const auto& [file, hash] : info->dataHashes) dataFiles[file] = hash;
+  }
+  json["data_files_fnv1a64"] = dataFiles;
+
+  json["dose_unit"] = "ratio to the free-in-air air kerma at the rotation centre";
+  nlohmann::json bands = nlohmann::json::object();
+  for (int band = 0; band < 3; ++band) {
+    bands[kBandKeys[band]] = {{"r_from_cm", Rounded(report.analysis.bands[band].from)},
+                              {"r_to_cm", Rounded(report.analysis.bands[band].to)}};
+  }
+  json["bands"] = bands;
+
+  const DoseIndices& indices = report.analysis.indices;
+  nlohmann::json out;
+  out["ctdi100"] = RegionsJson(indices.ctdi100);
+  out["ctdi_phantom_400mm"] = RegionsJson(indices.ctdiPhantom);
+  out["central_slice_stationary"] = RegionsJson(indices.centralSlice);
+  nlohmann::json lengths = nlohmann::json::array();
+  for (const LengthIndices& row : indices.lengths) {
+    lengths.push_back({{"length_mm", row.lengthMm},
+                       {"ctdi", RegionsJson(row.ctdi)},
+                       {"h", RegionsJson(row.equilibrium)}});
+  }
+  out["lengths"] = lengths;
+  json["indices"] = out;
+  json["notes"] = MethodParagraphs(report);
+  return json.dump(2) + "\n";
+}
+
+std::vector<std::string> MethodParagraphs(const Report& report) {
+  const ReportInput& input = report.input;
+  const ResultHeader& header = input.data.header;
+  const auto& bands = report.analysis.bands;
+  std::vector<std::string> text;
+  text.push_back(
+      "Dose: Monte Carlo photon transport by Halvrun1 in a cylindrical ICRU soft-tissue "
+      "phantom, " +
+      Number(header.phantomDiameter) +
+      " cm across and 40 cm long; the energy deposited is scored in rings of 1 mm about the "
+      "axis and slices of 5 mm along it (both sides of the central plane folded), divided by "
+      "the ring's volume and by the free-in-air air kerma at the rotation centre (K_air). Every "
+      "dose here is that ratio; the printed report shows it in per cent.");
+  text.push_back(
+      "Bands: the centre is r = " + Number(bands[0].from) + " to " + Number(bands[0].to) +
+      " cm, the periphery r = " + Number(bands[1].from) + " to " + Number(bands[1].to) +
+      " cm (a band " + Number(report.settings.peripheryWidth) + " cm wide centred " +
+      Number(report.settings.peripheryDepth) +
+      " cm under the surface), the mean the whole cross-section. A band's dose is the "
+      "area-weighted mean of its rings (ring area pi (r_out^2 - r_in^2)), a ring partly inside "
+      "weighted by its overlap.");
+  text.push_back(
+      "Indices: f(z) is a band's dose along the axis. CTDI(L) = (1/T) x integral of f(z) over "
+      "|z| <= L/2, with T = " +
+      Number(header.beamWidthAxial) +
+      " cm the axial beam width at the rotation centre; the folded slices give 2 x sum of f x "
+      "the slice's length within L/2 (a partial slice by its fraction). CTDI100 takes L = "
+      "100 mm (the pencil chamber), CTDI400 the whole phantom. The weighted index is 1/3 "
+      "centre + 2/3 periphery. The central-slice dose is the dose of slice 1 (|z| < 5 mm) of "
+      "this single rotation with the table at rest.");
+  text.push_back(
+      "Equilibrium: h(L) = integral over L / integral over 400 mm, the approach to the "
+      "equilibrium dose of a long scan. The phantom is 40 cm long, shorter than the about "
+      "450 mm that the scatter tails of a body phantom need, so h(L) reaches 1 at 400 mm by "
+      "construction and the equilibrium dose of a longer body is underestimated.");
+  switch (input.uncertainty.state) {
+    case UncertaintyStatus::State::kUsed: {
+      const UncertaintyInfo& info = *input.uncertainty.info;
+      text.push_back(
+          "Uncertainty: 1 sigma from " + input.uncertainty.path.filename().string() + " (" +
+          info.method + "; " + std::to_string(info.histories) + " histories; air-kerma reference " +
+          Number(info.referenceSigmaPercent, 4) +
+          " %). Each cell's sigma holds the reference's share, common to all cells; the rest "
+          "is taken as independent between cells: (sigma/I)^2 = sum (w D)^2 (s^2 - s_ref^2) / "
+          "I^2 + s_ref^2. Cell-to-cell correlation within a history is neglected. In h(L) the "
+          "reference divides out.");
+      break;
+    }
+    case UncertaintyStatus::State::kAbsent:
+      text.push_back("Uncertainty: no side file " + input.uncertainty.path.filename().string() +
+                     " lies beside the result; the values are given without sigma.");
+      break;
+    case UncertaintyStatus::State::kNotUsed:
+      text.push_back("Uncertainty: not given; " + input.uncertainty.note + ".");
+      break;
+  }
+  return text;
+}
+
+ReportPaths ReportPathsFor(const std::filesystem::path& resultPath,
+                           const std::optional<std::filesystem::path>& directory) {
+  const std::filesystem::path folder = directory ? *directory : resultPath.parent_path();
+  const std::string stem = resultPath.stem().string();
+  return {folder / (stem + ".csv"), folder / (stem + "-profiles.csv"), folder / (stem + ".json"),
+          folder / (stem + ".pdf")};
+}
+
+ReportFiles FormatDataFiles(const Report& report) {
+  return {FormatCellTable(report.input), FormatProfileTable(report), FormatReportJson(report), {}};
+}
+
+std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
+                                                    const ReportFiles& files) {
+  CheckReplaceable(paths.cells, kCellTableHeader);
+  CheckReplaceable(paths.profiles, kProfileTableHeader);
+  const std::pair<const std::filesystem::path*, const std::string*> outputs[] = {
+      {&paths.cells, &files.cells},
+      {&paths.profiles, &files.profiles},
+      {&paths.json, &files.json},
+      {&paths.pdf, &files.pdf}};
+  std::vector<std::filesystem::path> written;
+  for (const auto& [path, contents] : outputs) {
+    WriteFileAtomically(*path, *contents);
+    written.push_back(*path);
+  }
+  return written;
+}
+
+}  // namespace kelvane::report

@@ -1,0 +1,93 @@
+// The dosimetry report of a result file: what it reads (the result and its uncertainty side
+// file), what it computes (dose_indices.h) and the data files it writes: the cell table
+// NAME.csv, the axial profiles NAME-profiles.csv and the summary NAME.json. The printed report
+// NAME.pdf is drawn by report/pdf, which also holds WriteReport, the one call that does it all.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/result/uncertainty_file.h"
+#include "report/dose_indices.h"
+
+namespace kelvane::report {
+
+// What to do with the uncertainty side file NAME.unc.
+enum class UncertaintyUse {
+  kWhenItMatches,  // use it; refuse (throw) when it belongs to another result
+  kNever,          // write the report without sigma, whatever lies beside the result
+};
+
+struct UncertaintyStatus {
+  enum class State { kAbsent, kUsed, kNotUsed };
+  State state = State::kAbsent;
+  std::filesystem::path path;  // NAME.unc
+  std::string note;            // why it was not used, for kNotUsed
+  std::optional<UncertaintyInfo> info;
+};
+
+struct ReportInput {
+  std::filesystem::path resultPath;
+  std::string resultHash;  // FNV-1a of the result file's bytes
+  DoseData data;
+  UncertaintyStatus uncertainty;
+};
+
+// Reads the result at `resultPath` and the side file beside it. Throws InputError naming the
+// result (with the line) when it cannot be read, and InputError naming the side file when it is
+// there but does not belong to the result and `use` is kWhenItMatches.
+ReportInput ReadReportInput(const std::filesystem::path& resultPath, UncertaintyUse use);
+
+struct Report {
+  ReportInput input;
+  ReportSettings settings;
+  DoseAnalysis analysis;
+};
+
+// Throws std::invalid_argument as AnalyseDose.
+Report BuildReport(ReportInput input, const ReportSettings& settings);
+
+// The version of Kelvane the report is written by.
+std::string ReportVersion();
+
+// The first line of NAME.csv, by which a file is known as a cell table of the report.
+extern const char* const kCellTableHeader;
+extern const char* const kProfileTableHeader;
+
+// One row per cell (slice 1..40, within it ring 1..200): slice, |z| from and to (cm), ring, r
+// from and to (cm), primary, scattered, total (ratios to the air kerma) and their 1 sigma in per
+// cent (empty without a side file). LF line ends.
+std::string FormatCellTable(const ReportInput& input);
+// One row per slice: |z| from and to (cm), and for the centre, the periphery and the mean of
+// the section the band mean of the total, primary and scattered dose and their sigma in per cent.
+std::string FormatProfileTable(const Report& report);
+// The run conditions, the indices with sigma, the history count, the checksums and the version.
+std::string FormatReportJson(const Report& report);
+
+// How the dose, the indices and their uncertainty were computed, as paragraphs of plain text.
+std::vector<std::string> MethodParagraphs(const Report& report);
+
+// The files of a report: beside the result, or in `directory` when one is given.
+struct ReportPaths {
+  std::filesystem::path cells, profiles, json, pdf;
+};
+ReportPaths ReportPathsFor(const std::filesystem::path& resultPath,
+                           const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+// The written files' contents, made before anything is written.
+struct ReportFiles {
+  std::string cells, profiles, json, pdf;
+};
+ReportFiles FormatDataFiles(const Report& report);  // every file but the PDF
+
+// Writes the four files, each atomically, and returns their paths. Before writing anything it
+// refuses (RunError naming the file) to replace a CSV file that is not a table of the report,
+// such as a spectrum file of the same name. A failure leaves every file complete: either as it
+// was or as written.
+std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
+                                                    const ReportFiles& files);
+
+}  // namespace kelvane::report

@@ -1,0 +1,29 @@
+# Tests of the dosimetry report: its indices, its data files and kelvane-report, and (with Qt
+# and pdftoppm) the printed report rendered to PNG.
+find_package(nlohmann_json 3 REQUIRED)
+kelvane_add_test(report_indices_test SOURCES report_indices_test.cpp
+                 LIBS kelvane_report kelvane_spectrum_file)
+if(TARGET Halvrun1)
+  add_dependencies(report_indices_test Halvrun1)
+endif()
+
+if(TARGET kelvane-report)
+  kelvane_add_test(report_files_test SOURCES report_files_test.cpp
+                   LIBS kelvane_report kelvane_spectrum_file nlohmann_json::nlohmann_json)
+  target_compile_definitions(report_files_test PRIVATE KELVANE_VERSION="${PROJECT_VERSION}")
+  add_dependencies(report_files_test kelvane-report Halvrun1)
+
+  find_program(KELVANE_PDFTOPPM_PROGRAM pdftoppm)
+  if(NOT KELVANE_PDFTOPPM_PROGRAM)
+    message(WARNING "pdftoppm not found (poppler-utils): the rendered report pages are not checked")
+    set(KELVANE_PDFTOPPM_PROGRAM "")
+  endif()
+  add_executable(report_pdf_test report_pdf_test.cpp)
+  target_link_libraries(report_pdf_test PRIVATE kelvane_report_pdf kelvane_spectrum_file
+                        kelvane_testing GTest::gtest)
+  target_compile_definitions(report_pdf_test PRIVATE ${KELVANE_TEST_DEFINITIONS}
+                             KELVANE_PDFTOPPM="${KELVANE_PDFTOPPM_PROGRAM}")
+  add_dependencies(report_pdf_test Halvrun1)
+  gtest_discover_tests(report_pdf_test DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "qt" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()

@@ -1,0 +1,216 @@
+// The printed report rendered to PNG by pdftoppm: three pages, the maps' colours where the dose
+// is, figures on the pages of a real run; and the one call a front end makes, WriteReport.
+#include "report/pdf/report_pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
+#include "report/pdf/write_report.h"
+#include "tests/report_test_support.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_directory.h"
+
+namespace kelvane::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRenderDpi = 50;
+
+// The pages of `pdf` rendered at kRenderDpi, in order.
+std::vector<QImage> RenderPages(const fs::path& pdf) {
+  const fs::path prefix = pdf.parent_path() / "page";
+  const testing::ProgramRun run = testing::RunProgram(
+      KELVANE_PDFTOPPM, {"-r", std::to_string(kRenderDpi), "-png", pdf.string(), prefix.string()},
+      pdf.parent_path());
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  std::vector<QImage> pages;
+  for (int page = 1;; ++page) {
+    const fs::path png = prefix.string() + "-" + std::to_string(page) + ".png";
+    if (!fs::exists(png)) break;
+    pages.push_back(
+        QImage(QString::fromStdString(png.string())).convertToFormat(QImage::Format_RGB32));
+  }
+  return pages;
+}
+
+QColor PixelAtMm(const QImage& page, double x, double y) {
+  return page.pixelColor(static_cast<int>(x / 25.4 * kRenderDpi),
+                         static_cast<int>(y / 25.4 * kRenderDpi));
+}
+bool IsRed(const QColor& c) {
+  return c.red() > 230 && c.green() < 40 && c.blue() < 40;
+}
+bool IsWhite(const QColor& c) {
+  return c.red() > 240 && c.green() > 240 && c.blue() > 240;
+}
+
+// Whether page 1 shows a dose of 100 % in the outer half of the phantom and none in the inner:
+// red at 3/4 of the radius and white at the centre, in the axial and the sagittal map.
+::testing::AssertionResult MapsShowTheOuterHalfRed(const QImage& page) {
+  const PageRect axial = AxialMapArea();
+  const double cx = axial.left + axial.width / 2, cy = axial.top + axial.height / 2;
+  const double radius = axial.width / 2 * kPhantomDiscFraction;
+  const PageRect sagittal = SagittalMapArea();
+  const double sx = sagittal.left + sagittal.width / 2, sy = sagittal.top + sagittal.height / 2;
+  const double sagittalRadius = std::min(sagittal.width / 400, sagittal.height / 300) * 150;
+  const struct {
+    const char* where;
+    QColor colour;
+    bool red;
+  } checks[] = {
+      {"axial centre", PixelAtMm(page, cx, cy + 1), false},
+      {"axial 3/4 radius, right", PixelAtMm(page, cx + 0.75 * radius, cy + 1), true},
+      {"axial 3/4 radius, up", PixelAtMm(page, cx + 1, cy - 0.75 * radius), true},
+      {"sagittal axis at z = 20 mm", PixelAtMm(page, sx + 5, sy + 1), false},
+      {"sagittal r = 3/4 R at z = -20 mm", PixelAtMm(page, sx - 5, sy + 0.75 * sagittalRadius),
+       true},
+  };
+  for (const auto& check : checks) {
+    if (check.red ? !IsRed(check.colour) : !IsWhite(check.colour)) {
+      return ::testing::AssertionFailure()
+             << check.where << " is " << check.colour.name().toStdString() << ", expected "
+             << (check.red ? "red" : "white");
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A report of a 30 cm phantom whose dose is `dose` in every slice.
+Report ReportOf(const fs::path& dir, double (*dose)(int, int)) {
+  const std::string header = testing::ResultHeaderLines(10, 30);
+  const LoadedDoseGrid grid = testing::GridOf([dose](int s, int r) { return dose(s, r); });
+  const fs::path result = dir / "synthetic.dose";
+  testing::WriteFile(result, testing::ResultText(header, grid));
+  return BuildReport(ReadReportInput(result, UncertaintyUse::kWhenItMatches), ReportSettings{});
+}
+
+double OuterHalf(int, int ring) {
+  return ring > 75 && ring <= 150 ? 1.0 : 0.0;
+}
+double InnerHalf(int, int ring) {
+  return ring <= 75 ? 1.0 : 0.0;
+}
+
+class ReportPdf : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(KELVANE_PDFTOPPM).empty()) GTEST_SKIP() << "pdftoppm is not installed";
+  }
+  testing::ScratchDirectory dir_;
+};
+
+TEST_F(ReportPdf, HasThreePagesWhoseMapsAreRedWhereTheDoseIs) {
+  testing::WriteFile(dir_ / "outer.pdf", RenderReportPdf(ReportOf(dir_.path(), OuterHalf)));
+  const std::vector<QImage> pages = RenderPages(dir_ / "outer.pdf");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(MapsShowTheOuterHalfRed(pages[0]));
+}
+
+TEST_F(ReportPdf, TheMapCheckCatchesASwappedPicture) {
+  // The dose in the inner half instead: what a map drawn from the wrong end would show.
+  testing::WriteFile(dir_ / "inner.pdf", RenderReportPdf(ReportOf(dir_.path(), InnerHalf)));
+  const std::vector<QImage> pages = RenderPages(dir_ / "inner.pdf");
+  ASSERT_FALSE(pages.empty());
+  EXPECT_FALSE(MapsShowTheOuterHalfRed(pages[0]));
+}
+
+// The pixels of the light blue that the scattered dose's +-1 sigma band is filled with.
+int BlueBandPixels(const QImage& page) {
+  int count = 0;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (c.blue() > 225 && c.red() > 180 && c.red() < 220 && c.green() > 195 && c.green() < 230)
+        ++count;
+    }
+  }
+  return count;
+}
+
+TEST_F(ReportPdf, TheProfilesCarryTheirSigmaBandsWhenTheSideFileGivesThem) {
+  const std::string header = testing::ResultHeaderLines(10, 30);
+  // Primary 70 % and scattered 30 % of the dose, so that their curves lie apart.
+  LoadedDoseGrid grid = testing::GridOf(OuterHalf);
+  for (int s = 1; s <= kTallySlices; ++s) {
+    for (int r = 1; r <= kTallyRings; ++r) {
+      grid.At(1, s, r) = 0.7 * grid.At(0, s, r);
+      grid.At(2, s, r) = 0.3 * grid.At(0, s, r);
+    }
+  }
+  const std::string result = testing::ResultText(header, grid);
+  testing::WriteFile(dir_ / "banded.dose", result);
+  const auto page2 = [this](const char* name) {
+    const Report report =
+        BuildReport(ReadReportInput(dir_ / "banded.dose", UncertaintyUse::kWhenItMatches), {});
+    testing::WriteFile(dir_ / name, RenderReportPdf(report));
+    const std::vector<QImage> pages = RenderPages(dir_ / name);
+    return pages.size() == 3 ? BlueBandPixels(pages[1]) : -1;
+  };
+  const int without = page2("without.pdf");
+  testing::WriteFile(dir_ / "banded.unc", testing::SideFileFor(header, result, grid, 5, 0.5));
+  const int with = page2("with.pdf");
+  EXPECT_GT(with, without + 100) << "band pixels with sigma " << with << ", without " << without;
+}
+
+// The number of pixels of a page that are not white, and of those that are reddish (the maps'
+// colours, red more than green and blue by a third of the scale).
+struct Ink {
+  int marked = 0, reddish = 0;
+};
+Ink InkOf(const QImage& page) {
+  Ink ink;
+  for (int y = 0; y < page.height(); ++y) {
+    for (int x = 0; x < page.width(); ++x) {
+      const QColor c = page.pixelColor(x, y);
+      if (!IsWhite(c)) ++ink.marked;
+      if (c.red() > 200 && c.red() - c.green() > 80 && c.red() - c.blue() > 80) ++ink.reddish;
+    }
+  }
+  return ink;
+}
+
+TEST_F(ReportPdf, WriteReportOfARealRunDrawsTheFiguresOnThePages) {
+  testing::CopyPhysicsData(dir_.path());
+  WriteRunConditions("s120_body.csv", "real", SetupValues{60, 40, 10, 30, 3e5},
+                     LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv")),
+                     dir_ / "joken.dat");
+  ASSERT_EQ(testing::RunHalvrun1(dir_.path()).exitStatus, 0);
+  const std::vector<fs::path> written = WriteReport(dir_ / "real.dose");
+  EXPECT_EQ(written, (std::vector<fs::path>{dir_ / "real.csv", dir_ / "real-profiles.csv",
+                                            dir_ / "real.json", dir_ / "real.pdf"}));
+  const std::vector<QImage> pages = RenderPages(dir_ / "real.pdf");
+  ASSERT_EQ(pages.size(), 3u);
+  const int area = pages[0].width() * pages[0].height();
+  const Ink first = InkOf(pages[0]), second = InkOf(pages[1]), third = InkOf(pages[2]);
+  // Page 1: the maps fill a good part of the page with the dose's red.
+  EXPECT_GT(first.reddish, area / 40) << first.reddish << " of " << area;
+  EXPECT_GT(first.marked, area / 10);
+  // Page 2: the curves (the primary and the periphery are drawn red) and the table; page 3 text.
+  EXPECT_GT(second.reddish, 100);
+  EXPECT_GT(second.marked, area / 50);
+  EXPECT_GT(third.marked, area / 200);
+  // A blank page would fail these checks.
+  QImage blank(pages[0].size(), QImage::Format_RGB32);
+  blank.fill(Qt::white);
+  EXPECT_EQ(InkOf(blank).marked, 0);
+}
+
+}  // namespace
+}  // namespace kelvane::report
+
+int main(int argc, char** argv) {
+  // The PDF's text needs a QGuiApplication; no display is needed.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

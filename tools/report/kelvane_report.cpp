@@ -1,0 +1,86 @@
+// kelvane-report: the dosimetry report of a result file. Writes beside NAME.dose the cell table
+// NAME.csv, the axial profiles NAME-profiles.csv, the indices NAME.json and the printed report
+// NAME.pdf, with the 1 sigma of the side file NAME.unc when there is one.
+//
+//   kelvane-report [--centre-band FROM TO] [--periphery-depth CM] [--length MM]...
+//                  [--without-uncertainty] [-o DIR] NAME.dose
+
+#include <CLI/CLI.hpp>
+#include <QGuiApplication>
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "report/pdf/write_report.h"
+
+namespace {
+
+constexpr const char* kDescription =
+    "kelvane-report: the dosimetry report of a Halvrun1 result file NAME.dose. Writes beside it\n"
+    "NAME.csv (every cell), NAME-profiles.csv (f(z) of the centre, the periphery and the section\n"
+    "mean), NAME.json (run conditions and indices) and NAME.pdf (the printed report), every dose\n"
+    "a ratio to the free-in-air air kerma at the rotation centre. The 1 sigma uncertainty comes\n"
+    "from the side file NAME.unc: without one the report has no sigma and says so; one that\n"
+    "belongs to another result is refused (exit 1) unless --without-uncertainty is given.";
+
+int Run(const std::filesystem::path& result, const kelvane::report::WriteReportOptions& options) {
+  // The PDF is drawn without a display.
+  int qtArgc = 3;
+  char name[] = "kelvane-report", platform[] = "-platform", offscreen[] = "offscreen";
+  char* qtArgv[] = {name, platform, offscreen, nullptr};
+  QGuiApplication application(qtArgc, qtArgv);
+  for (const std::filesystem::path& file : kelvane::report::WriteReport(result, options)) {
+    std::cout << "wrote " << file.string() << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{kDescription, "kelvane-report"};
+  std::string result;
+  std::vector<double> centreBand;
+  double peripheryDepth = 1.0;
+  std::vector<double> lengths;
+  bool withoutUncertainty = false;
+  std::string outputDirectory;
+  app.add_option("result", result, "the result file NAME.dose")->required();
+  app.add_option("--centre-band", centreBand, "the centre band's radii FROM TO, cm (default 0 0.5)")
+      ->expected(2);
+  app.add_option("--periphery-depth", peripheryDepth,
+                 "depth of the 1 cm wide peripheral band's centre under the surface, cm "
+                 "(default 1)");
+  app.add_option("--length", lengths,
+                 "a length L, mm (0 < L <= 400), whose integral and h(L) to add to those of 50, "
+                 "100, ..., 400 mm; may be repeated")
+      ->take_all();
+  app.add_flag("--without-uncertainty", withoutUncertainty,
+               "write the report without sigma, whatever side file lies beside the result");
+  app.add_option("-o,--output-dir", outputDirectory,
+                 "the folder to write the four files to (default: beside the result)");
+  app.set_version_flag("--version", std::string("kelvane-report ") + KELVANE_VERSION);
+  if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
+
+  kelvane::report::WriteReportOptions options;
+  if (!centreBand.empty()) options.settings.centre = {centreBand[0], centreBand[1]};
+  options.settings.peripheryDepth = peripheryDepth;
+  for (const double length : lengths) options.settings.lengthsMm.push_back(length);
+  std::sort(options.settings.lengthsMm.begin(), options.settings.lengthsMm.end());
+  options.settings.lengthsMm.erase(
+      std::unique(options.settings.lengthsMm.begin(), options.settings.lengthsMm.end()),
+      options.settings.lengthsMm.end());
+  if (withoutUncertainty) options.uncertainty = kelvane::report::UncertaintyUse::kNever;
+  if (!outputDirectory.empty()) options.outputDirectory = outputDirectory;
+  try {
+    return Run(result, options);
+  } catch (const std::exception& error) {
+    std::cerr << "kelvane-report: " << error.what() << "\n";
+    return 1;
+  }
+}
