@@ -118,7 +118,7 @@ class WindowsTest : public ::testing::Test {
     std::filesystem::create_directory(dir_.path() / "sub");
     options_.setup.workingDirectory = dir_.path();
     options_.setup.dialogs = &dialogs_;
-    options_.setup.startEngine = [this] { return ++engineStarts_, true; };
+    options_.setup.startEngine = [this](const std::string&) { return ++engineStarts_, true; };
     options_.quit = [this] { ++quits_; };
   }
   template <typename T>

@@ -33,6 +33,10 @@ class PrintedDialogs : public kelvane::ui::Dialogs {
   void Information(const std::string& text) override {
     std::fprintf(stderr, "message: %s\n", text.c_str());
   }
+  bool Confirm(const std::string& text) override {
+    std::fprintf(stderr, "question (answered no): %s\n", text.c_str());
+    return false;
+  }
   void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
 };
 
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
   Form1::Options options;
   options.setup.workingDirectory = work.path();
   options.setup.dialogs = &dialogs;
-  options.setup.startEngine = [] { return true; };
+  options.setup.startEngine = [](const std::string&) { return true; };
   options.quit = [] {};
   Form1 start(options);
   start.Show();

@@ -76,6 +76,14 @@ void QtDialogs::Information(const std::string& text) {
   box.exec();
 }
 
+bool QtDialogs::Confirm(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, caption_, FromMessageText(text),
+                  QMessageBox::Yes | QMessageBox::No, parent_);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
+}
+
 void QtDialogs::ProcessPendingEvents() {
   QCoreApplication::processEvents();
 }
@@ -217,6 +225,39 @@ std::string QtFileList::FileName() const {
   const QList<QListWidgetItem*> selected = selectedItems();
   return selected.isEmpty() ? std::string()
                             : selected.front()->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+namespace {
+
+// The item of a file by the bytes of its name, whatever its shown text.
+QListWidgetItem* FindByName(const QListWidget& list, const std::string& fileName) {
+  const QByteArray name = QByteArray::fromStdString(fileName);
+  for (int row = 0; row < list.count(); ++row) {
+    QListWidgetItem* item = list.item(row);
+    if (item->data(Qt::UserRole).toByteArray() == name) return item;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool QtFileList::Select(const std::string& fileName) {
+  const QSignalBlocker blocker(this);
+  QListWidgetItem* item = FindByName(*this, fileName);
+  clearSelection();
+  if (!item) return false;
+  setCurrentItem(item);
+  item->setSelected(true);
+  return true;
+}
+
+void QtFileList::MarkUnreadable(const std::string& fileName, const std::string& reason) {
+  QListWidgetItem* item = FindByName(*this, fileName);
+  if (!item) return;
+  const QString shown = FileNameText(fileName);
+  item->setText(QStringLiteral("⚠ ") + shown);
+  item->setForeground(QColor(200, 0, 0));
+  item->setToolTip(FromMessageText(reason));
 }
 
 bool QtFileList::Choose(const QString& fileName) {
