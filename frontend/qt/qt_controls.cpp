@@ -62,6 +62,13 @@ QtLabel::QtLabel(const QString& name, const QString& text, QWidget* parent) : QL
   setObjectName(name);
 }
 
+void QtLabel::SetText(const std::string& text) {
+  const int right = x() + width();
+  setText(QString::fromStdString(text));
+  adjustSize();
+  if (keepRightEdge_) move(right - width(), y());
+}
+
 QString FromMessageText(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

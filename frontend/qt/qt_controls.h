@@ -68,11 +68,12 @@ class QtLabel : public QLabel, public ui::Label {
   void SetVisible(bool visible) override { setVisible(visible); }
   // Whether the label itself is shown (whatever the state of its window).
   bool Visible() const override { return !isHidden(); }
-  // New text, with the label sized to it.
-  void SetText(const std::string& text) override {
-    setText(QString::fromStdString(text));
-    adjustSize();
-  }
+  // New text, with the label sized to it; its right edge stays where it was when asked to.
+  void SetText(const std::string& text) override;
+  void KeepRightEdge(bool keep) { keepRightEdge_ = keep; }
+
+ private:
+  bool keepRightEdge_ = false;
 };
 
 // Message boxes captioned "Kelvane", modal over `parent`.
