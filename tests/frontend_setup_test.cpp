@@ -92,7 +92,16 @@ TEST_P(PreviewByDirections, SpectrumPlotHasGridLabelsCurvesAndFrame) {
     EXPECT_EQ(p.font, "Times New Roman 14.25");
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"0", "50", "100", "150", "Photon energy in keV",
-                                             "Relative", "Photon", "Fluence"}));
+                                             "Relative", "Photon", "Fluence", "1.0", "0.8", "0.6",
+                                             "0.4", "0.2", "0"}));
+  // The vertical axis's numbers stand left of the frame, each beside its grid line.
+  const std::vector<Primitive> placed = surface.Drawn(Kind::kText);
+  for (std::size_t i = 8; i < 14; ++i) {
+    EXPECT_LT(placed[i].x1, 1000);
+    EXPECT_GT(placed[i].x1, 700);
+    const double line = 100 + 400 * static_cast<double>(i - 8);
+    EXPECT_NEAR(placed[i].y1 + 110, line, 110) << placed[i].text;
+  }
   const Primitive label = surface.Drawn(Kind::kText)[4];
   EXPECT_EQ(label.x1, 3350);
   EXPECT_EQ(label.y1, 2250);
@@ -205,7 +214,7 @@ TEST(SpectrumPreview, NoPositiveCentralFluenceDrawsGridAndFrameButNoCurves) {
   DrawSpectrumPreview(surface, s);
   const std::vector<Primitive> ps = surface.SinceLastClear();
   EXPECT_EQ(Count(ps, Kind::kLine), 23);
-  EXPECT_EQ(Count(ps, Kind::kText), 8);
+  EXPECT_EQ(Count(ps, Kind::kText), 14);
   EXPECT_EQ(Count(ps, Kind::kLineTo), 0);
   EXPECT_EQ(ps.back().kind, Kind::kRectangle);
 }
@@ -415,7 +424,7 @@ TEST_F(SetupScreenTest, BeamWidthChecks) {
     }
     // The fixed report first, then the box and what it allows.
     EXPECT_EQ(shown.kind, Message::Kind::kWarning);
-    EXPECT_EQ(shown.text.rfind(std::string(kInputErrorReport) + "\n「" + c.box + "」は ", 0), 0u)
+    EXPECT_EQ(shown.text.rfind(std::string(kInputErrorReport) + "\n「" + c.box + "」: ", 0), 0u)
         << shown.text;
     EXPECT_NE(shown.text.find(c.box == std::string("回転方向") ? "10 cm 以上 999.9 cm 以下"
                                                                : "1 cm 以上 999.9 cm 以下"),
@@ -466,8 +475,7 @@ TEST_F(SetupScreenTest, RefusedInputNamesTheBoxAndLeavesAnEarlierJokenDatUntouch
     ASSERT_EQ(ui_.dialogs.messages.size(), 1u) << c.text;
     const Message& shown = ui_.dialogs.messages[0];
     EXPECT_EQ(shown.kind, Message::Kind::kWarning);
-    EXPECT_EQ(shown.text.rfind(std::string(kInputErrorReport) + "\n「" + c.boxName + "」は ", 0),
-              0u)
+    EXPECT_EQ(shown.text.rfind(std::string(kInputErrorReport) + "\n「" + c.boxName + "」: ", 0), 0u)
         << shown.text;
     EXPECT_NE(shown.text.find(c.allowed), std::string::npos) << shown.text;
     EXPECT_NE(shown.text.find("（入力: " + EscapedText(c.text) + "）"), std::string::npos)

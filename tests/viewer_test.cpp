@@ -220,7 +220,7 @@ TEST(DrawProfile, FrameGridLabelsAndCurves) {
               (std::vector<std::string>{
                   at("0", -3, -5), at(c.radiusText, r - 20, -5), at(c.radiusText, -r - 10, -5),
                   at("100", r + 2, 210), at(" 50", r + 2, 110), at("0", r + 5, 10),
-                  at("Dose (%)", -r, 219), at("Radius (mm)", r / 2 - 38, -5)}));
+                  at("Dose (%)", -r, 220), at("Radius (mm)", r / 2 - 50, -5)}));
     EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[0].font, "Times New Roman 14.25");
 
     // Curves: scattered, primary, total on the right, then the same on the left.
@@ -623,11 +623,15 @@ TEST(ColourScale, AutomaticTopRoundsTheLargestDoseUp) {
     EXPECT_EQ(labels[0], "0");
     EXPECT_EQ(labels[1], c.label1) << c.largestPercent;
   }
-  // Rings beyond the phantom do not count.
+  // Rings beyond the phantom do not count, nor the noisy rings within 4 mm of the axis.
   LoadedDoseGrid grid;
   grid.At(0, 1, 151) = 0.9;
   grid.At(0, 1, 150) = 0.3;
+  grid.At(1, 20, 4) = 1.4;
   EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 30);
+  grid.At(1, 20, 5) = 0.35;
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 40);
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 4), 140);  // a phantom of 4 rings has only those
   EXPECT_EQ(ScaleLabels(140)[3], "42");
 }
 
@@ -655,7 +659,7 @@ TEST(ColourScale, MapsRunFromBottomToTop) {
 // The user's choice of scale redraws the bar, its labels and the pictures with it.
 TEST(ColourScale, TheBarAndThePicturesFollowTheChoice) {
   ViewerRig rig;
-  rig.ShowGrid(NamedGrid(), 30);  // largest dose 97.996 % (scattered, slice 40, ring 200)
+  rig.ShowGrid(NamedGrid(), 30);  // largest dose 97.796 % (scattered, slice 40, ring 150)
   rig.viewer->SelectAxialPlane(-37);
   LoadedDoseGrid low = NamedGrid();
   for (int c = 0; c <= 2; ++c) {

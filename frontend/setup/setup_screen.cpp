@@ -135,8 +135,8 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
       allowed = "計算エンジンが受け付けるスペクトルファイル";
       break;
   }
-  std::string text = std::string(kInputErrorReport) + "\n「" + BoxName(refusal.field) + "」は " +
-                     allowed + "にしてください。\n（入力: " + MessageText(typed) + "）";
+  std::string text = std::string(kInputErrorReport) + "\n「" + BoxName(refusal.field) +
+                     "」: " + allowed + "\n（入力: " + MessageText(typed) + "）";
   if (engineSaysMore) text += "\n" + MessageText(refusal.reason);
   return text;
 }

@@ -54,11 +54,15 @@ ui::Rgb LevelColour(int level, ColourMap map) {
 }
 
 double AutomaticTop(const LoadedDoseGrid& grid, int rings) {
+  // The rings within 4 mm of the axis hold a few cubic millimetres each and so the largest
+  // statistical scatter of a run: one lucky history there would set the scale for the whole
+  // phantom. They count only in a phantom that has no other rings.
+  const int last = std::min(rings, kTallyRings);
+  const int first = last > kAutomaticFirstRing ? kAutomaticFirstRing : 1;
   double largest = 0;
   for (int c = 0; c <= 2; ++c) {
     for (int s = 1; s <= kTallySlices; ++s) {
-      for (int r = 1; r <= std::min(rings, kTallyRings); ++r)
-        largest = std::max(largest, 100.0 * grid.At(c, s, r));
+      for (int r = first; r <= last; ++r) largest = std::max(largest, 100.0 * grid.At(c, s, r));
     }
   }
   if (!(largest > 0) || !std::isfinite(largest)) return 100.0;

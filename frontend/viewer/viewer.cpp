@@ -313,10 +313,17 @@ void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel
   s.Text(radius + 2, 110, midLabel);
   s.Text(radius + 5, 10, "0");
   // The axes' titles: the dose above the frame on the left, the radius between the centre's "0"
-  // and the radius at the right end, in the shorter form where a small phantom leaves less room.
-  s.Text(-std::min(radius, 170.0), 219, "Dose (%)");
-  s.Text(std::max(radius / 2, 30.0) - (radius >= 110 ? 38 : 18), -5,
-         radius >= 110 ? "Radius (mm)" : "r (mm)");
+  // and the radius at the right end, shorter where a smaller phantom leaves less room, and beside
+  // the dose's where it leaves none.
+  if (radius >= 140) {
+    s.Text(-std::min(radius, 170.0), 220, "Dose (%)");
+    s.Text(radius / 2 - 50, -5, "Radius (mm)");
+  } else if (radius >= 80) {
+    s.Text(-radius, 220, "Dose (%)");
+    s.Text(radius / 2 - 22, -5, "r (mm)");
+  } else {
+    s.Text(-std::max(radius, 0.0), 220, "Dose (%) – r (mm)");
+  }
 
   s.SetPenWidth(2);
   const double limit = RingLimit();
