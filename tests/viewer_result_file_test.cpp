@@ -310,7 +310,7 @@ TEST_P(RefusedResultFile, IsReportedAndChangesNothing) {
   if (bad.headerAtFault) {
     const auto panel = rig.picture4.Drawn(testing::Primitive::Kind::kText);
     ASSERT_GE(panel.size(), 2u);
-    EXPECT_EQ(panel[0].text, " 結果ファイルとして読めません");
+    EXPECT_EQ(panel[0].text, " 読めないファイルです");
     for (const auto& line : panel) EXPECT_TRUE(IsValidUtf8(line.text)) << line.text;
   }
 }

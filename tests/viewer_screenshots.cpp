@@ -71,6 +71,21 @@ TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
   Save(form, "viewer_perceptual.png");
 }
 
+// A result file that cannot be read, marked in the list with the reason in the header panel.
+TEST(ViewerScreenshots, UnreadableFileMarked) {
+  testing::ScratchDirectory dir;
+  dir.Write("broken.dose", "not a result\r\n");
+  dir.Write("synthetic_30cm.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  Form2::Options options;
+  options.workingDirectory = dir.path();
+  options.zoom = 1;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* file1 = form.findChild<QtFileList*>(QStringLiteral("File1"));
+  ASSERT_TRUE(file1->Choose(QStringLiteral("broken.dose")));
+  Save(form, "viewer_unreadable.png");
+}
+
 // The viewer on a 1366 x 768 screen with a 32-pixel panel: the window, with a title bar drawn
 // above it as a window manager would, centred on a picture of the whole screen.
 TEST(ViewerScreenshots, FittedToA1366By768Screen) {

@@ -165,11 +165,12 @@ void Viewer::ShowResultHeader() {
     const std::string reason = MessageText(e.what());
     c_.file1.MarkUnreadable(name, reason);
     c_.picture4.Clear();
-    c_.picture4.Text(0, kHeaderLineHeight, " 結果ファイルとして読めません");
-    // The reason in lines of at most 30 bytes, broken at blanks where it can be.
+    c_.picture4.Text(0, kHeaderLineHeight, " 読めないファイルです");
+    // The reason in lines of at most 24 bytes (what the panel holds), broken at blanks where it
+    // can be.
     std::string rest = reason;
     for (int line = 3; !rest.empty() && line <= 14; ++line) {
-      std::size_t cut = std::min<std::size_t>(rest.size(), 30);
+      std::size_t cut = std::min<std::size_t>(rest.size(), 24);
       if (cut < rest.size()) {
         const std::size_t blank = rest.rfind(' ', cut);
         if (blank != std::string::npos && blank > 0) cut = blank;
