@@ -84,6 +84,7 @@ class Label {
   virtual ~Label() = default;
   virtual void SetVisible(bool visible) = 0;
   virtual bool Visible() const = 0;
+  virtual void SetText(const std::string& text) = 0;
 };
 
 // Modal message boxes.
@@ -92,6 +93,8 @@ class Dialogs {
   virtual ~Dialogs() = default;
   virtual void Warning(const std::string& text) = 0;      // exclamation icon, OK
   virtual void Information(const std::string& text) = 0;  // no icon, OK
+  // A question with the buttons Yes and No, No chosen unless the user picks Yes; true for Yes.
+  virtual bool Confirm(const std::string& text) = 0;
   // Lets the window system process its pending events once.
   virtual void ProcessPendingEvents() = 0;
 };
@@ -134,6 +137,12 @@ class FileList {
   virtual void Refresh() = 0;
   // The selected file's name without directory, or "" when no file is selected.
   virtual std::string FileName() const = 0;
+  // Selects a listed file by its name, as the list would after a click but without raising the
+  // click; false (and nothing selected) when it is not listed.
+  virtual bool Select(const std::string& fileName) = 0;
+  // Marks a listed file as one that cannot be read, with the reason shown beside it; the mark
+  // goes with the next reload.
+  virtual void MarkUnreadable(const std::string& fileName, const std::string& reason) = 0;
 };
 
 }  // namespace kelvane::ui

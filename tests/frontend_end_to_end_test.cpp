@@ -49,6 +49,7 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   WriteScript(
       bin / "x-terminal-emulator",
       "printf '%s\\n' \"$@\" > terminal_args.tmp && mv terminal_args.tmp terminal_args.txt\n"
+      "while [ $# -gt 0 ] && [ \"$1\" != \"-e\" ]; do shift; done\n"
       "[ \"$1\" = \"-e\" ] || exit 2\nshift\nexec \"$@\"\n");
   WriteScript(app / "Halvrun1",
               "pwd > engine_pwd.txt\necho $# > engine_argc.txt\n"
@@ -60,7 +61,7 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   options.setup.workingDirectory = work;
   options.setup.dialogs = &dialogs;
   options.setup.startEngine = frontend::MakeEngineLauncher(
-      {app, bin.string(), work}, [&](const frontend::ProcessStart& start) {
+      {app, bin.string(), work, {}}, [&](const frontend::ProcessStart& start) {
         started.push_back(start);
         return StartDetached(start);
       });
@@ -75,17 +76,18 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   setup->findChild<QPushButton*>("Command3")->click();
 
   ASSERT_EQ(dialogs.messages.size(), 1u);
-  EXPECT_EQ(dialogs.messages[0].text, frontend::kPleaseWait);
+  EXPECT_EQ(dialogs.messages[0].text, frontend::PleaseWaitText("s120_body"));
   EXPECT_TRUE(start.isVisible());
   EXPECT_FALSE(setup->isVisible());
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0].program, (bin / "x-terminal-emulator").string());
-  EXPECT_EQ(started[0].arguments, (std::vector<std::string>{"-e", (app / "Halvrun1").string()}));
+  EXPECT_EQ(started[0].arguments, (std::vector<std::string>{"-T", "Halvrun1 - s120_body", "-e",
+                                                            (app / "Halvrun1").string()}));
   EXPECT_EQ(started[0].workingDirectory, work);
 
   ASSERT_TRUE(WaitForFile(work / "engine_joken.dat"));
   EXPECT_EQ(testing::ReadFile(work / "terminal_args.txt"),
-            "-e\n" + (app / "Halvrun1").string() + "\n");
+            "-T\nHalvrun1 - s120_body\n-e\n" + (app / "Halvrun1").string() + "\n");
   EXPECT_EQ(fs::path(testing::ReadFile(work / "engine_pwd.txt")).string(), work.string() + "\n");
   EXPECT_EQ(testing::ReadFile(work / "engine_argc.txt"), "0\n");
   const SetupValues values{60, 40, 10, 30, 2000};

@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form4.h"
@@ -109,6 +112,25 @@ TEST(QtDialogs, ShowTheirTextAsUtf8) {
   }
 }
 
+// The question before a result is replaced: No is the default button and the answer of Enter
+// and Escape; only the Yes button says yes.
+TEST(QtDialogs, ConfirmAnswersNoUnlessYesIsPressed) {
+  QtDialogs dialogs(nullptr);
+  const auto answer = [&dialogs](std::function<void(QMessageBox&)> press) {
+    QTimer::singleShot(0, [press] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+      EXPECT_EQ(box->text(), QString::fromUtf8("「s120.dose」はすでにあります。"));
+      press(*box);
+    });
+    return dialogs.Confirm("「s120.dose」はすでにあります。");
+  };
+  EXPECT_FALSE(answer([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); }));
+  EXPECT_FALSE(answer([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }));
+  EXPECT_TRUE(answer([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); }));
+}
+
 class WindowsTest : public ::testing::Test {
  protected:
   WindowsTest() {
@@ -118,7 +140,7 @@ class WindowsTest : public ::testing::Test {
     std::filesystem::create_directory(dir_.path() / "sub");
     options_.setup.workingDirectory = dir_.path();
     options_.setup.dialogs = &dialogs_;
-    options_.setup.startEngine = [this] { return ++engineStarts_, true; };
+    options_.setup.startEngine = [this](const std::string&) { return ++engineStarts_, true; };
     options_.quit = [this] { ++quits_; };
   }
   template <typename T>

@@ -92,7 +92,16 @@ TEST_P(PreviewByDirections, SpectrumPlotHasGridLabelsCurvesAndFrame) {
     EXPECT_EQ(p.font, "Times New Roman 14.25");
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"0", "50", "100", "150", "Photon energy in keV",
-                                             "Relative", "Photon", "Fluence"}));
+                                             "Relative", "Photon", "Fluence", "1.0", "0.8", "0.6",
+                                             "0.4", "0.2", "0"}));
+  // The vertical axis's numbers stand left of the frame, each beside its grid line.
+  const std::vector<Primitive> placed = surface.Drawn(Kind::kText);
+  for (std::size_t i = 8; i < 14; ++i) {
+    EXPECT_LT(placed[i].x1, 1000);
+    EXPECT_GT(placed[i].x1, 700);
+    const double line = 100 + 400 * static_cast<double>(i - 8);
+    EXPECT_NEAR(placed[i].y1 + 110, line, 110) << placed[i].text;
+  }
   const Primitive label = surface.Drawn(Kind::kText)[4];
   EXPECT_EQ(label.x1, 3350);
   EXPECT_EQ(label.y1, 2250);
@@ -205,7 +214,7 @@ TEST(SpectrumPreview, NoPositiveCentralFluenceDrawsGridAndFrameButNoCurves) {
   DrawSpectrumPreview(surface, s);
   const std::vector<Primitive> ps = surface.SinceLastClear();
   EXPECT_EQ(Count(ps, Kind::kLine), 23);
-  EXPECT_EQ(Count(ps, Kind::kText), 8);
+  EXPECT_EQ(Count(ps, Kind::kText), 14);
   EXPECT_EQ(Count(ps, Kind::kLineTo), 0);
   EXPECT_EQ(ps.back().kind, Kind::kRectangle);
 }
@@ -240,6 +249,9 @@ TEST(ResultName, EmptyNamesPathSeparatorsAndOverlongNamesAreRefused) {
       {"a/b", false},
       {"../s120", false},
       {"a\\b", false},
+      {"a\nb", false},  // a line break would shift the lines of joken.dat
+      {"a\tb", false},
+      {"run 1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ResultNameAccepted(c.name), c.accepted) << c.name;
 }
@@ -260,8 +272,8 @@ class SetupScreenTest : public ::testing::Test {
   SetupScreenTest()
       : ui_(&log_),
         screen_(ui_.Controls(), {dir_.path(),
-                                 [this] {
-                                   log_.push_back("start engine");
+                                 [this](const std::string& name) {
+                                   log_.push_back("start engine " + name);
                                    return engineStarts_;
                                  },
                                  [this] { log_.push_back("show Form1"); }}) {
@@ -346,9 +358,10 @@ TEST_F(SetupScreenTest, LoadDrawsBothPlotsNamesTheResultAndEnablesStart) {
 TEST_F(SetupScreenTest, FailedLoadNamesTheFileAndKeepsThePreviousSpectrum) {
   Load("s120.csv");
   const SpectrumSet before = screen_.Spectrum();
+  Select("bad.csv");
   const std::size_t drawn3 = ui_.picture3.primitives.size(),
                     drawn4 = ui_.picture4.primitives.size();
-  Load("bad.csv");
+  screen_.LoadClicked();
   ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
   EXPECT_EQ(ui_.dialogs.messages[0].kind, Message::Kind::kWarning);
   EXPECT_NE(ui_.dialogs.messages[0].text.find("bad.csv"), std::string::npos);
@@ -357,7 +370,7 @@ TEST_F(SetupScreenTest, FailedLoadNamesTheFileAndKeepsThePreviousSpectrum) {
   EXPECT_EQ(screen_.LoadedFileName(), "s120.csv");
   EXPECT_EQ(ui_.picture3.primitives.size(), drawn3);
   EXPECT_EQ(ui_.picture4.primitives.size(), drawn4);
-  EXPECT_EQ(ui_.text7.text, "s120");
+  EXPECT_FALSE(ui_.command3.enabled);  // the screen no longer shows the loaded spectrum
 }
 
 TEST_F(SetupScreenTest, FailedFirstLoadDoesNotEnableStart) {
@@ -376,19 +389,23 @@ TEST_F(SetupScreenTest, StartWritesTheConditionsStartsTheEngineAndReturns) {
   screen_.StartClicked();
   EXPECT_EQ(testing::ReadFile(Joken()),
             FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
-  EXPECT_EQ(log_,
-            (EventLog{"process events", "start engine", std::string("information: ") + kPleaseWait,
-                      "show Form1", "hide Form4"}));
+  EXPECT_EQ(log_, (EventLog{"process events", "start engine s120",
+                            "information: " + PleaseWaitText("s120"), "show Form1", "hide Form4"}));
+  // The wait box says where the engine is waiting for the user.
+  EXPECT_EQ(PleaseWaitText("s120").rfind(kPleaseWait, 0), 0u);
+  EXPECT_NE(PleaseWaitText("s120").find("「Halvrun1 - s120」で Enter キーを待っています"),
+            std::string::npos);
 }
 
 TEST_F(SetupScreenTest, BeamWidthChecks) {
   const struct {
     const char* rotation;  // Text3
     const char* axial;     // Text4
-    bool accepted;
+    const char* box;       // the box named by the refusal; null when accepted
   } cases[] = {
-      {"10", "1", true},   {"9.9", "1", false},  {"10", "0.99", false}, {"10 cm", "1cm", true},
-      {"abc", "1", false}, {"40", "abc", false}, {"40", "", false},
+      {"10", "1", nullptr},      {"9.9", "1", "回転方向"}, {"10", "0.99", "体軸方向"},
+      {"10 cm", "1cm", nullptr}, {"abc", "1", "回転方向"}, {"40", "abc", "体軸方向"},
+      {"40", "", "体軸方向"},    {"9", "0.5", "体軸方向"},  // the axial box is tested first
   };
   Load("s120.csv");
   for (const auto& c : cases) {
@@ -398,31 +415,50 @@ TEST_F(SetupScreenTest, BeamWidthChecks) {
     ui_.text3.text = c.rotation;
     ui_.text4.text = c.axial;
     screen_.StartClicked();
-    EXPECT_EQ(std::filesystem::exists(Joken()), c.accepted) << c.rotation << " / " << c.axial;
-    if (c.accepted) {
-      EXPECT_EQ(ui_.dialogs.messages,
-                (std::vector<Message>{{Message::Kind::kInformation, kPleaseWait}}));
-    } else {
-      EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport));
-      EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}));  // no engine
+    EXPECT_EQ(std::filesystem::exists(Joken()), c.box == nullptr) << c.rotation << " / " << c.axial;
+    ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
+    const Message& shown = ui_.dialogs.messages[0];
+    if (c.box == nullptr) {
+      EXPECT_EQ(shown, (Message{Message::Kind::kInformation, PleaseWaitText("s120")}));
+      continue;
     }
+    // The fixed report first, then the box and what it allows.
+    EXPECT_EQ(shown.kind, Message::Kind::kWarning);
+    EXPECT_EQ(shown.text.rfind(std::string(kInputErrorReport) + "\n「" + c.box + "」: ", 0), 0u)
+        << shown.text;
+    EXPECT_NE(shown.text.find(c.box == std::string("回転方向") ? "10 cm 以上 999.9 cm 以下"
+                                                               : "1 cm 以上 999.9 cm 以下"),
+              std::string::npos)
+        << shown.text;
+    EXPECT_EQ(log_.size(), 1u) << "no engine is started";
   }
 }
 
-TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
+// Every value the engine would refuse is refused before anything is written or started, with
+// the box at fault named beside the fixed report, the values it allows and what it holds.
+TEST_F(SetupScreenTest, RefusedInputNamesTheBoxAndLeavesAnEarlierJokenDatUntouched) {
+  enum Box { kName, kHistories, kDistance, kDiameter };
   const struct {
-    const char* box;
+    Box box;
     std::string text;
+    const char* boxName;
+    const char* allowed;
   } cases[] = {
-      {"result name", "../elsewhere"},
-      {"result name", "a\\b"},
-      {"result name", std::string(26, 'x')},
-      {"result name", ""},
-      {"histories", "1e39"},
-      {"distance", "-1e300"},
-      // Values the engine would refuse: the writer of joken.dat refuses them first.
-      {"distance", "1e300"},
-      {"distance", "10"},  // the focus inside the 30 cm phantom
+      {kName, "../elsewhere", "結果保存ファイル名", "1 から 25 バイトの"},
+      {kName, "a\\b", "結果保存ファイル名", "「/」「\\」や制御文字を含まない名前"},
+      {kName, std::string(26, 'x'), "結果保存ファイル名", "1 から 25 バイトの"},
+      {kName, "", "結果保存ファイル名", "1 から 25 バイトの"},
+      {kHistories, "1e39", "ヒストリー数", "1 以上で"},
+      {kHistories, "", "ヒストリー数", "1 以上で"},
+      {kHistories, "0.4", "ヒストリー数", "1 以上で"},
+      {kHistories, "1e12", "ヒストリー数", "2147483647 ヒストリー以下"},
+      {kDistance, "-1e300", "焦点 - 回転中心間距離", "999.9 cm 以下"},
+      {kDistance, "1e300", "焦点 - 回転中心間距離", "999.9 cm 以下"},
+      {kDistance, "abc", "焦点 - 回転中心間距離", "ファントムの半径 15 cm より大きく"},
+      {kDistance, "10", "焦点 - 回転中心間距離", "ファントムの半径 15 cm より大きく"},
+      {kDiameter, "-5", "直径", "0.1 cm 以上 999.9 cm 以下"},
+      {kDiameter, "0", "直径", "0.1 cm 以上 999.9 cm 以下"},
+      {kDiameter, "1000", "直径", "0.1 cm 以上 999.9 cm 以下"},
   };
   Load("s120.csv");
   for (const auto& c : cases) {
@@ -432,17 +468,50 @@ TEST_F(SetupScreenTest, RefusedInputLeavesAnEarlierJokenDatUntouched) {
     ui_.text7.text = "s120";
     ui_.text5.text = "1000";
     ui_.text2.text = "60";
-    (c.box == std::string("result name") ? ui_.text7
-     : c.box == std::string("histories") ? ui_.text5
-                                         : ui_.text2)
-        .text = c.text;
+    ui_.text1.text = "30";
+    testing::RecordingTextBox* boxes[] = {&ui_.text7, &ui_.text5, &ui_.text2, &ui_.text1};
+    boxes[c.box]->text = c.text;
     screen_.StartClicked();
-    EXPECT_EQ(ui_.dialogs.messages, Warnings(kInputErrorReport)) << c.text;
+    ASSERT_EQ(ui_.dialogs.messages.size(), 1u) << c.text;
+    const Message& shown = ui_.dialogs.messages[0];
+    EXPECT_EQ(shown.kind, Message::Kind::kWarning);
+    EXPECT_EQ(shown.text.rfind(std::string(kInputErrorReport) + "\n「" + c.boxName + "」: ", 0), 0u)
+        << shown.text;
+    EXPECT_NE(shown.text.find(c.allowed), std::string::npos) << shown.text;
+    EXPECT_NE(shown.text.find("（入力: " + EscapedText(c.text) + "）"), std::string::npos)
+        << shown.text;
+    EXPECT_TRUE(IsValidUtf8(shown.text)) << shown.text;
     EXPECT_EQ(testing::ReadFile(Joken()), "earlier") << c.text;
-    EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}))
-        << c.text;  // no engine
+    EXPECT_EQ(log_.size(), 1u) << "no engine is started for " << c.text;
     EXPECT_TRUE(ui_.window.visible);
   }
+}
+
+// A run may not silently replace an earlier result of the same name: the user is asked, and
+// only a Yes writes joken.dat and starts the engine.
+TEST_F(SetupScreenTest, AnExistingResultIsReplacedOnlyWhenTheUserSaysYes) {
+  Load("s120.csv");
+  testing::WriteFile(dir_.path() / "s120.dose", "a result of 1e6 histories");
+  for (const bool yes : {false, true}) {
+    std::filesystem::remove(Joken());
+    log_.clear();
+    ui_.dialogs.answer = yes;
+    screen_.StartClicked();
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(log_.front(), "question: " + ReplaceQuestion("s120"));
+    EXPECT_EQ(std::filesystem::exists(Joken()), yes);
+    EXPECT_EQ(log_.size(), yes ? 6u : 1u);  // question, events, engine, wait, start screen, hide
+    EXPECT_EQ(ui_.window.visible, !yes);
+    ui_.window.visible = true;
+  }
+  EXPECT_EQ(testing::ReadFile(dir_.path() / "s120.dose"), "a result of 1e6 histories");
+  EXPECT_NE(ReplaceQuestion("s120").find("「s120.dose」はすでにあります"), std::string::npos);
+
+  // Another name asks nothing.
+  ui_.text7.text = "s120_new";
+  log_.clear();
+  screen_.StartClicked();
+  EXPECT_EQ(log_.front(), "process events");
 }
 
 // A file's bytes and name reach a message box quoted in valid UTF-8 (other bytes as \xNN), so
@@ -491,8 +560,8 @@ TEST_F(SetupScreenTest, EngineThatCannotStartIsReportedAfterJokenDatIsRewritten)
   engineStarts_ = false;
   log_.clear();
   screen_.StartClicked();
-  EXPECT_EQ(log_, (EventLog{"process events", "start engine",
-                            std::string("warning: ") + kInputErrorReport}));
+  EXPECT_EQ(log_, (EventLog{"process events", "start engine s120",
+                            std::string("warning: ") + kEngineNotStarted}));
   EXPECT_EQ(testing::ReadFile(Joken()),
             FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
   EXPECT_TRUE(ui_.window.visible);
@@ -503,15 +572,40 @@ TEST_F(SetupScreenTest, UnwritableJokenDatIsReportedAndNoEngineStarts) {
   std::filesystem::create_directory(Joken());  // a directory where the file should go
   log_.clear();
   screen_.StartClicked();
-  EXPECT_EQ(log_, (EventLog{std::string("warning: ") + kInputErrorReport}));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0].rfind(std::string("warning: ") + kConditionsNotWritten + "\n", 0), 0u)
+      << log_[0];
 }
 
-TEST_F(SetupScreenTest, RunIsLabelledWithTheLoadedFileNotALaterClick) {
+// The comment, the plots, the result name and the run describe one file: a click on a file
+// that is not the loaded one blanks the plots and the name and disables the start button until
+// that file is loaded in turn.
+TEST_F(SetupScreenTest, ClickOnAnotherFileClearsWhatBelongedToTheLoadedOne) {
+  testing::WriteFile(dir_.path() / "s80.csv", testing::SpectrumCsv(4, "80 kV", 80.0));
   Load("s120.csv");
-  Select("N0.CSV");  // shows its comment, but is not loaded
+  Select("s120.csv");  // the loaded file itself: nothing changes
+  EXPECT_TRUE(ui_.command3.enabled);
+  EXPECT_FALSE(ui_.picture3.ClearedAndEmpty());
+  EXPECT_EQ(ui_.text7.text, "s120");
+
+  Select("s80.csv");
+  EXPECT_EQ(ui_.text6.text, "80 kV");
+  EXPECT_TRUE(ui_.picture3.ClearedAndEmpty());
+  EXPECT_TRUE(ui_.picture4.ClearedAndEmpty());
+  EXPECT_EQ(ui_.text7.text, "");
+  EXPECT_FALSE(ui_.command3.enabled);
+  EXPECT_FALSE(screen_.ReadyToStart());
+  ui_.text7.text = "typed";
+  log_.clear();
+  screen_.StartClicked();  // a start that slipped through runs nothing
+  EXPECT_TRUE(log_.empty());
+  EXPECT_FALSE(std::filesystem::exists(Joken()));
+
+  screen_.LoadClicked();
+  EXPECT_EQ(ui_.text7.text, "s80");
   screen_.StartClicked();
   EXPECT_EQ(testing::ReadFile(Joken()),
-            FormatRunConditions("s120.csv", "s120", BoxValues(), screen_.Spectrum()));
+            FormatRunConditions("s80.csv", "s80", BoxValues(), screen_.Spectrum()));
 }
 
 TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
@@ -542,7 +636,7 @@ class EnginePlanTest : public ::testing::Test {
   EngineSearch Search() const {
     return {dir_.path() / "app",
             (dir_.path() / "bin1").string() + "::" + (dir_.path() / "bin2").string(),
-            dir_.path() / "work"};
+            dir_.path() / "work", ScreenArea{0, 0, 1366, 768}};
   }
   testing::ScratchDirectory dir_;
 };
@@ -552,29 +646,34 @@ TEST_F(EnginePlanTest, PrefersTheEngineBesideTheFrontEndAndTheDebianTerminal) {
   Make("bin1/Halvrun1");
   Make("bin2/xterm");
   const auto debian = Make("bin2/x-terminal-emulator");
-  EXPECT_EQ(PlanEngineStart(Search()),
-            (ProcessStart{debian.string(), {"-e", beside.string()}, dir_.path() / "work"}));
+  EXPECT_EQ(PlanEngineStart(Search(), "s120"),
+            (ProcessStart{debian.string(),
+                          {"-T", "Halvrun1 - s120", "-e", beside.string()},
+                          dir_.path() / "work"}));
 }
 
 TEST_F(EnginePlanTest, FallsBackToPathAndXterm) {
   Make("app/Halvrun1", false);  // not executable
   const auto onPath = Make("bin2/Halvrun1");
   const auto xterm = Make("bin1/xterm");
-  EXPECT_EQ(PlanEngineStart(Search()),
-            (ProcessStart{xterm.string(), {"-e", onPath.string()}, dir_.path() / "work"}));
+  EXPECT_EQ(PlanEngineStart(Search(), "s120"),
+            (ProcessStart{xterm.string(),
+                          {"-T", "Halvrun1 - s120", "-geometry", "100x32+229+95", "-fa",
+                           "Monospace", "-fs", "11", "-e", onPath.string()},
+                          dir_.path() / "work"}));
 }
 
 TEST_F(EnginePlanTest, NothingToStartWithoutEngineOrTerminal) {
   Make("bin1/xterm");
-  EXPECT_EQ(PlanEngineStart(Search()), std::nullopt);
+  EXPECT_EQ(PlanEngineStart(Search(), "s120"), std::nullopt);
   std::filesystem::remove(dir_.path() / "bin1/xterm");
   Make("app/Halvrun1");
-  EXPECT_EQ(PlanEngineStart(Search()), std::nullopt);
+  EXPECT_EQ(PlanEngineStart(Search(), "s120"), std::nullopt);
 
   int starts = 0;
   const auto launch =
       MakeEngineLauncher(Search(), [&](const ProcessStart&) { return ++starts, true; });
-  EXPECT_FALSE(launch());
+  EXPECT_FALSE(launch("s120"));
   EXPECT_EQ(starts, 0);
 }
 
@@ -587,12 +686,32 @@ TEST_F(EnginePlanTest, LauncherReportsTheStartersAnswer) {
     started.push_back(p);
     return answer;
   });
-  EXPECT_FALSE(launch());
+  EXPECT_FALSE(launch("s120"));
   answer = true;
-  EXPECT_TRUE(launch());
+  EXPECT_TRUE(launch("run 2"));
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[1].arguments,
-            (std::vector<std::string>{"-e", (dir_.path() / "app/Halvrun1").string()}));
+  EXPECT_EQ(started[1].arguments.front(), "-T");
+  EXPECT_EQ(started[1].arguments[1], "Halvrun1 - run 2");
+  EXPECT_EQ(started[1].arguments.back(), (dir_.path() / "app/Halvrun1").string());
+}
+
+// Debian's x-terminal-emulator that is xterm underneath gets xterm's size, font and place; a
+// name that looks like an option stays inside the title; an unknown screen leaves the place to
+// the window manager.
+TEST_F(EnginePlanTest, XtermBehindTheAlternativesLinkGetsItsSizeAndTitle) {
+  const auto engine = Make("app/Halvrun1");
+  const auto xterm = Make("bin2/xterm");
+  std::filesystem::create_symlink(xterm, dir_.path() / "bin1/x-terminal-emulator");
+  EngineSearch search = Search();
+  search.screen = {100, 50, 1920, 1040};
+  const auto plan = PlanEngineStart(search, "-e");
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_EQ(plan->program, (dir_.path() / "bin1/x-terminal-emulator").string());
+  EXPECT_EQ(plan->arguments,
+            (std::vector<std::string>{"-T", "Halvrun1 - -e", "-geometry", "100x32+606+281", "-fa",
+                                      "Monospace", "-fs", "11", "-e", engine.string()}));
+  search.screen = {};
+  EXPECT_EQ(PlanEngineStart(search, "s120")->arguments[3], "100x32");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ class StartScreenTest : public ::testing::Test {
                     log_.push_back("create Form4");
                     setup_.emplace(
                         setupUi_.Controls(),
-                        SetupServices{dir_.path(), [] { return true; }, [this] { form1_.Show(); }});
+                        SetupServices{dir_.path(), [](const std::string&) { return true; },
+                                      [this] { form1_.Show(); }});
                   }
                   return *setup_;
                 },

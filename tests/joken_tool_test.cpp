@@ -75,6 +75,12 @@ TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
        "--diameter: the engine would refuse this run"},
       {{"--spectrum", "s120_body.csv", "--result", ""},
        "--result: expected a file name of 1 to 25 bytes"},
+      // The set-up screen's own widths, from the rules both programs link.
+      {{"--spectrum", "s120_body.csv", "--width-axial", "0.5"},
+       "--width-axial: expected a beam width along the body axis of at least 1 cm, found 0.5 cm"},
+      {{"--spectrum", "s120_body.csv", "--width-rotation", "9.9"},
+       "--width-rotation: expected a beam width in the rotation direction of at least 10 cm"},
+      {{"--spectrum", "s120_body.csv", "--result", "a\tb"}, "--result: expected a file name"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), 1) << Shown(c.arguments);

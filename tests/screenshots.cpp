@@ -2,9 +2,12 @@
 //   screenshots [output directory]        (default: <build directory>/screenshots)
 // start.png (the start screen), setup_initial.png (the set-up screen as "新規計算" leaves it),
 // setup_s120_body.png (after loading the 120 kV body sample), setup_one_direction.png (after
-// loading a file with a single direction) and viewer_initial.png (the viewer as "結果検索"
-// leaves it). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
+// loading a file with a single direction), setup_negative_diameter.png (the start refused for a
+// diameter of -5 cm, with its message box over the screen) and viewer_initial.png (the viewer as
+// "結果検索" leaves it). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 #include <QApplication>
+#include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <cstdio>
@@ -29,9 +32,15 @@ class PrintedDialogs : public kelvane::ui::Dialogs {
  public:
   void Warning(const std::string& text) override {
     std::fprintf(stderr, "warning: %s\n", text.c_str());
+    lastWarning = text;
   }
+  std::string lastWarning;
   void Information(const std::string& text) override {
     std::fprintf(stderr, "message: %s\n", text.c_str());
+  }
+  bool Confirm(const std::string& text) override {
+    std::fprintf(stderr, "question (answered no): %s\n", text.c_str());
+    return false;
   }
   void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
 };
@@ -39,6 +48,27 @@ class PrintedDialogs : public kelvane::ui::Dialogs {
 bool Save(QWidget* window, const fs::path& file) {
   QCoreApplication::processEvents();
   const bool saved = window->grab().save(QString::fromStdString(file.string()), "PNG");
+  std::printf("%s %s\n", saved ? "wrote" : "FAILED to write", file.c_str());
+  return saved;
+}
+
+// The window with a warning box as the user sees it: the box (Qt's, as the front end shows it)
+// centred over the window.
+bool SaveWithWarning(QWidget* window, const std::string& text, const fs::path& file) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("Kelvane"), QString::fromStdString(text),
+                  QMessageBox::Ok, window);
+  box.show();
+  QCoreApplication::processEvents();
+  QImage picture = window->grab().toImage();
+  const QImage shown = box.grab().toImage();
+  {
+    QPainter painter(&picture);
+    const QPoint at((picture.width() - shown.width()) / 2, (picture.height() - shown.height()) / 2);
+    painter.fillRect(QRect(at - QPoint(1, 1), shown.size() + QSize(2, 2)), Qt::black);
+    painter.drawImage(at, shown);
+  }
+  box.hide();
+  const bool saved = picture.save(QString::fromStdString(file.string()), "PNG");
   std::printf("%s %s\n", saved ? "wrote" : "FAILED to write", file.c_str());
   return saved;
 }
@@ -76,8 +106,9 @@ int main(int argc, char** argv) {
   Form1::Options options;
   options.setup.workingDirectory = work.path();
   options.setup.dialogs = &dialogs;
-  options.setup.startEngine = [] { return true; };
+  options.setup.startEngine = [](const std::string&) { return true; };
   options.quit = [] {};
+  options.viewer.zoom = 1;  // the viewer at its design size, whatever the offscreen screen
   Form1 start(options);
   start.Show();
   bool ok = Save(&start, out / "start.png");
@@ -89,6 +120,18 @@ int main(int argc, char** argv) {
        ok;
   ok = Load(setup, QStringLiteral("one_direction.csv")) &&
        Save(setup, out / "setup_one_direction.png") && ok;
+
+  // A negative diameter: the start is refused with the box named and its range.
+  ok = Load(setup, QStringLiteral("s120_body.csv")) && ok;
+  setup->findChild<kelvane::qt::QtTextBox*>(QStringLiteral("Text1"))->setText(QStringLiteral("-5"));
+  dialogs.lastWarning.clear();
+  setup->findChild<QPushButton*>(QStringLiteral("Command3"))->click();
+  if (dialogs.lastWarning.empty()) {
+    std::fprintf(stderr, "a diameter of -5 cm was not refused\n");
+    ok = false;
+  } else {
+    ok = SaveWithWarning(setup, dialogs.lastWarning, out / "setup_negative_diameter.png") && ok;
+  }
 
   setup->findChild<QPushButton*>(QStringLiteral("Command2"))->click();
   start.findChild<QPushButton*>(QStringLiteral("Command1"))->click();

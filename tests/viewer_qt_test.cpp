@@ -2,11 +2,15 @@
 // pointer read-outs, under the offscreen platform.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form2.h"
@@ -24,6 +28,13 @@ namespace {
 using testing::ScratchDirectory;
 using testing::SendPointer;
 
+// The window at the size of its design, 1341 x 771 pixels, whatever the test screen.
+Form2::Options DesignSize() {
+  Form2::Options options;
+  options.zoom = 1;
+  return options;
+}
+
 template <class T>
 T* Child(QWidget& form, const char* name) {
   T* child = form.findChild<T*>(QString::fromLatin1(name));
@@ -32,7 +43,7 @@ T* Child(QWidget& form, const char* name) {
 }
 
 TEST(Form2, LaysOutTheComponentsAtTheirPlaces) {
-  Form2 form([] {});
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), DesignSize());
   EXPECT_EQ(form.windowTitle(), QStringLiteral("  Dose distribution"));
   EXPECT_EQ(form.size(), QSize(1341, 771));
   struct {
@@ -196,7 +207,9 @@ TEST(Form2, ClosedAndBuiltAgainKeepsTheGridAndTheSelectedSlice) {
   ScratchDirectory dir;
   dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
   testing::WorkingDirectory cwd(dir.path());
-  Form1 start;
+  Form1::Options options;
+  options.viewer = DesignSize();
+  Form1 start(options);
   start.Show();
   Child<QPushButton>(start, "Command1")->click();
   QPointer<Form2> first = start.Viewer();
@@ -239,7 +252,7 @@ TEST(Form2, ClosedAndBuiltAgainKeepsTheGridAndTheSelectedSlice) {
 TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   ScratchDirectory dir;
   testing::WorkingDirectory cwd(dir.path());
-  Form2 form([] {});
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), DesignSize());
   form.OpenFromStart();
   auto* file1 = Child<QtFileList>(form, "File1");
   EXPECT_EQ(file1->count(), 0);
@@ -282,6 +295,164 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   SendPointer(picture3, 75, 0);
   EXPECT_EQ(Child<QLineEdit>(form, "Text3")->text().toStdString(),
             frontend::FormatFixed(100 * state.grid.At(0, 1, 75), 1, 1));
+}
+
+// The read-out boxes show what the viewer puts into them and take nothing typed.
+TEST(Form2, ReadOutBoxesTakeNoTyping) {
+  ScratchDirectory dir;
+  dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  testing::WorkingDirectory cwd(dir.path());
+  Form2 form([] {});
+  form.OpenFromStart();
+  ASSERT_TRUE(Child<QtFileList>(form, "File1")->Choose(QStringLiteral("run30.dose")));
+  Child<QPushButton>(form, "Command14")->click();
+  SendPointer(Child<QtSurface>(form, "Picture3"), 37, 0);
+  for (const char* name : {"Text1", "Text2", "Text3", "Text4", "Text5", "Text6"}) {
+    auto* box = Child<QLineEdit>(form, name);
+    const QString shown = box->text();
+    EXPECT_TRUE(box->isReadOnly()) << name;
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("999"));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), shown) << name;
+  }
+}
+
+// A result that appears in the working directory while the viewer is open is listed without
+// leaving the viewer, and the selection stays.
+TEST(Form2, ListsANewResultAsItAppears) {
+  ScratchDirectory dir;
+  dir.Write("first.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  Form2::Options options;
+  options.workingDirectory = dir.path();
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  ASSERT_EQ(file1->count(), 1);
+  ASSERT_TRUE(file1->Choose(QStringLiteral("first.dose")));
+
+  // Written as the engine writes it: a hidden temporary file renamed into place.
+  QSignalSpy changes(form.findChild<QFileSystemWatcher*>(), &QFileSystemWatcher::directoryChanged);
+  dir.Write(".second.dose.tmp", testing::ResultFileText().Make(testing::PlausibleGrid(100)));
+  std::filesystem::rename(dir.path() / ".second.dose.tmp", dir.path() / "second.dose");
+  while (file1->count() < 2 && changes.wait(5000)) {
+  }
+  ASSERT_EQ(file1->count(), 2);
+  EXPECT_EQ(file1->item(1)->text(), QStringLiteral("second.dose"));
+  EXPECT_EQ(file1->FileName(), "first.dose");
+  EXPECT_TRUE(Child<QPushButton>(form, "Command14")->isEnabled());
+}
+
+// On a 1366 x 768 screen the whole window fits, every component scaled by one factor; on a
+// larger screen it grows. The pictures keep their user units: the pointer reads the same ring.
+TEST(Form2, ScalesToFitTheScreenKeepingItsProportions) {
+  ScratchDirectory dir;
+  dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  testing::WorkingDirectory cwd(dir.path());
+  Form2 design([] {}, std::make_shared<frontend::ViewerState>(), DesignSize());
+  for (const QRect screen : {QRect(0, 0, 1366, 768 - 32), QRect(0, 0, 2560, 1440 - 40)}) {
+    Form2::Options options;
+    options.screen = screen;
+    Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+    const double zoom = form.Zoom();
+    EXPECT_LE(form.width() + 10, screen.width());
+    EXPECT_LE(form.height() + 40, screen.height());
+    EXPECT_EQ(zoom < 1, screen.width() == 1366);
+    for (const char* name :
+         {"File1", "Picture1", "Picture3", "Picture5", "Picture6", "Picture7", "Text3", "Shape1"}) {
+      const QRect want = Child<QWidget>(design, name)->geometry();
+      const QRect got = Child<QWidget>(form, name)->geometry();
+      EXPECT_NEAR(got.x(), want.x() * zoom, 1.5) << name;
+      EXPECT_NEAR(got.y(), want.y() * zoom, 1.5) << name;
+      // Surfaces keep their 2-pixel border unscaled.
+      EXPECT_NEAR(got.width(), want.width() * zoom, 4) << name;
+      EXPECT_NEAR(got.height(), want.height() * zoom, 4) << name;
+    }
+    auto* picture1 = Child<QtSurface>(form, "Picture1");
+    EXPECT_EQ(picture1->width(), picture1->height());
+    EXPECT_EQ(picture1->PixelWidth(), 357);
+
+    form.OpenFromStart();
+    ASSERT_TRUE(Child<QtFileList>(form, "File1")->Choose(QStringLiteral("run30.dose")));
+    Child<QPushButton>(form, "Command14")->click();
+    auto* picture3 = Child<QtSurface>(form, "Picture3");
+    SendPointer(picture3, 37, 0);
+    EXPECT_EQ(Child<QLineEdit>(form, "Text5")->text(), QStringLiteral("37"));
+    // The disc is painted right out to the phantom's edge, with no unpainted ring between.
+    for (double r = 1; r < 150; r += 0.5) {
+      const QPoint at = picture3->ToPixel(r, 0).toPoint();
+      ASSERT_NE(picture3->Image().pixelColor(at), QColor(255, 255, 255)) << r << " at " << zoom;
+    }
+  }
+}
+
+// With the focus on a picture, the arrow keys move the probe and the axial position and Enter
+// chooses the plane; a file that cannot be read is marked in the list without a message box.
+TEST(Form2, KeysProbeAndABrokenFileIsMarkedWithoutABox) {
+  ScratchDirectory dir;
+  dir.Write("a_broken.dose", "not a result\r\n");
+  dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  testing::WorkingDirectory cwd(dir.path());
+  testing::MessageBoxCloser closer;
+  Form2 form([] {});
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  ASSERT_TRUE(file1->Choose(QStringLiteral("a_broken.dose")));
+  EXPECT_TRUE(file1->item(0)->text().startsWith(QStringLiteral("⚠ ")));
+  EXPECT_EQ(file1->item(0)->foreground().color(), QColor(200, 0, 0));
+  EXPECT_NE(file1->item(0)->toolTip().indexOf(QStringLiteral("a_broken.dose")), -1);
+  EXPECT_FALSE(Child<QPushButton>(form, "Command14")->isEnabled());
+  // Arrowing down the list and back raises no box.
+  file1->setFocus();
+  QTest::keyClick(file1, Qt::Key_Down);
+  ASSERT_EQ(file1->FileName(), "run30.dose");
+  QTest::keyClick(file1, Qt::Key_Up);
+  EXPECT_EQ(file1->FileName(), "a_broken.dose");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join('\n').toStdString();
+
+  ASSERT_TRUE(file1->Choose(QStringLiteral("run30.dose")));
+  Child<QPushButton>(form, "Command14")->click();
+  auto* picture3 = Child<QtSurface>(form, "Picture3");
+  picture3->setFocus();
+  QTest::keyClick(picture3, Qt::Key_Right);
+  QTest::keyClick(picture3, Qt::Key_Right);
+  EXPECT_EQ(Child<QLineEdit>(form, "Text5")->text(), QStringLiteral("2"));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(picture3, Qt::Key_Up);
+  EXPECT_EQ(Child<QLineEdit>(form, "Text6")->text(), QStringLiteral("17.5"));
+  QTest::keyClick(picture3, Qt::Key_Return);
+  EXPECT_EQ(form.Logic().state().selectedSlice, 4);
+  EXPECT_EQ(Child<QLineEdit>(form, "Text4")->text(), QStringLiteral("15 - 20"));
+}
+
+// The colour scale chosen in the viewer: the bar and its labels follow.
+TEST(Form2, ColourScaleChosenInTheViewer) {
+  ScratchDirectory dir;
+  LoadedDoseGrid half = testing::PlausibleGrid();  // at most 46 %
+  for (int c = 0; c <= 2; ++c) {
+    for (int sl = 1; sl <= kTallySlices; ++sl) {
+      for (int r = 1; r <= kTallyRings; ++r) half.At(c, sl, r) *= 0.5;
+    }
+  }
+  dir.Write("run30.dose", testing::ResultFileText().Make(half));
+  testing::WorkingDirectory cwd(dir.path());
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), DesignSize());
+  form.OpenFromStart();
+  ASSERT_TRUE(Child<QtFileList>(form, "File1")->Choose(QStringLiteral("run30.dose")));
+  Child<QPushButton>(form, "Command14")->click();
+  auto* label13 = Child<QLabel>(form, "Label13");  // the top of the bar
+  EXPECT_EQ(label13->text(), QStringLiteral("100"));
+  const int right = label13->geometry().right();
+  Child<QComboBox>(form, "Combo1")->setCurrentIndex(1);
+  EXPECT_EQ(form.Logic().state().scaleTop, 50);
+  EXPECT_EQ(label13->text(), QStringLiteral("50"));
+  EXPECT_EQ(Child<QLabel>(form, "Label18")->text(), QStringLiteral("25"));
+  EXPECT_EQ(label13->geometry().right(), right);
+  Child<QComboBox>(form, "Combo2")->setCurrentIndex(1);
+  const QImage bar = Child<QtSurface>(form, "Picture7")->Image();
+  auto* picture7 = Child<QtSurface>(form, "Picture7");
+  EXPECT_EQ(bar.pixelColor(picture7->ToPixel(2, 255).toPoint()), QColor(253, 231, 37));
+  EXPECT_EQ(bar.pixelColor(picture7->ToPixel(2, 0).toPoint()), QColor(68, 1, 84));
 }
 
 }  // namespace

@@ -295,11 +295,24 @@ TEST_P(RefusedResultFile, IsReportedAndChangesNothing) {
   EXPECT_EQ(rig.text4.text, text4);
   EXPECT_EQ(rig.dialogs.processed, 1);  // only the good load let events run
 
+  // The file is marked in the list with the reason.
+  ASSERT_EQ(rig.file1.marks.size(), 1u);
+  EXPECT_EQ(rig.file1.marks[0].first, bad.name);
+  EXPECT_NE(rig.file1.marks[0].second.find(bad.where), std::string::npos);
+
   // Clicking the file reads its header: refused where the header is at fault, and "OK" is then
-  // disabled, as loading could only fail on the same lines.
+  // disabled, as loading could only fail on the same lines. The refusal marks the file and fills
+  // the panel; no further box is raised, so that arrowing through the list is not interrupted.
   rig.viewer->ShowResultHeader();
-  EXPECT_EQ(rig.dialogs.messages.size(), bad.headerAtFault ? 2u : 1u);
+  EXPECT_EQ(rig.dialogs.messages.size(), 1u);
   EXPECT_EQ(rig.command14.enabled, !bad.headerAtFault);
+  EXPECT_EQ(rig.file1.marks.size(), bad.headerAtFault ? 2u : 1u);
+  if (bad.headerAtFault) {
+    const auto panel = rig.picture4.Drawn(testing::Primitive::Kind::kText);
+    ASSERT_GE(panel.size(), 2u);
+    EXPECT_EQ(panel[0].text, " 読めないファイルです");
+    for (const auto& line : panel) EXPECT_TRUE(IsValidUtf8(line.text)) << line.text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,11 +1,14 @@
 // Renders the viewer window to PNG files in <build>/screenshots: after "OK" on the result of a
 // short engine run, after pointer moves over an axial image and the profile (read-outs filled),
-// and after a click on the sagittal image. Run under the offscreen platform; the pictures are for
-// people to look at.
+// after a click on the sagittal image, on the automatic colour scale and the perceptual map, and
+// fitted to a 1366 x 768 screen. Run under the offscreen platform; the pictures are for people to
+// look at.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <filesystem>
@@ -38,7 +41,9 @@ TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
   dir.Write("synthetic_30cm.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
   testing::WorkingDirectory cwd(dir.path());
 
-  Form2 form([] {});
+  Form2::Options designSize;
+  designSize.zoom = 1;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), designSize);
   form.OpenFromStart();
   ASSERT_TRUE(form.findChild<QtFileList*>(QStringLiteral("File1"))
                   ->Choose(QStringLiteral("s120_30cm.dose")));
@@ -55,6 +60,66 @@ TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
   testing::SendPointer(sagittal, -62, 30, true);
   testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture3")), 100, 0);
   Save(form, "viewer_plane.png");
+
+  // The automatic scale, then the perceptual map on it, at the central plane.
+  testing::SendPointer(sagittal, 2, 30);
+  testing::SendPointer(sagittal, 2, 30, true);
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture1")), 120, 0);
+  form.findChild<QComboBox*>(QStringLiteral("Combo1"))->setCurrentIndex(1);
+  Save(form, "viewer_automatic.png");
+  form.findChild<QComboBox*>(QStringLiteral("Combo2"))->setCurrentIndex(1);
+  Save(form, "viewer_perceptual.png");
+}
+
+// A result file that cannot be read, marked in the list with the reason in the header panel.
+TEST(ViewerScreenshots, UnreadableFileMarked) {
+  testing::ScratchDirectory dir;
+  dir.Write("broken.dose", "not a result\r\n");
+  dir.Write("synthetic_30cm.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  Form2::Options options;
+  options.workingDirectory = dir.path();
+  options.zoom = 1;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* file1 = form.findChild<QtFileList*>(QStringLiteral("File1"));
+  ASSERT_TRUE(file1->Choose(QStringLiteral("broken.dose")));
+  Save(form, "viewer_unreadable.png");
+}
+
+// The viewer on a 1366 x 768 screen with a 32-pixel panel: the window, with a title bar drawn
+// above it as a window manager would, centred on a picture of the whole screen.
+TEST(ViewerScreenshots, FittedToA1366By768Screen) {
+  testing::ScratchDirectory dir;
+  const std::string console = testing::RunEngine(dir.path(), "s120_30cm", 200000);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "s120_30cm.dose")) << console;
+  Form2::Options options;
+  options.workingDirectory = dir.path();
+  const QRect available(0, 0, 1366, 768 - 32);
+  options.screen = available;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  ASSERT_TRUE(form.findChild<QtFileList*>(QStringLiteral("File1"))
+                  ->Choose(QStringLiteral("s120_30cm.dose")));
+  form.findChild<QPushButton*>(QStringLiteral("Command14"))->click();
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture3")), 60, 0);
+
+  QImage screen(1366, 768, QImage::Format_RGB32);
+  screen.fill(QColor(58, 64, 74));
+  QPainter painter(&screen);
+  constexpr int kTitle = 30;
+  const QRect window((available.width() - form.width()) / 2,
+                     (available.height() - form.height() - kTitle) / 2 + kTitle, form.width(),
+                     form.height());
+  painter.fillRect(QRect(window.left(), window.top() - kTitle, window.width(), kTitle),
+                   QColor(210, 214, 220));
+  painter.drawText(QRect(window.left(), window.top() - kTitle, window.width(), kTitle),
+                   Qt::AlignCenter, form.windowTitle());
+  painter.drawImage(window.topLeft(), form.grab().toImage());
+  painter.fillRect(QRect(0, 768 - 32, 1366, 32), QColor(30, 30, 34));  // the panel
+  painter.end();
+  ASSERT_LE(window.bottom(), available.bottom());
+  const std::filesystem::path file = ScreenshotDirectory() / "viewer_1366x768.png";
+  ASSERT_TRUE(screen.save(QString::fromStdString(file.string()))) << file;
 }
 
 }  // namespace

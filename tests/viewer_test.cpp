@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frontend/viewer/number_text.h"
@@ -110,6 +111,9 @@ TEST(ViewerScreenLoad, SetsUpSurfacesDrawsTheScaleAndHidesEveryOverlayLine) {
   }
   for (int n = 2; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
   EXPECT_EQ(rig.state->dataShown, 0);
+  // The bar's labels.
+  const char* labels[] = {"0", "10", "20", "30", "40", "50", "60", "70", "80", "90", "100"};
+  for (std::size_t k = 0; k < 11; ++k) EXPECT_EQ(rig.scaleLabels[k].text, labels[k]);
 }
 
 TEST(DrawLoadedResult, DrawsEveryRingOfThePhantomAndShowsTheAxes) {
@@ -212,9 +216,11 @@ TEST(DrawProfile, FrameGridLabelsAndCurves) {
     const auto at = [r](const std::string& text, double x, double y) {
       return text + " @ " + std::to_string(x - r) + ", " + std::to_string(y);
     };
-    EXPECT_EQ(texts, (std::vector<std::string>{at("0", -3, -5), at(c.radiusText, r - 20, -5),
-                                               at(c.radiusText, -r - 10, -5), at("100", r + 2, 210),
-                                               at(" 50", r + 2, 110), at("0", r + 5, 10)}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{
+                  at("0", -3, -5), at(c.radiusText, r - 20, -5), at(c.radiusText, -r - 10, -5),
+                  at("100", r + 2, 210), at(" 50", r + 2, 110), at("0", r + 5, 10),
+                  at("Dose (%)", -r, 220), at("Radius (mm)", r / 2 - 50, -5)}));
     EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[0].font, "Times New Roman 14.25");
 
     // Curves: scattered, primary, total on the right, then the same on the left.
@@ -268,9 +274,19 @@ TEST(DrawLoadedResult, AbsurdDiameterDrawsABoundedProfileGrid) {
   EXPECT_EQ(Circles(rig.picture3).size(), 201u);
 }
 
+// Slice `slice` of the named grid with doses whose read-outs ("##0.0") differ from ring to ring:
+// 0.15 % a ring, in the component's band.
+LoadedDoseGrid WithReadableRings(LoadedDoseGrid grid, int slice) {
+  for (int c = 0; c <= 2; ++c) {
+    for (int r = 1; r <= kTallyRings; ++r) grid.At(c, slice, r) = (33.0 * c + 0.15 * r) / 100;
+  }
+  return grid;
+}
+
 TEST(ProbeAtRadius, ReadsTheRingUnderTheCursorLine) {
   ViewerRig rig;
-  rig.ShowGrid(NamedGrid(), 30);
+  const LoadedDoseGrid grid = WithReadableRings(NamedGrid(), 8);
+  rig.ShowGrid(grid, 30);
   struct {
     double x, y;
     ProbeTest test;
@@ -300,9 +316,10 @@ TEST(ProbeAtRadius, ReadsTheRingUnderTheCursorLine) {
     if (c.ring == 0) {
       for (const auto* t : {&rig.text1, &rig.text2, &rig.text3}) EXPECT_EQ(t->text, "");
     } else {
-      EXPECT_EQ(rig.text1.text, FormatFixed(CellPercent(1, 8, c.ring), 1, 1)) << c.x << ", " << c.y;
-      EXPECT_EQ(rig.text2.text, FormatFixed(CellPercent(2, 8, c.ring), 1, 1));
-      EXPECT_EQ(rig.text3.text, FormatFixed(CellPercent(0, 8, c.ring), 1, 1));
+      EXPECT_EQ(rig.text1.text, FormatFixed(100 * grid.At(1, 8, c.ring), 1, 1))
+          << c.x << ", " << c.y;
+      EXPECT_EQ(rig.text2.text, FormatFixed(100 * grid.At(2, 8, c.ring), 1, 1));
+      EXPECT_EQ(rig.text3.text, FormatFixed(100 * grid.At(0, 8, c.ring), 1, 1));
     }
   }
   const RecordingOverlayLine& profileCursor = Overlay(rig, 30);
@@ -409,10 +426,33 @@ TEST(ResetViewer, BlanksTheScreenAndSilencesThePointer) {
   EXPECT_EQ(rig.state->selectedSlice, 8);
   EXPECT_FALSE(Overlay(rig, 27).visible);
 
-  // "OK" again: slice 1 drawn, but the plane marker is where the last click left it.
+  // Reset has returned the plane marker with the pictures, so that "OK" again shows it at the
+  // central plane beside the pictures of slice 1.
+  EXPECT_EQ(Overlay(rig, 10).x1, 0);
   rig.viewer->DrawLoadedResult();
   EXPECT_EQ(rig.state->selectedSlice, 1);
-  EXPECT_EQ(Overlay(rig, 10).x1, -37);
+  EXPECT_EQ(Overlay(rig, 10).x1, 0);
+  EXPECT_EQ(Overlay(rig, 10).x2, 0);
+  EXPECT_TRUE(Overlay(rig, 10).visible);
+}
+
+// A new "OK" shows nothing of the file shown before: read-outs emptied, cursor lines hidden,
+// the plane marker back at the central plane with slice 1.
+TEST(DrawLoadedResult, PutsAwayTheReadOutsAndCursorsOfTheFileBefore) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 30);
+  rig.viewer->SelectAxialPlane(-37);
+  rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
+  rig.viewer->ShowAxialPosition(-37);
+  ASSERT_NE(rig.text3.text, "");
+  ASSERT_TRUE(Overlay(rig, 27).visible);
+
+  rig.ShowGrid(NamedGrid(), 20);
+  for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text5, &rig.text6})
+    EXPECT_EQ(t->text, "");
+  EXPECT_EQ(rig.text4.text, " 0 -  5");
+  for (int n = 27; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
+  EXPECT_EQ(Overlay(rig, 10).x1, 0);
   EXPECT_TRUE(Overlay(rig, 10).visible);
 }
 
@@ -452,6 +492,81 @@ TEST(ViewerOpenFromStart, BlanksTheScreenButKeepsTheLoadedResult) {
   EXPECT_EQ(rig.text3.text, FormatFixed(CellPercent(0, 8, 20), 1, 1));
 }
 
+// The list is read from the working directory given to the viewer, and read again when that
+// directory changes, keeping the selection while the file is there.
+TEST(ViewerResults, ListedFromTheWorkingDirectoryAndReadAgainWhenItChanges) {
+  ViewerRig rig("/work/run");
+  rig.viewer->OpenFromStart();
+  EXPECT_EQ(rig.file1.path, "/work/run");
+  rig.file1.listed = {"a.dose", "b.dose"};
+  rig.file1.Select("b.dose");
+  rig.command14.enabled = true;
+  const int refreshes = rig.file1.refreshes;
+
+  rig.file1.listed = {"a.dose", "b.dose", "new.dose"};
+  rig.viewer->ResultsChanged();
+  EXPECT_EQ(rig.file1.refreshes, refreshes + 1);
+  EXPECT_EQ(rig.file1.FileName(), "b.dose");
+  EXPECT_TRUE(rig.command14.enabled);
+
+  rig.file1.listed = {"a.dose", "new.dose"};  // the selected file has gone
+  rig.viewer->ResultsChanged();
+  EXPECT_EQ(rig.file1.FileName(), "");
+  EXPECT_FALSE(rig.command14.enabled);
+}
+
+// The arrow keys move the probe by 1 mm and the axial position by one slice, within the phantom
+// and the 40 slices; Enter chooses the plane at that position.
+TEST(ViewerKeys, ArrowsProbeAndEnterChoosesThePlane) {
+  ViewerRig rig;
+  rig.viewer->KeyPressed(ViewerKey::kRight);  // nothing before a result is shown
+  EXPECT_EQ(rig.text5.text, "");
+  rig.ShowGrid(NamedGrid(), 30);
+
+  rig.viewer->KeyPressed(ViewerKey::kRight);
+  rig.viewer->KeyPressed(ViewerKey::kRight);
+  EXPECT_EQ(rig.text5.text, "2");
+  EXPECT_EQ(rig.text3.text, FormatFixed(CellPercent(0, 1, 2), 1, 1));
+  EXPECT_TRUE(Overlay(rig, 29).visible);
+  EXPECT_EQ(Overlay(rig, 29).x1, 2);
+  rig.viewer->ProbeAtRadius(-149.6, 0, ProbeTest::kSquare);  // the pointer sets where keys go on
+  rig.viewer->KeyPressed(ViewerKey::kLeft);
+  rig.viewer->KeyPressed(ViewerKey::kLeft);
+  EXPECT_EQ(rig.text5.text, "150");  // stops at the phantom's edge
+
+  for (int i = 0; i < 7; ++i) rig.viewer->KeyPressed(ViewerKey::kUp);
+  EXPECT_EQ(rig.text6.text, "37.5");
+  EXPECT_EQ(rig.state->selectedSlice, 1);  // only Enter chooses
+  rig.viewer->KeyPressed(ViewerKey::kEnter);
+  EXPECT_EQ(rig.state->selectedSlice, 8);
+  EXPECT_EQ(rig.text4.text, "35 - 40");
+  EXPECT_EQ(Overlay(rig, 10).x1, 37.5);
+  for (int i = 0; i < 50; ++i) rig.viewer->KeyPressed(ViewerKey::kUp);
+  rig.viewer->KeyPressed(ViewerKey::kEnter);
+  EXPECT_EQ(rig.state->selectedSlice, 40);
+  rig.viewer->ShowAxialPosition(-12);
+  rig.viewer->KeyPressed(ViewerKey::kDown);
+  EXPECT_EQ(rig.text6.text, "-17.5");
+}
+
+TEST(ViewerZoom, FitsTheScreenWithoutChangingTheProportions) {
+  const struct {
+    int width, height;
+    double zoom;
+  } cases[] = {
+      {1366, 768 - 30, 0.9},  // a laptop with a panel: the 771 pixels high design shrinks
+      {1366, 768, 0.94},     {1920, 1080 - 40, 1.29},             // grows on a larger screen
+      {2560, 1440, 1.81},    {800, 600, 0.58},        {0, 0, 1},  // no screen known
+  };
+  for (const auto& c : cases) {
+    const double zoom = ViewerZoom(c.width, c.height, 10, 40);
+    EXPECT_DOUBLE_EQ(zoom, c.zoom) << c.width << " x " << c.height;
+    if (c.width == 0) continue;
+    EXPECT_LE(kViewerDesignWidth * zoom + 10, c.width);
+    EXPECT_LE(kViewerDesignHeight * zoom + 40, c.height);
+  }
+}
+
 TEST(ShowResultHeader, PrintsThePanelAndEnablesOk) {
   testing::ScratchDirectory dir;
   ViewerRig rig;
@@ -479,10 +594,231 @@ TEST(ShowResultHeader, PrintsThePanelAndEnablesOk) {
   // "OK" loads the file selected at the time.
   rig.viewer->LoadAndDraw();
   EXPECT_EQ(rig.state->phantomRadiusMm, 100);
-  EXPECT_EQ(rig.state->grid.At(2, 40, 200), NamedGrid().At(2, 40, 200));
+  EXPECT_EQ(rig.state->grid.At(2, 40, 200),
+            std::stod(testing::FortranE11(NamedGrid().At(2, 40, 200), true)));
   EXPECT_EQ(rig.dialogs.processed, 1);
   EXPECT_EQ(rig.state->dataShown, 1);
   EXPECT_EQ(Circles(rig.picture1).size(), 101u);
+}
+
+// ---- Colour scales ------------------------------------------------------------------------
+
+TEST(ColourScale, AutomaticTopRoundsTheLargestDoseUp) {
+  const struct {
+    double largestPercent;
+    double top;
+    const char* label1;  // the label at a tenth of the top
+  } cases[] =
+      {
+          {62.3, 70, "7"}, {60, 60, "6"},   {104, 120, "12"},    {131, 140, "14"},
+          {3.2, 4, "0.4"}, {19.5, 20, "2"}, {0.45, 0.5, "0.05"}, {97.996, 100, "10"},
+          {0, 100, "10"},  // a result without dose keeps the fixed top
+      };
+  for (const auto& c : cases) {
+    LoadedDoseGrid grid;
+    grid.At(2, 17, 40) = c.largestPercent / 100;
+    grid.At(0, 1, 1) = c.largestPercent / 200;
+    EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), c.top) << c.largestPercent;
+    const auto labels = ScaleLabels(AutomaticTop(grid, 150));
+    EXPECT_EQ(labels[0], "0");
+    EXPECT_EQ(labels[1], c.label1) << c.largestPercent;
+  }
+  // Rings beyond the phantom do not count, nor the noisy rings within 4 mm of the axis.
+  LoadedDoseGrid grid;
+  grid.At(0, 1, 151) = 0.9;
+  grid.At(0, 1, 150) = 0.3;
+  grid.At(1, 20, 4) = 1.4;
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 30);
+  grid.At(1, 20, 5) = 0.35;
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 40);
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 4), 140);  // a phantom of 4 rings has only those
+  EXPECT_EQ(ScaleLabels(140)[3], "42");
+}
+
+TEST(ColourScale, MapsRunFromBottomToTop) {
+  // White to red on any top; DoseColour is its fixed 0..100 % form.
+  EXPECT_EQ(ScaleColour(35, 70, ColourMap::kWhiteToRed), DoseColour(50));
+  EXPECT_EQ(ScaleColour(70, 70, ColourMap::kWhiteToRed), (ui::Rgb{255, 0, 0}));
+  EXPECT_EQ(ScaleColour(90, 70, ColourMap::kWhiteToRed), (ui::Rgb{255, 0, 0}));
+  // The perceptual map: dark violet at the bottom, yellow at the top, lighter all the way up.
+  EXPECT_EQ(ScaleColour(0, 70, ColourMap::kPerceptual), (ui::Rgb{68, 1, 84}));
+  EXPECT_EQ(ScaleColour(70, 70, ColourMap::kPerceptual), (ui::Rgb{253, 231, 37}));
+  EXPECT_EQ(ScaleColour(140, 70, ColourMap::kPerceptual), (ui::Rgb{253, 231, 37}));
+  EXPECT_EQ(ScaleColour(35, 70, ColourMap::kPerceptual), (ui::Rgb{38, 130, 142}));
+  double lightness = -1;
+  for (int level = 0; level <= 255; ++level) {
+    EXPECT_EQ(LevelColour(level, ColourMap::kWhiteToRed), (ui::Rgb{255, 255 - level, 255 - level}));
+    if (level % 32 != 0 && level != 255) continue;
+    const ui::Rgb c = LevelColour(level, ColourMap::kPerceptual);
+    const double l = 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
+    EXPECT_GT(l, lightness + 10) << level;  // every eighth of the bar clearly lighter
+    lightness = l;
+  }
+}
+
+// The user's choice of scale redraws the bar, its labels and the pictures with it.
+TEST(ColourScale, TheBarAndThePicturesFollowTheChoice) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 30);  // largest dose 97.796 % (scattered, slice 40, ring 150)
+  rig.viewer->SelectAxialPlane(-37);
+  LoadedDoseGrid low = NamedGrid();
+  for (int c = 0; c <= 2; ++c) {
+    for (int sl = 1; sl <= kTallySlices; ++sl) {
+      for (int r = 1; r <= kTallyRings; ++r) low.At(c, sl, r) *= 0.5;  // at most 49 %
+    }
+  }
+  rig.ShowGrid(low, 30);
+
+  rig.viewer->SetColourScale({ScaleRange::kAutomatic, ColourMap::kWhiteToRed});
+  EXPECT_DOUBLE_EQ(rig.state->scaleTop, 50);
+  EXPECT_EQ(rig.scaleLabels[10].text, "50");
+  EXPECT_EQ(rig.scaleLabels[3].text, "15");
+  EXPECT_EQ(rig.picture7.Drawn(Kind::kLine)[255].colour, (ui::Rgb{255, 0, 0}));
+  const auto circles = Circles(rig.picture2);
+  ASSERT_EQ(circles.size(), 151u);  // cleared and drawn again
+  EXPECT_EQ(circles[37].colour, ScaleColour(100 * low.At(2, 1, 37), 50, ColourMap::kWhiteToRed));
+  const auto strips = rig.picture6.Drawn(Kind::kLine);
+  ASSERT_EQ(strips.size(), 4u * 40u * 150u);
+  EXPECT_EQ(strips[(7 * 150 + 36) * 4].colour,
+            ScaleColour(100 * low.At(0, 8, 37), 50, ColourMap::kWhiteToRed));
+
+  rig.viewer->SetColourScale({ScaleRange::kAutomatic, ColourMap::kPerceptual});
+  EXPECT_EQ(rig.picture7.Drawn(Kind::kLine)[0].colour, (ui::Rgb{68, 1, 84}));
+  EXPECT_EQ(rig.picture7.Drawn(Kind::kLine)[255].colour, (ui::Rgb{253, 231, 37}));
+  EXPECT_EQ(Circles(rig.picture3)[150].colour,
+            ScaleColour(100 * low.At(0, 1, 150), 50, ColourMap::kPerceptual));
+
+  // Back to the fixed scale; a new result on the automatic scale takes its own top.
+  rig.viewer->SetColourScale({});
+  EXPECT_EQ(rig.scaleLabels[10].text, "100");
+  EXPECT_EQ(Circles(rig.picture1)[10].colour, DoseColour(100 * low.At(1, 1, 10)));
+  rig.viewer->SetColourScale({ScaleRange::kAutomatic, ColourMap::kWhiteToRed});
+  rig.ShowGrid(NamedGrid(), 30);
+  EXPECT_EQ(rig.scaleLabels[10].text, "100");
+  EXPECT_EQ(rig.scaleLabels[5].text, "50");
+}
+
+// ---- Pictures against the grid, and the faults they catch --------------------------------
+
+// Whether the three axial pictures show slice `slice` of `grid` on the fixed scale: the outline,
+// then ring j of the primary dose on Picture1, of the scattered dose on Picture2 and of the total
+// dose on Picture3, each in the colour of its dose.
+::testing::AssertionResult AxialPicturesShow(const ViewerRig& rig, const LoadedDoseGrid& grid,
+                                             int slice, int rings) {
+  const struct {
+    const RecordingSurface* surface;
+    int component;
+    const char* name;
+  } pictures[] = {{&rig.picture1, 1, "Picture1"},
+                  {&rig.picture2, 2, "Picture2"},
+                  {&rig.picture3, 0, "Picture3"}};
+  for (const auto& p : pictures) {
+    const auto circles = Circles(*p.surface);
+    if (circles.size() != static_cast<std::size_t>(rings) + 1)
+      return ::testing::AssertionFailure() << p.name << " has " << circles.size() << " circles";
+    for (int j = 1; j <= rings; ++j) {
+      const ui::Rgb want = DoseColour(100 * grid.At(p.component, slice, j));
+      const ui::Rgb got = circles[static_cast<std::size_t>(j)].colour;
+      if (!(got == want)) {
+        return ::testing::AssertionFailure()
+               << p.name << " ring " << j << " of slice " << slice << ": green " << got.green
+               << " instead of " << want.green;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether the sagittal picture shows the total dose of every slice and ring of `grid`.
+::testing::AssertionResult SagittalPictureShows(const ViewerRig& rig, const LoadedDoseGrid& grid,
+                                                int rings) {
+  const auto strips = rig.picture6.Drawn(Kind::kLine);
+  if (strips.size() != 4u * 40u * static_cast<std::size_t>(rings))
+    return ::testing::AssertionFailure() << strips.size() << " strips";
+  for (int k = 1; k <= kTallySlices; ++k) {
+    for (int j = 1; j <= rings; ++j) {
+      const ui::Rgb want = DoseColour(100 * grid.At(0, k, j));
+      for (std::size_t i = 0; i < 4; ++i) {
+        const Primitive& strip = strips[((k - 1) * rings + (j - 1)) * 4 + i];
+        if (!(strip.colour == want)) {
+          return ::testing::AssertionFailure()
+                 << "slice " << k << " ring " << j << ": green " << strip.colour.green
+                 << " instead of " << want.green;
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(ViewerPictures, ShowTheLoadedGridForTheChosenSlice) {
+  const LoadedDoseGrid grid = NamedGrid();
+  ViewerRig rig;
+  rig.ShowGrid(grid, 30);
+  EXPECT_TRUE(AxialPicturesShow(rig, grid, 1, 150));
+  EXPECT_TRUE(SagittalPictureShows(rig, grid, 150));
+  rig.viewer->SelectAxialPlane(-37);
+  EXPECT_TRUE(AxialPicturesShow(rig, grid, 8, 150));
+}
+
+// Each of the following plants a fault by drawing from a grid that has it, and shows that the
+// checks above fail on it: on a grid of distinct doses below 100 % they can tell one component,
+// one slice, from another.
+TEST(PlantedFault, PrimaryAndScatteredPicturesSwappedIsCaught) {
+  const LoadedDoseGrid truth = NamedGrid();
+  LoadedDoseGrid swapped = truth;
+  for (int sl = 1; sl <= kTallySlices; ++sl) {
+    for (int r = 1; r <= kTallyRings; ++r) std::swap(swapped.At(1, sl, r), swapped.At(2, sl, r));
+  }
+  ViewerRig rig;
+  rig.ShowGrid(swapped, 30);
+  const ::testing::AssertionResult check = AxialPicturesShow(rig, truth, 1, 150);
+  EXPECT_FALSE(check);
+  EXPECT_NE(std::string(check.message()).find("Picture1 ring 1 "), std::string::npos)
+      << check.message();
+
+  // On a grid where every dose is above 100 % (all pure red), the same swap went unseen.
+  LoadedDoseGrid saturated;
+  for (int c = 0; c <= 2; ++c) {
+    for (int r = 1; r <= kTallyRings; ++r) saturated.At(c, 1, r) = 10 + c + r / 1000.0;
+  }
+  LoadedDoseGrid saturatedSwapped = saturated;
+  for (int r = 1; r <= kTallyRings; ++r)
+    std::swap(saturatedSwapped.At(1, 1, r), saturatedSwapped.At(2, 1, r));
+  ViewerRig blind;
+  blind.ShowGrid(saturatedSwapped, 30);
+  EXPECT_TRUE(AxialPicturesShow(blind, saturated, 1, 150));
+}
+
+TEST(PlantedFault, AxialPicturesStuckAtSlice1AreCaught) {
+  const LoadedDoseGrid truth = NamedGrid();
+  LoadedDoseGrid stuck = truth;  // whatever slice is chosen, the pictures show slice 1
+  for (int c = 0; c <= 2; ++c) {
+    for (int sl = 2; sl <= kTallySlices; ++sl) {
+      for (int r = 1; r <= kTallyRings; ++r) stuck.At(c, sl, r) = truth.At(c, 1, r);
+    }
+  }
+  ViewerRig rig;
+  rig.ShowGrid(stuck, 30);
+  EXPECT_TRUE(AxialPicturesShow(rig, truth, 1, 150));  // slice 1 itself is right
+  rig.viewer->SelectAxialPlane(-37);
+  const ::testing::AssertionResult check = AxialPicturesShow(rig, truth, 8, 150);
+  EXPECT_FALSE(check);
+  EXPECT_NE(std::string(check.message()).find("of slice 8"), std::string::npos) << check.message();
+}
+
+TEST(PlantedFault, SagittalPictureOfThePrimaryDoseIsCaught) {
+  const LoadedDoseGrid truth = NamedGrid();
+  LoadedDoseGrid primaryAsTotal = truth;
+  for (int sl = 1; sl <= kTallySlices; ++sl) {
+    for (int r = 1; r <= kTallyRings; ++r) primaryAsTotal.At(0, sl, r) = truth.At(1, sl, r);
+  }
+  ViewerRig rig;
+  rig.ShowGrid(primaryAsTotal, 30);
+  const ::testing::AssertionResult check = SagittalPictureShows(rig, truth, 150);
+  EXPECT_FALSE(check);
+  EXPECT_NE(std::string(check.message()).find("slice 1 ring 1:"), std::string::npos)
+      << check.message();
 }
 
 }  // namespace

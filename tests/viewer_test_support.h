@@ -2,8 +2,10 @@
 // where they came from, and result files written in the engine's layout.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -19,17 +21,20 @@ struct ViewerRig {
   RecordingButton command14{false};
   RecordingTextBox text1, text2, text3, text4, text5, text6;
   RecordingLabel label32{false}, label33{false}, label35{false}, label36{false};
+  std::array<RecordingLabel, 11> scaleLabels;  // 0 % of the top to 100 %, bottom up
   RecordingDialogs dialogs;
   std::unique_ptr<frontend::ViewerState> state = std::make_unique<frontend::ViewerState>();
   std::unique_ptr<frontend::Viewer> viewer;
 
-  ViewerRig() {
+  explicit ViewerRig(const std::filesystem::path& workingDirectory = {}) {
+    std::array<ui::Label*, 11> scale{};
+    for (std::size_t k = 0; k < scale.size(); ++k) scale[k] = &scaleLabels[k];
     viewer = std::make_unique<frontend::Viewer>(
-        frontend::ViewerControls{picture1, picture2, picture3, picture4,  picture5,
-                                 picture6, picture7, file1,    command14, text1,
-                                 text2,    text3,    text4,    text5,     text6,
-                                 label32,  label33,  label35,  label36,   dialogs},
-        *state);
+        frontend::ViewerControls{picture1, picture2, picture3,  picture4, picture5, picture6,
+                                 picture7, file1,    command14, text1,    text2,    text3,
+                                 text4,    text5,    text6,     label32,  label33,  label35,
+                                 label36,  dialogs,  scale},
+        *state, workingDirectory);
   }
 
   // Puts a grid in place as a load would, with the given phantom diameter, and draws it.
@@ -45,9 +50,13 @@ struct ViewerRig {
   }
 };
 
-// A dose in percent that names its cell: component x 100000 + slice x 1000 + ring.
+// A dose in percent that names its cell, within 0 to 98 % so that the colour scale does not
+// saturate: each component has a band of its own 33 % wide (total 0..32, primary 33..65,
+// scattered 66..98), within it each slice is 0.8 % (two colour levels) above the one before, and
+// each ring 0.004 % above its inner neighbour. Every cell differs from every other, and at one
+// ring the pictures of two components or two slices differ in colour.
 inline double CellPercent(int component, int slice, int ring) {
-  return component * 100000.0 + slice * 1000.0 + ring;
+  return 33.0 * component + 0.8 * (slice - 1) + 0.004 * (ring - 1);
 }
 
 inline LoadedDoseGrid NamedGrid() {

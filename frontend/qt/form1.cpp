@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 
 #include "frontend/qt/artwork.h"
@@ -20,6 +21,10 @@ Form1::Form1(Options options, QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   ApplyScreenSettings(this, QSize(720, 470), QString::fromUtf8(frontend::kStartCaption));
   if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
+  if (options_.setup.workingDirectory.empty())
+    options_.setup.workingDirectory = QDir::currentPath().toStdString();
+  if (options_.viewer.workingDirectory.empty())
+    options_.viewer.workingDirectory = options_.setup.workingDirectory;
 
   // The guide, top to bottom.
   using Style = frontend::StartText::Style;
@@ -98,7 +103,7 @@ Form4& Form1::SetupScreenWindow() {
 }
 
 void Form1::OpenViewer() {
-  if (!form2_) form2_ = new Form2([this] { Show(); }, viewerState_);
+  if (!form2_) form2_ = new Form2([this] { Show(); }, viewerState_, options_.viewer);
   form2_->OpenFromStart();
 }
 

@@ -22,7 +22,10 @@ class Form1 : public QWidget, public ui::Window {
 
  public:
   struct Options {
+    // The working directory goes to both screens: where the set-up screen writes joken.dat and
+    // starts the engine, the viewer lists and watches the results.
     Form4::Options setup;
+    Form2::Options viewer;
     // Ends the program; QCoreApplication::quit when empty.
     std::function<void()> quit;
   };

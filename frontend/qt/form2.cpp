@@ -1,10 +1,17 @@
 #include "frontend/qt/form2.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDir>
+#include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <array>
+#include <cmath>
+#include <optional>
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_fonts.h"
@@ -17,57 +24,84 @@ namespace kelvane::qt {
 
 namespace {
 
-// The screen is laid out in twips; 15 twips are one pixel.
-constexpr int Px(int twips) {
-  return twips / 15;
-}
-QPoint At(int left, int top) {
-  return QPoint(Px(left), Px(top));
-}
-QRect Box(int left, int top, int width, int height) {
-  return QRect(Px(left), Px(top), Px(width), Px(height));
-}
+// Frame of the window manager around the window (borders, title bar), allowed for when the
+// window is fitted to the screen.
+constexpr int kFrameWidth = 10;
+constexpr int kFrameHeight = 40;
 
-// A drawing surface of `width` x `height` twips at (left, top) twips, with its 2-pixel sunken
-// border inside that size.
-QtSurface* MakeSurface(const char* name, int left, int top, int width, int height,
-                       ui::Rgb background, QWidget* parent) {
-  const QSize inner(Px(width) - 4, Px(height) - 4);
-  auto* surface = new QtSurface(inner, background, parent);
-  surface->setObjectName(QString::fromLatin1(name));
-  surface->move(At(left, top));
-  return surface;
-}
+// The screen is laid out in twips; 15 twips are one pixel, times the window's zoom. One zoom for
+// every place, size and font keeps the layout's proportions.
+struct Layout {
+  double zoom = 1;
 
-QtLabel* MakeLabel(const char* name, const char* text, QPoint position, const char* family,
-                   double points, ui::Rgb colour, QWidget* parent) {
-  auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), parent);
-  label->setFont(ScreenFont(family, points));
-  SetTextColour(label, colour);
-  label->move(position);
-  label->adjustSize();
-  return label;
-}
+  int Px(int twips) const { return static_cast<int>(std::lround(twips * zoom / 15.0)); }
+  QPoint At(int left, int top) const { return QPoint(Px(left), Px(top)); }
+  QRect Box(int left, int top, int width, int height) const {
+    return QRect(Px(left), Px(top), Px(width), Px(height));
+  }
+  double Points(double points) const { return points * zoom; }
 
-QtTextBox* MakeTextBox(const char* name, QRect geometry, ui::Rgb colour, QWidget* parent) {
-  auto* box = new QtTextBox(QString::fromLatin1(name), parent);
-  box->setGeometry(geometry);
-  box->setFont(ScreenFont(kTimes, 14.25));
-  box->setTextMargins(0, 0, 0, 0);
-  box->setFrame(true);
-  SetFaceColour(box, ui::kLightYellow);
-  SetTextColour(box, colour);
-  box->setReadOnly(false);
-  return box;
-}
+  // A drawing surface of `width` x `height` twips at (left, top) twips, with its 2-pixel sunken
+  // border inside that size; its user coordinates are those of the design at zoom 1.
+  QtSurface* Surface(const char* name, int left, int top, int width, int height, ui::Rgb background,
+                     QWidget* parent) const {
+    const QSize inner(width / 15 - 4, height / 15 - 4);
+    auto* surface = new QtSurface(inner, background, parent, zoom);
+    surface->setObjectName(QString::fromLatin1(name));
+    surface->move(At(left, top));
+    return surface;
+  }
 
-// A caption lying over a drawing surface in its top-left corner; it lets the pointer through.
-void CaptionOn(QtSurface* surface, const char* name, const char* text) {
-  auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), surface);
-  label->setFont(ScreenFont(kTimes, 14.25));
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  label->move(surface->frameWidth() + 2, surface->frameWidth() + 1);
-  label->adjustSize();
+  QtLabel* Label(const char* name, const char* text, QPoint position, const char* family,
+                 double points, ui::Rgb colour, QWidget* parent) const {
+    auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), parent);
+    label->setFont(ScreenFont(family, Points(points)));
+    SetTextColour(label, colour);
+    label->move(position);
+    label->adjustSize();
+    return label;
+  }
+
+  // A read-out box: it shows what the viewer writes into it, and takes nothing typed.
+  QtTextBox* ReadOut(const char* name, QRect geometry, ui::Rgb colour, QWidget* parent) const {
+    auto* box = new QtTextBox(QString::fromLatin1(name), parent);
+    box->setGeometry(geometry);
+    box->setFont(ScreenFont(kTimes, Points(14.25)));
+    box->setTextMargins(0, 0, 0, 0);
+    box->setFrame(true);
+    SetFaceColour(box, ui::kLightYellow);
+    SetTextColour(box, colour);
+    box->setReadOnly(true);
+    box->setFocusPolicy(Qt::NoFocus);
+    return box;
+  }
+
+  // A caption lying over a drawing surface in its top-left corner; it lets the pointer through.
+  void Caption(QtSurface* surface, const char* name, const char* text) const {
+    auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), surface);
+    label->setFont(ScreenFont(kTimes, Points(14.25)));
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->move(surface->frameWidth() + 2, surface->frameWidth() + 1);
+    label->adjustSize();
+  }
+};
+
+std::optional<frontend::ViewerKey> KeyOf(int key) {
+  switch (key) {
+    case Qt::Key_Left:
+      return frontend::ViewerKey::kLeft;
+    case Qt::Key_Right:
+      return frontend::ViewerKey::kRight;
+    case Qt::Key_Up:
+      return frontend::ViewerKey::kUp;
+    case Qt::Key_Down:
+      return frontend::ViewerKey::kDown;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return frontend::ViewerKey::kEnter;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -77,9 +111,49 @@ Form2::Form2(std::function<void()> showStartScreen, QWidget* parent)
 
 Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state,
              QWidget* parent)
+    : Form2(std::move(showStartScreen), std::move(state), Options{}, parent) {}
+
+Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state,
+             Options options, QWidget* parent)
     : QWidget(parent), showStartScreen_(std::move(showStartScreen)), state_(std::move(state)) {
   setObjectName(QStringLiteral("Form2"));
   setAttribute(Qt::WA_DeleteOnClose);
+  if (options.workingDirectory.empty())
+    options.workingDirectory = QDir::currentPath().toStdString();
+  if (options.zoom <= 0) {
+    QRect screen = options.screen;
+    if (screen.isEmpty()) {
+      const QScreen* on = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+      if (on) screen = on->availableGeometry();
+    }
+    options.zoom = frontend::ViewerZoom(screen.width(), screen.height(), kFrameWidth, kFrameHeight);
+  }
+  zoom_ = options.zoom;
+  const Layout layout{zoom_};
+  const auto At = [&layout](int left, int top) { return layout.At(left, top); };
+  const auto Box = [&layout](int left, int top, int width, int height) {
+    return layout.Box(left, top, width, height);
+  };
+  const auto MakeSurface = [&layout](const char* name, int left, int top, int width, int height,
+                                     ui::Rgb background, QWidget* parent) {
+    return layout.Surface(name, left, top, width, height, background, parent);
+  };
+  const auto MakeLabel = [&layout](const char* name, const char* text, QPoint position,
+                                   const char* family, double points, ui::Rgb colour,
+                                   QWidget* parent) {
+    return layout.Label(name, text, position, family, points, colour, parent);
+  };
+  const auto MakeTextBox = [&layout](const char* name, QRect geometry, ui::Rgb colour,
+                                     QWidget* parent) {
+    return layout.ReadOut(name, geometry, colour, parent);
+  };
+  const auto CaptionOn = [&layout](QtSurface* surface, const char* name, const char* text) {
+    layout.Caption(surface, name, text);
+  };
+  const auto Font = [&layout](const char* family, double points) {
+    return ScreenFont(family, layout.Points(points));
+  };
+  const auto Px = [&layout](int twips) { return layout.Px(twips); };
   ApplyScreenSettings(this, QSize(Px(20115), Px(11565)), QStringLiteral("  Dose distribution"));
 
   const ui::Rgb black = ui::kBlack;
@@ -89,13 +163,13 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   MakeLabel("Label6", "ファイルを選択", At(300, 240), kMeiryo, 12, blue, this);
   auto* file1 = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.dose")}, this);
   file1->setGeometry(Box(240, 600, 2895, 4170));
-  file1->setFont(ScreenFont(kGothic, 12));
+  file1->setFont(Font(kGothic, 12));
   MakeLabel("Label7", "このファイルデータ", At(240, 4920), kMeiryo, 12, blue, this);
   QtSurface* picture4 = MakeSurface("Picture4", 240, 5280, 2895, 2415, ui::kLightYellow, this);
 
   auto* command14 = new QtButton(QStringLiteral("Command14"), QStringLiteral("OK"), this);
   command14->setGeometry(Box(240, 8040, 2895, 855));
-  command14->setFont(ScreenFont(kTimes, 15.75));
+  command14->setFont(Font(kTimes, 15.75));
   SetFaceColour(command14, ui::kLightYellow);
 
   QtLabel* label32 =
@@ -108,10 +182,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   auto* command6 = new QtButton(QStringLiteral("Command6"), QString(), this);
   command6->setGeometry(Box(480, 10560, 495, 495));
   command6->setIcon(QIcon(ExitSignPicture()));
-  command6->setIconSize(QSize(32, 32));
+  command6->setIconSize(QSize(Px(480), Px(480)));
   auto* command1 = new QtButton(QStringLiteral("Command1"), QStringLiteral("Reset"), this);
   command1->setGeometry(Box(1560, 10560, 1335, 495));
-  command1->setFont(ScreenFont(kTimes, 14.25));
+  command1->setFont(Font(kTimes, 14.25));
   SetFaceColour(command1, ui::kLightYellow);
 
   // The dose images.
@@ -157,14 +231,20 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
                                     {"70", 720, 1080}, {"60", 720, 1500}, {"50", 720, 1875},
                                     {"40", 720, 2280}, {"30", 720, 2640}, {"20", 720, 3000},
                                     {"10", 720, 3420}, {"0", 840, 3780}};
+  // From the top ("100", Label13) down; the logic counts them from the bottom up. Their right
+  // edges stay put when the scale's labels change.
   int scaleLabelNumber = 13;
+  std::array<ui::Label*, 11> scaleLabelsBottomUp{};
   for (const ScaleLabel& l : scaleLabels) {
-    const std::string name = "Label" + std::to_string(scaleLabelNumber++);
+    const std::string name = "Label" + std::to_string(scaleLabelNumber);
     QtLabel* label =
         MakeLabel(name.c_str(), l.text,
                   At(l.left, l.top) + QPoint(picture7->frameWidth(), picture7->frameWidth()),
                   kTimes, 12, black, picture7);
     label->setObjectName(QString::fromStdString(name));
+    label->KeepRightEdge(true);
+    scaleLabelsBottomUp[static_cast<std::size_t>(23 - scaleLabelNumber)] = label;
+    ++scaleLabelNumber;
   }
   MakeLabel("Label24", "%", At(10680, 10680), kTimes, 12, black, this);
 
@@ -206,20 +286,47 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtLabel* label34 = MakeLabel("Label34", "× 100 （％）", QPoint(), kMeiryo, 12, blue, this);
   label34->move(bar.right() + 8, bar.center().y() - label34->height() / 2);
 
+  // The choice of colour scale, between the radius read-out and the dose read-outs: its range
+  // and its colours.
+  auto* combo1 = new QComboBox(this);
+  combo1->setObjectName(QStringLiteral("Combo1"));
+  combo1->addItems({QStringLiteral("0–100 %"), QStringLiteral("0–最大")});
+  combo1->setToolTip(QStringLiteral("カラースケールの範囲: 0–100 % か、0 から結果の最大線量まで"));
+  combo1->setGeometry(Box(11160, 7170, 1560, 390));
+  auto* combo2 = new QComboBox(this);
+  combo2->setObjectName(QStringLiteral("Combo2"));
+  combo2->addItems({QStringLiteral("白–赤"), QStringLiteral("viridis")});
+  combo2->setToolTip(QStringLiteral("カラースケールの色: 白から赤か、明るさの揃った viridis"));
+  combo2->setGeometry(Box(12780, 7170, 1620, 390));
+  for (QComboBox* combo : {combo1, combo2}) combo->setFont(Font(kGothic, 10.5));
+
   dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
-  // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden.
+  // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden,
+  // "OK" disabled and the hints hidden.
   viewer_ = std::make_unique<frontend::Viewer>(
-      frontend::ViewerControls{*picture1, *picture2, *picture3, *picture4,  *picture5,
-                               *picture6, *picture7, *file1,    *command14, *text1,
-                               *text2,    *text3,    *text4,    *text5,     *text6,
-                               *label32,  *label33,  *label35,  *label36,   *dialogs_},
-      *state_);
+      frontend::ViewerControls{
+          *picture1, *picture2,  *picture3, *picture4, *picture5, *picture6, *picture7,
+          *file1,    *command14, *text1,    *text2,    *text3,    *text4,    *text5,
+          *text6,    *label32,   *label33,  *label35,  *label36,  *dialogs_, scaleLabelsBottomUp},
+      *state_, options.workingDirectory);
 
-  // Until a file is clicked there is nothing to load, and until one is drawn nothing to hint at.
-  command14->setEnabled(false);
-  for (QtLabel* hint : {label32, label33, label35, label36}) hint->hide();
+  combo1->setCurrentIndex(state_->scale.range == frontend::ScaleRange::kAutomatic ? 1 : 0);
+  combo2->setCurrentIndex(state_->scale.map == frontend::ColourMap::kPerceptual ? 1 : 0);
+  const auto chooseScale = [this, combo1, combo2](int) {
+    viewer_->SetColourScale({combo1->currentIndex() == 1 ? frontend::ScaleRange::kAutomatic
+                                                         : frontend::ScaleRange::kFixed,
+                             combo2->currentIndex() == 1 ? frontend::ColourMap::kPerceptual
+                                                         : frontend::ColourMap::kWhiteToRed});
+  };
+  connect(combo1, &QComboBox::currentIndexChanged, this, chooseScale);
+  connect(combo2, &QComboBox::currentIndexChanged, this, chooseScale);
 
-  file1->SetPath(QDir::currentPath().toStdString());
+  // A result the engine writes while the viewer is open is listed as it appears.
+  auto* watcher = new QFileSystemWatcher(this);
+  watcher->addPath(QString::fromStdString(options.workingDirectory.string()));
+  connect(watcher, &QFileSystemWatcher::directoryChanged, this,
+          [this](const QString&) { viewer_->ResultsChanged(); });
+
   file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
   connect(command14, &QPushButton::clicked, this, [this] { viewer_->LoadAndDraw(); });
   connect(command1, &QPushButton::clicked, this, [this] { viewer_->ResetViewer(); });
@@ -236,15 +343,17 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   });
   picture6->SetPointerMoveHandler([this](double x, double, int) { viewer_->ShowAxialPosition(x); });
   picture6->SetPointerPressHandler([this](double x, double, int) { viewer_->SelectAxialPlane(x); });
+  // The keyboard probes on whichever dose picture has the focus (a click gives it).
+  for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6}) {
+    s->SetKeyHandler([this](int key) {
+      if (const std::optional<frontend::ViewerKey> k = KeyOf(key)) viewer_->KeyPressed(*k);
+    });
+  }
 }
 
 Form2::~Form2() = default;
 
 void Form2::OpenFromStart() {
-  // The file list follows the working directory, where the engine writes its results.
-  if (auto* file1 = findChild<QtFileList*>(QStringLiteral("File1"))) {
-    file1->SetPath(QDir::currentPath().toStdString());
-  }
   viewer_->OpenFromStart();
   ShowCentred(this);
 }

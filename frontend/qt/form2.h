@@ -4,7 +4,9 @@
 // actions on to it.
 #pragma once
 
+#include <QRect>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -21,12 +23,23 @@ class Form2 : public QWidget {
   Q_OBJECT
 
  public:
+  struct Options {
+    // Where the result files are listed and watched; the current directory when empty.
+    std::filesystem::path workingDirectory;
+    // The part of the screen the window may use; the available area of its screen when empty.
+    QRect screen;
+    // The scale of the whole window; 0 fits it to `screen` (frontend::ViewerZoom).
+    double zoom = 0;
+  };
+
   // showStartScreen is called when the user leaves the viewer (exit button or close box). The
   // window deletes itself when its close box is used.
   explicit Form2(std::function<void()> showStartScreen, QWidget* parent = nullptr);
   // The same, with the viewer's state kept by the caller so that it outlives the window.
   Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state,
         QWidget* parent = nullptr);
+  Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::ViewerState> state,
+        Options options, QWidget* parent = nullptr);
   ~Form2() override;
 
   // What the start screen's "結果検索" does with the viewer: refresh the file list, blank the
@@ -34,12 +47,15 @@ class Form2 : public QWidget {
   void OpenFromStart();
 
   frontend::Viewer& Logic() { return *viewer_; }
+  // The scale the window was laid out in.
+  double Zoom() const { return zoom_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   std::function<void()> showStartScreen_;
+  double zoom_ = 1;
   std::shared_ptr<frontend::ViewerState> state_;
   std::unique_ptr<QtDialogs> dialogs_;
   std::unique_ptr<frontend::Viewer> viewer_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
@@ -21,8 +22,9 @@ class Form4 : public QWidget, public ui::Window {
   struct Options {
     // Where joken.dat is written and the engine runs; the current directory when empty.
     std::filesystem::path workingDirectory;
-    // Starts the engine; Halvrun1 in a terminal window when empty.
-    std::function<bool()> startEngine;
+    // Starts the engine for a run of the given result name; Halvrun1 in a terminal window when
+    // empty.
+    std::function<bool(const std::string& resultName)> startEngine;
     // Message boxes; Qt's modal boxes when null.
     ui::Dialogs* dialogs = nullptr;
   };

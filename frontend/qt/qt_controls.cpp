@@ -62,6 +62,13 @@ QtLabel::QtLabel(const QString& name, const QString& text, QWidget* parent) : QL
   setObjectName(name);
 }
 
+void QtLabel::SetText(const std::string& text) {
+  const int right = x() + width();
+  setText(QString::fromStdString(text));
+  adjustSize();
+  if (keepRightEdge_) move(right - width(), y());
+}
+
 QString FromMessageText(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -74,6 +81,14 @@ void QtDialogs::Warning(const std::string& text) {
 void QtDialogs::Information(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, caption_, FromMessageText(text), QMessageBox::Ok, parent_);
   box.exec();
+}
+
+bool QtDialogs::Confirm(const std::string& text) {
+  QMessageBox box(QMessageBox::Question, caption_, FromMessageText(text),
+                  QMessageBox::Yes | QMessageBox::No, parent_);
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void QtDialogs::ProcessPendingEvents() {
@@ -217,6 +232,39 @@ std::string QtFileList::FileName() const {
   const QList<QListWidgetItem*> selected = selectedItems();
   return selected.isEmpty() ? std::string()
                             : selected.front()->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+namespace {
+
+// The item of a file by the bytes of its name, whatever its shown text.
+QListWidgetItem* FindByName(const QListWidget& list, const std::string& fileName) {
+  const QByteArray name = QByteArray::fromStdString(fileName);
+  for (int row = 0; row < list.count(); ++row) {
+    QListWidgetItem* item = list.item(row);
+    if (item->data(Qt::UserRole).toByteArray() == name) return item;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool QtFileList::Select(const std::string& fileName) {
+  const QSignalBlocker blocker(this);
+  QListWidgetItem* item = FindByName(*this, fileName);
+  clearSelection();
+  if (!item) return false;
+  setCurrentItem(item);
+  item->setSelected(true);
+  return true;
+}
+
+void QtFileList::MarkUnreadable(const std::string& fileName, const std::string& reason) {
+  QListWidgetItem* item = FindByName(*this, fileName);
+  if (!item) return;
+  const QString shown = FileNameText(fileName);
+  item->setText(QStringLiteral("⚠ ") + shown);
+  item->setForeground(QColor(200, 0, 0));
+  item->setToolTip(FromMessageText(reason));
 }
 
 bool QtFileList::Choose(const QString& fileName) {

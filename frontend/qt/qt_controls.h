@@ -68,6 +68,12 @@ class QtLabel : public QLabel, public ui::Label {
   void SetVisible(bool visible) override { setVisible(visible); }
   // Whether the label itself is shown (whatever the state of its window).
   bool Visible() const override { return !isHidden(); }
+  // New text, with the label sized to it; its right edge stays where it was when asked to.
+  void SetText(const std::string& text) override;
+  void KeepRightEdge(bool keep) { keepRightEdge_ = keep; }
+
+ private:
+  bool keepRightEdge_ = false;
 };
 
 // Message boxes captioned "Kelvane", modal over `parent`.
@@ -77,6 +83,7 @@ class QtDialogs : public ui::Dialogs {
       : parent_(parent), caption_(std::move(caption)) {}
   void Warning(const std::string& text) override;
   void Information(const std::string& text) override;
+  bool Confirm(const std::string& text) override;
   void ProcessPendingEvents() override;
 
  private:
@@ -135,6 +142,9 @@ class QtFileList : public QListWidget, public ui::FileList {
   void SetPath(const std::string& directory) override;
   void Refresh() override;
   std::string FileName() const override;
+  bool Select(const std::string& fileName) override;
+  // The name is shown in red with a warning sign, and the reason as its tooltip.
+  void MarkUnreadable(const std::string& fileName, const std::string& reason) override;
   // Called when the user selects a file.
   void SetClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
   // Selects a file as the user's click would (tests), by its name as shown; false when it is not

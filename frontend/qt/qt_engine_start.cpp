@@ -1,7 +1,9 @@
 #include "frontend/qt/qt_engine_start.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 #include <QStringList>
 
 namespace kelvane::qt {
@@ -16,14 +18,20 @@ bool StartDetached(const frontend::ProcessStart& start) {
   return process.startDetached();
 }
 
-std::function<bool()> EngineLauncher(const std::filesystem::path& workingDirectory,
-                                     frontend::ProcessStarter starter) {
-  // Looked up at each start, so that an engine installed while the front end runs is found.
-  return [workingDirectory, starter = std::move(starter)] {
+std::function<bool(const std::string&)> EngineLauncher(
+    const std::filesystem::path& workingDirectory, frontend::ProcessStarter starter) {
+  // Looked up at each start, so that an engine installed while the front end runs is found, and
+  // the window goes to the middle of the screen the user works on.
+  return [workingDirectory, starter = std::move(starter)](const std::string& resultName) {
+    frontend::ScreenArea area;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect r = screen->availableGeometry();
+      area = {r.x(), r.y(), r.width(), r.height()};
+    }
     const frontend::EngineSearch search{QCoreApplication::applicationDirPath().toStdString(),
                                         qEnvironmentVariable("PATH").toStdString(),
-                                        workingDirectory};
-    return frontend::MakeEngineLauncher(search, starter)();
+                                        workingDirectory, area};
+    return frontend::MakeEngineLauncher(search, starter)(resultName);
   };
 }
 

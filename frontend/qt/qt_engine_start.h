@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "frontend/setup/engine_launch.h"
 
@@ -13,8 +14,10 @@ namespace kelvane::qt {
 bool StartDetached(const frontend::ProcessStart& start);
 
 // The launcher the set-up screen uses: Halvrun1 beside this executable or on PATH, in a terminal
-// window of its own, in `workingDirectory`.
-std::function<bool()> EngineLauncher(const std::filesystem::path& workingDirectory,
-                                     frontend::ProcessStarter starter = StartDetached);
+// window of its own titled with the result name and centred on the screen, in
+// `workingDirectory`.
+std::function<bool(const std::string& resultName)> EngineLauncher(
+    const std::filesystem::path& workingDirectory,
+    frontend::ProcessStarter starter = StartDetached);
 
 }  // namespace kelvane::qt

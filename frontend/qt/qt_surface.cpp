@@ -1,8 +1,11 @@
 #include "frontend/qt/qt_surface.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <algorithm>
+#include <cmath>
 
 #include "frontend/qt/qt_fonts.h"
 
@@ -31,25 +34,45 @@ class QtSurface::Overlay : public ui::OverlayLine {
   bool visible = false;
 };
 
-QtSurface::QtSurface(QSize innerSize, ui::Rgb background, QWidget* parent)
-    : QFrame(parent), image_(innerSize, QImage::Format_RGB32), background_(background) {
+QtSurface::QtSurface(QSize innerSize, ui::Rgb background, QWidget* parent, double zoom)
+    : QFrame(parent),
+      logicalSize_(innerSize),
+      zoom_(zoom > 0 ? zoom : 1),
+      image_(QSize(static_cast<int>(std::lround(innerSize.width() * zoom_)),
+                   static_cast<int>(std::lround(innerSize.height() * zoom_))),
+             QImage::Format_RGB32),
+      background_(background) {
   setFrameStyle(QFrame::Panel | QFrame::Sunken);
   setLineWidth(2);
-  setFixedSize(innerSize + QSize(2 * frameWidth(), 2 * frameWidth()));
+  setFixedSize(image_.size() + QSize(2 * frameWidth(), 2 * frameWidth()));
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
-  font_ = ScreenFont(kTimes, 9.75);
+  font_ = ScreenFont(kTimes, 9.75 * zoom_);
   image_.fill(ToQColor(background_));
+}
+
+void QtSurface::SetKeyHandler(std::function<void(int key)> handler) {
+  onKey_ = std::move(handler);
+  setFocusPolicy(onKey_ ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void QtSurface::keyPressEvent(QKeyEvent* event) {
+  if (!onKey_) {
+    QFrame::keyPressEvent(event);
+    return;
+  }
+  onKey_(event->key());
+  event->accept();
 }
 
 QtSurface::~QtSurface() = default;
 
 QPointF QtSurface::ToPixel(double x, double y) const {
-  return QPointF((x - left_) * scaleX_, (y - top_) * scaleY_);
+  return QPointF((x - left_) * scaleX_ * zoom_, (y - top_) * scaleY_ * zoom_);
 }
 
 QPointF QtSurface::ToUser(QPointF pixel) const {
-  return QPointF(left_ + pixel.x() / scaleX_, top_ + pixel.y() / scaleY_);
+  return QPointF(left_ + pixel.x() / (scaleX_ * zoom_), top_ + pixel.y() / (scaleY_ * zoom_));
 }
 
 void QtSurface::SetCoordinates(double left, double top, double scaleX, double scaleY) {
@@ -65,15 +88,18 @@ void QtSurface::Clear() {
 }
 
 void QtSurface::SetFont(const std::string& family, double points) {
-  font_ = ScreenFont(family, points);
+  font_ = ScreenFont(family, points * zoom_);
 }
 
 void QtSurface::Stroke(const std::function<void(QPainter&)>& draw, ui::Rgb colour) {
   {
     QPainter painter(&image_);
     QPen pen(ToQColor(colour));
-    pen.setWidth(penWidth_);
-    pen.setCapStyle(penWidth_ > 1 ? Qt::RoundCap : Qt::SquareCap);
+    // A pen grown with the zoom, and never thinner than a pixel, so that lines one unit apart
+    // (the rings, the sagittal strips) still meet.
+    const int width = std::max(1, static_cast<int>(std::ceil(penWidth_ * zoom_ - 1e-9)));
+    pen.setWidth(width);
+    pen.setCapStyle(width > 1 ? Qt::RoundCap : Qt::SquareCap);
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
@@ -106,7 +132,7 @@ void QtSurface::Rectangle(double x1, double y1, double x2, double y2, ui::Rgb co
 
 void QtSurface::Circle(double cx, double cy, double radius, ui::Rgb colour) {
   const QPointF c = ToPixel(cx, cy);
-  const double r = radius * std::abs(scaleX_);
+  const double r = radius * std::abs(scaleX_) * zoom_;
   Stroke([&](QPainter& painter) { painter.drawEllipse(c, r, r); }, colour);
   currentX_ = cx, currentY_ = cy;
 }

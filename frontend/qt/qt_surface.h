@@ -27,13 +27,19 @@ class QtSurface : public QFrame, public ui::Surface {
   Q_OBJECT
 
  public:
-  // A surface whose drawable inner area is `innerSize` pixels, inside a sunken border.
-  QtSurface(QSize innerSize, ui::Rgb background, QWidget* parent = nullptr);
+  // A surface whose drawable inner area is `innerSize` pixels, inside a sunken border. With a
+  // zoom other than 1 the area is shown that many times larger (or smaller): the user
+  // coordinates, PixelWidth and PixelHeight stay those of `innerSize`, and pens, radii and text
+  // grow with the zoom.
+  QtSurface(QSize innerSize, ui::Rgb background, QWidget* parent = nullptr, double zoom = 1.0);
   ~QtSurface() override;
 
   using PointerHandler = std::function<void(double x, double y, int buttons)>;
   void SetPointerMoveHandler(PointerHandler handler) { onMove_ = std::move(handler); }
   void SetPointerPressHandler(PointerHandler handler) { onPress_ = std::move(handler); }
+  // Keys pressed while the surface has the focus (Qt::Key values); a surface with a key handler
+  // takes the focus when clicked.
+  void SetKeyHandler(std::function<void(int key)> handler);
 
   // The colour of Text(); black unless set.
   void SetForeground(ui::Rgb colour) { foreground_ = colour; }
@@ -44,8 +50,9 @@ class QtSurface : public QFrame, public ui::Surface {
   QPointF ToPixel(double x, double y) const;
   QPointF ToUser(QPointF pixel) const;
 
-  int PixelWidth() const override { return image_.width(); }
-  int PixelHeight() const override { return image_.height(); }
+  int PixelWidth() const override { return logicalSize_.width(); }
+  int PixelHeight() const override { return logicalSize_.height(); }
+  double Zoom() const { return zoom_; }
   void SetCoordinates(double left, double top, double scaleX, double scaleY) override;
   void Clear() override;
   void SetPenWidth(int pixels) override { penWidth_ = pixels; }
@@ -63,12 +70,15 @@ class QtSurface : public QFrame, public ui::Surface {
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   class Overlay;
   void Stroke(const std::function<void(QPainter&)>& draw, ui::Rgb colour);
   void PassPointer(const PointerHandler& handler, QMouseEvent* event, int buttons);
 
+  QSize logicalSize_;
+  double zoom_ = 1;
   QImage image_;
   ui::Rgb background_;
   ui::Rgb foreground_ = ui::kBlack;
@@ -78,6 +88,7 @@ class QtSurface : public QFrame, public ui::Surface {
   QFont font_;
   std::vector<std::unique_ptr<Overlay>> overlays_;
   PointerHandler onMove_, onPress_;
+  std::function<void(int)> onKey_;
 };
 
 }  // namespace kelvane::qt

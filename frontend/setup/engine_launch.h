@@ -1,6 +1,7 @@
 // How the set-up screen starts the engine Halvrun1: in a terminal window of its own, so that its
 // console dialogue and its two Enter prompts work, detached from the front end, in the front
-// end's working directory, with no arguments of its own.
+// end's working directory, with no arguments of its own. The window is titled with the result
+// name, and, where the terminal is xterm, given a readable size and centred on the screen.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,18 @@ namespace kelvane::frontend {
 
 inline constexpr const char* kEngineProgram = "Halvrun1";
 
+// The engine's terminal: columns and lines, and the font xterm is given for them.
+inline constexpr int kEngineColumns = 100;
+inline constexpr int kEngineLines = 32;
+inline constexpr const char* kEngineFont = "Monospace";
+inline constexpr int kEngineFontPoints = 11;
+// The size of one character cell of that font on a 96-dpi screen, in pixels, and what the
+// window manager adds around the terminal (title bar, borders), for centring the window.
+inline constexpr int kEngineCellWidth = 9;
+inline constexpr int kEngineCellHeight = 17;
+inline constexpr int kEngineFrameWidth = 8;
+inline constexpr int kEngineFrameHeight = 34;
+
 // One program to start: no shell is involved, the arguments are passed as they stand.
 struct ProcessStart {
   std::string program;
@@ -24,10 +37,16 @@ struct ProcessStart {
 // Starts a program without waiting for it; false when it could not be started.
 using ProcessStarter = std::function<bool(const ProcessStart&)>;
 
+// The part of the screen that windows may use, in pixels; empty when not known.
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 struct EngineSearch {
   std::filesystem::path frontEndDirectory;  // the directory that holds Kelvane-1
   std::string pathVariable;                 // the value of PATH
   std::filesystem::path workingDirectory;   // where the engine runs
+  ScreenArea screen;                        // where the engine's window is centred
 };
 
 // The first executable regular file called `name` in the directories of a PATH value, as an
@@ -35,13 +54,22 @@ struct EngineSearch {
 std::optional<std::filesystem::path> FindOnPath(const std::string& name,
                                                 const std::string& pathVariable);
 
-// The engine is the Halvrun1 beside the front end, or else the first one on PATH. It is run as
-// "x-terminal-emulator -e <engine>" where that terminal exists, else as "xterm -e <engine>".
-// Nothing when the engine or a terminal cannot be found.
-std::optional<ProcessStart> PlanEngineStart(const EngineSearch& search);
+// The engine window's title: "Halvrun1 - " and the result name. It never begins with "-", so a
+// terminal cannot take a name such as "-e" for an option of its own.
+std::string EngineWindowTitle(const std::string& resultName);
 
-// A launcher for the set-up screen: plans the start with `search` at the time of the call and
-// hands it to `starter`; false when there is nothing to start or the start failed.
-std::function<bool()> MakeEngineLauncher(EngineSearch search, ProcessStarter starter);
+// The engine is the Halvrun1 beside the front end, or else the first one on PATH. It is run as
+// "x-terminal-emulator -T <title> -e <engine>" where that terminal exists (Debian's choice of
+// terminal; -T and -e are what every one of them takes), else as "xterm ... -e <engine>". Where
+// the terminal is xterm, it is also given the font, the size and the centred position. Nothing
+// when the engine or a terminal cannot be found.
+std::optional<ProcessStart> PlanEngineStart(const EngineSearch& search,
+                                            const std::string& resultName);
+
+// A launcher for the set-up screen: plans the start of a run named `resultName` with `search` at
+// the time of the call and hands it to `starter`; false when there is nothing to start or the
+// start failed.
+std::function<bool(const std::string& resultName)> MakeEngineLauncher(EngineSearch search,
+                                                                      ProcessStarter starter);
 
 }  // namespace kelvane::frontend

@@ -2,12 +2,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <system_error>
 
+#include "formats/run_conditions/run_conditions.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
+#include "frontend/setup/engine_launch.h"
 #include "frontend/setup/spectrum_preview.h"
 
 namespace kelvane::frontend {
@@ -19,9 +22,22 @@ bool IsDigit(char c) {
 
 // A reader's message as a message box shows it: valid UTF-8 whatever bytes of the file or its
 // name it quotes, so that the box's fixed text stays readable.
+std::string MessageText(std::string_view text) {
+  return EscapedText(text, text.size());
+}
 std::string MessageText(const std::exception& error) {
-  const std::string_view what = error.what();
-  return EscapedText(what, what.size());
+  return MessageText(std::string_view(error.what()));
+}
+
+// A limit as the messages write it: "0.1", "999.9", "2147483647".
+std::string Number(double value) {
+  char text[32];
+  if (value == std::floor(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.6g", value);
+  }
+  return text;
 }
 
 }  // namespace
@@ -65,9 +81,75 @@ double BoxNumber(std::string_view text) {
   return negative ? -value : value;
 }
 
-bool ResultNameAccepted(std::string_view resultName) {
-  return !resultName.empty() && resultName.size() <= kMaxResultNameBytes &&
-         resultName.find_first_of("/\\") == std::string_view::npos;
+const char* BoxName(SetupField field) {
+  switch (field) {
+    case SetupField::kFocusToCentre:
+      return "焦点 - 回転中心間距離";
+    case SetupField::kBeamWidthRotation:
+      return "回転方向";
+    case SetupField::kBeamWidthAxial:
+      return "体軸方向";
+    case SetupField::kPhantomDiameter:
+      return "直径";
+    case SetupField::kHistoryCount:
+      return "ヒストリー数";
+    case SetupField::kResultName:
+      return "結果保存ファイル名";
+    case SetupField::kSpectrum:
+      break;
+  }
+  return "スペクトルファイル";
+}
+
+std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
+                        double phantomDiameter) {
+  const std::string most = Number(kMaxGeometryValue);
+  std::string allowed;
+  bool engineSaysMore = refusal.byEngine;
+  switch (refusal.field) {
+    case SetupField::kFocusToCentre:
+      allowed = "ファントムの半径 " + Number(0.5 * phantomDiameter) + " cm より大きく " + most +
+                " cm 以下の値";
+      engineSaysMore = false;
+      break;
+    case SetupField::kBeamWidthRotation:
+      allowed = Number(kMinBeamWidthRotation) + " cm 以上 " + most + " cm 以下の値";
+      break;
+    case SetupField::kBeamWidthAxial:
+      allowed = Number(kMinBeamWidthAxial) + " cm 以上 " + most + " cm 以下の値";
+      engineSaysMore = false;
+      break;
+    case SetupField::kPhantomDiameter:
+      allowed = Number(kMinPhantomDiameter) + " cm 以上 " + most + " cm 以下の値";
+      engineSaysMore = false;
+      break;
+    case SetupField::kHistoryCount:
+      allowed = "1 以上で、どのエネルギービンも " + Number(kMaxHistoriesPerBin) +
+                " ヒストリー以下になる値";
+      break;
+    case SetupField::kResultName:
+      allowed = "1 から " + std::to_string(kMaxResultNameBytes) +
+                " バイトの、「/」「\\」や制御文字を含まない名前";
+      break;
+    case SetupField::kSpectrum:
+      allowed = "計算エンジンが受け付けるスペクトルファイル";
+      break;
+  }
+  std::string text = std::string(kInputErrorReport) + "\n「" + BoxName(refusal.field) +
+                     "」: " + allowed + "\n（入力: " + MessageText(typed) + "）";
+  if (engineSaysMore) text += "\n" + MessageText(refusal.reason);
+  return text;
+}
+
+std::string ReplaceQuestion(const std::string& resultName) {
+  return "結果ファイル「" + MessageText(resultName + ".dose") +
+         "」はすでにあります。\n新しい計算の結果で置き換えますか？";
+}
+
+std::string PleaseWaitText(const std::string& resultName) {
+  return std::string(kPleaseWait) + "\n\n計算エンジンは自分のウィンドウ「" +
+         MessageText(EngineWindowTitle(resultName)) +
+         "」で Enter キーを待っています。\nEnter キーを押すと計算が始まります。";
 }
 
 std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& driveRoot,
@@ -86,6 +168,7 @@ SetupScreen::SetupScreen(SetupControls controls, SetupServices services)
 }
 
 void SetupScreen::EnterFromStart() {
+  ready_ = false;
   SetSpectrumPlotCoordinates(c_.picture3);
   SetFilterPlotCoordinates(c_.picture4);
   c_.picture3.Clear();
@@ -117,6 +200,14 @@ std::filesystem::path SetupScreen::SelectedFilePath() const {
 
 void SetupScreen::FileClicked() {
   if (c_.file1.FileName().empty()) return;
+  if (SelectedFilePath() != loadedPath_) {
+    // The plots, the result name and the start button belonged to the file loaded before.
+    c_.picture3.Clear();
+    c_.picture4.Clear();
+    c_.text7.SetText("");
+    c_.command3.SetEnabled(false);
+    ready_ = false;
+  }
   try {
     c_.text6.SetText(ReadSpectrumComment(SelectedFilePath()));
   } catch (const std::exception& error) {
@@ -133,7 +224,7 @@ void SetupScreen::LoadClicked() {
     c_.dialogs.Warning(kNoFileSelected);
     return;
   }
-  // A file that does not load leaves the previous set, plots and buttons as they were.
+  // A file that does not load leaves the previous set whole, and the start button as it was.
   try {
     spectrum_ = LoadSpectrumSet(SelectedFilePath());
   } catch (const std::exception& error) {
@@ -142,10 +233,12 @@ void SetupScreen::LoadClicked() {
   }
   loaded_ = true;
   loadedFileName_ = name;
+  loadedPath_ = SelectedFilePath();
   DrawSpectrumPreview(c_.picture3, spectrum_);
   DrawFilterPreview(c_.picture4, spectrum_);
   c_.text7.SetText(name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string());
   c_.command3.SetEnabled(true);
+  ready_ = true;
 }
 
 void SetupScreen::StartClicked() {
@@ -153,31 +246,62 @@ void SetupScreen::StartClicked() {
 }
 
 void SetupScreen::StartSimulation() {
-  auto fail = [this] { c_.dialogs.Warning(kInputErrorReport); };
-  if (BoxNumber(c_.text4.Text()) < 1.0) return fail();
-  if (BoxNumber(c_.text3.Text()) < 10.0) return fail();
+  // The start button is disabled unless the screen shows a loaded spectrum.
+  if (!ready_) return;
   const SetupValues values{BoxNumber(c_.text2.Text()), BoxNumber(c_.text3.Text()),
                            BoxNumber(c_.text4.Text()), BoxNumber(c_.text1.Text()),
                            BoxNumber(c_.text5.Text())};
-  // The engine holds every value in single precision.
-  constexpr double kLargest = std::numeric_limits<float>::max();
-  for (double v : {values.focusToCentre, values.beamWidthRotation, values.beamWidthAxial,
-                   values.phantomDiameter, values.historyCount}) {
-    if (!(std::fabs(v) <= kLargest)) return fail();
-  }
   const std::string resultName = c_.text7.Text();
-  if (!ResultNameAccepted(resultName) || !loaded_) return fail();
+  // The spectrum's label is the name of the file the loaded set came from.
+  if (const auto refused = CheckSetup(loadedFileName_, resultName, values, spectrum_)) {
+    const ui::TextBox* box = nullptr;
+    switch (refused->field) {
+      case SetupField::kFocusToCentre:
+        box = &c_.text2;
+        break;
+      case SetupField::kBeamWidthRotation:
+        box = &c_.text3;
+        break;
+      case SetupField::kBeamWidthAxial:
+        box = &c_.text4;
+        break;
+      case SetupField::kPhantomDiameter:
+        box = &c_.text1;
+        break;
+      case SetupField::kHistoryCount:
+        box = &c_.text5;
+        break;
+      case SetupField::kResultName:
+        box = &c_.text7;
+        break;
+      case SetupField::kSpectrum:
+        break;
+    }
+    c_.dialogs.Warning(
+        RefusalText(*refused, box ? box->Text() : loadedFileName_, values.phantomDiameter));
+    return;
+  }
+  // The name has been checked to be a plain file name, so the result lies in the working
+  // directory.
+  std::error_code error;
+  const std::filesystem::path result = s_.workingDirectory / (resultName + ".dose");
+  if (std::filesystem::exists(std::filesystem::symlink_status(result, error)) &&
+      !c_.dialogs.Confirm(ReplaceQuestion(resultName))) {
+    return;
+  }
   try {
-    // The spectrum's label is the name of the file the loaded set came from, so that a later
-    // click on another file (which is not loaded) cannot mislabel the run.
     WriteRunConditions(loadedFileName_, resultName, values, spectrum_,
                        s_.workingDirectory / "joken.dat");
-  } catch (const std::exception&) {
-    return fail();
+  } catch (const std::exception& failure) {
+    c_.dialogs.Warning(std::string(kConditionsNotWritten) + "\n" + MessageText(failure));
+    return;
   }
   c_.dialogs.ProcessPendingEvents();
-  if (!s_.startEngine || !s_.startEngine()) return fail();
-  c_.dialogs.Information(kPleaseWait);
+  if (!s_.startEngine || !s_.startEngine(resultName)) {
+    c_.dialogs.Warning(kEngineNotStarted);
+    return;
+  }
+  c_.dialogs.Information(PleaseWaitText(resultName));
   if (s_.showStartScreen) s_.showStartScreen();
   c_.window.Hide();
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/run_conditions/setup_rules.h"
 #include "frontend/ui.h"
 
 namespace kelvane::frontend {
@@ -15,8 +16,29 @@ namespace kelvane::frontend {
 inline constexpr const char* kNoFileSelected = "ファイルが選択されていません";
 inline constexpr const char* kInputErrorReport = "*** 入力に誤りがあります ***";
 inline constexpr const char* kPleaseWait = "*** 計算終了までしばらくお待ちください。 ***";
-// Longest result name whose file name (name + ".dose") fits the 30-byte field of joken.dat.
-inline constexpr std::size_t kMaxResultNameBytes = 25;
+inline constexpr const char* kEngineNotStarted =
+    "計算エンジン Halvrun1 を起動できません。\n"
+    "Halvrun1 と端末 (x-terminal-emulator または xterm) が見つかりません。\n"
+    "実行条件ファイル joken.dat は書き込まれています。";
+inline constexpr const char* kConditionsNotWritten =
+    "実行条件ファイル joken.dat を書き込めません。";
+
+// The box that holds an entered value, by the words of its label on the screen.
+const char* BoxName(SetupField field);
+
+// The input-error report for a refused value: the fixed first line, then the box by name, the
+// values it allows and the text it holds (`typed`), and, where the rule is the engine's own and
+// says more than the range, what the engine expected. `phantomDiameter` is the entered diameter,
+// which bounds the focus distance.
+std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
+                        double phantomDiameter);
+
+// The box that asks before a result of the same name is replaced.
+std::string ReplaceQuestion(const std::string& resultName);
+
+// The box shown once the engine has been started: the fixed request to wait, and where the
+// engine is waiting for the user.
+std::string PleaseWaitText(const std::string& resultName);
 
 // Default texts of the input boxes, put in on every entry from the start screen.
 inline constexpr const char* kDefaultPhantomDiameter = "30";      // Text1
@@ -30,11 +52,6 @@ inline constexpr const char* kDefaultHistoryCount = "100000000";  // Text5
 // "." is the decimal point whatever the locale. A number beyond the range of double gives an
 // infinity of its sign; one too small for it gives 0.
 double BoxNumber(std::string_view text);
-
-// Whether a typed result name can name the result file: not empty (".dose" alone would be a
-// hidden file), no path separator ('/' or '\'), and at most 25 bytes, so that name + ".dose" is
-// kept whole by the engine's 30-byte field.
-bool ResultNameAccepted(std::string_view resultName);
 
 // The current directory of a drive: the working directory when it lies on that drive (under its
 // root), else the drive's root.
@@ -64,8 +81,8 @@ struct SetupControls {
 struct SetupServices {
   // Where joken.dat is written and the engine runs.
   std::filesystem::path workingDirectory;
-  // Starts the engine; false when it could not be started.
-  std::function<bool()> startEngine;
+  // Starts the engine for the run of that result name; false when it could not be started.
+  std::function<bool(const std::string& resultName)> startEngine;
   // Shows the start screen (the way back).
   std::function<void()> showStartScreen;
 };
@@ -83,15 +100,22 @@ class SetupScreen {
   // Events of the spectrum area.
   void DriveChanged();
   void DirectoryChanged();
+  // A click on a file shows its comment; a file other than the loaded one also clears both
+  // plots and the result name and disables the start button, so that what the screen shows and
+  // what a start would run always come from one file.
   void FileClicked();
   void LoadClicked();  // Command1
 
   // Events of the run area.
-  void StartClicked();  // Command3: StartSimulation
-  void BackClicked();   // Command2
+  // Command3: StartSimulation. Every entered value is checked first, and a refusal names its box
+  // and the values it allows; a result of the same name is replaced only when the user says so.
+  void StartClicked();
+  void BackClicked();  // Command2
 
   const SpectrumSet& Spectrum() const { return spectrum_; }
   bool SpectrumLoaded() const { return loaded_; }
+  // Whether the plots and the result name show the loaded spectrum, so that a start can run it.
+  bool ReadyToStart() const { return ready_; }
   // Name (without directory) of the file the loaded SpectrumSet came from.
   const std::string& LoadedFileName() const { return loadedFileName_; }
 
@@ -103,7 +127,9 @@ class SetupScreen {
   SetupServices s_;
   SpectrumSet spectrum_;
   bool loaded_ = false;
+  bool ready_ = false;
   std::string loadedFileName_;
+  std::filesystem::path loadedPath_;
 };
 
 }  // namespace kelvane::frontend

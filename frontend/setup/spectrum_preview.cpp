@@ -46,6 +46,14 @@ void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
                       {100, 500, "Relative"},
                       {100, 700, "Photon"},
                       {100, 900, "Fluence"}});
+  // The relative fluence on the vertical axis, beside every second grid line: 1.0 at the frame's
+  // top, where the central peak touches it, down to 0 at its bottom.
+  DrawTexts(surface, {{740, 0, "1.0"},
+                      {740, 390, "0.8"},
+                      {740, 790, "0.6"},
+                      {740, 1190, "0.4"},
+                      {740, 1590, "0.2"},
+                      {885, 1990, "0"}});
   surface.SetPenWidth(2);
   const double peak = spectrum.centralPeak;
   if (peak > 0.0) {

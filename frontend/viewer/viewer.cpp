@@ -40,15 +40,17 @@ std::string MessageText(std::string_view text) {
 
 }  // namespace
 
-ui::Rgb DoseColour(double p) {
-  double g = std::floor((100.0 - p) * 255.0 / 100.0);
-  if (!(g >= 0)) g = 0;  // also a p that is not a number
-  if (g > 255) g = 255;
-  const int level = static_cast<int>(g);
-  return {255, level, level};
+double ViewerZoom(int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
+  if (screenWidth <= frameWidth || screenHeight <= frameHeight) return 1.0;
+  const double across = static_cast<double>(screenWidth - frameWidth) / kViewerDesignWidth;
+  const double down = static_cast<double>(screenHeight - frameHeight) / kViewerDesignHeight;
+  // In steps of 1/100, rounded down, so that the window surely fits and its sizes stay round.
+  return std::floor(100.0 * std::min(across, down)) / 100.0;
 }
 
-Viewer::Viewer(const ViewerControls& controls, ViewerState& state) : c_(controls), state_(state) {
+Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
+               std::filesystem::path workingDirectory)
+    : c_(controls), state_(state), workingDirectory_(std::move(workingDirectory)) {
   for (ui::Surface* axial : {&c_.picture1, &c_.picture2, &c_.picture3}) {
     axial->SetCoordinates(-178, -178, 1, 1);
     axial->SetPenWidth(kAxialPen);
@@ -90,10 +92,27 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state) : c_(controls
   lines_[10] = &sagittal.AddOverlayLine(0, -160, 0, 166, ui::kBlue);  // above the central plane
   lines_[30] = &c_.picture5.AddOverlayLine(0, 200, 0, 0, ui::kBlue);
 
-  // Screen load.
+  // Screen load. The scale of a result shown before the window was last closed stays chosen.
   DrawColourBar();
   HideOverlayLines();
+  c_.command14.SetEnabled(false);
+  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
   state_.dataShown = 0;
+}
+
+ui::Rgb Viewer::Colour(double percent) const {
+  return ScaleColour(percent, state_.scaleTop, state_.scale.map);
+}
+
+void Viewer::UpdateScaleTop() {
+  state_.scaleTop = state_.scale.range == ScaleRange::kAutomatic
+                        ? AutomaticTop(state_.grid, static_cast<int>(RingLimit()))
+                        : 100.0;
+}
+
+void Viewer::ReturnPlaneMarker() {
+  lines_[10]->Move(0, -160, 0, 166);
+  planeX_ = 2.5;
 }
 
 double Viewer::RingLimit() const {
@@ -116,7 +135,7 @@ void Viewer::HideCursorLines() {
 }
 
 void Viewer::OpenFromStart() {
-  c_.file1.Refresh();
+  c_.file1.SetPath(workingDirectory_.string());
   for (ui::Surface* s :
        {&c_.picture4, &c_.picture1, &c_.picture2, &c_.picture3, &c_.picture5, &c_.picture6}) {
     s->Clear();
@@ -127,6 +146,12 @@ void Viewer::OpenFromStart() {
   c_.command14.SetEnabled(false);
 }
 
+void Viewer::ResultsChanged() {
+  const std::string selected = c_.file1.FileName();
+  c_.file1.Refresh();
+  if (!selected.empty() && !c_.file1.Select(selected)) c_.command14.SetEnabled(false);
+}
+
 void Viewer::ShowResultHeader() {
   const std::string name = c_.file1.FileName();
   if (name.empty()) return;
@@ -135,10 +160,27 @@ void Viewer::ShowResultHeader() {
     header = ReadResultHeader(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
     // The panel must not go on showing another file's conditions beside this selection, and
-    // "OK" would only fail on the same file.
+    // "OK" would only fail on the same file. The reason goes into the panel and the list, not
+    // into a box that each arrow key through the list would raise again.
+    const std::string reason = MessageText(e.what());
+    c_.file1.MarkUnreadable(name, reason);
     c_.picture4.Clear();
+    c_.picture4.Text(0, kHeaderLineHeight, " 読めないファイルです");
+    // The reason in lines of at most 24 bytes (what the panel holds), broken at blanks where it
+    // can be.
+    std::string rest = reason;
+    for (int line = 3; !rest.empty() && line <= 14; ++line) {
+      std::size_t cut = std::min<std::size_t>(rest.size(), 24);
+      if (cut < rest.size()) {
+        const std::size_t blank = rest.rfind(' ', cut);
+        if (blank != std::string::npos && blank > 0) cut = blank;
+        while (cut > 0 && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) --cut;
+      }
+      c_.picture4.Text(0, kHeaderLineHeight * line, " " + rest.substr(0, cut));
+      rest.erase(0, cut);
+      while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    }
     c_.command14.SetEnabled(false);
-    c_.dialogs.Warning("結果ファイルのヘッダーを読めません。\n" + MessageText(e.what()));
     return;
   }
   state_.phantomDiameter = header.phantomDiameter;
@@ -158,6 +200,7 @@ bool Viewer::LoadResultFile() {
   try {
     contents = ReadResultFile(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
+    c_.file1.MarkUnreadable(name, MessageText(e.what()));
     c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" +
                        MessageText(e.what()));
     return false;
@@ -181,6 +224,8 @@ void Viewer::ResetViewer() {
     s->Clear();
   }
   HideOverlayLines();
+  // The marker goes back with the pictures: the next "OK" shows slice 1.
+  ReturnPlaneMarker();
   c_.command14.SetEnabled(false);
   state_.dataShown = 0;
 }
@@ -188,11 +233,25 @@ void Viewer::ResetViewer() {
 void Viewer::DrawColourBar() {
   ui::Surface& bar = c_.picture7;
   bar.Clear();
-  for (int i = 0; i <= 255; ++i) bar.Line(0, i, 5, i, {255, 255 - i, 255 - i});
+  for (int i = 0; i <= 255; ++i) bar.Line(0, i, 5, i, LevelColour(i, state_.scale.map));
   for (int k = 0; k <= 10; ++k) {
     const double level = 25.5 * k;
     bar.Line(4, level, 6, level, ui::kBlack);
   }
+  const std::array<std::string, 11> labels = ScaleLabels(state_.scaleTop);
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    if (c_.scaleLabels[k]) c_.scaleLabels[k]->SetText(labels[k]);
+  }
+}
+
+void Viewer::SetColourScale(ColourScale scale) {
+  state_.scale = scale;
+  UpdateScaleTop();
+  DrawColourBar();
+  if (state_.dataShown == 0) return;
+  DrawAxialImages(state_.selectedSlice, true);
+  c_.picture6.Clear();
+  DrawSagittalImage();
 }
 
 void Viewer::DrawAxialImages(int slice, bool clearFirst) {
@@ -208,7 +267,7 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
                            : component == 2 ? c_.picture2
                                             : c_.picture3;
     for (int j = 1; j <= limit; ++j) {
-      surface.Circle(0, 0, j, DoseColour(100.0 * state_.grid.At(component, slice, j)));
+      surface.Circle(0, 0, j, Colour(100.0 * state_.grid.At(component, slice, j)));
     }
   }
 }
@@ -220,7 +279,7 @@ void Viewer::DrawSagittalImage() {
     const double inner = 5.0 * k - 5.0;
     const double outer = 5.0 * k;
     for (int j = 1; j <= limit; ++j) {
-      const ui::Rgb colour = DoseColour(100.0 * state_.grid.At(0, k, j));
+      const ui::Rgb colour = Colour(100.0 * state_.grid.At(0, k, j));
       s.Line(inner, j, outer, j, colour);
       s.Line(inner, -j, outer, -j, colour);
       s.Line(-inner, j, -outer, j, colour);
@@ -254,6 +313,18 @@ void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel
   s.Text(radius + 2, 210, "100");
   s.Text(radius + 2, 110, midLabel);
   s.Text(radius + 5, 10, "0");
+  // The axes' titles: the dose above the frame on the left, the radius between the centre's "0"
+  // and the radius at the right end, shorter where a smaller phantom leaves less room, and beside
+  // the dose's where it leaves none.
+  if (radius >= 140) {
+    s.Text(-std::min(radius, 170.0), 220, "Dose (%)");
+    s.Text(radius / 2 - 50, -5, "Radius (mm)");
+  } else if (radius >= 80) {
+    s.Text(-radius, 220, "Dose (%)");
+    s.Text(radius / 2 - 22, -5, "r (mm)");
+  } else {
+    s.Text(-std::max(radius, 0.0), 220, "Dose (%) – r (mm)");
+  }
 
   s.SetPenWidth(2);
   const double limit = RingLimit();
@@ -274,6 +345,13 @@ void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel
 }
 
 void Viewer::DrawLoadedResult() {
+  // Nothing read from the file shown before stays: its read-outs, its cursor lines and the
+  // plane marker, which goes back with the pictures to slice 1.
+  for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text5, &c_.text6}) t->SetText("");
+  HideCursorLines();
+  ReturnPlaneMarker();
+  UpdateScaleTop();
+  DrawColourBar();
   DrawAxialImages(1, false);
   state_.selectedSlice = 1;
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, true));
@@ -299,6 +377,7 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   for (std::size_t n = 27; n <= 29; ++n) lines_[n]->Move(x, -170, x, 170);
   lines_[30]->Move(x, 200, x, 0);
   for (std::size_t n = 27; n <= 30; ++n) lines_[n]->SetVisible(true);
+  probeX_ = x;
   c_.text5.SetText(SingleText(std::fabs(x)));
   if (x == 0) x = 1;
   // Ring j holds radii j - 1 to j mm, so a pointer within half a millimetre of the centre
@@ -314,6 +393,7 @@ void Viewer::ShowAxialPosition(double pointerX) {
   if (state_.dataShown == 0) return;
   const float x = static_cast<float>(pointerX);
   if (x >= -kSagittalEdge && x <= kSagittalEdge) {
+    planeX_ = x;
     c_.text6.SetText(SingleText(x));
   } else {
     c_.text6.SetText(NumberText(state_.selectedSlice));
@@ -328,6 +408,7 @@ void Viewer::SelectAxialPlane(double pointerX) {
     lines_[10]->Move(0, -160, 0, 166);
     return;
   }
+  planeX_ = x;
   if (x == 0) x = 1;
   lines_[10]->Move(x, -160, x, 166);
   // X = +-200 is the outer edge of slice 40; there is no slice 41.
@@ -336,6 +417,34 @@ void Viewer::SelectAxialPlane(double pointerX) {
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, false));
   DrawAxialImages(state_.selectedSlice, true);
   DrawProfile(state_.selectedSlice, true, "50");
+}
+
+void Viewer::KeyPressed(ViewerKey key) {
+  if (state_.dataShown == 0) return;
+  // The keys step from where the pointer or the last key left the probe and the axial position,
+  // and stay within the phantom and the 40 slices.
+  const double edge = RingLimit();
+  constexpr double kLastSliceCentre = kSagittalEdge - 2.5;
+  switch (key) {
+    case ViewerKey::kLeft:
+    case ViewerKey::kRight: {
+      const double step = key == ViewerKey::kLeft ? -1 : 1;
+      const double x = std::clamp(std::round(probeX_) + step, -edge, edge);
+      ProbeAtRadius(x, 0, ProbeTest::kXOnly);
+      break;
+    }
+    case ViewerKey::kUp:
+    case ViewerKey::kDown: {
+      const double step = key == ViewerKey::kDown ? -5 : 5;
+      // From the centre of the slice the position lies in, to the centre of the next one.
+      const double centre = (std::floor(std::fabs(planeX_) / 5.0) + 0.5) * (planeX_ < 0 ? -5 : 5);
+      ShowAxialPosition(std::clamp(centre + step, -kLastSliceCentre, kLastSliceCentre));
+      break;
+    }
+    case ViewerKey::kEnter:
+      SelectAxialPlane(planeX_);
+      break;
+  }
 }
 
 }  // namespace kelvane::frontend

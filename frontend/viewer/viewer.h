@@ -9,6 +9,7 @@
 
 #include "formats/result/result_file.h"
 #include "frontend/ui.h"
+#include "frontend/viewer/colour_scale.h"
 
 namespace kelvane::frontend {
 
@@ -19,6 +20,8 @@ struct ViewerState {
   double phantomRadiusMm = 0;  // 5 x phantomDiameter of the file loaded last
   int selectedSlice = 1;       // 1..40
   int dataShown = 0;           // 1 once a file has been loaded and drawn
+  ColourScale scale;           // as the user chose it; the fixed white-to-red until then
+  double scaleTop = 100;       // percent at the top of the scale in use
 };
 
 // The viewer's controls by their screen names.
@@ -43,10 +46,10 @@ struct ViewerControls {
   ui::Label& label35;
   ui::Label& label36;
   ui::Dialogs& dialogs;
+  // The labels of the colour bar, for 0, 10, ... 100 % of the top from the bottom up; none may be
+  // left out.
+  std::array<ui::Label*, 11> scaleLabels{};
 };
-
-// p in percent to red 255 and green = blue falling linearly from 255 (0 %) to 0 (100 % and more).
-ui::Rgb DoseColour(double p);
 
 // Which part of the pointer position decides whether it lies over the phantom.
 enum class ProbeTest {
@@ -54,20 +57,47 @@ enum class ProbeTest {
   kXOnly,   // profile: -R <= X <= R
 };
 
+// The keys that probe and choose the plane from the keyboard, on any of the dose pictures.
+enum class ViewerKey {
+  kLeft,   // the probe 1 mm further left (towards -R)
+  kRight,  // the probe 1 mm further right
+  kUp,     // the axial position one slice (5 mm) further along the body axis
+  kDown,   // one slice back
+  kEnter,  // choose the plane at the axial position
+};
+
+// How far the viewer is scaled so that the whole window fits the part of the screen windows may
+// use, with `frameWidth` and `frameHeight` pixels of the window manager's frame around it: as
+// large as fits, never stretched in one direction more than the other. The design size is
+// 1341 x 771 pixels.
+inline constexpr int kViewerDesignWidth = 1341;
+inline constexpr int kViewerDesignHeight = 771;
+double ViewerZoom(int screenWidth, int screenHeight, int frameWidth, int frameHeight);
+
 class Viewer {
  public:
   // The line height of the header panel, in pixels.
   static constexpr double kHeaderLineHeight = 15;
 
   // Sets up the surfaces' coordinates, pens and fonts and the overlay lines, then runs the
-  // screen-load step: the colour scale, all overlay lines hidden, dataShown = 0.
-  Viewer(const ViewerControls& controls, ViewerState& state);
+  // screen-load step: the colour scale, all overlay lines hidden, "OK" disabled, the hints
+  // hidden, dataShown = 0. The result files are listed from `workingDirectory`.
+  Viewer(const ViewerControls& controls, ViewerState& state,
+         std::filesystem::path workingDirectory = {});
 
-  // The start screen's "結果検索": refresh the file list, blank the drawings and read-outs, hide
-  // the hints, disable "OK". The state and the overlay lines are left alone.
+  // The start screen's "結果検索": list the working directory's result files afresh, blank the
+  // drawings and read-outs, hide the hints, disable "OK". The state and the overlay lines are
+  // left alone.
   void OpenFromStart();
 
-  // Click on File1: the header of the selected file into the panel; "OK" enabled.
+  // The working directory has changed (a result has appeared, been replaced or removed): the
+  // list is read again, keeping the selected file selected while it is there; "OK" is disabled
+  // when it is gone.
+  void ResultsChanged();
+
+  // Click on File1: the header of the selected file into the panel; "OK" enabled. A file whose
+  // header cannot be read is marked in the list, with the reason in the panel, and "OK"
+  // disabled: no message box interrupts a walk through the list.
   void ShowResultHeader();
   // Click on "OK": LoadResultFile, then DrawLoadedResult when the file was read whole.
   void LoadAndDraw();
@@ -81,12 +111,18 @@ class Viewer {
   void DrawAxialImages(int slice, bool clearFirst);
   void DrawSagittalImage();
   void DrawProfile(int slice, bool clearFirst, const std::string& midLabel);
+  // After LoadResultFile: the read-outs, cursor lines and plane marker of the file shown before
+  // are put away, the scale follows the new result, and the pictures are drawn for slice 1.
   void DrawLoadedResult();
+
+  // The user's choice of colour scale: the bar, its labels and the pictures follow.
+  void SetColourScale(ColourScale scale);
 
   // Pointer events, positions in the user units of the surface under the pointer.
   void ProbeAtRadius(double x, double y, ProbeTest test);
   void ShowAxialPosition(double x);
   void SelectAxialPlane(double x);
+  void KeyPressed(ViewerKey key);
 
   const ViewerState& state() const { return state_; }
   // The overlay line by its number 2..30.
@@ -100,9 +136,17 @@ class Viewer {
   std::filesystem::path SelectedPath() const;
   void HideOverlayLines();
   void HideCursorLines();
+  void ReturnPlaneMarker();
+  void UpdateScaleTop();
+  ui::Rgb Colour(double percent) const;
 
   ViewerControls c_;
   ViewerState& state_;
+  std::filesystem::path workingDirectory_;
+  // Where the keyboard's probe and axial position stand: the last ones the pointer or the keys
+  // set.
+  double probeX_ = 0;
+  double planeX_ = 2.5;
   std::array<ui::OverlayLine*, 31> lines_{};
 };
 

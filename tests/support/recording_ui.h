@@ -5,6 +5,7 @@
 // of window and dialog actions across several fakes.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -164,7 +165,9 @@ class RecordingLabel : public ui::Label {
   explicit RecordingLabel(bool visible = true) : visible(visible) {}
   void SetVisible(bool v) override { visible = v; }
   bool Visible() const override { return visible; }
+  void SetText(const std::string& t) override { text = t; }
   bool visible;
+  std::string text;
 };
 
 class RecordingWindow : public ui::Window {
@@ -187,7 +190,7 @@ class RecordingWindow : public ui::Window {
 };
 
 struct Message {
-  enum class Kind { kWarning, kInformation };
+  enum class Kind { kWarning, kInformation, kQuestion };
   Kind kind;
   std::string text;
   friend bool operator==(const Message&, const Message&) = default;
@@ -204,6 +207,12 @@ class RecordingDialogs : public ui::Dialogs {
     messages.push_back({Message::Kind::kInformation, text});
     if (log) log->push_back("information: " + text);
   }
+  // Answers with `answer` (No unless a test says otherwise).
+  bool Confirm(const std::string& text) override {
+    messages.push_back({Message::Kind::kQuestion, text});
+    if (log) log->push_back("question: " + text);
+    return answer;
+  }
   void ProcessPendingEvents() override {
     ++processed;
     if (log) log->push_back("process events");
@@ -211,6 +220,7 @@ class RecordingDialogs : public ui::Dialogs {
 
   std::vector<Message> messages;
   int processed = 0;
+  bool answer = false;
   EventLog* log;
 };
 
@@ -228,8 +238,9 @@ class RecordingDirectoryList : public ui::DirectoryList {
   std::string path;
 };
 
-// A file list whose names are given by the test (no directory is read). Select() picks a name
-// as a click would; SetPath and Refresh clear the selection.
+// A file list whose names are given by the test (no directory is read): Select() picks any name,
+// unless `listed` names the files, as a click would; SetPath and Refresh clear the selection and
+// the marks.
 class RecordingFileList : public ui::FileList {
  public:
   std::string Path() const override { return path; }
@@ -240,12 +251,23 @@ class RecordingFileList : public ui::FileList {
   void Refresh() override {
     ++refreshes;
     selected.clear();
+    marks.clear();
   }
   std::string FileName() const override { return selected; }
-  void Select(const std::string& name) { selected = name; }
+  bool Select(const std::string& name) override {
+    const bool found =
+        listed.empty() || std::find(listed.begin(), listed.end(), name) != listed.end();
+    selected = found ? name : "";
+    return found;
+  }
+  void MarkUnreadable(const std::string& name, const std::string& reason) override {
+    marks.emplace_back(name, reason);
+  }
 
   std::string path;
   std::string selected;
+  std::vector<std::string> listed;
+  std::vector<std::pair<std::string, std::string>> marks;  // (name, reason)
   int refreshes = 0;
 };
 

@@ -18,9 +18,9 @@
 #include "common/command_line.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/run_conditions/setup_rules.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
-#include "frontend/setup/setup_screen.h"
 
 namespace {
 
@@ -49,24 +49,25 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   return !ec && ca == cb;
 }
 
-// The option that gave the value on a line of joken.dat.
-std::string OptionOfLine(int line) {
-  switch (line) {
-    case 2:
+// The option that gives an entered value.
+std::string OptionOf(kelvane::SetupField field) {
+  switch (field) {
+    case kelvane::SetupField::kResultName:
       return "--result";
-    case kelvane::kFocusLine:
+    case kelvane::SetupField::kFocusToCentre:
       return "--focus";
-    case kelvane::kWidthRotationLine:
+    case kelvane::SetupField::kBeamWidthRotation:
       return "--width-rotation";
-    case kelvane::kWidthAxialLine:
+    case kelvane::SetupField::kBeamWidthAxial:
       return "--width-axial";
-    case kelvane::kDiameterLine:
+    case kelvane::SetupField::kPhantomDiameter:
       return "--diameter";
-    case kelvane::kHistoryCountLine:
+    case kelvane::SetupField::kHistoryCount:
       return "--histories";
-    default:
-      return "--spectrum";
+    case kelvane::SetupField::kSpectrum:
+      break;
   }
+  return "--spectrum";
 }
 
 // The options as given, by name; every value is checked after parsing, by the same rules as the
@@ -76,15 +77,8 @@ using Options = std::map<std::string, std::string>;
 int Run(Options options) {
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
-  std::string resultName =
+  const std::string resultName =
       options.count("--result") != 0 ? options["--result"] : spectrumPath.stem().string();
-  // The same limits as the set-up screen: not empty, no directory part, and short enough that the
-  // name with ".dose" fits the engine's 30-byte field.
-  if (!kelvane::frontend::ResultNameAccepted(resultName)) {
-    throw std::runtime_error(
-        "--result: expected a file name of 1 to 25 bytes without \"/\" or \"\\\", found \"" +
-        kelvane::EscapedText(resultName) + "\"");
-  }
 
   kelvane::SetupValues values;
   values.focusToCentre = ParseNumber("--focus", options["--focus"]);
@@ -92,10 +86,6 @@ int Run(Options options) {
   values.beamWidthAxial = ParseNumber("--width-axial", options["--width-axial"]);
   values.phantomDiameter = ParseNumber("--diameter", options["--diameter"]);
   values.historyCount = ParseNumber("--histories", options["--histories"]);
-  if (values.beamWidthAxial < 1.0)
-    throw std::runtime_error("--width-axial: the beam must be at least 1 cm wide");
-  if (values.beamWidthRotation < 10.0)
-    throw std::runtime_error("--width-rotation: the beam must be at least 10 cm wide");
 
   const std::filesystem::path output = options["-o"];
   if (SameFile(output, spectrumPath)) {
@@ -104,13 +94,13 @@ int Run(Options options) {
   }
 
   const kelvane::SpectrumSet spectrum = kelvane::LoadSpectrumSet(spectrumPath);
-  try {
-    kelvane::WriteRunConditions(spectrumName, resultName, values, spectrum, output);
-  } catch (const kelvane::InputError& refused) {
-    // The engine's own rules refused a value: say which option gave it.
-    throw std::runtime_error(OptionOfLine(refused.line()) +
-                             ": the engine would refuse this run: " + refused.message());
+  // The set-up screen's rules and then the engine's own, each refusal put on the option at fault.
+  if (const auto refused = kelvane::CheckSetup(spectrumName, resultName, values, spectrum)) {
+    throw std::runtime_error(OptionOf(refused->field) + ": " +
+                             (refused->byEngine ? "the engine would refuse this run: " : "") +
+                             refused->reason);
   }
+  kelvane::WriteRunConditions(spectrumName, resultName, values, spectrum, output);
   std::cout << "wrote " << options["-o"] << " for " << resultName << ".dose\n";
   return 0;
 }

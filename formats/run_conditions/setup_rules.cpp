@@ -1,0 +1,101 @@
+#include "formats/run_conditions/setup_rules.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "formats/run_conditions/run_conditions.h"
+#include "formats/text/errors.h"
+
+namespace kelvane {
+namespace {
+
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
+std::string WidthReason(const char* what, double lowest, double found) {
+  return std::string("expected ") + what + " of at least " + Number(lowest) + " cm, found " +
+         Number(found) + " cm";
+}
+
+}  // namespace
+
+bool ResultNameAccepted(std::string_view resultName) {
+  if (resultName.empty() || resultName.size() > kMaxResultNameBytes) return false;
+  for (const char c : resultName) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+SetupField FieldOfLine(int line) {
+  switch (line) {
+    case 2:
+      return SetupField::kResultName;
+    case kFocusLine:
+      return SetupField::kFocusToCentre;
+    case kWidthRotationLine:
+      return SetupField::kBeamWidthRotation;
+    case kWidthAxialLine:
+      return SetupField::kBeamWidthAxial;
+    case kDiameterLine:
+      return SetupField::kPhantomDiameter;
+    case kHistoryCountLine:
+      return SetupField::kHistoryCount;
+    default:
+      return SetupField::kSpectrum;
+  }
+}
+
+std::optional<SetupRefusal> CheckSetup(const std::string& spectrumFileName,
+                                       const std::string& resultName, const SetupValues& values,
+                                       const SpectrumSet& spectrum) {
+  // The screen's own two rules come first, the body-axis width before the rotation width; a
+  // value that is not a number (NaN) fails them as well.
+  if (!(values.beamWidthAxial >= kMinBeamWidthAxial)) {
+    return SetupRefusal{
+        SetupField::kBeamWidthAxial,
+        WidthReason("a beam width along the body axis", kMinBeamWidthAxial, values.beamWidthAxial)};
+  }
+  if (!(values.beamWidthRotation >= kMinBeamWidthRotation)) {
+    return SetupRefusal{SetupField::kBeamWidthRotation,
+                        WidthReason("a beam width in the rotation direction", kMinBeamWidthRotation,
+                                    values.beamWidthRotation)};
+  }
+  if (!ResultNameAccepted(resultName)) {
+    return SetupRefusal{SetupField::kResultName,
+                        "expected a file name of 1 to " + std::to_string(kMaxResultNameBytes) +
+                            " bytes without \"/\", \"\\\" or control characters, found \"" +
+                            EscapedText(resultName) + "\""};
+  }
+  const struct {
+    double value;
+    SetupField field;
+  } numbers[] = {
+      {values.focusToCentre, SetupField::kFocusToCentre},
+      {values.beamWidthRotation, SetupField::kBeamWidthRotation},
+      {values.beamWidthAxial, SetupField::kBeamWidthAxial},
+      {values.phantomDiameter, SetupField::kPhantomDiameter},
+      {values.historyCount, SetupField::kHistoryCount},
+  };
+  for (const auto& n : numbers) {
+    if (!std::isfinite(n.value)) {
+      return SetupRefusal{n.field, "expected a finite number, found " + Number(n.value)};
+    }
+  }
+  try {
+    FormatCheckedRunConditions(spectrumFileName, resultName, values, spectrum);
+  } catch (const InputError& refused) {
+    return SetupRefusal{FieldOfLine(refused.line()), refused.message(), true};
+  } catch (const std::exception& refused) {
+    // What the writer refuses before the engine's rules: a spectrum set it cannot write.
+    return SetupRefusal{SetupField::kSpectrum, refused.what(), true};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelvane
