@@ -1,7 +1,8 @@
 # Tests of the result viewer: reading result files, the dose maps and the pointer read-outs, and
 # (with Qt) its window and the screenshots of it.
 
-kelvane_add_test(viewer_test SOURCES viewer_test.cpp viewer_result_file_test.cpp LIBS kelvane_viewer kelvane_dose_tally)
+kelvane_add_test(viewer_test SOURCES viewer_test.cpp viewer_result_file_test.cpp viewer_uncertainty_test.cpp
+                 LIBS kelvane_viewer kelvane_dose_tally)
 
 if(TARGET kelvane_qt)
   # Window tests run without a display, on Qt's offscreen platform. viewer_screenshots writes

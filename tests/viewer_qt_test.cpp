@@ -295,6 +295,26 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   SendPointer(picture3, 75, 0);
   EXPECT_EQ(Child<QLineEdit>(form, "Text3")->text().toStdString(),
             frontend::FormatFixed(100 * state.grid.At(0, 1, 75), 1, 1));
+  // The engine wrote the uncertainty beside the result: its read-out is shown under the doses.
+  ASSERT_TRUE(state.hasUncertainty);
+  auto* sigma = Child<QLabel>(form, "LabelSigma");
+  EXPECT_TRUE(sigma->isVisibleTo(&form));
+  EXPECT_EQ(
+      sigma->text().toStdString(),
+      frontend::UncertaintyReadout(state.sigmaPercent.At(1, 1, 75), state.sigmaPercent.At(2, 1, 75),
+                                   state.sigmaPercent.At(0, 1, 75)));
+
+  // "レポート出力" writes the report into e2e_run_report/ and says so.
+  auto* report = Child<QPushButton>(form, "Command15");
+  EXPECT_EQ(report->text(), QStringLiteral("レポート出力"));
+  ASSERT_TRUE(report->isEnabled());
+  testing::MessageBoxCloser closer;
+  report->click();
+  for (const char* file : {"e2e_run.csv", "e2e_run-profiles.csv", "e2e_run.json", "e2e_run.pdf"})
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "e2e_run_report" / file)) << file;
+  ASSERT_EQ(closer.texts.size(), 1);
+  EXPECT_TRUE(closer.texts[0].contains(QStringLiteral("e2e_run_report")))
+      << closer.texts[0].toStdString();
 }
 
 // The read-out boxes show what the viewer puts into them and take nothing typed.

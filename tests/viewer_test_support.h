@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "frontend/viewer/viewer.h"
 #include "tests/support/recording_ui.h"
@@ -23,6 +26,12 @@ struct ViewerRig {
   RecordingLabel label32{false}, label33{false}, label35{false}, label36{false};
   std::array<RecordingLabel, 11> scaleLabels;  // 0 % of the top to 100 %, bottom up
   RecordingDialogs dialogs;
+  RecordingLabel uncertainty{false};
+  RecordingButton report{false};
+  // The reports asked for: the result and whether with its uncertainty; `reportFailure` makes the
+  // writer throw it.
+  std::vector<std::pair<std::filesystem::path, bool>> reports;
+  std::string reportFailure;
   std::unique_ptr<frontend::ViewerState> state = std::make_unique<frontend::ViewerState>();
   std::unique_ptr<frontend::Viewer> viewer;
 
@@ -30,10 +39,36 @@ struct ViewerRig {
     std::array<ui::Label*, 11> scale{};
     for (std::size_t k = 0; k < scale.size(); ++k) scale[k] = &scaleLabels[k];
     viewer = std::make_unique<frontend::Viewer>(
-        frontend::ViewerControls{picture1, picture2, picture3,  picture4, picture5, picture6,
-                                 picture7, file1,    command14, text1,    text2,    text3,
-                                 text4,    text5,    text6,     label32,  label33,  label35,
-                                 label36,  dialogs,  scale},
+        frontend::ViewerControls{picture1,
+                                 picture2,
+                                 picture3,
+                                 picture4,
+                                 picture5,
+                                 picture6,
+                                 picture7,
+                                 file1,
+                                 command14,
+                                 text1,
+                                 text2,
+                                 text3,
+                                 text4,
+                                 text5,
+                                 text6,
+                                 label32,
+                                 label33,
+                                 label35,
+                                 label36,
+                                 dialogs,
+                                 scale,
+                                 &uncertainty,
+                                 &report,
+                                 [this](const std::filesystem::path& result, bool withSigma) {
+                                   if (!reportFailure.empty())
+                                     throw std::runtime_error(reportFailure);
+                                   reports.emplace_back(result, withSigma);
+                                   return std::vector<std::filesystem::path>{result.parent_path() /
+                                                                             "r_report" / "r.pdf"};
+                                 }},
         *state, workingDirectory);
   }
 

@@ -8,8 +8,13 @@
 #include <vector>
 
 #include "formats/constants.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
+
+// A result file is 312 070 bytes of lines up to 38 bytes long; these bounds leave room for files
+// written by hand and still refuse anything that is not a result file before it fills memory.
+inline constexpr FileLimits kResultFileLimits{1u << 20, 4096, "a result file"};
 
 // Doses relative to the air kerma at the rotation centre (1.0 = 100 %), indexed
 // (component 0..2, slice 0..40, ring 0..200) with component 0 = total, 1 = primary,

@@ -23,7 +23,6 @@ bool ParseNumber(std::string_view token, double& value);
 
 // A result file is 312 070 bytes of lines up to 38 bytes long; these bounds leave room for files
 // written by hand and still refuse anything that is not a result file before it fills memory.
-constexpr FileLimits kResultFileLimits{1u << 20, 4096, "a result file"};
 
 // The result file read one line at a time: line 1 as text, then a stream of numbers that runs
 // on across line ends. The whole file is read first, within kResultFileLimits.

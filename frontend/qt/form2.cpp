@@ -19,10 +19,25 @@
 #include "frontend/qt/qt_window.h"
 #include "frontend/qt/viewer_artwork.h"
 #include "frontend/viewer/viewer.h"
+#include "report/pdf/write_report.h"
 
 namespace kelvane::qt {
 
 namespace {
+
+// The report of a result, written into the folder NAME_report beside it: a result named after its
+// spectrum file (s120_body.dose beside s120_body.csv) would otherwise clash with that file.
+std::vector<std::filesystem::path> WriteResultReport(const std::filesystem::path& result,
+                                                     bool withUncertainty) {
+  report::WriteReportOptions options;
+  options.uncertainty =
+      withUncertainty ? report::UncertaintyUse::kWhenItMatches : report::UncertaintyUse::kNever;
+  std::filesystem::path folder = result;
+  folder.replace_filename(result.stem().string() + "_report");
+  std::filesystem::create_directories(folder);
+  options.outputDirectory = folder;
+  return report::WriteReport(result, options);
+}
 
 // Frame of the window manager around the window (borders, title bar), allowed for when the
 // window is fitted to the screen.
@@ -188,6 +203,15 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   command1->setFont(Font(kTimes, 14.25));
   SetFaceColour(command1, ui::kLightYellow);
 
+  // The report of the loaded result, beside it.
+  auto* command15 = new QtButton(QStringLiteral("Command15"), QStringLiteral("レポート出力"), this);
+  command15->setGeometry(Box(9900, 11025, 1725, 405));
+  command15->setFont(Font(kMeiryo, 10.5));
+  SetFaceColour(command15, ui::kLightYellow);
+  command15->setToolTip(
+      QStringLiteral("表示中の結果のレポート (CSV, JSON, PDF) を、結果の横のフォルダー NAME_report "
+                     "に書き出します"));
+
   // The dose images.
   QtSurface* picture1 = MakeSurface("Picture1", 3480, 120, 5415, 5415, ui::kWhite, this);
   QtSurface* picture2 = MakeSurface("Picture2", 9000, 120, 5415, 5415, ui::kWhite, this);
@@ -264,6 +288,12 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   MakeLabel("Label5", "Total dose", At(11640, 8640), kTimes, 15.75, black, this);
   QtTextBox* text3 = MakeTextBox("Text3", Box(13080, 8640, 1095, 375), black, this);
   MakeLabel("Label8", "%", At(14280, 8640), kTimes, 12, black, this);
+  // The read-outs' 1 sigma, under them, when the result has its uncertainty side file.
+  QtLabel* labelSigma = MakeLabel("LabelSigma", "", At(11160, 9090), kTimes, 12, black, this);
+  labelSigma->setMinimumWidth(Px(3300));
+  labelSigma->setToolTip(QStringLiteral(
+      "1σ の相対不確かさ (%): Primary / Scattered / Total。結果の横の .unc ファイルから"));
+  labelSigma->setVisible(false);
 
   // The framed definition of the percentages: a sentence, then a fraction with a blue bar.
   auto* shape1 = new QFrame(this);
@@ -304,10 +334,14 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden,
   // "OK" disabled and the hints hidden.
   viewer_ = std::make_unique<frontend::Viewer>(
-      frontend::ViewerControls{
-          *picture1, *picture2,  *picture3, *picture4, *picture5, *picture6, *picture7,
-          *file1,    *command14, *text1,    *text2,    *text3,    *text4,    *text5,
-          *text6,    *label32,   *label33,  *label35,  *label36,  *dialogs_, scaleLabelsBottomUp},
+      frontend::ViewerControls{*picture1,  *picture2, *picture3,
+                               *picture4,  *picture5, *picture6,
+                               *picture7,  *file1,    *command14,
+                               *text1,     *text2,    *text3,
+                               *text4,     *text5,    *text6,
+                               *label32,   *label33,  *label35,
+                               *label36,   *dialogs_, scaleLabelsBottomUp,
+                               labelSigma, command15, WriteResultReport},
       *state_, options.workingDirectory);
 
   combo1->setCurrentIndex(state_->scale.range == frontend::ScaleRange::kAutomatic ? 1 : 0);
@@ -329,6 +363,7 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
 
   file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
   connect(command14, &QPushButton::clicked, this, [this] { viewer_->LoadAndDraw(); });
+  connect(command15, &QPushButton::clicked, this, [this] { viewer_->ExportReport(); });
   connect(command1, &QPushButton::clicked, this, [this] { viewer_->ResetViewer(); });
   connect(command6, &QPushButton::clicked, this, [this] {
     if (showStartScreen_) showStartScreen_();

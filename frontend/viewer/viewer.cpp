@@ -5,7 +5,9 @@
 #include <memory>
 #include <string_view>
 
+#include "formats/result/uncertainty_file.h"
 #include "formats/text/errors.h"
+#include "formats/text/text_file.h"
 #include "frontend/viewer/header_panel.h"
 #include "frontend/viewer/number_text.h"
 
@@ -142,8 +144,10 @@ void Viewer::OpenFromStart() {
   }
   for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6})
     t->SetText("");
+  ShowUncertainty("");
   for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
   c_.command14.SetEnabled(false);
+  ShowReportAvailable(state_.dataShown != 0);
 }
 
 void Viewer::ResultsChanged() {
@@ -208,8 +212,43 @@ bool Viewer::LoadResultFile() {
   state_.grid = std::move(contents->grid);
   state_.phantomDiameter = contents->header.phantomDiameter;
   state_.phantomRadiusMm = 5.0 * state_.phantomDiameter;
+  state_.loadedPath = SelectedPath();
+  LoadUncertainty(name);
   c_.dialogs.ProcessPendingEvents();
   return true;
+}
+
+void Viewer::LoadUncertainty(const std::string& name) {
+  state_.hasUncertainty = false;
+  UncertaintyBeside beside;
+  try {
+    const std::string bytes = ReadBoundedFile(state_.loadedPath, name, kResultFileLimits);
+    beside = LoadUncertaintyBeside(state_.loadedPath, bytes);
+  } catch (const InputError& e) {
+    beside.state = UncertaintyBeside::State::kMismatch;
+    beside.message = e.what();
+  }
+  if (beside.state == UncertaintyBeside::State::kMatches) {
+    state_.sigmaPercent = std::move(beside.contents->sigmaPercent);
+    state_.hasUncertainty = true;
+  } else if (beside.state == UncertaintyBeside::State::kMismatch) {
+    c_.dialogs.Warning(
+        "不確かさのファイルがこの結果のものではないため、線量を不確かさなしで表示します。\n" +
+        MessageText(beside.message));
+  }
+}
+
+void Viewer::ExportReport() {
+  if (state_.dataShown == 0 || !c_.writeReport) return;
+  try {
+    const std::vector<std::filesystem::path> files =
+        c_.writeReport(state_.loadedPath, state_.hasUncertainty);
+    std::string text = "レポートを書き出しました:";
+    for (const std::filesystem::path& file : files) text += "\n" + MessageText(file.string());
+    c_.dialogs.Information(text);
+  } catch (const std::exception& e) {
+    c_.dialogs.Warning("レポートを書き出せません。\n" + MessageText(e.what()));
+  }
 }
 
 void Viewer::LoadAndDraw() {
@@ -219,6 +258,7 @@ void Viewer::LoadAndDraw() {
 void Viewer::ResetViewer() {
   for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6})
     t->SetText("");
+  ShowUncertainty("");
   for (ui::Surface* s :
        {&c_.picture1, &c_.picture2, &c_.picture3, &c_.picture4, &c_.picture5, &c_.picture6}) {
     s->Clear();
@@ -227,6 +267,7 @@ void Viewer::ResetViewer() {
   // The marker goes back with the pictures: the next "OK" shows slice 1.
   ReturnPlaneMarker();
   c_.command14.SetEnabled(false);
+  ShowReportAvailable(false);
   state_.dataShown = 0;
 }
 
@@ -326,8 +367,22 @@ void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel
     s.Text(-std::max(radius, 0.0), 220, "Dose (%) – r (mm)");
   }
 
-  s.SetPenWidth(2);
   const double limit = RingLimit();
+  // The total dose's 1 sigma band, under the curves, when the result has its uncertainty.
+  if (state_.hasUncertainty) {
+    s.SetPenWidth(1);
+    for (double side : {1.0, -1.0}) {
+      for (const double sign : {1.0, -1.0}) {
+        const auto bound = [&](int ring) {
+          return 200.0 * state_.grid.At(0, slice, ring) *
+                 (1.0 + sign * state_.sigmaPercent.At(0, slice, ring) / 100.0);
+        };
+        s.Point(side, bound(1), ui::kGrey);
+        for (int j = 2; j <= limit; ++j) s.LineTo(side * j, bound(j), ui::kGrey);
+      }
+    }
+  }
+  s.SetPenWidth(2);
   // Scattered, primary, total: the total curve ends up on top.
   const std::array<std::pair<int, ui::Rgb>, 3> curves = {{
       {2, ui::kBlue},
@@ -348,6 +403,7 @@ void Viewer::DrawLoadedResult() {
   // Nothing read from the file shown before stays: its read-outs, its cursor lines and the
   // plane marker, which goes back with the pictures to slice 1.
   for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text5, &c_.text6}) t->SetText("");
+  ShowUncertainty("");
   HideCursorLines();
   ReturnPlaneMarker();
   UpdateScaleTop();
@@ -360,6 +416,7 @@ void Viewer::DrawLoadedResult() {
   for (std::size_t n = 2; n <= 26; ++n) lines_[n]->SetVisible(true);
   for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(true);
   state_.dataShown = 1;
+  ShowReportAvailable(true);
 }
 
 void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
@@ -372,6 +429,7 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   if (outside) {
     HideCursorLines();
     for (ui::TextBox* t : {&c_.text5, &c_.text1, &c_.text2, &c_.text3}) t->SetText("");
+    ShowUncertainty("");
     return;
   }
   for (std::size_t n = 27; n <= 29; ++n) lines_[n]->Move(x, -170, x, 170);
@@ -387,6 +445,26 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   c_.text1.SetText(FormatFixed(100.0 * state_.grid.At(1, slice, ring), 1, 1));
   c_.text2.SetText(FormatFixed(100.0 * state_.grid.At(2, slice, ring), 1, 1));
   c_.text3.SetText(FormatFixed(100.0 * state_.grid.At(0, slice, ring), 1, 1));
+  if (state_.hasUncertainty) {
+    ShowUncertainty(UncertaintyReadout(state_.sigmaPercent.At(1, slice, ring),
+                                       state_.sigmaPercent.At(2, slice, ring),
+                                       state_.sigmaPercent.At(0, slice, ring)));
+  }
+}
+
+void Viewer::ShowUncertainty(const std::string& text) {
+  if (c_.uncertainty == nullptr) return;
+  c_.uncertainty->SetText(text);
+  c_.uncertainty->SetVisible(!text.empty());
+}
+
+void Viewer::ShowReportAvailable(bool available) {
+  if (c_.report != nullptr) c_.report->SetEnabled(available && c_.writeReport != nullptr);
+}
+
+std::string UncertaintyReadout(double primary, double scattered, double total) {
+  const auto value = [](double sigma) { return "± " + FormatFixed(sigma, 1, sigma < 10 ? 1 : 0); };
+  return "1σ: " + value(primary) + " / " + value(scattered) + " / " + value(total) + " %";
 }
 
 void Viewer::ShowAxialPosition(double pointerX) {

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "formats/result/result_file.h"
 #include "frontend/ui.h"
@@ -22,7 +24,17 @@ struct ViewerState {
   int dataShown = 0;           // 1 once a file has been loaded and drawn
   ColourScale scale;           // as the user chose it; the fixed white-to-red until then
   double scaleTop = 100;       // percent at the top of the scale in use
+  // The 1 sigma relative uncertainty, per cent, of the loaded result's cells (indexed as grid),
+  // when a side file that belongs to it lay beside it.
+  LoadedDoseGrid sigmaPercent;
+  bool hasUncertainty = false;
+  std::filesystem::path loadedPath;  // the result file loaded last
 };
+
+// Writes the report of the result at `resultPath` (with its uncertainty when `withUncertainty`)
+// and returns the files written; throws std::exception with a message naming what failed.
+using ReportWriter = std::function<std::vector<std::filesystem::path>(
+    const std::filesystem::path& resultPath, bool withUncertainty)>;
 
 // The viewer's controls by their screen names.
 struct ViewerControls {
@@ -49,7 +61,16 @@ struct ViewerControls {
   // The labels of the colour bar, for 0, 10, ... 100 % of the top from the bottom up; none may be
   // left out.
   std::array<ui::Label*, 11> scaleLabels{};
+  // Under the dose read-outs: their 1 sigma uncertainty, when the result has a side file.
+  ui::Label* uncertainty = nullptr;
+  // "レポート出力" and what it runs: the report of the loaded result.
+  ui::Button* report = nullptr;
+  ReportWriter writeReport;
 };
+
+// The uncertainty read-out of a probed cell: "1σ: ± 0.7 / ± 1.1 / ± 0.6 %" for the primary,
+// scattered and total dose, from their relative uncertainties in per cent.
+std::string UncertaintyReadout(double primary, double scattered, double total);
 
 // Which part of the pointer position decides whether it lies over the phantom.
 enum class ProbeTest {
@@ -101,9 +122,13 @@ class Viewer {
   void ShowResultHeader();
   // Click on "OK": LoadResultFile, then DrawLoadedResult when the file was read whole.
   void LoadAndDraw();
+  // Click on "レポート出力": the report of the loaded result, beside it in NAME_report/; says where
+  // the files went, or why none was written.
+  void ExportReport();
   // Reads the selected file into a new grid and, only when all of it has been read, makes it
-  // the loaded one. A file that cannot be read is reported and changes nothing. Returns whether
-  // the file was loaded.
+  // the loaded one, with the uncertainty of its side file when one lies beside it and belongs to
+  // it (one that does not is reported, and the dose shown without uncertainty). A file that
+  // cannot be read is reported and changes nothing. Returns whether the file was loaded.
   bool LoadResultFile();
   void ResetViewer();
 
@@ -137,6 +162,9 @@ class Viewer {
   void HideOverlayLines();
   void HideCursorLines();
   void ReturnPlaneMarker();
+  void LoadUncertainty(const std::string& name);
+  void ShowUncertainty(const std::string& text);
+  void ShowReportAvailable(bool available);
   void UpdateScaleTop();
   ui::Rgb Colour(double percent) const;
 
