@@ -33,7 +33,7 @@ HistoryStream::HistoryStream(const RandomStream& state, const UniformLookups& lo
   // X(n - 55); the one below it X(n - 54).
   for (std::int32_t m = 0; m < 55; ++m)
     values_[static_cast<std::size_t>(m)] = state.seedTable[Wrapped(state.lagHigh - m)];
-  ComputeBlock();
+  ComputeFrom(55);
 }
 
 RandomStream HistoryStream::State() const {
