@@ -165,11 +165,10 @@ inline CoherentResult SampleCoherentScatter(float E, HistoryStream& stream,
   }
 }
 
-// Turns the photon's direction by the polar angle (cosT, sinT) about the azimuth psi = u x 2 pi
-// of one number, whose cosine and sine are looked up by its entry. The new polar cosine is kept
-// within [-1, 1]; along +-Y the azimuth is set to 0.
-inline void RotateDirection(Photon& photon, float cosT, float sinT, HistoryStream& stream) {
-  const Azimuth azimuth = stream.lookups().azimuth[static_cast<std::size_t>(NextEntry(stream))];
+// Turns the photon's direction by the polar angle (cosT, sinT) about the azimuth whose cosine
+// and sine are given. The new polar cosine is kept within [-1, 1]; along +-Y the azimuth is set
+// to 0.
+inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, Azimuth azimuth) {
   const float cPsi = azimuth.cosine;
   const float sPsi = azimuth.sine;
   float c = photon.sinTheta * cPsi * sinT + photon.cosTheta * cosT;
@@ -199,6 +198,13 @@ inline void RotateDirection(Photon& photon, float cosT, float sinT, HistoryStrea
   photon.sinTheta = s;
   photon.cosPhi = cosPhi;
   photon.sinPhi = sinPhi;
+}
+
+// The same about the azimuth psi = u x 2 pi of the next number, whose cosine and sine are looked
+// up by its entry.
+inline void RotateDirection(Photon& photon, float cosT, float sinT, HistoryStream& stream) {
+  RotateDirectionBy(photon, cosT, sinT,
+                    stream.lookups().azimuth[static_cast<std::size_t>(NextEntry(stream))]);
 }
 
 }  // namespace kelvane
