@@ -73,7 +73,7 @@ class HistoryStream {
   // NextEntry would give now. Valid until the stream is drawn from or skipped; the caller then
   // draws the ones it used with Skip.
   struct Window {
-    const std::int32_t* entries;
+    const std::uint16_t* entries;
     const float* uniforms;
   };
   Window Ahead() {
@@ -96,7 +96,7 @@ class HistoryStream {
   }
 
  private:
-  static constexpr std::int32_t kBlock = 256;
+  static constexpr std::int32_t kBlock = 128;
   static constexpr std::int32_t kEnd = 55 + kBlock;
   // Entries computed: the 55 numbers in front, the block and the look-ahead after it.
   static constexpr std::int32_t kComputed = kEnd + kLookAhead;
@@ -111,13 +111,13 @@ class HistoryStream {
   // uniforms. Inline with the draw, so that a loop drawing numbers calls nothing and may keep
   // the place in a register.
   void ComputeFrom(std::int32_t from) {
-    std::int32_t* v = values_.data();
+    std::uint16_t* v = values_.data();
     if (shortLag_ == 24) {
       for (std::int32_t i = from; i < kComputed; ++i)
-        v[i] = (v[i - 24] + v[i - 55]) & (kRandomModulus - 1);
+        v[i] = static_cast<std::uint16_t>((v[i - 24] + v[i - 55]) & (kRandomModulus - 1));
     } else {
       for (std::int32_t i = from; i < kComputed; ++i)
-        v[i] = (v[i - shortLag_] + v[i - 55]) & (kRandomModulus - 1);
+        v[i] = static_cast<std::uint16_t>((v[i - shortLag_] + v[i - 55]) & (kRandomModulus - 1));
     }
     float* u = uniforms_.data();
     for (std::int32_t i = from; i < kComputed; ++i) u[i] = UniformFromEntry(v[i]);
@@ -137,7 +137,8 @@ class HistoryStream {
     ComputeFrom(kKept);
   }
 
-  std::array<std::int32_t, kComputed> values_{};
+  // Entries lie in 0..16383: 16 bits hold them, and the recurrence works on twice as many at once.
+  std::array<std::uint16_t, kComputed> values_{};
   std::array<float, kComputed> uniforms_{};
   std::int32_t next_ = 55;          // index of the next number to hand out
   std::int32_t shortLag_ = 24;      // L
