@@ -8,6 +8,7 @@
 // the transport's loop.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -70,6 +71,14 @@ struct KahnOutcome {
   float eta;     // E / E'
 };
 
+// `a` where `pick` holds, `b` otherwise, taken through the bits: the compiler keeps it a
+// selection, where a conditional expression on the floats it may turn back into a jump.
+inline float Selected(bool pick, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(pick);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float u3) {
   const float etaFirst = 1.0f + u2 * k.twoOverA;
   const bool passedFirst = u3 * etaFirst * etaFirst < 4.0f * (etaFirst - 1.0f);
@@ -123,13 +132,16 @@ inline ComptonResult SampleComptonScatter(float E, HistoryStream& stream,
     const float* u = ahead.uniforms;
     const KahnOutcome first = KahnTrialOutcome(k, u[0], u[1], u[2]);
     const KahnOutcome second = KahnTrialOutcome(k, u[3], u[4], u[5]);
-    if (!(first.passed | second.passed)) {
+    // Bit 0 for the first trial passed, bit 1 for the second.
+    const std::uint32_t passes =
+        static_cast<std::uint32_t>(first.passed) | (static_cast<std::uint32_t>(second.passed) << 1);
+    if (passes == 0) {
       stream.Skip(6);
       continue;
     }
-    const std::int32_t used = first.passed ? 3 : 6;
-    const float cosine = first.passed ? first.cosine : second.cosine;
-    const float eta = first.passed ? first.eta : second.eta;
+    const auto used = static_cast<std::int32_t>(6 - 3 * (passes & 1));
+    const float cosine = Selected(first.passed, first.cosine, second.cosine);
+    const float eta = Selected(first.passed, first.eta, second.eta);
 
     // The angle is needed only through its cosine and the sine of its half, both algebraic in
     // the cosine: no arctangent, sine or cosine is evaluated.
