@@ -355,7 +355,7 @@ TEST(SpeedPaths, SourceTablesHoldThePlainRayOfEveryNumber) {
       ASSERT_NEAR(ray.xc, xc, 1e-6f * std::max(xc, 1.0f)) << entry;
       if (entry == 0) continue;  // xc = 0: drawn again, never used
       const Photon plain = PlainRayEntry(c.F, geometry.phantomRadius, xc, zc);
-      ASSERT_NEAR(ray.x0, plain.x, 2e-5f) << entry;
+      ASSERT_NEAR(FanRayEntryX(ray, c.F), plain.x, 2e-5f) << entry;
       ASSERT_NEAR(ray.y0, plain.y, 2e-5f) << entry;
       const float weight = PlainBowtieWeight(conditions, tables, xc, kBin);
       ASSERT_NEAR(std::exp(-ray.pathExcess * attenuation), weight, 1e-6f * weight) << entry;
