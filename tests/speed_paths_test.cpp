@@ -245,8 +245,21 @@ std::string BindingTestMismatch(const PhysicsTables& tables) {
   return "";
 }
 
+// Scattering rows off the cell grid whose S(x) rises and falls from row to row: within a cell
+// the acceptance then takes its extremes at a row, not at the cell's ends.
+PhysicsTables JaggedScatterTables() {
+  PhysicsData data = LoadPhysicsTables(KELVANE_DATA_DIR);
+  for (int i = 1; i <= kScatterRows; ++i) {
+    data.scatter.momentumTransfer[i] = 0.2371f * static_cast<float>(i - 1) + 0.003f;
+    data.scatter.incoherentFunction[i] = i % 2 == 0 ? 0.9f : 0.35f + 0.01f * static_cast<float>(i);
+  }
+  return BuildPhysicsTables(data);
+}
+
 TEST(SpeedPaths, BindingTestBoundsDecideAsTheAcceptance) {
-  for (const TablesCase& c : Cases()) EXPECT_EQ(BindingTestMismatch(c.tables), "") << c.name;
+  std::vector<TablesCase> cases = Cases();
+  cases.push_back({"jagged", JaggedScatterTables()});
+  for (const TablesCase& c : cases) EXPECT_EQ(BindingTestMismatch(c.tables), "") << c.name;
 }
 
 // One cell's bound moved by one entry, either way, in a cell where the acceptance climbs steeply
