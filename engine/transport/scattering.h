@@ -62,9 +62,10 @@ inline KahnParameters KahnParametersFor(float E) {
 // terms over a), the cosine 1 + a - a eta = 1 - a (eta - 1) is 1 - 2 u2 r, and the test
 // u3 < (c^2 + 1/eta) / 2 is 2 u3 eta < c^2 eta + 1 (eta > 0 in both).
 //
-// Both branches are evaluated and u1 picks one, by selection rather than a jump: which branch a
-// trial takes is a coin toss that a predicted branch would often lose, and the values of either
-// are the same operations whichever way they are reached.
+// Both branches are written out and u1 picks one; the values of either are the same operations
+// whichever way they are reached. The compiler may keep the pick a jump: at the energies of a
+// run u1 falls on the second branch six times in seven, which a predicted jump mostly gets
+// right without waiting for p (a selection measured slower).
 struct KahnOutcome {
   bool passed;
   float cosine;  // before clamping to [-1, 1]
