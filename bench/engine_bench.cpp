@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -138,6 +139,56 @@ void BM_ScoreDeposit(benchmark::State& state) {
   benchmark::ClobberMemory();
 }
 BENCHMARK(BM_ScoreDeposit);
+
+// The floor of the transport: the work every interaction of the default case cannot do without,
+// and nothing else. Per interaction, the nine numbers the samplers draw on average (two for the
+// flight, 1.77 Kahn trials of three and the binding test's fourth for a Compton scattering, the
+// azimuth), drawn through the stream's block recurrence; -ln u and the azimuth looked up by
+// entry; the move and the exit test; one deposit into the tally; one rotation. The argument is
+// the number of entries of the two lookup tables that are used: 16384, the engine's (64 and
+// 128 KiB), or 1024, which fit in the first-level cache with room to spare. A photon that
+// leaves the phantom starts again at its centre.
+void BM_InteractionFloor(benchmark::State& state) {
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
+  const auto mask = static_cast<std::int32_t>(state.range(0) - 1);
+  // Polar angles of Compton scatterings at 60 keV, cycled.
+  const PhysicsTables tables = ShippedTables();
+  std::vector<ComptonResult> angles(kArguments);
+  for (ComptonResult& angle : angles) angle = SampleComptonScatter(60.0f, stream, tables);
+  constexpr float kInverseMu = 5.0f;  // cm, about the mean free path at 60 keV
+  constexpr float kRadiusSquared = 15.0f * 15.0f;
+  DoseTally tally;
+  Photon photon;
+  photon.cosTheta = 0.8f;
+  photon.sinTheta = 0.6f;
+  std::int32_t drawn = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::int32_t pathEntry = NextEntry(stream) & mask;
+    for (int n = 0; n < 7; ++n) drawn += NextEntry(stream);
+    const std::int32_t azimuthEntry = NextEntry(stream) & mask;
+    const float s = lookups.freePath[static_cast<std::size_t>(pathEntry)] * kInverseMu;
+    const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
+    const float zNew = photon.z + photon.sinPhi * photon.sinTheta * s;
+    const float yNew = photon.y + photon.cosTheta * s;
+    if (std::fabs(zNew) >= 20.0f || yNew * yNew + xNew * xNew >= kRadiusSquared) {
+      photon.x = photon.y = photon.z = 0.0f;
+    } else {
+      photon.x = xNew;
+      photon.y = yNew;
+      photon.z = zNew;
+    }
+    ScoreDeposit(tally, 2, photon.x, photon.y, photon.z, 1.0f);
+    RotateDirectionBy(photon, angles[i].cosTheta, angles[i].sinTheta,
+                      lookups.azimuth[static_cast<std::size_t>(azimuthEntry)]);
+    i = (i + 1) & (kArguments - 1);
+  }
+  benchmark::DoNotOptimize(drawn);
+  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::ClobberMemory();
+}
+BENCHMARK(BM_InteractionFloor)->Arg(kRandomModulus)->Arg(1024);
 
 // The energy bins of the default case in the order and the proportions of a real run (a plan of
 // about 10^5 histories, cycled), and its conditions and geometry.

@@ -13,8 +13,11 @@
 # does not exist yet; the three programs are brought up to date in it before the run. Runs
 # Halvrun1 in batch under /usr/bin/time -v, then kelvane-bench-run on the same joken.dat for the
 # number of interactions (the console program does not report it; the in-process run must write
-# the same result file, which is checked). Prints histories per second, interactions per
-# history, nanoseconds per interaction and the peak memory; the last line is "histories/s: N",
+# the same result file, which is checked), then the floor benchmark BM_InteractionFloor (the work
+# no interaction can do without, bench/engine_bench.cpp) with the engine's table sizes and with
+# tables that fit in the first-level cache. Prints histories per second, interactions per
+# history, nanoseconds per interaction beside the floor's and their ratio, and the peak memory;
+# the last line is "histories/s: N",
 # counting the histories actually run (bins 1 to 9 and the truncation of every bin's count make
 # that a little less than HISTORIES).
 set -euo pipefail
@@ -25,7 +28,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${2:-$top/build-bench}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-programs=("$build/engine/Halvrun1" "$build/tools/joken/kelvane-joken" "$build/bench/kelvane-bench-run")
+programs=("$build/engine/Halvrun1" "$build/tools/joken/kelvane-joken" "$build/bench/kelvane-bench-run"
+  "$build/bench/kelvane-engine-bench")
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVANE_BUILD_TESTS=OFF \
@@ -33,7 +37,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 elif [ ! -x "$build/bench/kelvane-bench-run" ]; then
   cmake -S "$top" -B "$build" -DKELVANE_BUILD_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target Halvrun1 kelvane-joken kelvane-bench-run -j4 >/dev/null || true
+cmake --build "$build" --target Halvrun1 kelvane-joken kelvane-bench-run kelvane-engine-bench -j4 >/dev/null || true
 for program in "${programs[@]}"; do
   if [ ! -x "$program" ]; then
     echo "error: $program was not built (kelvane-bench-run needs Google Benchmark, libbenchmark-dev)" >&2
@@ -70,6 +74,20 @@ if [ "$threads" = single ] && ! cmp -s "$work/engine/bench.dose" "$work/in-proce
   exit 1
 fi
 
+# The floor, on the same core right after the run: real time per iteration (one interaction).
+"$build/bench/kelvane-engine-bench" --benchmark_filter='^BM_InteractionFloor/' \
+  --benchmark_format=csv --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+  2>/dev/null >"$work/floor.csv"
+floor_ns() {
+  awk -F, -v name="\"BM_InteractionFloor/$1_median\"" '$1 == name { printf "%.1f", $3 }' "$work/floor.csv"
+}
+floor_tables=$(floor_ns 16384)
+floor_l1=$(floor_ns 1024)
+if [ -z "$floor_tables" ] || [ -z "$floor_l1" ]; then
+  echo "error: the floor benchmark BM_InteractionFloor gave no time" >&2
+  exit 1
+fi
+
 peak_kb=$(sed -n 's/^.*Maximum resident set size (kbytes): *//p' "$work/engine/time.txt")
 ran=$(sed -n 's/^histories run: *//p' "$work/counts.txt")
 interactions=$(sed -n 's/^interactions: *//p' "$work/counts.txt")
@@ -81,8 +99,10 @@ echo "histories run:        $ran"
 echo "interactions:         $interactions"
 echo "wall time:            $seconds s (Halvrun1, loading and result file included)"
 echo "peak memory:          $((peak_kb / 1024)) MB ($peak_kb kB)"
-awk -v i="$interactions" -v h="$ran" -v s="$seconds" 'BEGIN {
+awk -v i="$interactions" -v h="$ran" -v s="$seconds" -v f="$floor_tables" -v l="$floor_l1" 'BEGIN {
   printf "interactions/history: %.3f\n", i / h
   printf "ns/interaction:       %.1f\n", s * 1e9 / i
+  printf "floor ns/interaction: %.1f (engine-size tables), %.1f (L1-size tables)\n", f, l
+  printf "ratio to the floor:   %.2f\n", s * 1e9 / i / f
   printf "ns/history:           %.1f\n", s * 1e9 / h
   printf "histories/s: %.0f\n", h / s }'

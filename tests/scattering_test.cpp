@@ -544,6 +544,10 @@ TEST(SampleComptonScatter, ChiSquareFailsForAFaultInTheAcceptanceTable) {
   PhysicsTables faulty = tables;
   for (std::size_t j = 1; j < kScatterRows; ++j)
     faulty.incoherentRatio[j] = tables.incoherentRatio[j + 1];
+  // The bounds that decide most tests by the cell of x alone come from the ratio; wide open,
+  // they leave every test to the faulty ratio, as bounds derived from it would follow it.
+  for (AcceptanceBounds& bounds : faulty.acceptanceBounds)
+    bounds = AcceptanceBounds{0, static_cast<std::uint16_t>(kRandomModulus)};
   EXPECT_LT(ComptonPValue(20.0f, faulty), 1e-6);
 }
 

@@ -209,6 +209,113 @@ TEST(SpeedPaths, IncoherentAcceptanceIsTheInterpolatedRatio) {
   }
 }
 
+// The first stream entry whose number exceeds `value`, by counting: the entries whose number is at
+// most the acceptance keep the sample, the rest reject it.
+std::int32_t CountEntriesUpTo(float value) {
+  std::int32_t count = 0;
+  while (count < kRandomModulus && !(UniformFromEntry(count) > value)) ++count;
+  return count;
+}
+
+// Where the binding test decided by the bounds of x's cell differs from the test on the
+// acceptance itself, at momentum transfers where bounds are most likely wrong (every row and
+// cell boundary and its neighbours, where the acceptance takes its extremes over a cell) and a
+// spread of others, for the entries on either side of each x's threshold and of its cell's
+// bounds; empty when none differs.
+std::string BindingTestMismatch(const PhysicsTables& tables) {
+  for (float x : Arguments(&tables.scatter.momentumTransfer[1], kScatterRows,
+                           1.0f / kScatterSearchScale, kScatterSearchCells)) {
+    if (!(x >= 0.0f && x < kIncoherentFunctionLimit)) continue;
+    const float keep = IncoherentAcceptance(tables, x);
+    const std::int32_t threshold = CountEntriesUpTo(keep);
+    const AcceptanceBounds bounds =
+        tables.acceptanceBounds[static_cast<std::size_t>(x * kScatterSearchScale)];
+    for (std::int32_t entry :
+         {0, threshold - 2, threshold - 1, threshold, threshold + 1, bounds.keepBelow - 1,
+          bounds.keepBelow + 0, bounds.rejectFrom - 1, bounds.rejectFrom + 0, kRandomModulus - 1}) {
+      if (entry < 0 || entry >= kRandomModulus) continue;
+      const bool kept = entry < threshold;
+      if (KeepsComptonSample(tables, x, entry) != kept) {
+        return "x = " + std::to_string(x) + ", entry " + std::to_string(entry) + ": " +
+               (kept ? "rejected" : "kept") + ", the acceptance " + std::to_string(keep) +
+               (kept ? " keeps it" : " rejects it");
+      }
+    }
+  }
+  return "";
+}
+
+// Scattering rows off the cell grid whose S(x) rises and falls from row to row: within a cell
+// the acceptance then takes its extremes at a row, not at the cell's ends.
+PhysicsTables JaggedScatterTables() {
+  PhysicsData data = LoadPhysicsTables(KELVANE_DATA_DIR);
+  for (int i = 1; i <= kScatterRows; ++i) {
+    data.scatter.momentumTransfer[i] = 0.2371f * static_cast<float>(i - 1) + 0.003f;
+    data.scatter.incoherentFunction[i] = i % 2 == 0 ? 0.9f : 0.35f + 0.01f * static_cast<float>(i);
+  }
+  return BuildPhysicsTables(data);
+}
+
+TEST(SpeedPaths, BindingTestBoundsDecideAsTheAcceptance) {
+  std::vector<TablesCase> cases = Cases();
+  cases.push_back({"jagged", JaggedScatterTables()});
+  for (const TablesCase& c : cases) EXPECT_EQ(BindingTestMismatch(c.tables), "") << c.name;
+}
+
+// One cell's bound moved by one entry, either way, in a cell where the acceptance climbs steeply
+// and in one that holds a row of the shipped data: the check sees it.
+TEST(SpeedPaths, BindingTestCheckFailsForABoundOneEntryOff) {
+  const PhysicsTables tables = LoadPhysicsTables(KELVANE_DATA_DIR);
+  std::size_t rowCell = 0;
+  while (rowCell < kAcceptanceCells && !(tables.scatter.momentumTransfer[8] <
+                                         static_cast<float>(rowCell + 1) / kScatterSearchScale))
+    ++rowCell;
+  struct Fault {
+    const char* name;
+    std::size_t cell;
+    int keepBelow, rejectFrom;
+  } const faults[] = {{"keep one more at x = 0.5", 64, 1, 0},
+                      {"reject one more at x = 0.5", 64, 0, -1},
+                      {"keep one more in a row's cell", rowCell, 1, 0},
+                      {"reject one more in a row's cell", rowCell, 0, -1}};
+  for (const Fault& fault : faults) {
+    PhysicsTables faulty = tables;
+    AcceptanceBounds& bounds = faulty.acceptanceBounds[fault.cell];
+    ASSERT_LT(bounds.keepBelow, bounds.rejectFrom) << fault.name;
+    bounds.keepBelow = static_cast<std::uint16_t>(bounds.keepBelow + fault.keepBelow);
+    bounds.rejectFrom = static_cast<std::uint16_t>(bounds.rejectFrom + fault.rejectFrom);
+    EXPECT_NE(BindingTestMismatch(faulty), "") << fault.name;
+  }
+}
+
+// The history stream's look-ahead shows the numbers the single steps give next, and skipping
+// any number of them up to the look-ahead leaves the stream where drawing them one by one would:
+// through many blocks, so that skips end before, at and past every block's end.
+TEST(SpeedPaths, StreamLookAheadShowsAndSkipsTheNextNumbers) {
+  const UniformLookups lookups = TabulateUniformLookups();
+  RandomStream single = InitialiseRandomStream();
+  HistoryStream stream(single, lookups);
+  for (int step = 0; step < 4000; ++step) {
+    const HistoryStream::Window ahead = stream.Ahead();
+    RandomStream peek = single;
+    for (int n = 0; n < HistoryStream::kLookAhead; ++n) {
+      const std::int32_t entry = NextEntry(peek);
+      ASSERT_EQ(ahead.entries[n], entry) << "step " << step << ", number " << n;
+      ASSERT_EQ(Bits(ahead.uniforms[n]), Bits(UniformFromEntry(entry)));
+    }
+    const std::int32_t count = 1 + step % HistoryStream::kLookAhead;
+    stream.Skip(count);
+    for (std::int32_t n = 0; n < count; ++n) NextEntry(single);
+    if (step % 3 == 0) {
+      ASSERT_EQ(Bits(NextUniform(stream)), Bits(NextUniform(single)));
+    }
+    const RandomStream state = stream.State();
+    ASSERT_EQ(state.seedTable, single.seedTable) << "step " << step;
+    ASSERT_EQ(state.lagHigh, single.lagHigh);
+    ASSERT_EQ(state.lagLow, single.lagLow);
+  }
+}
+
 // The multiplication by the double-precision reciprocal rounds to the quotient for every entry.
 TEST(SpeedPaths, UniformFromEveryEntryIsTheQuotientByTheDivisor) {
   for (std::int32_t entry = 0; entry < kRandomModulus; ++entry) {
@@ -261,7 +368,7 @@ TEST(SpeedPaths, SourceTablesHoldThePlainRayOfEveryNumber) {
       ASSERT_NEAR(ray.xc, xc, 1e-6f * std::max(xc, 1.0f)) << entry;
       if (entry == 0) continue;  // xc = 0: drawn again, never used
       const Photon plain = PlainRayEntry(c.F, geometry.phantomRadius, xc, zc);
-      ASSERT_NEAR(ray.x0, plain.x, 2e-5f) << entry;
+      ASSERT_NEAR(FanRayEntryX(ray, c.F), plain.x, 2e-5f) << entry;
       ASSERT_NEAR(ray.y0, plain.y, 2e-5f) << entry;
       const float weight = PlainBowtieWeight(conditions, tables, xc, kBin);
       ASSERT_NEAR(std::exp(-ray.pathExcess * attenuation), weight, 1e-6f * weight) << entry;

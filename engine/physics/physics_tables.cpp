@@ -220,6 +220,55 @@ FlightCoefficients ExactFlightCoefficients(const RowLogarithms& logs, std::size_
                             static_cast<float>((pe + coh) / mu)};
 }
 
+// The first stream entry whose number exceeds `value` (16384 if none does): the numbers grow
+// with the entry.
+std::uint16_t FirstEntryAbove(float value) {
+  std::int32_t below = 0;
+  std::int32_t count = kRandomModulus;
+  while (count > 0) {
+    const std::int32_t half = count / 2;
+    if (UniformFromEntry(below + half) <= value) {
+      below += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return static_cast<std::uint16_t>(below);
+}
+
+// The bounds of the binding test over each cell of x. Every step of IncoherentAcceptance on an
+// interval between rows (a subtraction, a multiplication by the row's slope, an addition) is a
+// monotonic function of x in IEEE arithmetic, so on each piece of a cell that one interval
+// holds, the acceptance lies between its values at the piece's first and last float. The
+// pieces end where x reaches a row's momentum transfer, as the row search does.
+void TabulateAcceptanceBounds(PhysicsTables& tables) {
+  const ScatterFunctions& s = tables.scatter;
+  for (std::size_t c = 0; c < tables.acceptanceBounds.size(); ++c) {
+    const float start = static_cast<float>(c) / kScatterSearchScale;
+    const float end = static_cast<float>(c + 1) / kScatterSearchScale;
+    float lowest = IncoherentAcceptance(tables, start);
+    float highest = lowest;
+    auto include = [&](float x) {
+      const float keep = IncoherentAcceptance(tables, x);
+      lowest = std::min(lowest, keep);
+      highest = std::max(highest, keep);
+    };
+    for (std::size_t row = 1; row <= kScatterRows; ++row) {
+      const float boundary = s.momentumTransfer[row];
+      if (boundary > start && boundary < end) {
+        include(std::nextafter(boundary, start));
+        include(boundary);
+      }
+    }
+    include(std::nextafter(end, start));
+    // Entries whose number is at most the lowest acceptance keep the sample; those whose
+    // number exceeds the highest reject it.
+    tables.acceptanceBounds[c] =
+        AcceptanceBounds{FirstEntryAbove(lowest), FirstEntryAbove(highest)};
+  }
+}
+
 }  // namespace
 
 PhysicsTables BuildPhysicsTables(const PhysicsData& data) {
@@ -272,6 +321,8 @@ PhysicsTables BuildPhysicsTables(const PhysicsData& data) {
     while (i < kScatterRows && !(s.coherentCumulative[i] > lowest)) ++i;
     tables.cumulativeSearchFrom[c] = static_cast<std::uint8_t>(i - 2);
   }
+
+  TabulateAcceptanceBounds(tables);
 
   // The flight coefficient nodes, each in the row interval that the lookups' search gives it
   // (the first or the last beyond the rows).

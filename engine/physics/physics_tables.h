@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "engine/random/random_stream.h"
 #include "formats/constants.h"
 
 namespace kelvane {
@@ -28,6 +29,17 @@ inline constexpr int kScatterSearchCells = 2048;   // x in steps of 1/128 per an
 inline constexpr float kScatterSearchScale = 128.0f;
 inline constexpr int kCoherentSearchCells = 512;  // u in steps of 1/512
 inline constexpr float kCoherentSearchScale = 512.0f;
+
+// The Compton sampler's binding test keeps a sample of momentum transfer x below 10 1/angstrom
+// when its number u4 is at most S(x) / S(45). Over a cell of x 1/128 wide the acceptance moves
+// little, so most numbers are decided by the cell alone: entries below `keepBelow` keep the
+// sample for every x of the cell, entries from `rejectFrom` on reject it for every x, and only
+// those between need the acceptance itself (IncoherentAcceptance).
+inline constexpr int kAcceptanceCells = 1280;  // x from 0 to 10 in steps of 1/128
+struct AcceptanceBounds {
+  std::uint16_t keepBelow;
+  std::uint16_t rejectFrom;
+};
 
 struct TissueValues {
   float coherent;
@@ -114,6 +126,8 @@ class PhysicsTables : public PhysicsData {
   std::array<float, kScatterRows + 1> incoherentRatioSlope{};
   // Starting row minus 2 of the momentum transfer search for x in [c / 128, (c + 1) / 128).
   std::array<std::uint8_t, kScatterSearchCells> momentumSearchFrom{};
+  // The entries that decide the binding test alone for x in [c / 128, (c + 1) / 128).
+  std::array<AcceptanceBounds, kAcceptanceCells> acceptanceBounds{};
   // Starting row minus 2 of the cumulative search in SampleCoherentMomentum for u in
   // [c / 512, (c + 1) / 512).
   std::array<std::uint8_t, kCoherentSearchCells> cumulativeSearchFrom{};
@@ -224,6 +238,17 @@ inline float IncoherentAcceptance(const PhysicsTables& tables, float x) {
   const std::size_t j = MomentumInterval(tables, x);
   return tables.incoherentRatio[j] +
          tables.incoherentRatioSlope[j] * (x - tables.scatter.momentumTransfer[j]);
+}
+
+// Whether the binding test keeps a Compton sample of momentum transfer x, 0 <= x < 10, on the
+// number of stream entry `entry`: IncoherentAcceptance(tables, x) >= UniformFromEntry(entry),
+// decided by the entry's place among the bounds of x's cell where it can be.
+inline bool KeepsComptonSample(const PhysicsTables& tables, float x, std::int32_t entry) {
+  const AcceptanceBounds bounds =
+      tables.acceptanceBounds[static_cast<std::size_t>(x * kScatterSearchScale)];
+  if (entry < bounds.keepBelow) return true;
+  if (entry >= bounds.rejectFrom) return false;
+  return !(IncoherentAcceptance(tables, x) < UniformFromEntry(entry));
 }
 
 // Inverse of the coherent cumulative at u in [0, 1): the momentum transfer x whose cumulative

@@ -32,8 +32,9 @@ HistoryStream::HistoryStream(const RandomStream& state, const UniformLookups& lo
   // X(n - 1), the next one up X(n - 2), and the entry at the high lag itself the oldest,
   // X(n - 55); the one below it X(n - 54).
   for (std::int32_t m = 0; m < 55; ++m)
-    values_[static_cast<std::size_t>(m)] = state.seedTable[Wrapped(state.lagHigh - m)];
-  ComputeBlock();
+    values_[static_cast<std::size_t>(m)] =
+        static_cast<std::uint16_t>(state.seedTable[Wrapped(state.lagHigh - m)]);
+  ComputeFrom(55);
 }
 
 RandomStream HistoryStream::State() const {

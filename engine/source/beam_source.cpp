@@ -74,9 +74,7 @@ void TabulateSourceNumbers(BeamGeometry& geometry, const RunConditions& conditio
     ray.xc = FanOffset(F, geometry.fanHalfAngle, u);
     // xc = 0 (entry 0) is drawn again by the source and never used.
     if (ray.xc > 0.0f) {
-      const PlaneEntry plane = EntryInPlane(geometry.phantomRadius, F, ray.xc);
-      ray.x0 = plane.x0;
-      ray.y0 = plane.y0;
+      ray.y0 = EntryInPlane(geometry.phantomRadius, F, ray.xc).y0;
       ray.pathExcess = BowtiePathExcess(conditions, ray.xc);
     }
     geometry.coneOffsets[static_cast<std::size_t>(entry)] =
@@ -192,7 +190,8 @@ Photon SampleSourcePhoton(std::int32_t bin, HistoryStream& stream, const BeamGeo
         static_cast<double>(tables.airEnergyTransfer[static_cast<std::size_t>(bin)] * E * weight);
   }
 
-  Photon photon = RayPhoton(F, geometry.inverseFocus, xc, zc, PlaneEntry{ray->x0, ray->y0});
+  Photon photon =
+      RayPhoton(F, geometry.inverseFocus, xc, zc, PlaneEntry{FanRayEntryX(*ray, F), ray->y0});
   photon.energy = E;
   photon.weight = weight;
   photon.component = 1;

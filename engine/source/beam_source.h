@@ -14,12 +14,20 @@ namespace kelvane {
 
 // What the source derives from one value of its first number, the fan number u1, for the ray
 // through the centre-plane point (xc, 0, zc): everything that does not depend on zc.
+// The entry point's x is not kept: FanRayEntryX gives it from xc and y0 by the very operations
+// that found it, so that the table takes three floats an entry instead of four.
 struct FanRay {
-  float xc = 0.0f;  // F x tan(u1 x fanHalfAngle)
-  float x0 = 0.0f;  // entry point on the curved surface, x and y
-  float y0 = 0.0f;
+  float xc = 0.0f;          // F x tan(u1 x fanHalfAngle)
+  float y0 = 0.0f;          // entry point on the curved surface, y
   float pathExcess = 0.0f;  // bowtie path at xc minus the path of the central ray, cm
 };
+
+// The entry point's x of a fan ray with xc > 0, for the focus distance F: (y0 + F) / k with
+// k = F / xc, the ray's slope, as the entry point is found.
+inline float FanRayEntryX(const FanRay& ray, float F) {
+  const float k = F / ray.xc;
+  return (ray.y0 + F) / k;
+}
 
 class BeamGeometry {
  public:

@@ -8,7 +8,9 @@
 // the transport's loop.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
@@ -59,21 +61,36 @@ inline KahnParameters KahnParametersFor(float E) {
 // eta = (a + 2) / (a + 2 (1 - u2)) is (1 + 2 alpha) r with r = 1 / (1 + 2 alpha (1 - u2)) (both
 // terms over a), the cosine 1 + a - a eta = 1 - a (eta - 1) is 1 - 2 u2 r, and the test
 // u3 < (c^2 + 1/eta) / 2 is 2 u3 eta < c^2 eta + 1 (eta > 0 in both).
+//
+// Both branches are written out and u1 picks one; the values of either are the same operations
+// whichever way they are reached. The compiler may keep the pick a jump: at the energies of a
+// run u1 falls on the second branch six times in seven, which a predicted jump mostly gets
+// right without waiting for p (a selection measured slower).
 struct KahnOutcome {
   bool passed;
   float cosine;  // before clamping to [-1, 1]
   float eta;     // E / E'
 };
 
+// `a` where `pick` holds, `b` otherwise, taken through the bits: the compiler keeps it a
+// selection, where a conditional expression on the floats it may turn back into a jump.
+inline float Selected(bool pick, float a, float b) {
+  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(pick);
+  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
+                              (std::bit_cast<std::uint32_t>(b) & ~mask));
+}
+
 inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float u3) {
-  if (u1 <= k.p) {
-    const float eta = 1.0f + u2 * k.twoOverA;
-    return KahnOutcome{u3 * eta * eta < 4.0f * (eta - 1.0f), 1.0f - 2.0f * u2, eta};
-  }
+  const float etaFirst = 1.0f + u2 * k.twoOverA;
+  const bool passedFirst = u3 * etaFirst * etaFirst < 4.0f * (etaFirst - 1.0f);
+  const float cosineFirst = 1.0f - 2.0f * u2;
   const float r = 1.0f / (1.0f + k.twoOverA * (1.0f - u2));
-  const float eta = k.onePlusTwoAlpha * r;
-  const float c = 1.0f - 2.0f * u2 * r;
-  return KahnOutcome{2.0f * u3 * eta < c * c * eta + 1.0f, c, eta};
+  const float etaSecond = k.onePlusTwoAlpha * r;
+  const float cosineSecond = 1.0f - 2.0f * u2 * r;
+  const bool passedSecond = 2.0f * u3 * etaSecond < cosineSecond * cosineSecond * etaSecond + 1.0f;
+  const bool first = u1 <= k.p;
+  return KahnOutcome{first ? passedFirst : passedSecond, first ? cosineFirst : cosineSecond,
+                     first ? etaFirst : etaSecond};
 }
 
 // The cosine of a passed trial kept within [-1, 1], against rounding at the ends of its range.
@@ -99,30 +116,48 @@ inline ComptonResult ComptonResultOf(float E, float cosine, float eta) {
 
 // The polar angle (cosT, sinT) and the energy E' of an incoherent scattering of a photon of E
 // keV.
+//
+// The numbers are drawn as one trial after another would draw them: three per Kahn trial, and a
+// fourth for the binding test of a trial that passes. Two trials are evaluated at once, on the
+// next six numbers of the stream; the second counts only when the first fails, and the numbers
+// are drawn only once it is known which were used. Half the trials fail, so the two together
+// leave one branch, taken four times in five, where one at a time would leave a coin toss.
 inline ComptonResult SampleComptonScatter(float E, HistoryStream& stream,
                                           const PhysicsTables& tables) {
+  static_assert(HistoryStream::kLookAhead >= 7, "two trials and a binding test look ahead");
   const KahnParameters k = KahnParametersFor(E);
   const float momentumScale = E * (1.0f / kPlanckTimesLight);
   for (;;) {
-    // Kahn's rejection sampling of the Klein-Nishina distribution: three numbers per trial.
-    const float u1 = NextUniform(stream);
-    const float u2 = NextUniform(stream);
-    const float u3 = NextUniform(stream);
-    const KahnOutcome trial = KahnTrialOutcome(k, u1, u2, u3);
-    if (!trial.passed) continue;
+    // Kahn's rejection sampling of the Klein-Nishina distribution.
+    const HistoryStream::Window ahead = stream.Ahead();
+    const float* u = ahead.uniforms;
+    const KahnOutcome first = KahnTrialOutcome(k, u[0], u[1], u[2]);
+    const KahnOutcome second = KahnTrialOutcome(k, u[3], u[4], u[5]);
+    // Bit 0 for the first trial passed, bit 1 for the second.
+    const std::uint32_t passes =
+        static_cast<std::uint32_t>(first.passed) | (static_cast<std::uint32_t>(second.passed) << 1);
+    if (passes == 0) {
+      stream.Skip(6);
+      continue;
+    }
+    const auto used = static_cast<std::int32_t>(6 - 3 * (passes & 1));
+    const float cosine = Selected(first.passed, first.cosine, second.cosine);
+    const float eta = Selected(first.passed, first.eta, second.eta);
 
     // The angle is needed only through its cosine and the sine of its half, both algebraic in
     // the cosine: no arctangent, sine or cosine is evaluated.
-    const float cosT = ClampedCosine(trial.cosine);
+    const float cosT = ClampedCosine(cosine);
     // Electron binding: keep the sample with probability S(x) / S(infinity). Above 10 1/angstrom
     // S is saturated, and no number is drawn.
     const float x = MomentumTransferFromCosine(cosT, momentumScale);
     if (x < kIncoherentFunctionLimit) {
-      const float keep = IncoherentAcceptance(tables, x);
-      const float u4 = NextUniform(stream);
-      if (keep < u4) continue;
+      const std::int32_t entry4 = ahead.entries[used];
+      stream.Skip(used + 1);
+      if (!KeepsComptonSample(tables, x, entry4)) continue;
+    } else {
+      stream.Skip(used);
     }
-    return ComptonResultOf(E, cosT, trial.eta);
+    return ComptonResultOf(E, cosT, eta);
   }
 }
 
@@ -143,11 +178,10 @@ inline CoherentResult SampleCoherentScatter(float E, HistoryStream& stream,
   }
 }
 
-// Turns the photon's direction by the polar angle (cosT, sinT) about the azimuth psi = u x 2 pi
-// of one number, whose cosine and sine are looked up by its entry. The new polar cosine is kept
-// within [-1, 1]; along +-Y the azimuth is set to 0.
-inline void RotateDirection(Photon& photon, float cosT, float sinT, HistoryStream& stream) {
-  const Azimuth azimuth = stream.lookups().azimuth[static_cast<std::size_t>(NextEntry(stream))];
+// Turns the photon's direction by the polar angle (cosT, sinT) about the azimuth whose cosine
+// and sine are given. The new polar cosine is kept within [-1, 1]; along +-Y the azimuth is set
+// to 0.
+inline void RotateDirectionBy(Photon& photon, float cosT, float sinT, Azimuth azimuth) {
   const float cPsi = azimuth.cosine;
   const float sPsi = azimuth.sine;
   float c = photon.sinTheta * cPsi * sinT + photon.cosTheta * cosT;
@@ -177,6 +211,13 @@ inline void RotateDirection(Photon& photon, float cosT, float sinT, HistoryStrea
   photon.sinTheta = s;
   photon.cosPhi = cosPhi;
   photon.sinPhi = sinPhi;
+}
+
+// The same about the azimuth psi = u x 2 pi of the next number, whose cosine and sine are looked
+// up by its entry.
+inline void RotateDirection(Photon& photon, float cosT, float sinT, HistoryStream& stream) {
+  RotateDirectionBy(photon, cosT, sinT,
+                    stream.lookups().azimuth[static_cast<std::size_t>(NextEntry(stream))]);
 }
 
 }  // namespace kelvane

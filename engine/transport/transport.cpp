@@ -6,6 +6,30 @@
 
 namespace kelvane {
 
+namespace {
+
+// Asks for the cache line of a table entry that is about to be read; changes no value.
+inline void Prefetch(const void* address) {
+  __builtin_prefetch(address);
+}
+
+// Asks for the line of the tally cell that a deposit at a point of squared radius
+// `radialSquared` and axial position z will go to. The cell is found in single precision, so at
+// a boundary it may be a neighbour of ScoreDeposit's: only the prefetch can miss. Positions
+// beyond the grid (or not numbers) ask for its last slice or ring.
+inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float radialSquared,
+                              float z) {
+  constexpr float kLastSlice = kTallySlices - 1;
+  constexpr float kLastRing = kTallyRings - 1;
+  const float slicePosition = 2.0f * std::fabs(z);
+  const float ringPosition = 10.0f * std::sqrt(radialSquared);
+  const int slice = static_cast<int>(slicePosition < kLastSlice ? slicePosition : kLastSlice);
+  const int ring = static_cast<int>(ringPosition < kLastRing ? ringPosition : kLastRing);
+  __builtin_prefetch(&tally.At(component, slice + 1, ring + 1), 1);
+}
+
+}  // namespace
+
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally) {
   const UniformLookups& lookups = stream.lookups();
@@ -19,12 +43,16 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
 
   for (;;) {
     // u1 by its table entry: u1 > 0 exactly when the entry is, and -ln u1 is looked up.
-    std::int32_t entry1;
-    float u2;
-    do {
-      entry1 = NextEntry(stream);
-      u2 = NextUniform(stream);
-    } while (!(entry1 > 0));
+    HistoryStream::Window ahead = stream.Ahead();
+    while (!(ahead.entries[0] > 0)) {
+      stream.Skip(2);
+      ahead = stream.Ahead();
+    }
+    const std::int32_t entry1 = ahead.entries[0];
+    const float u2 = ahead.uniforms[1];
+    // Should this flight end the history, the next one's first number picks its fan ray.
+    Prefetch(&geometry.fanRays[static_cast<std::size_t>(ahead.entries[2])]);
+    stream.Skip(2);
 
     const float s = lookups.freePath[static_cast<std::size_t>(entry1)] * flight.inverseMu;
     const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
@@ -37,12 +65,14 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
     if ((xNew == photon.x) | (zNew == photon.z) | (yNew == photon.y)) return interactions;
     if (std::fabs(zNew) >= geometry.axialHalfLength) return interactions;
     // The curved surface, compared on the squares: no square root.
-    if (yNew * yNew + xNew * xNew >= radiusSquared) return interactions;
+    const float radialSquared = yNew * yNew + xNew * xNew;
+    if (radialSquared >= radiusSquared) return interactions;
 
     photon.x = xNew;
     photon.y = yNew;
     photon.z = zNew;
     ++interactions;
+    PrefetchTallyCell(tally, photon.component, radialSquared, zNew);
 
     float cosT;
     float sinT;
@@ -65,6 +95,10 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
       flight = FlightCoefficientsAt(tables, photon.energy);
     }
 
+    // The next numbers are known now: the azimuth's and the next flight's.
+    const HistoryStream::Window next = stream.Ahead();
+    Prefetch(&lookups.azimuth[static_cast<std::size_t>(next.entries[0])]);
+    Prefetch(&lookups.freePath[static_cast<std::size_t>(next.entries[1])]);
     RotateDirection(photon, cosT, sinT, stream);
     photon.component = 2;
   }
