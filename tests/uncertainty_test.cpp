@@ -61,14 +61,18 @@ TEST(RatioRelativeVariance, FollowsTheRatioOfTwoMeans) {
 TEST(HistorySums, SquareEachHistorysWholeDepositInACell) {
   DoseTally tally;
   EnableHistorySums(tally);
+  BeginHistory(tally, 0.5);
   ScoreDeposit(tally, 1, 0.05f, 0.0f, 0.1f, 2.0f);   // ring 1, slice 1, primary
   ScoreDeposit(tally, 2, 0.05f, 0.0f, 0.1f, 3.0f);   // the same cell, scattered
   ScoreDeposit(tally, 2, 0.0f, 0.05f, -0.2f, 1.0f);  // the same cell again
   ScoreDeposit(tally, 2, 1.05f, 0.0f, 0.1f, 5.0f);   // ring 11
-  EndHistory(tally, 0.5);
+  EndHistory(tally);
+  BeginHistory(tally, 0.0);
   ScoreDeposit(tally, 1, 0.05f, 0.0f, 0.1f, 1.0f);
-  EndHistory(tally, 0.0);
-  EndHistory(tally, 0.0);  // a history that deposits nothing still counts
+  EndHistory(tally);
+  BeginHistory(tally, 0.0);
+  EndHistory(tally);  // a history that deposits nothing still counts
+  SettleTally(tally);
 
   const HistorySums& sums = *tally.history;
   const auto square = [&](HistorySums::Sum which, int ring) {

@@ -38,6 +38,7 @@ void RunOne(std::size_t chunk, const std::vector<RandomStream>& starts, const Ch
                    " random numbers, more than the " + std::to_string(kChunkSpacing) +
                    " before the next chunk's start: its numbers would repeat another chunk's");
   }
+  SettleTally(tally);
   sum.Add(tally, reference);
 }
 

@@ -17,7 +17,8 @@
 namespace kelvane {
 
 // Runs one chunk's histories from `stream` (the chunk's start), scoring into `tally` and adding
-// to `airKermaReference` (both zero on entry); returns how many numbers it drew.
+// to `airKermaReference` (both zero on entry); returns how many numbers it drew. The tally is
+// settled (SettleTally) after it, before its sums are added.
 using ChunkRunner = std::function<std::uint64_t(std::size_t chunk, RandomStream& stream,
                                                 DoseTally& tally, double& airKermaReference)>;
 

@@ -128,10 +128,12 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
       double share = 0.0;
       Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
       airKermaReference += share;
+      BeginHistory(tally, share);
       TransportPhoton(photon, stream, geometry, tables, tally);
-      EndHistory(tally, share);
+      EndHistory(tally);
       ++historiesByBin[static_cast<std::size_t>(bin)];
     });
+    SettleTally(tally);
     exactSums.Add(tally, airKermaReference);
   } else {
     const std::vector<std::vector<Chunk>> passes =
@@ -151,8 +153,9 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
         double share = 0.0;
         Photon photon = SampleSourcePhoton(chunk.bin, stream, geometry, conditions, tables, share);
         chunkReference += share;
+        BeginHistory(chunkTally, share);
         TransportPhoton(photon, stream, geometry, tables, chunkTally);
-        EndHistory(chunkTally, share);
+        EndHistory(chunkTally);
       }
       return stream.Drawn();
     };

@@ -52,8 +52,34 @@ void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
   auto sums = std::make_unique<HistorySums>();
   sums->cells.assign(kTallyCells, HistorySums::Cell{});
   sums->targetBand = band;
+  sums->inTargetBand.assign(kTallyCells, 0);
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= kTallyRings; ++ring) {
+      sums->inTargetBand[static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1))] =
+          band.Contains(slice, ring) ? 1 : 0;
+    }
+  }
   sums->touched.assign(kTallyCells, 0);
+  sums->pendingOf.assign(kTallyCells, 0);
   tally.history = std::move(sums);
+}
+
+double CellEnergy(const DoseTally& tally, std::size_t i) {
+  const double kept =
+      tally.history ? tally.history->cells[i % kTallyCells].energy[i / kTallyCells] : 0.0;
+  return tally.cells[i] + kept;
+}
+
+void SettleTally(DoseTally& tally) {
+  HistorySums* sums = tally.history.get();
+  if (sums == nullptr) return;
+  for (HistorySums::Cell& cell : sums->cells) FoldPending(cell);
+  std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
+  for (std::size_t i = 0; i < tally.cells.size(); ++i) {
+    double& kept = sums->cells[i % kTallyCells].energy[i / kTallyCells];
+    tally.cells[i] += kept;
+    kept = 0.0;
+  }
 }
 
 void ClearTally(DoseTally& tally) {
@@ -66,66 +92,34 @@ void ClearTally(DoseTally& tally) {
     sums->bandReference = 0.0;
     sums->histories = 0;
     sums->touchedCount = 0;
+    std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
+    sums->current = 1;
+    sums->currentReference = 0.0;
+    sums->bandPending = 0.0;
   }
 }
 
-void EndHistory(DoseTally& tally, double reference) {
+void EndHistory(DoseTally& tally) {
   HistorySums* sums = tally.history.get();
   if (sums == nullptr) return;
-  const TallyBand& band = sums->targetBand;
-  double inBand = 0.0;
-  for (std::size_t i = 0; i < sums->touchedCount; ++i) {
-    const std::size_t index = sums->touched[i];
-    HistorySums::Cell& cell = sums->cells[index];
-    const double p = cell.pending[0];
-    const double s = cell.pending[1];
-    const double t = p + s;
-    cell.squares[HistorySums::kPrimary2] += p * p;
-    cell.squares[HistorySums::kScattered2] += s * s;
-    cell.squares[HistorySums::kTotal2] += t * t;
-    if (reference != 0.0) {
-      cell.squares[HistorySums::kPrimaryReference] += p * reference;
-      cell.squares[HistorySums::kScatteredReference] += s * reference;
+  const double k = sums->currentReference;
+  if (k != 0.0) {
+    for (std::size_t i = 0; i < sums->touchedCount; ++i) {
+      HistorySums::Cell& cell = sums->cells[sums->touched[i]];
+      cell.squares[HistorySums::kPrimaryReference] += static_cast<double>(cell.pending[0]) * k;
+      cell.squares[HistorySums::kScatteredReference] += static_cast<double>(cell.pending[1]) * k;
     }
-    const int slice = static_cast<int>(index / kTallyRings) + 1;
-    const int ring = static_cast<int>(index % kTallyRings) + 1;
-    if (band.Contains(slice, ring)) inBand += t;
-    cell.pending[0] = 0.0;
-    cell.pending[1] = 0.0;
-    cell.touched = 0.0;
+    sums->touchedCount = 0;
   }
-  sums->touchedCount = 0;
-  sums->reference2 += reference * reference;
-  sums->band += inBand;
-  sums->band2 += inBand * inBand;
-  sums->bandReference += inBand * reference;
+  const double b = sums->bandPending;
+  sums->reference2 += k * k;
+  sums->band += b;
+  sums->band2 += b * b;
+  sums->bandReference += b * k;
+  sums->bandPending = 0.0;
+  sums->currentReference = 0.0;
+  ++sums->current;
   ++sums->histories;
-}
-
-void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
-                  float amount) {
-  // Indices are formed in double precision so that no single-precision rounding of the products
-  // or of the radius can move a deposit across a cell boundary. Compare before truncating: a
-  // value of 40 or more (or not a number) lies outside the grid and must never reach the
-  // integer conversion.
-  const double slicePosition = 2.0 * std::fabs(static_cast<double>(z));
-  if (!(slicePosition < kTallySlices)) return;
-  const double xd = x;
-  const double yd = y;
-  const double ringPosition = 10.0 * std::sqrt(xd * xd + yd * yd);
-  if (!(ringPosition < kTallyRings)) return;
-  const int slice = static_cast<int>(slicePosition) + 1;
-  const int ring = static_cast<int>(ringPosition) + 1;
-  tally.At(component, slice, ring) += static_cast<double>(amount);
-  if (HistorySums* sums = tally.history.get()) {
-    const auto index = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
-    HistorySums::Cell& cell = sums->cells[index];
-    cell.pending[component - 1] += static_cast<double>(amount);
-    if (cell.touched == 0.0) {
-      cell.touched = 1.0;
-      sums->touched[sums->touchedCount++] = static_cast<std::uint16_t>(index);
-    }
-  }
 }
 
 void RequireResult(const DoseTally& tally, double airKermaReference, std::int64_t historiesRun) {

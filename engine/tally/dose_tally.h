@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -44,7 +45,13 @@ inline constexpr std::size_t kTallyCells = static_cast<std::size_t>(kTallySlices
 // What the uncertainty of every cell is found from, summed history by history: each history's
 // deposits in a cell are added up first, so that a history that deposits several times in one
 // cell counts once, with its whole deposit, in the squares. With p and s a history's primary and
-// scattered deposit in a cell and k its share of the air-kerma reference:
+// scattered deposit in a cell and k its share of the air-kerma reference, the sums of p^2, s^2,
+// (p + s)^2, p k and s k over the histories.
+//
+// A cell's squares take its running deposit when a later history first deposits there (or when
+// the tally is settled): the cell remembers which history its running deposit is of, so that the
+// end of a history has nothing to do for its cells. Only a history with a share k of the
+// reference (a few in a hundred) lists its cells, for p k and s k at its end.
 struct HistorySums {
   enum Sum : std::size_t {
     kPrimary2,
@@ -55,29 +62,48 @@ struct HistorySums {
   };
   static constexpr std::size_t kSquares = 5;
 
-  // One cache line a cell: the running history's primary and scattered deposit in it, the sums
-  // over the ended histories of p^2, s^2, (p + s)^2, p k and s k, and whether the running history
-  // has touched it. A deposit and the end of its history touch the same line.
+  // One cache line a cell, all that a deposit touches: the run's primary and scattered energy
+  // in the cell (kept here instead of in DoseTally::cells while the history sums are kept, until
+  // SettleTally), the running deposit of the last history that deposited here (a sum of a few
+  // deposits, in single precision), and the squares.
   struct alignas(64) Cell {
-    double pending[2];
+    double energy[2];
+    float pending[2];
     double squares[kSquares];
-    double touched;  // 1 once the running history has deposited here
   };
-  std::vector<Cell> cells;  // by (slice - 1) x 200 + (ring - 1)
+  std::vector<Cell> cells;               // by (slice - 1) x 200 + (ring - 1)
+  std::vector<std::uint64_t> pendingOf;  // by cell: the history whose deposit `pending` is
+  std::uint64_t current = 1;             // the running history's number
+  double currentReference = 0.0;         // its k, from BeginHistory
+  double bandPending = 0.0;              // its deposit in targetBand so far
 
   double reference2 = 0.0;  // sum of k^2
   TallyBand targetBand;
+  std::vector<std::uint8_t> inTargetBand;  // by cell: 1 inside targetBand
   double band = 0.0;  // sums of b, b^2, b k, with b the history's total deposit in targetBand
   double band2 = 0.0;
   double bandReference = 0.0;
   std::int64_t histories = 0;  // histories ended
 
-  // The cells the running history has touched, in the order it first did.
+  // The cells the running history has deposited in, listed only when its k is not 0.
   std::vector<std::uint16_t> touched;
   std::size_t touchedCount = 0;
 
+  // Read after SettleTally.
   double Square(Sum which, std::size_t cell) const { return cells[cell].squares[which]; }
 };
+
+// Folds a cell's running deposit into its squares and clears it.
+inline void FoldPending(HistorySums::Cell& cell) {
+  const double p = cell.pending[0];
+  const double s = cell.pending[1];
+  const double t = p + s;
+  cell.squares[HistorySums::kPrimary2] += p * p;
+  cell.squares[HistorySums::kScattered2] += s * s;
+  cell.squares[HistorySums::kTotal2] += t * t;
+  cell.pending[0] = 0.0f;
+  cell.pending[1] = 0.0f;
+}
 
 struct DoseTally {
   std::array<double, 2 * kTallyCells> cells{};
@@ -109,13 +135,56 @@ void EnableHistorySums(DoseTally& tally, const TallyBand& band = {});
 // Sets every sum of `tally` to 0, its history-by-history sums included.
 void ClearTally(DoseTally& tally);
 
-// Ends the running history, whose share of the air-kerma reference was `reference`: folds its
-// deposits into the history-by-history sums. Does nothing for a tally without them.
-void EndHistory(DoseTally& tally, double reference);
+// The energy summed in cell i of tally.cells (component-major, as `cells`), wherever it is held.
+double CellEnergy(const DoseTally& tally, std::size_t i);
+
+// Completes the history-by-history sums (every cell's running deposit folded into its squares)
+// and moves the energy that a tally with them holds beside them into tally.cells, where the
+// normalisation and the result file read it: the same numbers, each summed from 0 in the order
+// of the deposits. Before a tally with history sums is read, it is settled.
+void SettleTally(DoseTally& tally);
+
+// Starts a history whose share of the air-kerma reference is `reference`, and ends it. Both do
+// nothing for a tally without history-by-history sums.
+inline void BeginHistory(DoseTally& tally, double reference) {
+  if (HistorySums* sums = tally.history.get()) sums->currentReference = reference;
+}
+void EndHistory(DoseTally& tally);
 
 // Adds `amount` to the cell of (component, |z|, sqrt(x^2 + y^2)); drops a deposit outside the grid.
-void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
-                  float amount);
+inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
+                         float amount) {
+  // Indices are formed in double precision so that no single-precision rounding of the products
+  // or of the radius can move a deposit across a cell boundary. Compare before truncating: a
+  // value of 40 or more (or not a number) lies outside the grid and must never reach the
+  // integer conversion.
+  const double slicePosition = 2.0 * std::fabs(static_cast<double>(z));
+  if (!(slicePosition < kTallySlices)) return;
+  const double xd = x;
+  const double yd = y;
+  const double ringPosition = 10.0 * std::sqrt(xd * xd + yd * yd);
+  if (!(ringPosition < kTallyRings)) return;
+  const int slice = static_cast<int>(slicePosition) + 1;
+  const int ring = static_cast<int>(ringPosition) + 1;
+  if (HistorySums* sums = tally.history.get()) {
+    const auto index = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
+    HistorySums::Cell& cell = sums->cells[index];
+    cell.energy[component - 1] += static_cast<double>(amount);
+    std::uint64_t& of = sums->pendingOf[index];
+    if (of != sums->current) {
+      // The first deposit of this history here: the deposit of the one before is complete.
+      FoldPending(cell);
+      of = sums->current;
+      if (sums->currentReference != 0.0) {
+        sums->touched[sums->touchedCount++] = static_cast<std::uint16_t>(index);
+      }
+    }
+    cell.pending[component - 1] += amount;
+    if (sums->inTargetBand[index]) sums->bandPending += static_cast<double>(amount);
+    return;
+  }
+  tally.At(component, slice, ring) += static_cast<double>(amount);
+}
 
 // Refuses, with a RunError that says what went wrong, a run whose `historiesRun` histories left
 // an air-kerma reference of 0 (it cannot be normalised) or no deposit in any cell (every dose

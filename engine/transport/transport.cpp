@@ -25,7 +25,12 @@ inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float ra
   const float ringPosition = 10.0f * std::sqrt(radialSquared);
   const int slice = static_cast<int>(slicePosition < kLastSlice ? slicePosition : kLastSlice);
   const int ring = static_cast<int>(ringPosition < kLastRing ? ringPosition : kLastRing);
-  __builtin_prefetch(&tally.At(component, slice + 1, ring + 1), 1);
+  // A tally that keeps history-by-history sums holds the cell's energy beside them.
+  if (HistorySums* sums = tally.history.get()) {
+    __builtin_prefetch(&sums->cells[static_cast<std::size_t>(slice * kTallyRings + ring)], 1);
+  } else {
+    __builtin_prefetch(&tally.At(component, slice + 1, ring + 1), 1);
+  }
 }
 
 }  // namespace
