@@ -552,6 +552,10 @@ TEST(TargetUncertainty, StopsWhenTheTargetIsReachedOrTheHistoriesRunOut) {
   EXPECT_NEAR(static_cast<double>(early.uncertainty->info.histories),
               static_cast<double>(full.uncertainty->info.histories) / kTargetPasses, 2.0);
   EXPECT_NE(early.console.find("Target reached after"), std::string::npos);
+  // Its header gives the histories it ran, not the count it was allowed.
+  EXPECT_NEAR(early.dose->header.historyCount,
+              static_cast<double>(early.uncertainty->info.histories), 1e3);
+  EXPECT_EQ(full.dose->header.historyCount, 6.4e5);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -231,6 +231,8 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   if (options.exactReference) {
     run.computedReference = ComputedAirKermaReference(historiesByBin, geometry, tables);
   }
+  // A run stopped at its target says in its header how many histories it ran.
+  if (stop == "target reached") conditions.historyCount = static_cast<float>(historiesRun);
   run.requestedHistories = conditions.historyCount;
   run.band = options.targetBand;
   run.stop = stop;
