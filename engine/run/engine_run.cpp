@@ -57,6 +57,21 @@ void Line(std::ostream& output, const std::string& text = "") {
   output << text << '\n';
 }
 
+// One history: from the source, through the phantom, into the tally and the reference. Everything
+// it calls is inlined into it, so that a history's loop calls nothing (as the stream's block
+// refill is written for).
+[[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
+                                 const BeamGeometry& geometry, const RunConditions& conditions,
+                                 const PhysicsTables& tables, DoseTally& tally,
+                                 double& airKermaReference) {
+  double share = 0.0;
+  Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
+  airKermaReference += share;
+  BeginHistory(tally, share);
+  TransportPhoton(photon, stream, geometry, tables, tally);
+  EndHistory(tally);
+}
+
 }  // namespace
 
 ClockTime LocalClockTime() {
@@ -125,12 +140,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
     tally = blank;
     HistoryStream stream(InitialiseRandomStream(), lookups);
     ForEachHistory(conditions, geometry, binLine, [&](std::int32_t bin) {
-      double share = 0.0;
-      Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
-      airKermaReference += share;
-      BeginHistory(tally, share);
-      TransportPhoton(photon, stream, geometry, tables, tally);
-      EndHistory(tally);
+      RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference);
       ++historiesByBin[static_cast<std::size_t>(bin)];
     });
     SettleTally(tally);
@@ -150,12 +160,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
       HistoryStream stream(state, lookups);
       const Chunk& chunk = chunks[c];
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        double share = 0.0;
-        Photon photon = SampleSourcePhoton(chunk.bin, stream, geometry, conditions, tables, share);
-        chunkReference += share;
-        BeginHistory(chunkTally, share);
-        TransportPhoton(photon, stream, geometry, tables, chunkTally);
-        EndHistory(chunkTally);
+        RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference);
       }
       return stream.Drawn();
     };
