@@ -50,9 +50,7 @@ std::string WriteResult(const std::filesystem::path& dir, bool withSide,
     info.method = "history by history; air-kerma reference counted";
     info.stop = "history count reached";
     info.doseHash = Fnv1a64Hex(owner);
-    std::size_t end = 0;
-    for (int line = 0; line < 6; ++line) end = owner.find("\r\n", end) + 2;
-    WriteFile(dir / "r.unc", FormatUncertaintyFile(owner.substr(0, end), NamedSigma(), info));
+    WriteFile(dir / "r.unc", FormatUncertaintyFile(ResultHeaderLines(owner), NamedSigma(), info));
   }
   return dose;
 }

@@ -43,7 +43,7 @@ double Real(unsigned __int128 fixed) {
 ExactTally::ExactTally() : values_(kValues, 0) {}
 
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) values_[i] += Fixed(CellEnergy(tally, i));
+  for (std::size_t i = 0; i < tally.cells.size(); ++i) values_[i] += Fixed(tally.cells[i]);
   values_[kScalarsAt] += Fixed(airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
     for (std::size_t cell = 0; cell < kTallyCells; ++cell) {

@@ -23,8 +23,9 @@ class ExactTally {
  public:
   ExactTally();
 
-  // Adds a chunk's tally (with its history-by-history sums when it keeps them) and air-kerma
-  // sum. Throws RunError for a sum that is negative, not finite or beyond the range above.
+  // Adds a chunk's tally (with its history-by-history sums when it keeps them; such a tally is
+  // settled first, SettleTally) and air-kerma sum. Throws RunError for a sum that is negative, not
+  // finite or beyond the range above.
   void Add(const DoseTally& tally, double airKermaReference);
   // Adds another exact sum (of other chunks).
   void Add(const ExactTally& other);

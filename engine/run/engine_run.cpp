@@ -105,9 +105,11 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   // Loading.
   const UniformLookups lookups = TabulateUniformLookups();
   const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
-  RunConditions conditions = LoadRunConditions(workingDirectory / "joken.dat", "joken.dat");
-  const std::vector<std::string> jokenLines =
-      TextLines(ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits));
+  // Read once: parsed for the run, and kept line by line for the sums file.
+  const std::string jokenText =
+      ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
+  const std::vector<std::string> jokenLines = TextLines(jokenText);
+  RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
 
   // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
@@ -141,7 +143,10 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
     HistoryStream stream(InitialiseRandomStream(), lookups);
     ForEachHistory(conditions, geometry, binLine, [&](std::int32_t bin) {
       RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference);
-      ++historiesByBin[static_cast<std::size_t>(bin)];
+    });
+    // Every bin ran its whole count.
+    ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
+      if (count > 0) historiesByBin[static_cast<std::size_t>(bin)] = count;
     });
     SettleTally(tally);
     exactSums.Add(tally, airKermaReference);

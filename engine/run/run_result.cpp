@@ -302,11 +302,8 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   info.target = run.target;
   info.doseHash = Fnv1a64Hex(result);
   info.dataHashes = run.dataHashes;
-  // The six header lines: up to the end of line 6.
-  std::size_t end = 0;
-  for (int line = 0; line < 6; ++line) end = result.find("\r\n", end) + 2;
   const std::string unc =
-      FormatUncertaintyFile(result.substr(0, end), written.uncertainty.sigmaPercent, info);
+      FormatUncertaintyFile(ResultHeaderLines(result), written.uncertainty.sigmaPercent, info);
 
   WriteFileAtomically(resultPath, result);
   std::filesystem::path sidePath = resultPath;

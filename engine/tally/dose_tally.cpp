@@ -64,12 +64,6 @@ void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
   tally.history = std::move(sums);
 }
 
-double CellEnergy(const DoseTally& tally, std::size_t i) {
-  const double kept =
-      tally.history ? tally.history->cells[i % kTallyCells].energy[i / kTallyCells] : 0.0;
-  return tally.cells[i] + kept;
-}
-
 void SettleTally(DoseTally& tally) {
   HistorySums* sums = tally.history.get();
   if (sums == nullptr) return;

@@ -135,9 +135,6 @@ void EnableHistorySums(DoseTally& tally, const TallyBand& band = {});
 // Sets every sum of `tally` to 0, its history-by-history sums included.
 void ClearTally(DoseTally& tally);
 
-// The energy summed in cell i of tally.cells (component-major, as `cells`), wherever it is held.
-double CellEnergy(const DoseTally& tally, std::size_t i);
-
 // Completes the history-by-history sums (every cell's running deposit folded into its squares)
 // and moves the energy that a tally with them holds beside them into tally.cells, where the
 // normalisation and the result file read it: the same numbers, each summed from 0 in the order

@@ -14,17 +14,6 @@ namespace kelvane {
 
 namespace {
 
-// The first six lines of a result-layout text, each with its line end.
-std::string HeaderLinesOf(std::string_view text) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::size_t end = 0;
-  for (int line = 0; line < 6 && end < text.size(); ++line) {
-    const std::size_t next = text.find('\n', end);
-    end = next == std::string_view::npos ? text.size() : next + 1;
-  }
-  return std::string(text.substr(0, end));
-}
-
 // Splits "key = value" at its first " = ".
 bool SplitKeyLine(const std::string& line, std::string& key, std::string& value) {
   const std::size_t at = line.find(" = ");
@@ -35,6 +24,16 @@ bool SplitKeyLine(const std::string& line, std::string& key, std::string& value)
 }
 
 }  // namespace
+
+std::string ResultHeaderLines(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::size_t end = 0;
+  for (int line = 0; line < 6 && end < text.size(); ++line) {
+    const std::size_t next = text.find('\n', end);
+    end = next == std::string_view::npos ? text.size() : next + 1;
+  }
+  return std::string(text.substr(0, end));
+}
 
 std::string Fnv1a64Hex(std::string_view bytes) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -86,7 +85,7 @@ std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesyst
   result_layout::ResultFileReader reader(path, label);
   auto contents = std::make_unique<UncertaintyFileContents>();
   contents->header = result_layout::ReadHeader(reader);
-  contents->headerLines = HeaderLinesOf(reader.Text());
+  contents->headerLines = ResultHeaderLines(reader.Text());
   result_layout::ReadRows(reader, contents->sigmaPercent, "uncertainty");
 
   UncertaintyInfo& info = contents->info;
@@ -159,7 +158,7 @@ UncertaintyBeside LoadUncertaintyBeside(const std::filesystem::path& resultPath,
   beside.state = UncertaintyBeside::State::kMismatch;
   try {
     auto contents = ReadUncertaintyFile(path, label);
-    const std::string resultHeader = HeaderLinesOf(resultBytes);
+    const std::string resultHeader = ResultHeaderLines(resultBytes);
     if (contents->headerLines != resultHeader) {
       // Name the first header line that differs.
       int line = 1;

@@ -34,6 +34,10 @@ namespace kelvane {
 // (a result from another result), it is no protection against a file made to match.
 std::string Fnv1a64Hex(std::string_view bytes);
 
+// The first six lines of a result-layout text (a byte-order mark left out), each with its line
+// end: the header that a result and its side file share.
+std::string ResultHeaderLines(std::string_view text);
+
 struct UncertaintyInfo {
   std::int64_t histories = 0;
   std::string seeds;
