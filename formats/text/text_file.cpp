@@ -73,7 +73,9 @@ std::string ReadBoundedFile(const std::filesystem::path& path, const std::string
     filled += static_cast<std::size_t>(n);
   }
   if (filled > limits.maxBytes) throw tooLarge("more than " + std::to_string(limits.maxBytes));
+  // The text keeps what it holds, not the bound it was read within.
   text.resize(filled);
+  text.shrink_to_fit();
 
   int line = 1;
   std::size_t lineStart = 0;
