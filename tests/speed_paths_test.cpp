@@ -316,6 +316,61 @@ TEST(SpeedPaths, StreamLookAheadShowsAndSkipsTheNextNumbers) {
   }
 }
 
+// The lanes of a four-trial evaluation that differ from the trial evaluated alone on the same
+// three numbers (in the pass, or in a bit of the cosine or of eta), as "E keV, lane i"; empty when
+// none does. At energies over the range the transport meets, on the stream's numbers and on the
+// entries next to p, where u1 <= p changes branch, and to 0 and 16383.
+using FourTrials = std::function<KahnOutcomes(KahnParameters, const float*)>;
+
+std::vector<std::string> LanesDifferingFromSingleTrials(const FourTrials& fourTrials) {
+  std::vector<std::string> differing;
+  RandomStream stream = InitialiseRandomStream();
+  for (int step = 0; step < 600; ++step) {
+    const float E = 1.0f + 0.25f * static_cast<float>(step);
+    const KahnParameters k = KahnParametersFor(E);
+    // The last entry whose number is at most p.
+    std::int32_t atP = 0;
+    while (atP + 1 < kRandomModulus && UniformFromEntry(atP + 1) <= k.p) ++atP;
+    const std::int32_t pinned[] = {atP, atP + 1, 0, kRandomModulus - 1};
+    for (int round = 0; round < 40; ++round) {
+      float u[12];
+      for (int n = 0; n < 12; ++n) {
+        // In the first rounds, lane i's u1 is pinned to one of the entries above.
+        u[n] = round < 4 && n % 3 == 0 ? UniformFromEntry(pinned[(n / 3 + round) % 4])
+                                       : NextUniform(stream);
+      }
+      const KahnOutcomes four = fourTrials(k, u);
+      for (int lane = 0; lane < 4; ++lane) {
+        const KahnOutcome one = KahnTrialOutcome(k, u[3 * lane], u[3 * lane + 1], u[3 * lane + 2]);
+        if (((four.passed >> lane) & 1u) != static_cast<std::uint32_t>(one.passed) ||
+            Bits(four.cosine[lane]) != Bits(one.cosine) || Bits(four.eta[lane]) != Bits(one.eta)) {
+          differing.push_back(std::to_string(E) + " keV, lane " + std::to_string(lane));
+        }
+      }
+    }
+  }
+  return differing;
+}
+
+TEST(SpeedPaths, FourKahnTrialsAtOnceAreFourTrialsAlone) {
+  EXPECT_EQ(LanesDifferingFromSingleTrials(KahnTrialOutcomes), std::vector<std::string>{});
+}
+
+// The check sees lanes whose second-branch eta is (1 + 2 alpha) / (1 + 2 alpha (1 - u2)) by one
+// division, which is the same in exact arithmetic and a bit apart in many roundings from the
+// product with the reciprocal that the trial alone takes.
+TEST(SpeedPaths, FourTrialCheckFailsForEtaByOneDivision) {
+  const FourTrials oneDivision = [](KahnParameters k, const float* u) {
+    KahnOutcomes outcomes = KahnTrialOutcomes(k, u);
+    const Float4 u1 = {u[0], u[3], u[6], u[9]};
+    const Float4 u2 = {u[1], u[4], u[7], u[10]};
+    const Float4 etaSecond = k.onePlusTwoAlpha / (1.0f + k.twoOverA * (1.0f - u2));
+    outcomes.eta = u1 <= k.p ? outcomes.eta : etaSecond;
+    return outcomes;
+  };
+  EXPECT_FALSE(LanesDifferingFromSingleTrials(oneDivision).empty());
+}
+
 // The multiplication by the double-precision reciprocal rounds to the quotient for every entry.
 TEST(SpeedPaths, UniformFromEveryEntryIsTheQuotientByTheDivisor) {
   for (std::int32_t entry = 0; entry < kRandomModulus; ++entry) {

@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
 #include "engine/source/photon.h"
@@ -63,22 +67,13 @@ inline KahnParameters KahnParametersFor(float E) {
 // u3 < (c^2 + 1/eta) / 2 is 2 u3 eta < c^2 eta + 1 (eta > 0 in both).
 //
 // Both branches are written out and u1 picks one; the values of either are the same operations
-// whichever way they are reached. The compiler may keep the pick a jump: at the energies of a
-// run u1 falls on the second branch six times in seven, which a predicted jump mostly gets
-// right without waiting for p (a selection measured slower).
+// whichever way they are reached. The sampler evaluates four such trials at once
+// (KahnTrialOutcomes), which must give what this gives for each.
 struct KahnOutcome {
   bool passed;
   float cosine;  // before clamping to [-1, 1]
   float eta;     // E / E'
 };
-
-// `a` where `pick` holds, `b` otherwise, taken through the bits: the compiler keeps it a
-// selection, where a conditional expression on the floats it may turn back into a jump.
-inline float Selected(bool pick, float a, float b) {
-  const std::uint32_t mask = 0u - static_cast<std::uint32_t>(pick);
-  return std::bit_cast<float>((std::bit_cast<std::uint32_t>(a) & mask) |
-                              (std::bit_cast<std::uint32_t>(b) & ~mask));
-}
 
 inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float u3) {
   const float etaFirst = 1.0f + u2 * k.twoOverA;
@@ -91,6 +86,46 @@ inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float 
   const bool first = u1 <= k.p;
   return KahnOutcome{first ? passedFirst : passedSecond, first ? cosineFirst : cosineSecond,
                      first ? etaFirst : etaSecond};
+}
+
+// Four Kahn trials at once, lane i on the uniforms u[3i], u[3i + 1] and u[3i + 2]: in every lane
+// the very operations of KahnTrialOutcome, in its order (a lane's arithmetic is single precision
+// like a scalar's, and nothing is contracted), so the same bits. Four lanes leave all of them
+// failing about once in thirty calls, where one trial at a time, or two, leaves a loop branch that
+// goes either way; and the pick of u1 is a selection in the lanes instead of a jump taken one
+// time in seven.
+using Float4 = float __attribute__((vector_size(16)));
+using Mask4 = std::int32_t __attribute__((vector_size(16)));
+
+struct KahnOutcomes {
+  std::uint32_t passed;  // bit i set where lane i passed
+  Float4 cosine;         // before clamping to [-1, 1]
+  Float4 eta;            // E / E'
+};
+
+// Bit i of the result is lane i's sign bit: set where a comparison held.
+inline std::uint32_t LaneBits(Mask4 mask) {
+#if defined(__SSE2__)
+  return static_cast<std::uint32_t>(_mm_movemask_ps(std::bit_cast<__m128>(mask)));
+#else
+  return static_cast<std::uint32_t>((mask[0] & 1) | (mask[1] & 2) | (mask[2] & 4) | (mask[3] & 8));
+#endif
+}
+
+inline KahnOutcomes KahnTrialOutcomes(KahnParameters k, const float* u) {
+  const Float4 u1 = {u[0], u[3], u[6], u[9]};
+  const Float4 u2 = {u[1], u[4], u[7], u[10]};
+  const Float4 u3 = {u[2], u[5], u[8], u[11]};
+  const Float4 etaFirst = 1.0f + u2 * k.twoOverA;
+  const Mask4 passedFirst = u3 * etaFirst * etaFirst < 4.0f * (etaFirst - 1.0f);
+  const Float4 cosineFirst = 1.0f - 2.0f * u2;
+  const Float4 r = 1.0f / (1.0f + k.twoOverA * (1.0f - u2));
+  const Float4 etaSecond = k.onePlusTwoAlpha * r;
+  const Float4 cosineSecond = 1.0f - 2.0f * u2 * r;
+  const Mask4 passedSecond = 2.0f * u3 * etaSecond < cosineSecond * cosineSecond * etaSecond + 1.0f;
+  const Mask4 first = u1 <= k.p;
+  return KahnOutcomes{LaneBits((first & passedFirst) | (~first & passedSecond)),
+                      first ? cosineFirst : cosineSecond, first ? etaFirst : etaSecond};
 }
 
 // The cosine of a passed trial kept within [-1, 1], against rounding at the ends of its range.
@@ -118,31 +153,26 @@ inline ComptonResult ComptonResultOf(float E, float cosine, float eta) {
 // keV.
 //
 // The numbers are drawn as one trial after another would draw them: three per Kahn trial, and a
-// fourth for the binding test of a trial that passes. Two trials are evaluated at once, on the
-// next six numbers of the stream; the second counts only when the first fails, and the numbers
-// are drawn only once it is known which were used. Half the trials fail, so the two together
-// leave one branch, taken four times in five, where one at a time would leave a coin toss.
+// fourth for the binding test of a trial that passes. Four trials are evaluated at once, on the
+// next twelve numbers of the stream (KahnTrialOutcomes); the first that passed is the one a trial
+// at a time would have kept, and the numbers are drawn only once it is known which were used.
 inline ComptonResult SampleComptonScatter(float E, HistoryStream& stream,
                                           const PhysicsTables& tables) {
-  static_assert(HistoryStream::kLookAhead >= 7, "two trials and a binding test look ahead");
+  static_assert(HistoryStream::kLookAhead >= 13, "four trials and a binding test look ahead");
   const KahnParameters k = KahnParametersFor(E);
   const float momentumScale = E * (1.0f / kPlanckTimesLight);
   for (;;) {
     // Kahn's rejection sampling of the Klein-Nishina distribution.
     const HistoryStream::Window ahead = stream.Ahead();
-    const float* u = ahead.uniforms;
-    const KahnOutcome first = KahnTrialOutcome(k, u[0], u[1], u[2]);
-    const KahnOutcome second = KahnTrialOutcome(k, u[3], u[4], u[5]);
-    // Bit 0 for the first trial passed, bit 1 for the second.
-    const std::uint32_t passes =
-        static_cast<std::uint32_t>(first.passed) | (static_cast<std::uint32_t>(second.passed) << 1);
-    if (passes == 0) {
-      stream.Skip(6);
+    const KahnOutcomes trials = KahnTrialOutcomes(k, ahead.uniforms);
+    if (trials.passed == 0) {
+      stream.Skip(12);
       continue;
     }
-    const auto used = static_cast<std::int32_t>(6 - 3 * (passes & 1));
-    const float cosine = Selected(first.passed, first.cosine, second.cosine);
-    const float eta = Selected(first.passed, first.eta, second.eta);
+    const int lane = std::countr_zero(trials.passed);
+    const auto used = static_cast<std::int32_t>(3 * (lane + 1));
+    const float cosine = trials.cosine[lane];
+    const float eta = trials.eta[lane];
 
     // The angle is needed only through its cosine and the sine of its half, both algebraic in
     // the cosine: no arctangent, sine or cosine is evaluated.
