@@ -95,6 +95,31 @@ TEST(HistorySums, SquareEachHistorysWholeDepositInACell) {
   EXPECT_EQ(tally.At(2, 1, 1), 4.0);
 }
 
+// Histories are numbered within the cells by 16 bits: a cell that one history deposits in and a
+// history 65535 or 65536 later deposits in again, with none between, holds two histories'
+// deposits, squared one by one, and not one deposit of both.
+TEST(HistorySums, KeepHistoriesApartWhenTheirNumbersStartAgain) {
+  for (const int apart : {65535, 65536}) {
+    DoseTally tally;
+    EnableHistorySums(tally);
+    for (int h = 0; h <= apart + 1; ++h) {
+      BeginHistory(tally, 0.0);
+      if (h == 0 || h == apart) {
+        ScoreDeposit(tally, 1, 0.05f, 0.0f, 0.1f, h == 0 ? 1.0f : 2.0f);  // ring 1
+      } else {
+        ScoreDeposit(tally, 1, 1.05f, 0.0f, 0.1f, 1.0f);  // ring 11
+      }
+      EndHistory(tally);
+    }
+    SettleTally(tally);
+    EXPECT_EQ(tally.history->histories, apart + 2) << apart;
+    EXPECT_EQ(tally.history->Square(HistorySums::kPrimary2, 0), 1.0 + 4.0) << apart;
+    EXPECT_EQ(tally.history->Square(HistorySums::kPrimary2, 10), static_cast<double>(apart))
+        << apart;
+    EXPECT_EQ(tally.At(1, 1, 1), 3.0) << apart;
+  }
+}
+
 TEST(ParseTallyBand, ReadsRingsThenSlicesWithinTheGrid) {
   const struct {
     const char* text;

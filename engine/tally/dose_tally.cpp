@@ -64,11 +64,23 @@ void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
   tally.history = std::move(sums);
 }
 
+namespace {
+
+// Folds the running deposit of every cell into its squares, between histories, so that the
+// history numbers can start again from 1. A cell's squares take the same deposits in the same
+// order as they would at its next deposit; a cell with nothing running adds 0.
+void FoldEveryCell(HistorySums& sums) {
+  for (HistorySums::Cell& cell : sums.cells) FoldPending(cell);
+  std::fill(sums.pendingOf.begin(), sums.pendingOf.end(), 0);
+  sums.current = 1;
+}
+
+}  // namespace
+
 void SettleTally(DoseTally& tally) {
   HistorySums* sums = tally.history.get();
   if (sums == nullptr) return;
-  for (HistorySums::Cell& cell : sums->cells) FoldPending(cell);
-  std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
+  FoldEveryCell(*sums);
   for (std::size_t i = 0; i < tally.cells.size(); ++i) {
     double& kept = sums->cells[i % kTallyCells].energy[i / kTallyCells];
     tally.cells[i] += kept;
@@ -112,8 +124,9 @@ void EndHistory(DoseTally& tally) {
   sums->bandReference += b * k;
   sums->bandPending = 0.0;
   sums->currentReference = 0.0;
-  ++sums->current;
   ++sums->histories;
+  if (++sums->current == 0) [[unlikely]]
+    FoldEveryCell(*sums);
 }
 
 void RequireResult(const DoseTally& tally, double airKermaReference, std::int64_t historiesRun) {

@@ -71,11 +71,14 @@ struct HistorySums {
     float pending[2];
     double squares[kSquares];
   };
-  std::vector<Cell> cells;               // by (slice - 1) x 200 + (ring - 1)
-  std::vector<std::uint64_t> pendingOf;  // by cell: the history whose deposit `pending` is
-  std::uint64_t current = 1;             // the running history's number
-  double currentReference = 0.0;         // its k, from BeginHistory
-  double bandPending = 0.0;              // its deposit in targetBand so far
+  std::vector<Cell> cells;  // by (slice - 1) x 200 + (ring - 1)
+  // By cell: the history whose deposit `pending` is, by its number modulo 2^16, which a 16 KiB
+  // table holds beside the cells. The numbers restart once they have all been used: EndHistory
+  // then folds every cell (see FoldEveryCell).
+  std::vector<std::uint16_t> pendingOf;
+  std::uint16_t current = 1;      // the running history's number, 1 to 65535
+  double currentReference = 0.0;  // its k, from BeginHistory
+  double bandPending = 0.0;       // its deposit in targetBand so far
 
   double reference2 = 0.0;  // sum of k^2
   TallyBand targetBand;
@@ -167,7 +170,7 @@ inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, floa
     const auto index = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
     HistorySums::Cell& cell = sums->cells[index];
     cell.energy[component - 1] += static_cast<double>(amount);
-    std::uint64_t& of = sums->pendingOf[index];
+    std::uint16_t& of = sums->pendingOf[index];
     if (of != sums->current) {
       // The first deposit of this history here: the deposit of the one before is complete.
       FoldPending(cell);
