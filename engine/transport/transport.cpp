@@ -55,8 +55,10 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
     }
     const std::int32_t entry1 = ahead.entries[0];
     const float u2 = ahead.uniforms[1];
-    // Should this flight end the history, the next one's first number picks its fan ray.
+    // Should this flight end the history, the next one's first two numbers pick its fan ray and
+    // its cone offset.
     Prefetch(&geometry.fanRays[static_cast<std::size_t>(ahead.entries[2])]);
+    Prefetch(&geometry.coneOffsets[static_cast<std::size_t>(ahead.entries[3])]);
     stream.Skip(2);
 
     const float s = lookups.freePath[static_cast<std::size_t>(entry1)] * flight.inverseMu;
