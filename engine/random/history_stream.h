@@ -96,7 +96,7 @@ class HistoryStream {
   }
 
  private:
-  static constexpr std::int32_t kBlock = 128;
+  static constexpr std::int32_t kBlock = 512;
   static constexpr std::int32_t kEnd = 55 + kBlock;
   // Entries computed: the 55 numbers in front, the block and the look-ahead after it.
   static constexpr std::int32_t kComputed = kEnd + kLookAhead;
