@@ -318,8 +318,10 @@ TEST(SpeedPaths, StreamLookAheadShowsAndSkipsTheNextNumbers) {
 
 // The lanes of a four-trial evaluation that differ from the trial evaluated alone on the same
 // three numbers (in the pass, or in a bit of the cosine or of eta), as "E keV, lane i"; empty when
-// none does. At energies over the range the transport meets, on the stream's numbers and on the
-// entries next to p, where u1 <= p changes branch, and to 0 and 16383.
+// none does. Both come from one template, so what this checks is that the compiler's vector
+// arithmetic, comparisons and selections give the scalar's bits. At energies over the range the
+// transport meets, on the stream's numbers and on the entries next to p, where u1 <= p changes
+// branch, and to 0 and 16383.
 using FourTrials = std::function<KahnOutcomes(KahnParameters, const float*)>;
 
 std::vector<std::string> LanesDifferingFromSingleTrials(const FourTrials& fourTrials) {

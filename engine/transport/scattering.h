@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -67,36 +68,45 @@ inline KahnParameters KahnParametersFor(float E) {
 // u3 < (c^2 + 1/eta) / 2 is 2 u3 eta < c^2 eta + 1 (eta > 0 in both).
 //
 // Both branches are written out and u1 picks one; the values of either are the same operations
-// whichever way they are reached. The sampler evaluates four such trials at once
-// (KahnTrialOutcomes), which must give what this gives for each.
-struct KahnOutcome {
-  bool passed;
-  float cosine;  // before clamping to [-1, 1]
-  float eta;     // E / E'
-};
-
-inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float u3) {
-  const float etaFirst = 1.0f + u2 * k.twoOverA;
-  const bool passedFirst = u3 * etaFirst * etaFirst < 4.0f * (etaFirst - 1.0f);
-  const float cosineFirst = 1.0f - 2.0f * u2;
-  const float r = 1.0f / (1.0f + k.twoOverA * (1.0f - u2));
-  const float etaSecond = k.onePlusTwoAlpha * r;
-  const float cosineSecond = 1.0f - 2.0f * u2 * r;
-  const bool passedSecond = 2.0f * u3 * etaSecond < cosineSecond * cosineSecond * etaSecond + 1.0f;
-  const bool first = u1 <= k.p;
-  return KahnOutcome{first ? passedFirst : passedSecond, first ? cosineFirst : cosineSecond,
-                     first ? etaFirst : etaSecond};
-}
-
-// Four Kahn trials at once, lane i on the uniforms u[3i], u[3i + 1] and u[3i + 2]: in every lane
-// the very operations of KahnTrialOutcome, in its order (a lane's arithmetic is single precision
-// like a scalar's, and nothing is contracted), so the same bits. Four lanes leave all of them
-// failing about once in thirty calls, where one trial at a time, or two, leaves a loop branch that
-// goes either way; and the pick of u1 is a selection in the lanes instead of a jump taken one
-// time in seven.
+// whichever way they are reached. EvaluateKahnTrial is written once for a single trial on floats
+// and for four at once on vectors (KahnTrialOutcomes, the sampler's), lane by lane the same
+// single-precision operations in the same order, nothing contracted: the same bits.
 using Float4 = float __attribute__((vector_size(16)));
 using Mask4 = std::int32_t __attribute__((vector_size(16)));
 
+// On floats, `Pass` is bool; on Float4, Mask4 (all bits set in a lane where the trial passed).
+template <class Value, class Pass>
+struct KahnTrialValues {
+  Pass passed;
+  Value cosine;  // before clamping to [-1, 1]
+  Value eta;     // E / E'
+};
+
+template <class Value>
+inline auto EvaluateKahnTrial(KahnParameters k, Value u1, Value u2, Value u3) {
+  const Value etaFirst = 1.0f + u2 * k.twoOverA;
+  const auto passedFirst = u3 * etaFirst * etaFirst < 4.0f * (etaFirst - 1.0f);
+  const Value cosineFirst = 1.0f - 2.0f * u2;
+  const Value r = 1.0f / (1.0f + k.twoOverA * (1.0f - u2));
+  const Value etaSecond = k.onePlusTwoAlpha * r;
+  const Value cosineSecond = 1.0f - 2.0f * u2 * r;
+  const auto passedSecond = 2.0f * u3 * etaSecond < cosineSecond * cosineSecond * etaSecond + 1.0f;
+  const auto first = u1 <= k.p;
+  return KahnTrialValues<Value, std::remove_const_t<decltype(first)>>{
+      first ? passedFirst : passedSecond, first ? cosineFirst : cosineSecond,
+      first ? etaFirst : etaSecond};
+}
+
+using KahnOutcome = KahnTrialValues<float, bool>;
+
+inline KahnOutcome KahnTrialOutcome(KahnParameters k, float u1, float u2, float u3) {
+  return EvaluateKahnTrial(k, u1, u2, u3);
+}
+
+// Four Kahn trials at once, lane i on the uniforms u[3i], u[3i + 1] and u[3i + 2]. Four lanes
+// leave all of them failing about once in thirty calls, where one trial at a time, or two,
+// leaves a loop branch that goes either way; and the pick of u1 is a selection in the lanes
+// instead of a jump taken one time in seven.
 struct KahnOutcomes {
   std::uint32_t passed;  // bit i set where lane i passed
   Float4 cosine;         // before clamping to [-1, 1]
@@ -113,19 +123,10 @@ inline std::uint32_t LaneBits(Mask4 mask) {
 }
 
 inline KahnOutcomes KahnTrialOutcomes(KahnParameters k, const float* u) {
-  const Float4 u1 = {u[0], u[3], u[6], u[9]};
-  const Float4 u2 = {u[1], u[4], u[7], u[10]};
-  const Float4 u3 = {u[2], u[5], u[8], u[11]};
-  const Float4 etaFirst = 1.0f + u2 * k.twoOverA;
-  const Mask4 passedFirst = u3 * etaFirst * etaFirst < 4.0f * (etaFirst - 1.0f);
-  const Float4 cosineFirst = 1.0f - 2.0f * u2;
-  const Float4 r = 1.0f / (1.0f + k.twoOverA * (1.0f - u2));
-  const Float4 etaSecond = k.onePlusTwoAlpha * r;
-  const Float4 cosineSecond = 1.0f - 2.0f * u2 * r;
-  const Mask4 passedSecond = 2.0f * u3 * etaSecond < cosineSecond * cosineSecond * etaSecond + 1.0f;
-  const Mask4 first = u1 <= k.p;
-  return KahnOutcomes{LaneBits((first & passedFirst) | (~first & passedSecond)),
-                      first ? cosineFirst : cosineSecond, first ? etaFirst : etaSecond};
+  const auto lanes =
+      EvaluateKahnTrial(k, Float4{u[0], u[3], u[6], u[9]}, Float4{u[1], u[4], u[7], u[10]},
+                        Float4{u[2], u[5], u[8], u[11]});
+  return KahnOutcomes{LaneBits(lanes.passed), lanes.cosine, lanes.eta};
 }
 
 // The cosine of a passed trial kept within [-1, 1], against rounding at the ends of its range.
