@@ -13,9 +13,6 @@ namespace kelvane::report {
 
 namespace {
 
-// A result file is 312070 bytes; its reader has the same bound.
-constexpr FileLimits kResultLimits{1u << 20, 4096, "a result file"};
-
 constexpr const char* kRegionKeys[kRegions] = {"centre", "periphery", "weighted", "mean"};
 constexpr const char* kBandKeys[3] = {"centre", "periphery", "mean"};
 
@@ -98,11 +95,10 @@ std::string ReportVersion() {
 ReportInput ReadReportInput(const std::filesystem::path& resultPath, UncertaintyUse use) {
   const std::string label = resultPath.string();
   std::unique_ptr<ResultFileContents> result = ReadResultFile(resultPath, label);
-  const std::string bytes = ReadBoundedFile(resultPath, label, kResultLimits);
 
   ReportInput input;
   input.resultPath = resultPath;
-  input.resultHash = Fnv1a64Hex(bytes);
+  input.resultHash = Fnv1a64Hex(result->bytes);
   input.data.header = result->header;
   input.data.dose = std::move(result->grid);
   input.uncertainty.path = UncertaintyPathFor(resultPath);
@@ -115,7 +111,7 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
     }
     return input;
   }
-  UncertaintyBeside beside = LoadUncertaintyBeside(resultPath, bytes);
+  UncertaintyBeside beside = LoadUncertaintyBeside(resultPath, result->bytes);
   switch (beside.state) {
     case UncertaintyBeside::State::kAbsent:
       break;

@@ -69,17 +69,22 @@ ResultHeader ReadHeader(ResultFileReader& reader) {
 }
 
 void ReadRows(ResultFileReader& reader, LoadedDoseGrid& grid, const std::string& quantity) {
+  // The fields' names are put together once; a message about a number, only when it is due.
+  const std::string ringNumber = "the ring number";
+  const std::string primary = "the primary " + quantity;
+  const std::string scattered = "the scattered " + quantity;
+  const std::string total = "the total " + quantity;
   for (int slice = 1; slice <= kTallySlices; ++slice) {
     for (int ring = 1; ring <= kTallyRings; ++ring) {
-      const auto what = [slice, ring](std::string field) {
-        return [field = std::move(field), slice, ring] {
+      const auto what = [slice, ring](const std::string& field) {
+        return [&field, slice, ring] {
           return field + " of slice " + std::to_string(slice) + ", ring " + std::to_string(ring);
         };
       };
-      reader.ReadNumberFor(what("the ring number"));
-      grid.At(1, slice, ring) = reader.ReadNumberFor(what("the primary " + quantity));
-      grid.At(2, slice, ring) = reader.ReadNumberFor(what("the scattered " + quantity));
-      grid.At(0, slice, ring) = reader.ReadNumberFor(what("the total " + quantity));
+      reader.ReadNumberFor(what(ringNumber));
+      grid.At(1, slice, ring) = reader.ReadNumberFor(what(primary));
+      grid.At(2, slice, ring) = reader.ReadNumberFor(what(scattered));
+      grid.At(0, slice, ring) = reader.ReadNumberFor(what(total));
     }
   }
 }
@@ -99,6 +104,7 @@ std::unique_ptr<ResultFileContents> ReadResultFile(const std::filesystem::path& 
   auto contents = std::make_unique<ResultFileContents>();
   contents->header = result_layout::ReadHeader(reader);
   result_layout::ReadRows(reader, contents->grid, "dose");
+  contents->bytes = reader.Text();
   return contents;
 }
 

@@ -49,6 +49,7 @@ struct ResultHeader {
 struct ResultFileContents {
   ResultHeader header;
   LoadedDoseGrid grid;
+  std::string bytes;  // the file as read, for the side files that name it by its hash
 };
 
 // Reads the header of the result file at `path`. Throws InputError naming the file as `label`,

@@ -21,9 +21,6 @@ bool IsSeparator(char c);
 // forms are not numbers here.
 bool ParseNumber(std::string_view token, double& value);
 
-// A result file is 312 070 bytes of lines up to 38 bytes long; these bounds leave room for files
-// written by hand and still refuse anything that is not a result file before it fills memory.
-
 // The result file read one line at a time: line 1 as text, then a stream of numbers that runs
 // on across line ends. The whole file is read first, within kResultFileLimits.
 class ResultFileReader {
@@ -45,7 +42,6 @@ class ResultFileReader {
     return true;
   }
   int LineNumber() const { return lineNumber_; }
-  const std::string& Label() const { return label_; }
 
   std::string ReadTextLine(const char* what) {
     if (!NextLine())

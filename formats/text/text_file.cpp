@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -57,10 +58,13 @@ std::string ReadBoundedFile(const std::filesystem::path& path, const std::string
     throw tooLarge(std::to_string(info.st_size));
 
   // Read at most one byte more than the bound, so that a file that grew since fstat is still
-  // refused rather than read without end.
-  std::string text(limits.maxBytes + 1, '\0');
+  // refused rather than read without end. The text starts at the size fstat gave and one byte
+  // more (the byte that tells the end), and grows to the bound only for a file that grew.
+  const std::size_t bound = limits.maxBytes + 1;
+  std::string text(static_cast<std::size_t>(info.st_size) + 1, '\0');
   std::size_t filled = 0;
-  while (filled < text.size()) {
+  while (filled < bound) {
+    if (filled == text.size()) text.resize(std::min(bound, 2 * text.size()));
     const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -73,9 +77,7 @@ std::string ReadBoundedFile(const std::filesystem::path& path, const std::string
     filled += static_cast<std::size_t>(n);
   }
   if (filled > limits.maxBytes) throw tooLarge("more than " + std::to_string(limits.maxBytes));
-  // The text keeps what it holds, not the bound it was read within.
   text.resize(filled);
-  text.shrink_to_fit();
 
   int line = 1;
   std::size_t lineStart = 0;

@@ -213,21 +213,15 @@ bool Viewer::LoadResultFile() {
   state_.phantomDiameter = contents->header.phantomDiameter;
   state_.phantomRadiusMm = 5.0 * state_.phantomDiameter;
   state_.loadedPath = SelectedPath();
-  LoadUncertainty(name);
+  LoadUncertainty(contents->bytes);
   c_.dialogs.ProcessPendingEvents();
   return true;
 }
 
-void Viewer::LoadUncertainty(const std::string& name) {
+void Viewer::LoadUncertainty(const std::string& resultBytes) {
   state_.hasUncertainty = false;
-  UncertaintyBeside beside;
-  try {
-    const std::string bytes = ReadBoundedFile(state_.loadedPath, name, kResultFileLimits);
-    beside = LoadUncertaintyBeside(state_.loadedPath, bytes);
-  } catch (const InputError& e) {
-    beside.state = UncertaintyBeside::State::kMismatch;
-    beside.message = e.what();
-  }
+  // A side file that cannot be read is a mismatch, not an error: the call does not throw for it.
+  UncertaintyBeside beside = LoadUncertaintyBeside(state_.loadedPath, resultBytes);
   if (beside.state == UncertaintyBeside::State::kMatches) {
     state_.sigmaPercent = std::move(beside.contents->sigmaPercent);
     state_.hasUncertainty = true;

@@ -162,7 +162,7 @@ class Viewer {
   void HideOverlayLines();
   void HideCursorLines();
   void ReturnPlaneMarker();
-  void LoadUncertainty(const std::string& name);
+  void LoadUncertainty(const std::string& resultBytes);
   void ShowUncertainty(const std::string& text);
   void ShowReportAvailable(bool available);
   void UpdateScaleTop();
