@@ -155,32 +155,36 @@ std::array<RadialBand, 3> RegionBands(const ReportSettings& settings, double pha
           RadialBand{0.0, phantomRadius}};
 }
 
-CellWeights RegionIntegralWeights(const std::array<std::array<double, kTallyRings + 1>, 3>& rings,
-                                  Region region, double lengthMm, double beamWidth) {
+namespace {
+
+// The weights of a region from those of its bands, `bandWeights(rings)` for a band's ring
+// weights: the weighted index a third of the centre's and two thirds of the periphery's.
+template <class BandWeights>
+CellWeights RegionWeights(const std::array<std::array<double, kTallyRings + 1>, 3>& rings,
+                          Region region, BandWeights&& bandWeights) {
   if (region == kWeighted) {
     CellWeights weights;
-    weights.Add(BandIntegralWeights(rings[kCentre], lengthMm, beamWidth), 1.0 / 3.0);
-    weights.Add(BandIntegralWeights(rings[kPeriphery], lengthMm, beamWidth), 2.0 / 3.0);
+    weights.Add(bandWeights(rings[kCentre]), 1.0 / 3.0);
+    weights.Add(bandWeights(rings[kPeriphery]), 2.0 / 3.0);
     return weights;
   }
-  const int band = region == kMean ? 2 : region;
-  return BandIntegralWeights(rings[band], lengthMm, beamWidth);
+  return bandWeights(rings[region == kMean ? 2 : region]);
 }
-
-namespace {
 
 CellWeights RegionSliceWeights(const std::array<std::array<double, kTallyRings + 1>, 3>& rings,
                                Region region, int slice) {
-  if (region == kWeighted) {
-    CellWeights weights;
-    weights.Add(BandMeanWeights(rings[kCentre], slice), 1.0 / 3.0);
-    weights.Add(BandMeanWeights(rings[kPeriphery], slice), 2.0 / 3.0);
-    return weights;
-  }
-  return BandMeanWeights(rings[region == kMean ? 2 : region], slice);
+  return RegionWeights(rings, region,
+                       [&](const auto& band) { return BandMeanWeights(band, slice); });
 }
 
 }  // namespace
+
+CellWeights RegionIntegralWeights(const std::array<std::array<double, kTallyRings + 1>, 3>& rings,
+                                  Region region, double lengthMm, double beamWidth) {
+  return RegionWeights(rings, region, [&](const auto& band) {
+    return BandIntegralWeights(band, lengthMm, beamWidth);
+  });
+}
 
 DoseAnalysis AnalyseDose(const DoseData& data, const ReportSettings& settings) {
   const double beamWidth = data.header.beamWidthAxial;
@@ -199,7 +203,6 @@ DoseAnalysis AnalyseDose(const DoseData& data, const ReportSettings& settings) {
 
   for (int band = 0; band < 3; ++band) {
     AxialProfile& profile = analysis.profiles[band];
-    profile.band = analysis.bands[band];
     for (int component = 0; component < 3; ++component) {
       for (int slice = 1; slice <= kTallySlices; ++slice) {
         profile.bySlice[component].push_back(
@@ -209,12 +212,15 @@ DoseAnalysis AnalyseDose(const DoseData& data, const ReportSettings& settings) {
   }
 
   DoseIndices& indices = analysis.indices;
+  // The integral over the whole phantom, by region: an index of its own and the denominator of
+  // every length's equilibrium ratio.
+  std::array<CellWeights, kRegions> phantomWeights;
   for (int region = 0; region < kRegions; ++region) {
     const auto r = static_cast<Region>(region);
+    phantomWeights[region] = RegionIntegralWeights(rings, r, kPhantomLengthMm, beamWidth);
     indices.ctdi100[region] =
         Evaluate(RegionIntegralWeights(rings, r, kChamberLengthMm, beamWidth), data, 0);
-    indices.ctdiPhantom[region] =
-        Evaluate(RegionIntegralWeights(rings, r, kPhantomLengthMm, beamWidth), data, 0);
+    indices.ctdiPhantom[region] = Evaluate(phantomWeights[region], data, 0);
     indices.centralSlice[region] = Evaluate(RegionSliceWeights(rings, r, 1), data, 0);
   }
   for (const double length : settings.lengthsMm) {
@@ -224,8 +230,7 @@ DoseAnalysis AnalyseDose(const DoseData& data, const ReportSettings& settings) {
       const auto r = static_cast<Region>(region);
       const CellWeights weights = RegionIntegralWeights(rings, r, length, beamWidth);
       row.ctdi[region] = Evaluate(weights, data, 0);
-      row.equilibrium[region] = EvaluateRatio(
-          weights, RegionIntegralWeights(rings, r, kPhantomLengthMm, beamWidth), data, 0);
+      row.equilibrium[region] = EvaluateRatio(weights, phantomWeights[region], data, 0);
     }
     indices.lengths.push_back(row);
   }

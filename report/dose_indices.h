@@ -25,7 +25,6 @@ struct DoseData {
   double referenceSigmaPercent = 0;            // the air-kerma reference's own share, in every cell
 
   double PhantomRadius() const { return header.phantomDiameter / 2; }  // cm
-  bool HasSigma() const { return sigmaPercent.has_value(); }
 };
 
 // A value and its absolute 1 sigma (absent without a side file).
@@ -124,7 +123,6 @@ struct DoseIndices {
 
 // A profile along the axis: the band mean of each slice for each component.
 struct AxialProfile {
-  RadialBand band;
   // [component][slice - 1]
   std::array<std::vector<Estimate>, 3> bySlice;
 };

@@ -518,7 +518,7 @@ void DrawPage1(Page& page, const Report& report) {
                  profiles[2].bySlice[0]),
   };
   const double top = MaxWithSigma(curves) * 1.08;
-  DrawPlot(page, PageRect{kMargin + 12, 211, 210 - 2 * kMargin - 14, 60},
+  DrawPlot(page, PageRect{kMargin + 12, 211, kPageWidthMm - 2 * kMargin - 14, 60},
            PlotAxes{-200, 200, 0, top, "Dose profile f(z) along the axis, total dose",
                     "z (mm), position along the axis", "f(z), % of K_air"},
            curves);
@@ -540,7 +540,7 @@ void DrawPage2(Page& page, const Report& report) {
       StepCurve(QStringLiteral("scattered"), QColor(30, 80, 200), Qt::DashLine, edges,
                 analysis.radialCentralSlice[2], 100),
   };
-  const double width = 210 - 2 * kMargin - 14;
+  const double width = kPageWidthMm - 2 * kMargin - 14;
   DrawPlot(page, PageRect{kMargin + 12, 22, width, 70},
            PlotAxes{0, radius, 0, MaxWithSigma(radial) * 1.25,
                     "Radial dose profile, central slice |z| < 5 mm",
@@ -600,7 +600,7 @@ void DrawPage3(Page& page, const Report& report) {
   page.SetPen(Qt::black);
   double y = 27;
   for (const std::string& paragraph : MethodParagraphs(report)) {
-    y += page.WriteWrapped(kMargin, y, 210 - 2 * kMargin, Text(paragraph)) + 3;
+    y += page.WriteWrapped(kMargin, y, kPageWidthMm - 2 * kMargin, Text(paragraph)) + 3;
   }
   Footer(page, report, 3);
 }
