@@ -51,7 +51,6 @@ std::optional<TallyBand> ParseTallyBand(std::string_view text) {
 void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
   auto sums = std::make_unique<HistorySums>();
   sums->cells.assign(kTallyCells, HistorySums::Cell{});
-  sums->targetBand = band;
   sums->inTargetBand.assign(kTallyCells, 0);
   for (int slice = 1; slice <= kTallySlices; ++slice) {
     for (int ring = 1; ring <= kTallyRings; ++ring) {

@@ -78,12 +78,11 @@ struct HistorySums {
   std::vector<std::uint16_t> pendingOf;
   std::uint16_t current = 1;      // the running history's number, 1 to 65535
   double currentReference = 0.0;  // its k, from BeginHistory
-  double bandPending = 0.0;       // its deposit in targetBand so far
+  double bandPending = 0.0;       // its deposit in the band so far
 
-  double reference2 = 0.0;  // sum of k^2
-  TallyBand targetBand;
-  std::vector<std::uint8_t> inTargetBand;  // by cell: 1 inside targetBand
-  double band = 0.0;  // sums of b, b^2, b k, with b the history's total deposit in targetBand
+  double reference2 = 0.0;                 // sum of k^2
+  std::vector<std::uint8_t> inTargetBand;  // by cell: 1 inside the band EnableHistorySums gave
+  double band = 0.0;  // sums of b, b^2, b k, with b the history's total deposit in the band
   double band2 = 0.0;
   double bandReference = 0.0;
   std::int64_t histories = 0;  // histories ended

@@ -52,7 +52,6 @@ class QtSurface : public QFrame, public ui::Surface {
 
   int PixelWidth() const override { return logicalSize_.width(); }
   int PixelHeight() const override { return logicalSize_.height(); }
-  double Zoom() const { return zoom_; }
   void SetCoordinates(double left, double top, double scaleX, double scaleY) override;
   void Clear() override;
   void SetPenWidth(int pixels) override { penWidth_ = pixels; }
