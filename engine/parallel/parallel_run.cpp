@@ -1,5 +1,7 @@
 #include "engine/parallel/parallel_run.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -11,8 +13,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <sched.h>
 
 #include "engine/parallel/chunk_plan.h"
 #include "formats/text/errors.h"
@@ -117,7 +117,8 @@ int AvailableCpus() {
                                                                [](cpu_set_t* s) { CPU_FREE(s); });
     if (!set) break;
     const std::size_t size = CPU_ALLOC_SIZE(cpus);
-    if (sched_getaffinity(0, size, set.get()) == 0) return std::max(1, CPU_COUNT_S(size, set.get()));
+    if (sched_getaffinity(0, size, set.get()) == 0)
+      return std::max(1, CPU_COUNT_S(size, set.get()));
     if (errno != EINVAL) break;
   }
   // No affinity to be had: the machine's cores.

@@ -90,8 +90,8 @@ RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
   char target[32];
   std::snprintf(target, sizeof target, "%.17g", options.targetPercent);
   inputs.emplace_back(kOptionsEntry,
-                      "--seed " + std::to_string(options.seed) + " --target-uncertainty " +
-                          target + " --target-region " + std::to_string(band.ringFirst) + "-" +
+                      "--seed " + std::to_string(options.seed) + " --target-uncertainty " + target +
+                          " --target-region " + std::to_string(band.ringFirst) + "-" +
                           std::to_string(band.ringLast) + "," + std::to_string(band.sliceFirst) +
                           "-" + std::to_string(band.sliceLast));
   return inputs;
@@ -116,9 +116,10 @@ void RequireTheInputsOfRankZero(Cluster& ranks, const RunInputs& mine) {
     for (std::size_t i = 0; i < mine.size() && differs.empty(); ++i) {
       const std::string line = mine[i].first + '\t' + mine[i].second;
       if (i < rootLines.size() && rootLines[i] == line) continue;
-      const std::string rootValue = i < rootLines.size() && rootLines[i].starts_with(mine[i].first + '\t')
-                                        ? rootLines[i].substr(mine[i].first.size() + 1)
-                                        : "(none)";
+      const std::string rootValue =
+          i < rootLines.size() && rootLines[i].starts_with(mine[i].first + '\t')
+              ? rootLines[i].substr(mine[i].first.size() + 1)
+              : "(none)";
       const std::string rank = "rank " + std::to_string(ranks.Rank());
       differs = mine[i].first == kOptionsEntry
                     ? rank + " runs with other options than rank 0: \"" + mine[i].second +
@@ -127,7 +128,8 @@ void RequireTheInputsOfRankZero(Cluster& ranks, const RunInputs& mine) {
                           mine[i].second + " here, " + rootValue +
                           " at rank 0; every rank must read the same input files";
     }
-    if (differs.empty()) differs = "rank " + std::to_string(ranks.Rank()) + " read other inputs than rank 0";
+    if (differs.empty())
+      differs = "rank " + std::to_string(ranks.Rank()) + " read other inputs than rank 0";
   }
   if (!ranks.OnEveryRank(differs.empty())) {
     throw RunError(!differs.empty() ? differs
