@@ -1,5 +1,6 @@
 #include "engine/run/engine_run.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <istream>
@@ -88,12 +89,13 @@ RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
   }
   const TallyBand& band = options.targetBand;
   char target[32];
-  std::snprintf(target, sizeof target, "%.17g", options.targetPercent);
+  const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
   inputs.emplace_back(kOptionsEntry,
-                      "--seed " + std::to_string(options.seed) + " --target-uncertainty " + target +
-                          " --target-region " + std::to_string(band.ringFirst) + "-" +
-                          std::to_string(band.ringLast) + "," + std::to_string(band.sliceFirst) +
-                          "-" + std::to_string(band.sliceLast));
+                      "--seed " + std::to_string(options.seed) + " --target-uncertainty " +
+                          std::string(target, written.ptr) + " --target-region " +
+                          std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) +
+                          "," + std::to_string(band.sliceFirst) + "-" +
+                          std::to_string(band.sliceLast));
   return inputs;
 }
 
@@ -316,7 +318,9 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   run.stop = stop;
   run.target = targetText;
   // The hashes of the bytes loaded, which every rank shares.
-  run.dataHashes.assign(inputs.begin() + 1, inputs.begin() + 1 + std::ssize(kPhysicsDataFiles));
+  for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
+    run.dataHashes.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
+  }
   run.jokenLines = jokenLines;
   run.sums = std::move(exactSums);
   const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,
