@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/text/errors.h"
 #include "tests/support/files.h"
@@ -26,17 +28,20 @@ using testing::WriteFile;
 namespace fs = std::filesystem;
 
 // Standard input that hands out one scripted line per read and notes, at each read, what the
-// engine had written to its console by then.
+// engine had written to its console by then; `atRead`, when set, runs at every read, as a user
+// would act while the engine waits.
 class ScriptedInput : public std::streambuf {
  public:
   ScriptedInput(std::vector<std::string> lines, const std::ostringstream& console)
       : lines_(std::move(lines)), console_(console) {}
   std::vector<std::string> consoleAtRead;
+  std::function<void()> atRead;
 
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     consoleAtRead.push_back(console_.str());
+    if (atRead) atRead();
     if (next_ >= lines_.size()) return traits_type::eof();
     current_ = lines_[next_++];
     setg(current_.data(), current_.data(), current_.data() + current_.size());
@@ -80,10 +85,13 @@ class EngineRunTest : public ::testing::Test {
                        dir_ / "joken.dat");
   }
 
-  // Runs the engine in-process on the scripted input lines; the clock gives `times` in turn.
+  // Runs the engine in-process on the scripted input lines; the clock gives `times` in turn, and
+  // `atRead` runs at every read of the input.
   void Run(std::vector<std::string> inputLines,
-           std::vector<ClockTime> times = {{9, 5, 3}, {10, 11, 12}}) {
+           std::vector<ClockTime> times = {{9, 5, 3}, {10, 11, 12}},
+           std::function<void()> atRead = {}) {
     input_ = std::make_unique<ScriptedInput>(std::move(inputLines), console_);
+    input_->atRead = std::move(atRead);
     std::istream in(input_.get());
     clockCalls_ = 0;
     EngineRun(in, console_, dir_.path(), [&] {
@@ -251,6 +259,44 @@ TEST_F(EngineRunTest, BadRunConditionsStopBeforeTheGreeting) {
     EXPECT_TRUE(input_->consoleAtRead.empty()) << c.name << ": waited for Enter";
     EXPECT_EQ(ReadFile(dir_ / "run.dose"), "earlier") << c.name;
     EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "run.dose")) << c.name;
+  }
+}
+
+// What the side files record of the data is what the run loaded: a data file replaced while the
+// engine waits for Enter (after loading) is recorded with the hash of the bytes loaded, and one
+// deleted then does not keep the run from writing its result.
+TEST_F(EngineRunTest, TheSideFilesRecordTheDataAsLoaded) {
+  WriteJoken({120}, 200);
+  const struct {
+    const char* name;
+    const char* file;
+    bool deleted;  // else replaced by other bytes
+  } cases[] = {
+      {"ICRUSoft.dat replaced", "ICRUSoft.dat", false},
+      {"AirMUtr.dat replaced", "AirMUtr.dat", false},
+      {"Mus.dat deleted", "Mus.dat", true},
+  };
+  for (const auto& c : cases) {
+    testing::CopyPhysicsData(dir_.path());
+    const std::string loaded = ReadFile(dir_ / c.file);
+    const std::string other = loaded + "\r\n";
+    bool acted = false;
+    console_.str("");
+    Run({"\n", "\n"}, {{9, 5, 3}, {10, 11, 12}}, [&] {
+      if (acted) return;
+      acted = true;
+      if (c.deleted) {
+        fs::remove(dir_ / c.file);
+      } else {
+        WriteFile(dir_ / c.file, other);
+      }
+    });
+    ASSERT_TRUE(fs::exists(dir_ / "run.dose")) << c.name;
+    for (const char* side : {"run.unc", "run.sums"}) {
+      const std::string text = ReadFile(dir_ / side);
+      EXPECT_NE(text.find(Fnv1a64Hex(loaded)), std::string::npos) << c.name << ", " << side;
+      EXPECT_EQ(text.find(Fnv1a64Hex(other)), std::string::npos) << c.name << ", " << side;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "formats/result/uncertainty_file.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/scratch_directory.h"
@@ -127,6 +128,88 @@ TEST_F(ParallelEngine, AFailingRankEndsTheJobWithoutAResult) {
   EXPECT_EQ(ReadFile(dir_ / "sample60.dose"), "earlier");
 }
 #endif
+
+// An MPI job of one rank in each of two working directories: every rank must have loaded the
+// inputs rank 0 loaded. A rank whose joken.dat (here another phantom diameter) or data file
+// differs, or whose options do, ends the job, naming itself, the file and both hashes, and rank 0
+// writes no result; two identical directories run as one. Each job is two ranks of one bin of 2 x
+// 10^4 histories.
+TEST(MpiInputs, EveryRankRunsOnTheInputsOfRankZero) {
+#ifndef KELVANE_MPIRUN
+  GTEST_SKIP() << "Halvrun1 is built without MPI";
+#else
+  if (!std::filesystem::exists(KELVANE_MPIRUN)) GTEST_SKIP() << KELVANE_MPIRUN << " is absent";
+  ScratchDirectory a;
+  ScratchDirectory b;
+  const std::string sample =
+      WithCrLfLine(ReadFile(testing::DataFile("samples/joken.dat")), 7, "2.000E+04");
+  // Rank 1 with `seed` as its --seed.
+  const auto job = [&](const std::string& seed = "0") {
+    const std::string halvrun1 = testing::Halvrun1().string();
+    return RunProgram("/usr/bin/env",
+                      {"ASAN_OPTIONS=detect_leaks=0",
+                       KELVANE_MPIRUN,
+                       "--oversubscribe",
+                       "--allow-run-as-root",
+                       "-np",
+                       "1",
+                       "--wdir",
+                       a.path().string(),
+                       halvrun1,
+                       "--threads",
+                       "1",
+                       ":",
+                       "-np",
+                       "1",
+                       "--wdir",
+                       b.path().string(),
+                       halvrun1,
+                       "--threads",
+                       "1",
+                       "--seed",
+                       seed},
+                      a.path(), {"\n\n"});
+  };
+  const std::string otherDiameter = WithCrLfLine(sample, 6, "016.0");
+  const std::string airMuTr = ReadFile(testing::DataFile("AirMUtr.dat"));
+  const struct {
+    const char* name;
+    const char* file;
+    std::string inB;
+  } differing[] = {
+      {"another phantom diameter", "joken.dat", otherDiameter},
+      {"another AirMUtr.dat", "AirMUtr.dat", airMuTr + "\r\n"},
+  };
+  for (const auto& c : differing) {
+    for (const ScratchDirectory* dir : {&a, &b}) {
+      CopyPhysicsData(dir->path());
+      WriteFile(*dir / "joken.dat", sample);
+    }
+    WriteFile(b / c.file, c.inB);
+    const testing::ProgramRun run = job();
+    EXPECT_NE(run.exitStatus, 0) << c.name << ": " << run.output;
+    EXPECT_NE(run.output.find("rank 1 read another " + std::string(c.file) +
+                              " than rank 0: FNV-1a hash " + Fnv1a64Hex(c.inB) + " here, " +
+                              Fnv1a64Hex(ReadFile(a / c.file)) + " at rank 0"),
+              std::string::npos)
+        << c.name << ": " << run.output;
+    EXPECT_FALSE(std::filesystem::exists(a / "sample60.dose")) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(b / "sample60.dose")) << c.name;
+  }
+  WriteFile(b / "joken.dat", sample);
+  CopyPhysicsData(b.path());
+  // The same files, but another part of the random sequence at rank 1.
+  const testing::ProgramRun seeded = job("1");
+  EXPECT_NE(seeded.exitStatus, 0) << seeded.output;
+  EXPECT_NE(seeded.output.find("rank 1 runs with other options than rank 0: \"--seed 1 "),
+            std::string::npos)
+      << seeded.output;
+  EXPECT_FALSE(std::filesystem::exists(a / "sample60.dose"));
+  const testing::ProgramRun same = job();
+  EXPECT_EQ(same.exitStatus, 0) << same.output;
+  EXPECT_TRUE(std::filesystem::exists(a / "sample60.dose")) << same.output;
+#endif
+}
 
 TEST_F(ParallelEngine, BadOptionsRunNothing) {
   WriteFile(dir_ / "sample60.dose", "earlier");

@@ -3,9 +3,13 @@
 #include "engine/parallel/parallel_run.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/parallel/chunk_plan.h"
@@ -138,6 +142,64 @@ TEST(RunChunks, AFailingChunkEndsTheRunWithItsError) {
                 std::string::npos)
           << e.what();
     }
+  }
+}
+
+// A thread the system refuses to start ends the run with a RunError saying so, once the threads
+// already started have stopped (never with std::terminate over a running thread); and a run
+// starts no more threads than it has chunks.
+TEST(RunChunks, AThreadThatCannotStartEndsTheRunWithAMessage) {
+  const std::vector<RandomStream> starts = ChunkStreams(40, 0);
+  std::vector<std::size_t> all(40);
+  for (std::size_t c = 0; c < all.size(); ++c) all[c] = c;
+  int started = 0;
+  const ThreadStarter thirdFails = [&](std::function<void()> work) {
+    if (++started == 3) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(work));
+  };
+  try {
+    RunChunks(
+        all, starts, 6, FakeChunk, [](std::size_t) {}, DoseTally{}, thirdFails);
+    ADD_FAILURE() << "ran";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot start thread 3 of 6 ("), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(started, 3);
+
+  started = 0;
+  const ThreadStarter counted = [&](std::function<void()> work) {
+    ++started;
+    return std::thread(std::move(work));
+  };
+  const std::vector<std::size_t> three = {4, 9, 30};
+  RunChunks(
+      three, starts, 64, FakeChunk, [](std::size_t) {}, DoseTally{}, counted);
+  EXPECT_EQ(started, 3);
+}
+
+// The default thread count is the number of CPUs the process may run on, not the machine's: set
+// here by the affinity of the calling thread, as taskset or an MPI launcher's binding sets it.
+TEST(ThreadCount, DefaultsToTheCpusThisProcessMayRunOn) {
+  cpu_set_t original;
+  ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+  ASSERT_FALSE(allowed.empty());
+  EXPECT_EQ(ThreadCount(0), static_cast<int>(allowed.size()));
+  EXPECT_EQ(ThreadCount(7), 7);
+  if (allowed.size() < 2) GTEST_SKIP() << "one CPU: the affinity cannot be narrowed";
+  for (const std::size_t cpus : {std::size_t{1}, std::size_t{2}}) {
+    cpu_set_t narrow;
+    CPU_ZERO(&narrow);
+    for (std::size_t i = 0; i < cpus; ++i) CPU_SET(allowed[allowed.size() - 1 - i], &narrow);
+    ASSERT_EQ(sched_setaffinity(0, sizeof narrow, &narrow), 0);
+    const int count = ThreadCount(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(count, static_cast<int>(cpus));
   }
 }
 

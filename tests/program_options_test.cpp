@@ -2,6 +2,7 @@
 // status 2 and its usage on stderr, and its manual page names every option its --help lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -190,6 +191,57 @@ INSTANTIATE_TEST_SUITE_P(Programs, ProgramOptions, ::testing::ValuesIn(kPrograms
                              if (c == '-') c = '_';
                            return name;
                          });
+
+// Halvrun1's values out of range: each refused with exit status 1 and a message of its own before
+// anything runs, a range written as people write it (never a double's limits in 309 digits), and
+// a value from the environment named as the variable's.
+TEST(Halvrun1Options, AValueOutOfRangeIsRefusedWithItsOwnMessage) {
+  if (std::string(KELVANE_PROGRAM_HALVRUN1).empty()) GTEST_SKIP() << "Halvrun1 is not built";
+  const std::string percent =
+      "Halvrun1: --target-uncertainty: expected a finite per cent above 0 and at most 100, found ";
+  const std::string threads = ": expected a whole number from 1 to 4096, found ";
+  const struct {
+    std::vector<std::string> arguments;  // after /usr/bin/env: NAME=VALUE, then the options
+    std::string message;                 // the first line on stderr
+  } cases[] = {
+      {{"--target-uncertainty", "nan"}, percent + "nan"},
+      {{"--target-uncertainty", "0"}, percent + "0"},
+      {{"--target-uncertainty", "-5"}, percent + "-5"},
+      {{"--target-uncertainty", "inf"}, percent + "inf"},
+      {{"--target-uncertainty", "1e400"}, percent + "1e400"},
+      {{"--target-uncertainty", "100.5"}, percent + "100.5"},
+      {{"--target-uncertainty", "5%"}, percent + "5%"},
+      {{"--threads", "0"}, "Halvrun1: --threads" + threads + "0"},
+      {{"--threads", "4097"}, "Halvrun1: --threads" + threads + "4097"},
+      {{"--threads", "1.5"}, "Halvrun1: --threads" + threads + "1.5"},
+      {{"KELVANE_THREADS=0"}, "Halvrun1: KELVANE_THREADS=0" + threads + "0"},
+      {{"KELVANE_THREADS=many"}, "Halvrun1: KELVANE_THREADS=many" + threads + "many"},
+  };
+  testing::ScratchDirectory dir;
+  testing::ProgramOptions options;
+  options.separateErrors = true;
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    const auto options_start =
+        std::find_if(arguments.begin(), arguments.end(),
+                     [](const std::string& a) { return a.starts_with("-"); });
+    arguments.insert(options_start, KELVANE_PROGRAM_HALVRUN1);
+    const testing::ProgramRun run =
+        testing::RunProgram("/usr/bin/env", arguments, dir.path(), options);
+    EXPECT_EQ(run.exitStatus, 1) << c.message;
+    EXPECT_EQ(run.errors.substr(0, run.errors.find('\n')), c.message) << run.errors;
+    EXPECT_EQ(run.output, "") << c.message << ": it ran";
+    EXPECT_EQ(run.errors.find("0000000000"), std::string::npos) << run.errors;
+  }
+  // The variable is not read when the option is given: the run goes on to load its inputs.
+  const testing::ProgramRun given = testing::RunProgram(
+      "/usr/bin/env", {"KELVANE_THREADS=0", KELVANE_PROGRAM_HALVRUN1, "--threads", "2"}, dir.path(),
+      options);
+  EXPECT_EQ(given.exitStatus, 1);
+  EXPECT_NE(given.errors.find("cannot open the file"), std::string::npos) << given.errors;
+  EXPECT_EQ(given.errors.find("KELVANE_THREADS"), std::string::npos) << given.errors;
+  EXPECT_EQ(testing::DirectoryEntries(dir.path()), std::vector<std::string>{});
+}
 
 // The launcher's help, which it answers itself, and its page.
 TEST(Launcher, TheManualPageNamesEveryOptionOfTheHelp) {

@@ -1,13 +1,18 @@
 #include "engine/parallel/parallel_run.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/parallel/chunk_plan.h"
 #include "formats/text/errors.h"
@@ -15,7 +20,8 @@
 namespace kelvane {
 namespace {
 
-// What the threads share: the next chunk to take, which have finished, and the first error.
+// What the threads share: the next chunk to take, which have finished, the first error, and the
+// sum of the chunks finished.
 struct Shared {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -24,11 +30,16 @@ struct Shared {
   std::vector<char> finished;
   std::size_t running = 0;  // threads still taking chunks
   std::exception_ptr error;
+  // One sum for all threads, each chunk's tally added under the lock as it finishes: the sums are
+  // exact, so the order does not matter, and a thread keeps only its tally (a sum of its own would
+  // add 0.9 MB a thread).
+  std::mutex sumMutex;
+  ExactTally sum;
 };
 
-// Runs one chunk into `tally` (cleared first) and adds it to `sum`.
-void RunOne(std::size_t chunk, const std::vector<RandomStream>& starts, const ChunkRunner& runChunk,
-            DoseTally& tally, ExactTally& sum) {
+// Runs one chunk into `tally` (cleared first) and settles it; returns its air-kerma sum.
+double RunOne(std::size_t chunk, const std::vector<RandomStream>& starts,
+              const ChunkRunner& runChunk, DoseTally& tally) {
   RandomStream stream = starts.at(chunk);
   ClearTally(tally);
   double reference = 0.0;
@@ -39,20 +50,24 @@ void RunOne(std::size_t chunk, const std::vector<RandomStream>& starts, const Ch
                    " before the next chunk's start: its numbers would repeat another chunk's");
   }
   SettleTally(tally);
-  sum.Add(tally, reference);
+  return reference;
 }
 
 // Takes chunks until none is left (or one has failed), each into a fresh tally.
 void Work(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
-          const ChunkRunner& runChunk, const DoseTally& blank, Shared& shared, ExactTally& sum) {
-  // The tally is large (16000 doubles, more with its history sums): one per thread, cleared for
-  // every chunk.
-  auto tally = std::make_unique<DoseTally>(blank);
+          const ChunkRunner& runChunk, const DoseTally& blank, Shared& shared) {
   try {
+    // The tally is large (16000 doubles, more with its history sums): one per thread, cleared
+    // for every chunk.
+    auto tally = std::make_unique<DoseTally>(blank);
     for (;;) {
       const std::size_t i = shared.next.fetch_add(1);
       if (i >= chunks.size() || shared.failed.load()) break;
-      RunOne(chunks[i], starts, runChunk, *tally, sum);
+      const double reference = RunOne(chunks[i], starts, runChunk, *tally);
+      {
+        const std::lock_guard sumLock(shared.sumMutex);
+        shared.sum.Add(*tally, reference);
+      }
       const std::lock_guard lock(shared.mutex);
       shared.finished[i] = 1;
       shared.finishedOne.notify_one();
@@ -67,36 +82,96 @@ void Work(std::span<const std::size_t> chunks, const std::vector<RandomStream>& 
   shared.finishedOne.notify_one();
 }
 
+// Joins the threads started, however RunChunks is left: a thread still joinable when its
+// std::thread is destroyed would end the process. Leaving early stops them at their next chunk.
+class Pool {
+ public:
+  explicit Pool(Shared& shared) : shared_(shared) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    if (!threads_.empty()) shared_.failed = true;
+    Join();
+  }
+  std::vector<std::thread>& threads() { return threads_; }
+  void Join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  Shared& shared_;
+  std::vector<std::thread> threads_;
+};
+
+std::thread StartStdThread(std::function<void()> work) {
+  return std::thread(std::move(work));
+}
+
 }  // namespace
+
+int AvailableCpus() {
+  // The affinity set can be larger than a cpu_set_t (1024 CPUs): grow it until it holds them.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 22); cpus *= 2) {
+    const std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus),
+                                                               [](cpu_set_t* s) { CPU_FREE(s); });
+    if (!set) break;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    if (sched_getaffinity(0, size, set.get()) == 0)
+      return std::max(1, CPU_COUNT_S(size, set.get()));
+    if (errno != EINVAL) break;
+  }
+  // No affinity to be had: the machine's cores.
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 int ThreadCount(int requested) {
   if (requested > 0) return requested;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return std::min(AvailableCpus(), kMaxThreads);
 }
 
 ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
                      int threads, const ChunkRunner& runChunk,
-                     const std::function<void(std::size_t)>& progress, const DoseTally& blank) {
-  Shared shared;
-  shared.finished.assign(chunks.size(), 0);
-  const auto workers = static_cast<std::size_t>(std::max(1, threads));
-  std::vector<ExactTally> sums(std::min(workers, std::max<std::size_t>(chunks.size(), 1)));
-  shared.running = sums.size();
-
-  std::vector<std::thread> pool;
-  if (sums.size() == 1) {
+                     const std::function<void(std::size_t)>& progress, const DoseTally& blank,
+                     const ThreadStarter& startThread) {
+  // No more threads than chunks: a thread with no chunk would only hold memory.
+  const std::size_t workers = std::min(static_cast<std::size_t>(std::max(1, threads)),
+                                       std::max<std::size_t>(chunks.size(), 1));
+  if (workers == 1) {
     // One thread: the calling one, with the progress after every chunk.
+    ExactTally sum;
     auto tally = std::make_unique<DoseTally>(blank);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      RunOne(chunks[i], starts, runChunk, *tally, sums[0]);
+      const double reference = RunOne(chunks[i], starts, runChunk, *tally);
+      sum.Add(*tally, reference);
       progress(i + 1);
     }
-    return sums[0];
+    return sum;
   }
 
-  pool.reserve(sums.size());
-  for (std::size_t t = 0; t < sums.size(); ++t) {
-    pool.emplace_back([&, t] { Work(chunks, starts, runChunk, blank, shared, sums[t]); });
+  Shared shared;
+  shared.finished.assign(chunks.size(), 0);
+  Pool pool(shared);
+  pool.threads().reserve(workers);
+  for (std::size_t t = 0; t < workers; ++t) {
+    {
+      const std::lock_guard lock(shared.mutex);
+      ++shared.running;
+    }
+    try {
+      const auto work = [&] { Work(chunks, starts, runChunk, blank, shared); };
+      pool.threads().push_back(startThread ? startThread(work) : StartStdThread(work));
+    } catch (const std::exception& error) {
+      {
+        const std::lock_guard lock(shared.mutex);
+        --shared.running;
+      }
+      shared.failed = true;
+      pool.Join();
+      throw RunError("cannot start thread " + std::to_string(t + 1) + " of " +
+                     std::to_string(workers) + " (" + error.what() +
+                     "); fewer threads (--threads) may do");
+    }
   }
   // Progress, on this thread: the length of the run of finished chunks from the first.
   {
@@ -117,12 +192,9 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<Rand
       });
     }
   }
-  for (std::thread& thread : pool) thread.join();
+  pool.Join();
   if (shared.error) std::rethrow_exception(shared.error);
-
-  ExactTally total;
-  for (const ExactTally& sum : sums) total.Add(sum);
-  return total;
+  return std::move(shared.sum);
 }
 
 }  // namespace kelvane

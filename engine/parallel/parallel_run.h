@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "engine/parallel/exact_tally.h"
@@ -22,19 +23,31 @@ namespace kelvane {
 using ChunkRunner = std::function<std::uint64_t(std::size_t chunk, RandomStream& stream,
                                                 DoseTally& tally, double& airKermaReference)>;
 
+// The most threads a run starts. A thread holds one chunk's tally while it runs (about 0.7 MB
+// with the history-by-history sums), so the most a process can hold stays within a few GB.
+inline constexpr int kMaxThreads = 4096;
+
+// Starts a thread that runs `work`; throws std::system_error when the system cannot.
+using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
+
 // Runs the chunks `chunks` (indices into `starts`) on `threads` threads (1: on the calling
-// thread), each into a cleared copy of `blank` (which says whether history-by-history sums are
-// kept). Whenever the first n of `chunks` have all finished, calls progress(n) on the calling
-// thread, for n increasing to chunks.size(). A chunk that draws more numbers than lie between two
-// chunks' starts would reuse the next chunk's numbers: that, and any exception of a runner, ends
-// the run with that error once the running chunks have finished.
+// thread; never more threads than chunks), each into a cleared copy of `blank` (which says
+// whether history-by-history sums are kept). Whenever the first n of `chunks` have all finished,
+// calls progress(n) on the calling thread, for n increasing to chunks.size(). A chunk that draws
+// more numbers than lie between two chunks' starts would reuse the next chunk's numbers: that,
+// and any exception of a runner, ends the run with that error once the running chunks have
+// finished. A thread that cannot be started (`startThread`, std::thread when empty) ends the run
+// with a RunError once the threads started have stopped.
 ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
                      int threads, const ChunkRunner& runChunk,
                      const std::function<void(std::size_t)>& progress,
-                     const DoseTally& blank = DoseTally{});
+                     const DoseTally& blank = DoseTally{}, const ThreadStarter& startThread = {});
 
-// The number of threads to use: `requested` when it is positive, else the machine's cores (at
-// least 1).
+// The number of threads to use: `requested` when it is positive, else the CPUs this process may
+// run on (its affinity, as taskset or an MPI launcher's binding sets it), from 1 to kMaxThreads.
 int ThreadCount(int requested);
+
+// The CPUs the calling thread may run on (sched_getaffinity), at least 1.
+int AvailableCpus();
 
 }  // namespace kelvane

@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/errors.h"
 #include "formats/text/record_reader.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 namespace {
@@ -57,8 +59,17 @@ void RequireIncreasing(const RecordReader& reader, float previous, float value,
   }
 }
 
+// The reader of data file `name` in `directory`, over the bytes read once; their FNV-1a hash goes
+// into `hash`, so that what a run records is what it parsed, whatever the file holds later.
+RecordReader ReadHashed(const std::filesystem::path& directory, const char* name,
+                        std::string& hash) {
+  std::string bytes = ReadBoundedFile(directory / name, name, kInputFileLimits);
+  hash = Fnv1a64Hex(bytes);
+  return RecordReader(name, std::move(bytes));
+}
+
 void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
-  RecordReader reader = RecordReader::FromFile(directory / "ICRUSoft.dat", "ICRUSoft.dat");
+  RecordReader reader = ReadHashed(directory, "ICRUSoft.dat", data.dataHashes[0]);
 
   const int rowCount = reader.ReadFreeInteger("the number of tissue rows");
   if (rowCount < 2 || rowCount > kTissueCapacity) {
@@ -161,8 +172,8 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
 // Reads one value per energy bin from field `stored` of each of the file's first 300 lines.
 void ReadBinFile(const std::filesystem::path& directory, const char* name, const char* layoutText,
                  std::size_t stored, const std::string& what,
-                 std::array<float, kEnergyBins + 1>& values) {
-  RecordReader reader = RecordReader::FromFile(directory / name, name);
+                 std::array<float, kEnergyBins + 1>& values, std::string& hash) {
+  RecordReader reader = ReadHashed(directory, name, hash);
   const FixedLayout layout(layoutText);
   std::array<float, 5> fields{};
   const std::span<float> line(fields.data(), layout.fields().size());
@@ -346,9 +357,11 @@ PhysicsData ReadPhysicsData(const std::filesystem::path& directory) {
   PhysicsData data;
   ReadTissueFile(directory, data);
   ReadBinFile(directory, "AirMUtr.dat", "(E9.3,E12.4)", 1,
-              "air energy-transfer coefficient in columns 10-21", data.airEnergyTransfer);
+              "air energy-transfer coefficient in columns 10-21", data.airEnergyTransfer,
+              data.dataHashes[1]);
   ReadBinFile(directory, "Mus.dat", "(E10.3,4E13.5)", 2,
-              "filter attenuation coefficient in columns 24-36", data.filterAttenuation);
+              "filter attenuation coefficient in columns 24-36", data.filterAttenuation,
+              data.dataHashes[2]);
   return data;
 }
 

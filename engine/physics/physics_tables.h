@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "engine/random/random_stream.h"
 #include "formats/constants.h"
@@ -88,6 +89,9 @@ struct PhysicsData {
   ScatterFunctions scatter;
   std::array<float, kEnergyBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300
   std::array<float, kEnergyBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
+  // The FNV-1a hashes (Fnv1a64Hex) of the bytes ReadPhysicsData parsed, of ICRUSoft.dat,
+  // AirMUtr.dat and Mus.dat in this order; empty for data made otherwise.
+  std::array<std::string, 3> dataHashes;
 };
 
 class PhysicsTables;

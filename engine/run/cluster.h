@@ -3,6 +3,8 @@
 // result file.
 #pragma once
 
+#include <string>
+
 #include "engine/parallel/exact_tally.h"
 
 namespace kelvane {
@@ -18,6 +20,9 @@ class Cluster {
   virtual ExactTally SumAtRoot(const ExactTally& mine) = 0;
   // Rank 0's `value`, on every rank.
   virtual bool FromRoot(bool value) = 0;
+  virtual std::string TextFromRoot(const std::string& value) = 0;
+  // Whether `value` is true on every rank, on every rank.
+  virtual bool OnEveryRank(bool value) = 0;
 };
 
 // One process, the usual case.
@@ -28,6 +33,8 @@ class SingleProcess final : public Cluster {
   void Synchronise() override {}
   ExactTally SumAtRoot(const ExactTally& mine) override { return mine; }
   bool FromRoot(bool value) override { return value; }
+  std::string TextFromRoot(const std::string& value) override { return value; }
+  bool OnEveryRank(bool value) override { return value; }
 };
 
 }  // namespace kelvane

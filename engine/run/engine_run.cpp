@@ -1,5 +1,6 @@
 #include "engine/run/engine_run.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <istream>
@@ -20,7 +21,9 @@
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
 #include "engine/transport/transport.h"
+#include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions.h"
+#include "formats/text/errors.h"
 #include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
 
@@ -72,6 +75,71 @@ void Line(std::ostream& output, const std::string& text = "") {
   EndHistory(tally);
 }
 
+// What a rank's share of the dose depends on besides the seed's chunks: the four input files,
+// by name and the FNV-1a hash of the bytes it loaded, and the options that shape the run.
+using RunInputs = std::vector<std::pair<std::string, std::string>>;
+
+constexpr const char* kOptionsEntry = "the options";
+
+RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
+                   const EngineOptions& options) {
+  RunInputs inputs = {{"joken.dat", Fnv1a64Hex(jokenText)}};
+  for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
+    inputs.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
+  }
+  const TallyBand& band = options.targetBand;
+  char target[32];
+  const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
+  inputs.emplace_back(kOptionsEntry,
+                      "--seed " + std::to_string(options.seed) + " --target-uncertainty " +
+                          std::string(target, written.ptr) + " --target-region " +
+                          std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) +
+                          "," + std::to_string(band.sliceFirst) + "-" +
+                          std::to_string(band.sliceLast));
+  return inputs;
+}
+
+// The inputs as one text, an entry a line ("name\tvalue"), for sending to the other ranks.
+std::string InputsText(const RunInputs& inputs) {
+  std::string text;
+  for (const auto& [name, value] : inputs) text += name + '\t' + value + '\n';
+  return text;
+}
+
+// Every rank must run on what rank 0 runs on: its chunks are added to rank 0's as if they came
+// from the same run. Rank 0 sends its inputs; a rank whose own differ ends the run, naming the
+// first that differs, and so do the others, once they learn that one did.
+void RequireTheInputsOfRankZero(Cluster& ranks, const RunInputs& mine) {
+  const std::string mineText = InputsText(mine);
+  const std::string rootText = ranks.TextFromRoot(mineText);
+  std::string differs;
+  if (rootText != mineText) {
+    const std::vector<std::string> rootLines = TextLines(rootText);
+    for (std::size_t i = 0; i < mine.size() && differs.empty(); ++i) {
+      const std::string line = mine[i].first + '\t' + mine[i].second;
+      if (i < rootLines.size() && rootLines[i] == line) continue;
+      const std::string rootValue =
+          i < rootLines.size() && rootLines[i].starts_with(mine[i].first + '\t')
+              ? rootLines[i].substr(mine[i].first.size() + 1)
+              : "(none)";
+      const std::string rank = "rank " + std::to_string(ranks.Rank());
+      differs = mine[i].first == kOptionsEntry
+                    ? rank + " runs with other options than rank 0: \"" + mine[i].second +
+                          "\" here, \"" + rootValue + "\" at rank 0"
+                    : rank + " read another " + mine[i].first + " than rank 0: FNV-1a hash " +
+                          mine[i].second + " here, " + rootValue +
+                          " at rank 0; every rank must read the same input files";
+    }
+    if (differs.empty())
+      differs = "rank " + std::to_string(ranks.Rank()) + " read other inputs than rank 0";
+  }
+  if (!ranks.OnEveryRank(differs.empty())) {
+    throw RunError(!differs.empty() ? differs
+                                    : "another rank read other inputs than rank 0 (its message "
+                                      "names them); nothing was run");
+  }
+}
+
 }  // namespace
 
 ClockTime LocalClockTime() {
@@ -111,6 +179,8 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   const std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+  const RunInputs inputs = InputsOf(jokenText, tables, options);
+  RequireTheInputsOfRankZero(ranks, inputs);
 
   // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
   Line(output);
@@ -247,7 +317,10 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   run.band = options.targetBand;
   run.stop = stop;
   run.target = targetText;
-  run.dataHashes = PhysicsDataHashes(workingDirectory);
+  // The hashes of the bytes loaded, which every rank shares.
+  for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
+    run.dataHashes.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
+  }
   run.jokenLines = jokenLines;
   run.sums = std::move(exactSums);
   const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,

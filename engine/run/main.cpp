@@ -2,6 +2,7 @@
 // physics data files there and writes the result file named in joken.dat.
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "common/command_line.h"
 #include "engine/parallel/chunk_plan.h"
+#include "engine/parallel/parallel_run.h"
 #include "engine/run/engine_run.h"
 #ifdef KELVANE_WITH_MPI
 #include "engine/run/mpi_cluster.h"
@@ -28,10 +30,15 @@ constexpr const char* kDescription =
 int main(int argc, char** argv) {
   CLI::App app{kDescription, "Halvrun1"};
   kelvane::EngineOptions options;
-  app.add_option("--threads", options.threads,
-                 "threads to run the histories on (default: one per core; also KELVANE_THREADS)")
-      ->envname("KELVANE_THREADS")
-      ->check(CLI::Range(1, 4096));
+  // KELVANE_THREADS is read below, so that a bad value is named as the variable's.
+  CLI::Option* threads =
+      app.add_option("--threads", options.threads,
+                     "threads to run the histories on, 1 to " +
+                         std::to_string(kelvane::kMaxThreads) +
+                         " (default: one per CPU this process may run on, as taskset or mpirun "
+                         "binds it; also KELVANE_THREADS); never more than a pass has chunks")
+          ->type_name("N")
+          ->check(kelvane::WholeNumberFrom(1, kelvane::kMaxThreads));
   app.add_option("--seed", options.seed,
                  "part of the random sequence to draw from, 0 to " +
                      std::to_string(kelvane::kMaxSeed) +
@@ -46,7 +53,7 @@ int main(int argc, char** argv) {
                  "stop once the total dose of the target region has a 1 sigma uncertainty of at "
                  "most P per cent (or when every history of joken.dat has run)")
       ->type_name("P")
-      ->check(CLI::PositiveNumber);
+      ->check(kelvane::PercentAboveZero());
   std::string region;
   app.add_option("--target-region", region,
                  "the target region as rings and slices, FIRST-LAST,FIRST-LAST (default 1-5,1: the "
@@ -56,6 +63,18 @@ int main(int argc, char** argv) {
   // A bad value (--threads 0) is refused with status 1; an option it does not have, with 2.
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv, 1))
     return *status;
+  if (const char* variable = std::getenv("KELVANE_THREADS");
+      threads->count() == 0 && variable != nullptr && *variable != '\0') {
+    long long count = 0;
+    const std::string error =
+        kelvane::WholeNumberMessage(variable, 1, kelvane::kMaxThreads, &count);
+    if (!error.empty()) {
+      std::cerr << "Halvrun1: KELVANE_THREADS=" << variable << ": " << error
+                << "\nHalvrun1: nothing was run; Halvrun1 --help lists the options\n";
+      return 1;
+    }
+    options.threads = static_cast<int>(count);
+  }
   if (!region.empty()) {
     const std::optional<kelvane::TallyBand> band = kelvane::ParseTallyBand(region);
     if (!band) {

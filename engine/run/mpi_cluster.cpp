@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace kelvane {
@@ -51,6 +52,22 @@ bool MpiCluster::FromRoot(bool value) {
   int flag = value ? 1 : 0;
   MPI_Bcast(&flag, 1, MPI_INT, 0, MPI_COMM_WORLD);
   return flag != 0;
+}
+
+std::string MpiCluster::TextFromRoot(const std::string& value) {
+  // The length first, so that every rank can make room for the text.
+  std::uint64_t length = rank_ == 0 ? value.size() : 0;
+  MPI_Bcast(&length, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
+  std::string text = rank_ == 0 ? value : std::string(length, '\0');
+  MPI_Bcast(text.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
+  return text;
+}
+
+bool MpiCluster::OnEveryRank(bool value) {
+  int mine = value ? 1 : 0;
+  int all = 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_LAND, MPI_COMM_WORLD);
+  return all != 0;
 }
 
 void MpiCluster::Abort(int status) {

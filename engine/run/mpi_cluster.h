@@ -21,6 +21,8 @@ class MpiCluster final : public Cluster {
   void Synchronise() override;
   ExactTally SumAtRoot(const ExactTally& mine) override;
   bool FromRoot(bool value) override;
+  std::string TextFromRoot(const std::string& value) override;
+  bool OnEveryRank(bool value) override;
 
   // Ends every rank of the job at once, with exit status `status`.
   [[noreturn]] void Abort(int status);

@@ -53,16 +53,6 @@ std::vector<std::string_view> Fields(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> PhysicsDataHashes(
-    const std::filesystem::path& directory) {
-  std::vector<std::pair<std::string, std::string>> hashes;
-  for (const char* file : kPhysicsDataFiles) {
-    hashes.emplace_back(file,
-                        Fnv1a64Hex(ReadBoundedFile(directory / file, file, kInputFileLimits)));
-  }
-  return hashes;
-}
-
 std::vector<std::string> TextLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;

@@ -49,10 +49,6 @@ struct RunSums {
   ExactTally sums;
 };
 
-// The FNV-1a hashes of the physics data files in `directory`, in the order of kPhysicsDataFiles.
-std::vector<std::pair<std::string, std::string>> PhysicsDataHashes(
-    const std::filesystem::path& directory);
-
 // The lines of a text, without their ends (LF or CR LF).
 std::vector<std::string> TextLines(const std::string& text);
 
