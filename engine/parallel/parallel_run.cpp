@@ -27,15 +27,15 @@ struct Shared {
 };
 
 // Runs one chunk into `tally` (cleared first) and adds it to `sum`.
-void RunOne(std::size_t chunk, const std::vector<RandomStream>& starts, const ChunkRunner& runChunk,
+void RunOne(std::size_t chunk, const ChunkStarts& starts, const ChunkRunner& runChunk,
             DoseTally& tally, ExactTally& sum) {
-  RandomStream stream = starts.at(chunk);
+  RandomStream stream = starts.streams.at(chunk);
   ClearTally(tally);
   double reference = 0.0;
   const std::uint64_t drawn = runChunk(chunk, stream, tally, reference);
-  if (drawn > kChunkSpacing) {
+  if (drawn > starts.spacing) {
     throw RunError("chunk " + std::to_string(chunk) + " drew " + std::to_string(drawn) +
-                   " random numbers, more than the " + std::to_string(kChunkSpacing) +
+                   " random numbers, more than the " + std::to_string(starts.spacing) +
                    " before the next chunk's start: its numbers would repeat another chunk's");
   }
   SettleTally(tally);
@@ -43,7 +43,7 @@ void RunOne(std::size_t chunk, const std::vector<RandomStream>& starts, const Ch
 }
 
 // Takes chunks until none is left (or one has failed), each into a fresh tally.
-void Work(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
+void Work(std::span<const std::size_t> chunks, const ChunkStarts& starts,
           const ChunkRunner& runChunk, const DoseTally& blank, Shared& shared, ExactTally& sum) {
   // The tally is large (16000 doubles, more with its history sums): one per thread, cleared for
   // every chunk.
@@ -74,9 +74,9 @@ int ThreadCount(int requested) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
-                     int threads, const ChunkRunner& runChunk,
-                     const std::function<void(std::size_t)>& progress, const DoseTally& blank) {
+ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& starts, int threads,
+                     const ChunkRunner& runChunk, const std::function<void(std::size_t)>& progress,
+                     const DoseTally& blank) {
   Shared shared;
   shared.finished.assign(chunks.size(), 0);
   const auto workers = static_cast<std::size_t>(std::max(1, threads));

@@ -155,7 +155,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
         PlanPasses(conditions, geometry, target ? kTargetPasses : 1);
     std::size_t chunkCount = 0;
     for (const auto& pass : passes) chunkCount += pass.size();
-    const std::vector<RandomStream> starts = ChunkStreams(chunkCount, options.seed);
+    const ChunkStarts starts = ChunkStreams(chunkCount, options.seed);
     // The chunks of every pass in one list, numbered as their streams are.
     std::vector<Chunk> chunks;
     chunks.reserve(chunkCount);
