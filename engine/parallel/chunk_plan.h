@@ -13,7 +13,7 @@
 //                       chunks 2^31 apart                      about 0.56 of the period
 //
 // so that no seed's 2^24 chunks reach another seed's numbers. The place is counted in 128 bits
-// (StreamSteps): 2^64 and beyond do not fit 64.
+// (StreamSteps): 2^64 and beyond do not fit in 64.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +60,9 @@ bool operator==(const StreamRange& a, const StreamRange& b);
 // SeedStart(seed).
 StreamRange SeedStreamRange(std::uint64_t seed, std::size_t chunks);
 // The part of the single-stream run, which draws from seed 0's start on through as many numbers
-// as its histories need: the whole of seed 0's 2^60.
+// as its histories need (far fewer than 2^60): the whole of seed 0's 2^60.
 StreamRange SingleStreamRange();
+// Whether two parts share a number (an empty part shares none).
 bool Overlap(const StreamRange& a, const StreamRange& b);
 
 // "<seed> <first> <count>" in decimal, and ranges joined by ", ".
