@@ -586,23 +586,23 @@ TEST_F(MergeTool, RefusesASumsFileThatIsDamagedOrEdited) {
   };
   for (const auto& c : cases) {
     WriteFile(dir_ / "a.sums", c.text);
-    ExpectRefused({"b.sums", "a.sums"}, {"kelvane-merge: a.sums:", c.message}, c.name);
+    ExpectRefused({"a.sums", "b.sums"}, {"kelvane-merge: a.sums:", c.message}, c.name);
   }
   WriteFile(dir_ / "a.sums", original);
 
   // The result beside the sums: another run's, or none.
   WriteFile(dir_ / "a.dose", ReadFile(dir_ / "b.dose"));
-  ExpectRefused({"b.sums", "a.sums"}, {"a.dose: expected the result file written with a.sums"},
+  ExpectRefused({"a.sums", "b.sums"}, {"a.dose: expected the result file written with a.sums"},
                 "another run's result");
   fs::remove(dir_ / "a.dose");
-  ExpectRefused({"b.sums", "a.sums"}, {"a.dose: cannot open"}, "no result");
+  ExpectRefused({"a.sums", "b.sums"}, {"a.dose: cannot open"}, "no result");
   WriteFile(dir_ / "a.dose", dose);
   EXPECT_EQ(Merge({"-o", "m.dose", "b.sums", "a.sums"}).exitStatus, 0);
 }
 
-// Runs whose streams share numbers are refused whatever their seeds say: the same seed twice,
-// the same file twice, the single stream beside seed 0's chunks, and a run that claims another
-// seed; seeds 0 and 16, which the sequence's 2^64 once made one, merge.
+// Runs whose streams share numbers are refused whatever their seeds say: the same file twice,
+// the single stream beside seed 0's chunks, and a run that claims another seed, its stream
+// seed 0's. Seeds 0 and 16, which places counted in 64 bits would make one, merge.
 TEST_F(MergeTool, RefusesRunsThatShareRandomNumbers) {
   RunSeed(0, joken_, "zero");
   RunSeed(0, joken_, "single", {"--single-stream"});
