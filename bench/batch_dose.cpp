@@ -68,7 +68,7 @@ int Run(const std::filesystem::path& directory, int batches, const std::filesyst
   if (mode == Mode::kChunks) {
     const UniformLookups lookups = TabulateUniformLookups();
     const std::vector<Chunk> chunks = PlanChunks(conditions, geometry);
-    const std::vector<RandomStream> starts = ChunkStreams(chunks.size(), 0);
+    const std::vector<RandomStream> starts = ChunkStreams(chunks.size(), 0).streams;
     run.tallies.resize(static_cast<std::size_t>(batches));
     run.airKermaReferences.assign(static_cast<std::size_t>(batches), 0.0);
     std::size_t batch = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "formats/result/uncertainty_file.h"
@@ -96,6 +97,27 @@ TEST_F(ParallelEngine, SameBytesOnAnyNumberOfThreads) {
   const std::string single = Result({"--single-stream"});
   EXPECT_FALSE(single == one);
   EXPECT_TRUE(Result({"--single-stream", "--threads", "3"}) == single);
+}
+
+// Seeds from both kinds (chunks 2^36 apart below 16, 2^31 from 16 up) each give a result of
+// their own: seed 16 is not seed 0 again, nor 4095 seed 15, as they would be if the places were
+// counted in 64 bits. Small runs: one chunk of 1.5 x 10^4 histories each.
+TEST_F(ParallelEngine, EverySeedGivesAResultOfItsOwn) {
+  WriteFile(dir_ / "joken.dat",
+            WithCrLfLine(ReadFile(testing::DataFile("samples/joken.dat")), 7, "1.500E+04"));
+  std::vector<std::pair<std::string, std::string>> results;
+  for (const char* seed : {"0", "15", "16", "17", "128", "255", "256", "4095"}) {
+    results.emplace_back(seed, Result({"--seed", seed, "--threads", "2"}));
+    ASSERT_EQ(results.back().second.size(), 312070u) << seed;
+    EXPECT_NE(uncertainty.find("\r\nseeds = " + std::string(seed) + "\r\n"), std::string::npos)
+        << seed;
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_FALSE(results[i].second == results[j].second)
+          << "seeds " << results[j].first << " and " << results[i].first << " gave the same bytes";
+    }
+  }
 }
 
 #ifdef KELVANE_MPIRUN
@@ -217,7 +239,7 @@ TEST_F(ParallelEngine, BadOptionsRunNothing) {
        std::vector<std::vector<std::string>>{{"--threads", "0"},
                                              {"--threads", "-2"},
                                              {"--threads", "many"},
-                                             {"--seed", "256"},
+                                             {"--seed", "4096"},
                                              {"--seed", "-1"},
                                              {"--single-stream", "--seed", "3"},
                                              {"--target-uncertainty", "0"},

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,19 +27,101 @@ namespace {
 using testing::SameNumbers;
 
 TEST(ChunkStreams, StartEveryChunkItsSpacingFurtherAndEverySeedElsewhere) {
-  const std::vector<RandomStream> starts = ChunkStreams(4, 0);
-  ASSERT_EQ(starts.size(), 4u);
-  // Chunk 0 of seed 0 is the single-stream run's own start.
-  EXPECT_TRUE(SameNumbers(starts[0], InitialiseRandomStream()));
-  for (std::size_t c = 1; c < starts.size(); ++c) {
-    EXPECT_TRUE(SameNumbers(starts[c], JumpAhead(InitialiseRandomStream(), c * kChunkSpacing)))
-        << c;
+  const RandomStream origin = InitialiseRandomStream();
+  const ChunkStarts starts = ChunkStreams(4, 0);
+  ASSERT_EQ(starts.streams.size(), 4u);
+  EXPECT_EQ(starts.spacing, std::uint64_t{1} << 36);
+  // Chunk 0 of seed 0 is the single-stream run's own start; seeds 0 to 15 keep K x 2^60 +
+  // c x 2^36, the places of their golden bytes.
+  EXPECT_TRUE(SameNumbers(starts.streams[0], origin));
+  for (std::size_t c = 1; c < starts.streams.size(); ++c) {
+    EXPECT_TRUE(SameNumbers(starts.streams[c], JumpAhead(origin, c << 36))) << c;
   }
-  const std::vector<RandomStream> seeded = ChunkStreams(2, 3);
-  EXPECT_TRUE(SameNumbers(seeded[1],
-                          JumpAhead(InitialiseRandomStream(), 3 * kSeedSpacing + kChunkSpacing)));
-  EXPECT_FALSE(SameNumbers(seeded[0], starts[0]));
+  const ChunkStarts seeded = ChunkStreams(2, 3);
+  EXPECT_TRUE(SameNumbers(seeded.streams[1], JumpAhead(origin, (3ull << 60) + (1ull << 36))));
+  EXPECT_FALSE(SameNumbers(seeded.streams[0], starts.streams[0]));
+
+  // Seed 16 starts 2^64 numbers on, beyond what 64 bits count: reached here by two jumps of
+  // 2^63, its chunks 2^31 apart.
+  const StreamJump half(StreamSteps{1} << 63);
+  const RandomStream beyond = half.Apply(half.Apply(origin));
+  const ChunkStarts sixteen = ChunkStreams(2, 16);
+  EXPECT_EQ(sixteen.spacing, std::uint64_t{1} << 31);
+  EXPECT_TRUE(SameNumbers(sixteen.streams[0], beyond));
+  EXPECT_TRUE(SameNumbers(sixteen.streams[1], JumpAhead(beyond, 1ull << 31)));
+  EXPECT_FALSE(SameNumbers(sixteen.streams[0], origin));
+  // Every further seed 2^55 on: seed K's start is seed K - 1's after one jump of 2^55.
+  const StreamJump nextSeed(StreamSteps{1} << 55);
+  RandomStream place = beyond;
+  for (std::uint64_t seed = 17; seed <= kMaxSeed; ++seed) {
+    place = nextSeed.Apply(place);
+    if (seed == 17 || seed == 128 || seed == 255 || seed == kMaxSeed) {
+      EXPECT_TRUE(SameNumbers(ChunkStreams(1, seed).streams[0], place)) << seed;
+    }
+  }
   EXPECT_THROW(ChunkStreams(1, kMaxSeed + 1), RunError);
+}
+
+// The arithmetic of the seeds' parts, in 128 bits: every seed's 2^24 chunks (the most a run has,
+// its target passes included) lie in a part of the sequence of its own, below the period.
+TEST(ChunkStreams, EverySeedHasItsOwnPartOfTheSequence) {
+  std::vector<StreamRange> parts;
+  for (std::uint64_t seed = 0; seed <= kMaxSeed; ++seed) {
+    const StreamRange part = SeedStreamRange(seed, kMaxChunks);
+    EXPECT_EQ(part.seed, seed);
+    EXPECT_EQ(part.first, SeedStart(seed));
+    EXPECT_EQ(part.count, StreamSteps{ChunkSpacing(seed)} * kMaxChunks) << seed;
+    parts.push_back(part);
+  }
+  EXPECT_EQ(parts.size(), 4096u);
+  // Seeds 0 to 15 where they have always been; seed 16 just after them.
+  for (std::uint64_t seed = 0; seed < 16; ++seed) {
+    EXPECT_EQ(parts[seed].first, StreamSteps{seed} << 60);
+    EXPECT_EQ(parts[seed].count, StreamSteps{1} << 60);
+  }
+  EXPECT_EQ(parts[16].first, StreamSteps{1} << 64);
+  EXPECT_EQ(parts[4095].first, (StreamSteps{1} << 64) + (StreamSteps{4079} << 55));
+  std::sort(parts.begin(), parts.end(),
+            [](const StreamRange& a, const StreamRange& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    EXPECT_LE(parts[i - 1].first + parts[i - 1].count, parts[i].first)
+        << "seeds " << parts[i - 1].seed << " and " << parts[i].seed;
+    EXPECT_FALSE(Overlap(parts[i - 1], parts[i]));
+  }
+  EXPECT_LE(parts.back().first + parts.back().count, kStreamPeriod);
+  // The single-stream run draws from seed 0's part.
+  EXPECT_TRUE(Overlap(SingleStreamRange(), SeedStreamRange(0, 1)));
+  EXPECT_FALSE(Overlap(SingleStreamRange(), SeedStreamRange(1, kMaxChunks)));
+}
+
+TEST(StreamRange, OverlapsAnotherWhenTheyShareANumber) {
+  const struct {
+    StreamSteps firstA, countA, firstB, countB;
+    bool overlap;
+  } cases[] = {
+      {0, 10, 10, 5, false},  // the one ends where the other starts
+      {0, 11, 10, 5, true},
+      {12, 1, 10, 5, true},  // one inside the other
+      {10, 5, 0, 10, false},
+      {10, 5, 0, 11, true},
+      {0, 0, 0, 5, false},  // an empty part
+      {StreamSteps{1} << 64, 1, (StreamSteps{1} << 64) - 1, 1, false},
+      {StreamSteps{1} << 64, 1, (StreamSteps{1} << 64) - 1, 2, true},
+  };
+  for (const auto& c : cases) {
+    const StreamRange a{0, c.firstA, c.countA};
+    const StreamRange b{1, c.firstB, c.countB};
+    EXPECT_EQ(Overlap(a, b), c.overlap) << StreamRangeText(a) << " / " << StreamRangeText(b);
+    EXPECT_EQ(Overlap(b, a), c.overlap) << StreamRangeText(a) << " / " << StreamRangeText(b);
+  }
+  // Written in decimal to the last digit, and read back.
+  const StreamRange far = SeedStreamRange(kMaxSeed, kMaxChunks);
+  EXPECT_EQ(StreamRangeText(far), "4095 165408207114063577088 36028797018963968");
+  EXPECT_EQ(ParseStreamSteps("165408207114063577088"), far.first);
+  EXPECT_EQ(ParseStreamSteps("340282366920938463463374607431768211455"), ~StreamSteps{0});
+  for (const char* bad : {"", "-1", "1e3", "340282366920938463463374607431768211456", "12a"}) {
+    EXPECT_FALSE(ParseStreamSteps(bad).has_value()) << bad;
+  }
 }
 
 TEST(ExactTally, SumsDoNotDependOnTheOrderOfTheTerms) {
@@ -88,7 +172,7 @@ std::uint64_t FakeChunk(std::size_t chunk, RandomStream& stream, DoseTally& tall
 
 TEST(RunChunks, GivesTheSameSumsOnAnyNumberOfThreads) {
   constexpr std::size_t kChunks = 37;
-  const std::vector<RandomStream> starts = ChunkStreams(kChunks, 0);
+  const ChunkStarts starts = ChunkStreams(kChunks, 0);
   std::vector<std::size_t> all(kChunks);
   for (std::size_t c = 0; c < kChunks; ++c) all[c] = c;
   std::vector<std::size_t> reported;
@@ -118,29 +202,37 @@ TEST(RunChunks, GivesTheSameSumsOnAnyNumberOfThreads) {
 }
 
 TEST(RunChunks, AFailingChunkEndsTheRunWithItsError) {
-  const std::vector<RandomStream> starts = ChunkStreams(20, 0);
   std::vector<std::size_t> all(20);
   for (std::size_t c = 0; c < 20; ++c) all[c] = c;
-  for (const int threads : {1, 4}) {
-    const ChunkRunner failing = [](std::size_t chunk, RandomStream& s, DoseTally& t,
-                                   double& r) -> std::uint64_t {
-      if (chunk == 11) throw RunError("chunk 11 failed");
-      return FakeChunk(chunk, s, t, r);
-    };
-    EXPECT_THROW(RunChunks(all, starts, threads, failing, [](std::size_t) {}), RunError) << threads;
-    // A chunk that draws beyond the next chunk's start is an error, never a silent overlap.
-    const ChunkRunner greedy = [](std::size_t chunk, RandomStream& s, DoseTally& t,
-                                  double& r) -> std::uint64_t {
-      const std::uint64_t drawn = FakeChunk(chunk, s, t, r);
-      return chunk == 5 ? kChunkSpacing + 1 : drawn;
-    };
-    try {
-      RunChunks(all, starts, threads, greedy, [](std::size_t) {});
-      ADD_FAILURE() << "accepted";
-    } catch (const RunError& e) {
-      EXPECT_NE(std::string(e.what()).find("chunk 5 drew 68719476737 random numbers"),
-                std::string::npos)
-          << e.what();
+  // Seed 0's chunks lie 2^36 numbers apart, seed 16's 2^31: each seed's own spacing bounds them.
+  for (const std::uint64_t seed : {0u, 16u}) {
+    const ChunkStarts starts = ChunkStreams(20, seed);
+    for (const int threads : {1, 4}) {
+      const ChunkRunner failing = [](std::size_t chunk, RandomStream& s, DoseTally& t,
+                                     double& r) -> std::uint64_t {
+        if (chunk == 11) throw RunError("chunk 11 failed");
+        return FakeChunk(chunk, s, t, r);
+      };
+      EXPECT_THROW(RunChunks(all, starts, threads, failing, [](std::size_t) {}), RunError)
+          << threads;
+      // A chunk that draws beyond the next chunk's start is an error, never a silent overlap;
+      // one that draws up to it is not.
+      for (const std::uint64_t extra : {0u, 1u}) {
+        const ChunkRunner greedy = [&](std::size_t chunk, RandomStream& s, DoseTally& t,
+                                       double& r) -> std::uint64_t {
+          const std::uint64_t drawn = FakeChunk(chunk, s, t, r);
+          return chunk == 5 ? starts.spacing + extra : drawn;
+        };
+        const std::string drew =
+            "chunk 5 drew " + std::to_string(starts.spacing + extra) + " random numbers";
+        try {
+          RunChunks(all, starts, threads, greedy, [](std::size_t) {});
+          EXPECT_EQ(extra, 0u) << "seed " << seed << ": accepted " << drew;
+        } catch (const RunError& e) {
+          EXPECT_EQ(extra, 1u) << "seed " << seed << ": " << e.what();
+          EXPECT_NE(std::string(e.what()).find(drew), std::string::npos) << e.what();
+        }
+      }
     }
   }
 }
@@ -149,7 +241,7 @@ TEST(RunChunks, AFailingChunkEndsTheRunWithItsError) {
 // already started have stopped (never with std::terminate over a running thread); and a run
 // starts no more threads than it has chunks.
 TEST(RunChunks, AThreadThatCannotStartEndsTheRunWithAMessage) {
-  const std::vector<RandomStream> starts = ChunkStreams(40, 0);
+  const ChunkStarts starts = ChunkStreams(40, 0);
   std::vector<std::size_t> all(40);
   for (std::size_t c = 0; c < all.size(); ++c) all[c] = c;
   int started = 0;

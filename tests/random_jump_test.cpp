@@ -42,6 +42,20 @@ TEST(StreamJump, JumpsAddUp) {
   EXPECT_FALSE(SameNumbers(whole, JumpAhead(start, 1ull << 20)));
 }
 
+// Step counts beyond 64 bits: 2^64 is two jumps of 2^63, and a jump of the whole period,
+// 2^13 (2^55 - 1), comes back to where it started (and half of it does not).
+TEST(StreamJump, CountsStepsBeyond64Bits) {
+  const RandomStream start = InitialiseRandomStream();
+  const StreamJump half(StreamSteps{1} << 63);
+  const RandomStream far = JumpAhead(start, StreamSteps{1} << 64);
+  EXPECT_TRUE(SameNumbers(far, half.Apply(half.Apply(start))));
+  EXPECT_FALSE(SameNumbers(far, start));
+  EXPECT_TRUE(SameNumbers(JumpAhead(start, (StreamSteps{1} << 64) + 12345), JumpAhead(far, 12345)));
+  EXPECT_TRUE(SameNumbers(JumpAhead(start, kStreamPeriod), start));
+  EXPECT_TRUE(SameNumbers(JumpAhead(far, kStreamPeriod), far));
+  EXPECT_FALSE(SameNumbers(JumpAhead(start, kStreamPeriod / 2), start));
+}
+
 TEST(StreamJump, RefusesLagsThatAreNot31Apart) {
   RandomStream broken = InitialiseRandomStream();
   broken.lagLow = broken.lagHigh;

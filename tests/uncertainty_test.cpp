@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "engine/parallel/chunk_plan.h"
 #include "engine/parallel/exact_tally.h"
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
@@ -194,13 +197,16 @@ EngineOptions Seeded(std::uint64_t seed) {
   return options;
 }
 
-// Runs of 2 x 10^5 histories with seeds 0, 1, 2, ...: the first `count` of them, each run once
-// for the tests of this process that need it.
-constexpr int kSeeds = 20;
+// Runs of 2 x 10^5 histories with the seeds of kSeedList, from both kinds of seed (chunks 2^36
+// apart below 16, 2^31 apart from 16 up): the first `count` of them, each run once for the tests
+// of this process that need it.
+constexpr std::uint64_t kSeedList[] = {0,  16, 4095, 1,   2,   3,    4,    5,    6,    15,
+                                       17, 31, 128,  255, 256, 1000, 2047, 2048, 3000, 4094};
+constexpr std::size_t kSeeds = std::size(kSeedList);
 const std::vector<EngineResult>& SeedRuns(std::size_t count) {
   static std::vector<EngineResult> runs;
   static const EngineCase small("2.000E+05");
-  while (runs.size() < count) runs.push_back(small.Run(Seeded(runs.size())));
+  while (runs.size() < count) runs.push_back(small.Run(Seeded(kSeedList[runs.size()])));
   return runs;
 }
 
@@ -291,6 +297,16 @@ std::string Describe(const Honesty& honesty) {
 
 TEST(UncertaintyOverSeeds, TheSpreadOfIndependentRunsIsTheReportedSigma) {
   const std::vector<EngineResult>& runs = SeedRuns(kSeeds);
+  // Independent runs: no two drew on the same numbers, and no two results are alike.
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    ASSERT_EQ(runs[i].sums.streams.size(), 1u);
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_FALSE(Overlap(runs[i].sums.streams[0], runs[j].sums.streams[0]))
+          << kSeedList[i] << " " << kSeedList[j];
+      EXPECT_FALSE(runs[i].doseBytes == runs[j].doseBytes)
+          << "seeds " << kSeedList[i] << " and " << kSeedList[j] << " gave the same result";
+    }
+  }
   const Honesty honesty = Compare(runs, 1.0);
   EXPECT_GT(honesty.cells, 1500);
   EXPECT_TRUE(Honest(honesty)) << Describe(honesty);
@@ -310,6 +326,11 @@ TEST(UncertaintyOverSeeds, TheSideFileBelongsToItsResultAndSaysHowItWasFound) {
   EXPECT_EQ(run.uncertainty->info.method, "history by history; air-kerma reference counted");
   EXPECT_EQ(run.uncertainty->info.stop, "history count reached");
   EXPECT_EQ(run.uncertainty->info.histories, run.sums.sums.Histories());
+  // The part of the random sequence it drew from: seed 0's first 2^36-number chunks.
+  EXPECT_EQ(run.uncertainty->info.streams, "0 0 " + std::to_string(4ull << 36));
+  ASSERT_EQ(run.sums.streams.size(), 1u);
+  EXPECT_TRUE(run.sums.streams[0] == SeedStreamRange(0, 4));
+  EXPECT_EQ(run.sums.doseHash, Fnv1a64Hex(run.doseBytes));
   EXPECT_GT(run.uncertainty->info.histories, 190000);
   EXPECT_LE(run.uncertainty->info.histories, 200000);
   EXPECT_EQ(run.uncertainty->info.dataHashes.size(), 3u);
@@ -336,12 +357,14 @@ TEST(MergedRuns, AreOneRunOfAllTheirHistories) {
                  conditions, out / "merged.dose");
   const auto dose = ReadResultFile(out / "merged.dose", "merged.dose");
   const auto unc = ReadUncertaintyFile(out / "merged.unc", "merged.unc");
-  EXPECT_EQ(unc->info.seeds, "0 1 2 3");
+  EXPECT_EQ(unc->info.seeds, "0 16 4095 1");
+  EXPECT_EQ(unc->info.streams, StreamRangesText(merged.streams));
+  EXPECT_EQ(ReadRunSums(out / "merged.sums", "merged.sums").streams.size(), 4u);
   EXPECT_EQ(unc->info.histories, 4 * runs[0].uncertainty->info.histories);
   EXPECT_EQ(dose->header.historyCount, 8.0e5);
 
   EngineCase large("8.000E+05");
-  const EngineResult one = large.Run(Seeded(100));
+  const EngineResult one = large.Run(Seeded(100));  // a seed none of the four ran
   std::vector<double> toOne;     // sigma of the merged run / sigma of the one large run
   std::vector<double> toSingle;  // sigma of one small run / sigma of the merged run
   long beyond = 0;
@@ -384,14 +407,18 @@ class MergeTool : public ::testing::Test {
     joken_ = WithCrLfLine(sample, 7, "2.000E+04");
   }
 
-  // Runs the engine with `seed` on `joken` and keeps its sums as `name`.sums.
-  void RunSeed(int seed, const std::string& joken, const std::string& name) {
+  // Runs the engine with `seed` (and `more` options) on `joken` and keeps its result and sums as
+  // `name`.dose and `name`.sums.
+  void RunSeed(int seed, const std::string& joken, const std::string& name,
+               const std::vector<std::string>& more = {}) {
     WriteFile(dir_ / "joken.dat", joken);
+    std::vector<std::string> arguments = {"--seed", std::to_string(seed), "--threads", "2"};
+    arguments.insert(arguments.end(), more.begin(), more.end());
     const testing::ProgramRun run =
-        testing::RunProgram(testing::Halvrun1(), {"--seed", std::to_string(seed), "--threads", "2"},
-                            dir_.path(), {"\n\n"});
+        testing::RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n"});
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     fs::rename(dir_ / "sample60.sums", dir_ / (name + ".sums"));
+    fs::rename(dir_ / "sample60.dose", dir_ / (name + ".dose"));
   }
 
   testing::ProgramRun Merge(const std::vector<std::string>& arguments) {
@@ -401,9 +428,49 @@ class MergeTool : public ::testing::Test {
                                dir_.path(), options);
   }
 
+  // A merge into m.dose that must be refused with each of `messages` in its error: nothing is
+  // written.
+  void ExpectRefused(const std::vector<std::string>& runs, const std::vector<std::string>& messages,
+                     const std::string& what) {
+    std::vector<std::string> arguments = {"-o", "m.dose"};
+    arguments.insert(arguments.end(), runs.begin(), runs.end());
+    const testing::ProgramRun run = Merge(arguments);
+    EXPECT_EQ(run.exitStatus, 1) << what << ": " << run.errors;
+    for (const std::string& message : messages) {
+      EXPECT_NE(run.errors.find(message), std::string::npos) << what << ": " << run.errors;
+    }
+    for (const char* written : {"m.dose", "m.unc", "m.sums"}) {
+      EXPECT_FALSE(fs::exists(dir_ / written)) << what << ": " << written;
+    }
+  }
+
   ScratchDirectory dir_;
   std::string joken_;
 };
+
+// The CR LF lines of a sums file, and the file again from them with its checksum made anew: a
+// file edited so that only the checks behind the checksum can tell it.
+std::vector<std::string> SumsLines(const std::string& text) {
+  std::vector<std::string> lines = testing::CrLfLines(text);
+  if (!lines.empty() && lines.back().starts_with("checksum fnv1a64 = ")) lines.pop_back();
+  return lines;
+}
+std::string Resealed(const std::vector<std::string>& lines) {
+  return WithRunSumsChecksum(testing::JoinLines(lines, "\r\n"));
+}
+// The lines with the one that starts with `key` replaced by `replacement`, or removed without one.
+std::vector<std::string> WithKeyLine(std::vector<std::string> lines, const std::string& key,
+                                     const std::optional<std::string>& replacement) {
+  const auto at = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.starts_with(key); });
+  if (at == lines.end()) throw std::runtime_error("no line " + key);
+  if (replacement) {
+    *at = *replacement;
+  } else {
+    lines.erase(at);
+  }
+  return lines;
+}
 
 TEST_F(MergeTool, WritesTheMergedResultWithItsSideFiles) {
   RunSeed(1, joken_, "a");
@@ -416,13 +483,23 @@ TEST_F(MergeTool, WritesTheMergedResultWithItsSideFiles) {
   const UncertaintyBeside beside = LoadUncertaintyBeside(dir_ / "m.dose", dose);
   ASSERT_EQ(beside.state, UncertaintyBeside::State::kMatches) << beside.message;
   EXPECT_EQ(beside.contents->info.seeds, "1 2 3");
-  EXPECT_EQ(ReadRunSums(dir_ / "m.sums", "m.sums").seeds, (std::vector<std::uint64_t>{1, 2, 3}));
+  const RunSums merged = ReadRunSums(dir_ / "m.sums", "m.sums");
+  EXPECT_EQ(merged.seeds, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(merged.doseHash, Fnv1a64Hex(dose));
+  // Each run's stream, in the order of the seeds, in the merged sums and side file alike.
+  ASSERT_EQ(merged.streams.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(merged.streams[i] == SeedStreamRange(i + 1, 1))
+        << StreamRangeText(merged.streams[i]);
+  }
+  EXPECT_EQ(beside.contents->info.streams, StreamRangesText(merged.streams));
 }
 
 TEST_F(MergeTool, RefusesRunsThatCannotBeMergedNamingTheDifference) {
   RunSeed(1, joken_, "a");
   RunSeed(2, WithCrLfLine(joken_, 3, "50.0"), "focus");
   RunSeed(1, joken_, "again");
+  RunSeed(4, joken_, "region", {"--target-region", "1-20,1"});
   const std::string mus = ReadFile(dir_ / "Mus.dat");
   WriteFile(dir_ / "Mus.dat", mus + "\r\n");
   RunSeed(3, joken_, "data");
@@ -432,15 +509,188 @@ TEST_F(MergeTool, RefusesRunsThatCannotBeMergedNamingTheDifference) {
     const char* names;
   } cases[] = {
       {"focus.sums", "different focus distances"},
-      {"again.sums", "both ran seed 1"},
+      {"again.sums", "drew on the same random numbers"},
       {"data.sums", "different physics data (Mus.dat)"},
+      {"region.sums",
+       "different target regions (a.sums: rings 1-5 of slices 1-1; region.sums: "
+       "rings 1-20 of slices 1-1)"},
       {"missing.sums", "missing.sums"},
   };
+  for (const auto& c : cases) ExpectRefused({"a.sums", c.other}, {c.names}, c.other);
+}
+
+// A sums file whose bytes or values are not what a run wrote is refused, naming the file and the
+// line, and so is one whose result beside it is not the one written with it.
+TEST_F(MergeTool, RefusesASumsFileThatIsDamagedOrEdited) {
+  RunSeed(1, joken_, "a");
+  RunSeed(2, joken_, "b");
+  const std::string original = ReadFile(dir_ / "a.sums");
+  const std::string dose = ReadFile(dir_ / "a.dose");
+  ASSERT_EQ(Merge({"-o", "m.dose", "b.sums", "a.sums"}).exitStatus, 0);
+  for (const char* written : {"m.dose", "m.unc", "m.sums"}) fs::remove(dir_ / written);
+
+  const std::vector<std::string> lines = SumsLines(original);
+  const auto words = std::find(lines.begin(), lines.end(), "words = 112011");
+  ASSERT_NE(words, lines.end());
+  const auto firstWords = static_cast<std::size_t>(words - lines.begin()) + 1;
+  // The history count is the last word, the last on the last line of words.
+  const auto historyCount = [&](const char* word) {
+    std::vector<std::string> edited = lines;
+    edited.back().replace(edited.back().size() - 16, 16, word);
+    return Resealed(edited);
+  };
+  const auto line = [&](const std::string& key, const std::optional<std::string>& replacement) {
+    return Resealed(WithKeyLine(lines, key, replacement));
+  };
+  std::vector<std::string> editedWord = testing::CrLfLines(original);
+  editedWord[firstWords][3] = editedWord[firstWords][3] == '7' ? '8' : '7';
+  std::vector<std::string> shortOfAWord = lines;
+  shortOfAWord.back().erase(shortOfAWord.back().rfind(' '));
+  const std::string period = StreamRangeText(StreamRange{1, kStreamPeriod - 1, 2});
+
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"an edited word", testing::JoinLines(editedWord, "\r\n"), "changed or damaged"},
+      {"the last 3 bytes cut", original.substr(0, original.size() - 3), "cut short"},
+      {"no checksum (an earlier version)", testing::JoinLines(lines, "\r\n"),
+       "before its sums files had a checksum"},
+      {"a history count of 0", historyCount("0000000000000000"), "history count"},
+      {"a history count of 2^64 - 1", historyCount("ffffffffffffffff"), "history count"},
+      {"a word short", Resealed(shortOfAWord), "expected 112011 words, found 112010"},
+      {"an empty seeds line", line("seeds = ", "seeds = "), "expected the seeds"},
+      {"no seeds line", line("seeds = ", std::nullopt), "expected the line \"seeds = ...\""},
+      {"a seed twice", line("seeds = ", "seeds = 2 2"), "each once"},
+      {"a seed beyond 4095", line("seeds = ", "seeds = 4096"), "from 0 to 4095"},
+      {"no streams line", line("streams = ", std::nullopt), "\"streams = ...\""},
+      {"another seed's stream", line("streams = ", "streams = 7 0 100"), "where seed 1 belongs"},
+      {"a stream beyond the period", line("streams = ", "streams = " + period), "its period"},
+      {"infinite requested histories", line("requested histories = ", "requested histories = inf"),
+       "the requested history count"},
+      {"more requested histories than a header holds",
+       line("requested histories = ", "requested histories = 0x1p+200"),
+       "the requested history count"},
+      {"a band beyond the rings", line("band = ", "band = 1 201 1 1"), "the target band"},
+      {"a band beyond the slices", line("band = ", "band = 1 5 1 41"), "the target band"},
+      {"a band backwards", line("band = ", "band = 5 1 1 1"), "the target band"},
+      {"a band from ring 0", line("band = ", "band = 0 5 1 1"), "the target band"},
+      {"another stop", line("stop = ", "stop = tired"), "\"target reached\""},
+      {"no result hash", line("dose fnv1a64 = ", std::nullopt), "\"dose fnv1a64 = ...\""},
+      {"a short result hash", line("dose fnv1a64 = ", "dose fnv1a64 = 12ab"), "16 hexadecimal"},
+      {"no hash of Mus.dat", line("Mus.dat fnv1a64 = ", std::nullopt), "Mus.dat fnv1a64 = ..."},
+      {"a reference of 0", line("reference = ", "reference = computed 0x0p+0"), "the reference"},
+      {"broken run conditions", line("joken = 060.0", "joken = many"),
+       "a.sums:14: in its joken.dat (line 3): expected a number for the focus"},
+  };
   for (const auto& c : cases) {
-    const testing::ProgramRun run = Merge({"-o", "m.dose", "a.sums", c.other});
-    EXPECT_EQ(run.exitStatus, 1) << c.other;
-    EXPECT_NE(run.errors.find(c.names), std::string::npos) << run.errors;
-    EXPECT_FALSE(fs::exists(dir_ / "m.dose")) << c.other;
+    WriteFile(dir_ / "a.sums", c.text);
+    ExpectRefused({"a.sums", "b.sums"}, {"kelvane-merge: a.sums:", c.message}, c.name);
+  }
+  WriteFile(dir_ / "a.sums", original);
+
+  // The result beside the sums: another run's, or none.
+  WriteFile(dir_ / "a.dose", ReadFile(dir_ / "b.dose"));
+  ExpectRefused({"a.sums", "b.sums"}, {"a.dose: expected the result file written with a.sums"},
+                "another run's result");
+  fs::remove(dir_ / "a.dose");
+  ExpectRefused({"a.sums", "b.sums"}, {"a.dose: cannot open"}, "no result");
+  WriteFile(dir_ / "a.dose", dose);
+  EXPECT_EQ(Merge({"-o", "m.dose", "b.sums", "a.sums"}).exitStatus, 0);
+}
+
+// Runs whose streams share numbers are refused whatever their seeds say: the same file twice,
+// the single stream beside seed 0's chunks, and a run that claims another seed, its stream
+// seed 0's. Seeds 0 and 16, which places counted in 64 bits would make one, merge.
+TEST_F(MergeTool, RefusesRunsThatShareRandomNumbers) {
+  RunSeed(0, joken_, "zero");
+  RunSeed(0, joken_, "single", {"--single-stream"});
+  RunSeed(16, joken_, "sixteen");
+  EXPECT_FALSE(ReadFile(dir_ / "zero.dose") == ReadFile(dir_ / "sixteen.dose"));
+  std::vector<std::string> claimed = SumsLines(ReadFile(dir_ / "zero.sums"));
+  claimed = WithKeyLine(claimed, "seeds = ", "seeds = 5");
+  const RunSums zero = ReadRunSums(dir_ / "zero.sums", "zero.sums");
+  claimed = WithKeyLine(
+      claimed, "streams = ",
+      "streams = " + StreamRangeText(StreamRange{5, zero.streams[0].first, zero.streams[0].count}));
+  WriteFile(dir_ / "claimed.sums", Resealed(claimed));
+  fs::copy_file(dir_ / "zero.dose", dir_ / "claimed.dose");
+
+  for (const auto& [runs, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"zero.sums", "zero.sums"}, "the same file twice"},
+           {{"zero.sums", "single.sums"}, "the single stream"},
+           {{"sixteen.sums", "claimed.sums", "zero.sums"}, "a run that claims seed 5"},
+       }) {
+    ExpectRefused(runs, {"drew on the same random numbers"}, name);
+  }
+  const testing::ProgramRun run = Merge({"-o", "m.dose", "zero.sums", "sixteen.sums"});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+}
+
+// Runs of unequal history counts weigh by their histories: the merge is the result of their
+// words added up, byte for byte.
+TEST_F(MergeTool, WeighsEveryRunByItsHistories) {
+  RunSeed(1, joken_, "few");
+  RunSeed(2, WithCrLfLine(joken_, 7, "2.000E+05"), "many");
+  const testing::ProgramRun run = Merge({"-o", "m.dose", "few.sums", "many.sums"});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+
+  const RunSums few = ReadRunSums(dir_ / "few.sums", "few.sums");
+  const RunSums many = ReadRunSums(dir_ / "many.sums", "many.sums");
+  const std::vector<std::uint64_t> a = few.sums.Words();
+  const std::vector<std::uint64_t> b = many.sums.Words();
+  std::vector<std::uint64_t> words(ExactTally::kWords);
+  for (std::size_t v = 0; v < ExactTally::kValues; ++v) {
+    const auto value = [](const std::vector<std::uint64_t>& w, std::size_t i) {
+      return (static_cast<unsigned __int128>(w[2 * i + 1]) << 64) | w[2 * i];
+    };
+    const unsigned __int128 sum = value(a, v) + value(b, v);
+    words[2 * v] = static_cast<std::uint64_t>(sum);
+    words[2 * v + 1] = static_cast<std::uint64_t>(sum >> 64);
+  }
+  words.back() = a.back() + b.back();
+  RunSums expected = few;
+  expected.version = ProgramVersion();
+  expected.seeds = {1, 2};
+  expected.streams = {few.streams[0], many.streams[0]};
+  expected.requestedHistories = 2.2e5;
+  expected.sums = ExactTally::FromWords(words);
+  EXPECT_GT(many.sums.Histories(), 9 * few.sums.Histories());
+  ScratchDirectory out;
+  RunConditions conditions = RunSumsConditions(expected, "expected");
+  conditions.historyCount = 2.2e5f;
+  WriteRunResult(expected, expected.sums.Tally(expected.band), expected.sums.AirKermaReference(),
+                 conditions, out / "m.dose");
+  EXPECT_TRUE(ReadFile(dir_ / "m.dose") == ReadFile(out / "m.dose"));
+  EXPECT_TRUE(ReadFile(dir_ / "m.unc") == ReadFile(out / "m.unc"));
+  EXPECT_TRUE(ReadFile(dir_ / "m.sums") == ReadFile(out / "m.sums"));
+}
+
+// The merged files never replace an input: -o naming a run's result or sums file, however the
+// path is spelt, is refused and every input is left as it was.
+TEST_F(MergeTool, RefusesToWriteOverItsOwnInputs) {
+  RunSeed(1, joken_, "a");
+  RunSeed(2, joken_, "b");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("b.sums", dir_ / "link.sums");
+  std::map<std::string, std::string> before;
+  for (const char* file : {"a.dose", "a.sums", "b.dose", "b.sums"})
+    before[file] = ReadFile(dir_ / file);
+  for (const auto& [output, runs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"a.dose", {"a.sums", "b.sums"}},
+           {"b.dose", {"a.sums", "b.dose"}},
+           {"sub/../a.dose", {"a.sums", "b.sums"}},
+           {(dir_ / "b.dose").string(), {"a.sums", "b.sums"}},
+           {"link.dose", {"a.sums", "b.sums"}},
+       }) {
+    std::vector<std::string> arguments = {"-o", output};
+    arguments.insert(arguments.end(), runs.begin(), runs.end());
+    const testing::ProgramRun run = Merge(arguments);
+    EXPECT_EQ(run.exitStatus, 1) << output;
+    EXPECT_NE(run.errors.find("would replace its own input"), std::string::npos)
+        << output << ": " << run.errors;
+    for (const auto& [file, bytes] : before) EXPECT_TRUE(ReadFile(dir_ / file) == bytes) << file;
   }
 }
 
@@ -635,7 +885,7 @@ TEST(UncertaintyFile, SameBytesOnAnyNumberOfThreads) {
   const EngineResult b = small.Run(three);
   EXPECT_TRUE(a.doseBytes == b.doseBytes);
   EXPECT_TRUE(a.uncertaintyBytes == b.uncertaintyBytes);
-  EXPECT_TRUE(ReadFile(small.path() / "sample60.sums") == FormatRunSums(b.sums));
+  EXPECT_TRUE(ReadFile(small.path() / "sample60.sums") == FormatRunSums(b.sums, b.sums.doseHash));
 }
 
 }  // namespace

@@ -41,19 +41,80 @@ std::vector<std::vector<Chunk>> PlanPasses(const RunConditions& conditions,
   return plan;
 }
 
-std::vector<RandomStream> ChunkStreams(std::size_t count, std::uint64_t seed) {
+std::uint64_t ChunkSpacing(std::uint64_t seed) {
+  return seed < kWideSeeds ? kWideChunkSpacing : kNarrowChunkSpacing;
+}
+
+StreamSteps SeedStart(std::uint64_t seed) {
+  if (seed < kWideSeeds) return StreamSteps{seed} * kWideSeedSpacing;
+  return kNarrowSeedsStart + StreamSteps{seed - kWideSeeds} * kNarrowSeedSpacing;
+}
+
+bool operator==(const StreamRange& a, const StreamRange& b) {
+  return a.seed == b.seed && a.first == b.first && a.count == b.count;
+}
+
+StreamRange SeedStreamRange(std::uint64_t seed, std::size_t chunks) {
+  return StreamRange{seed, SeedStart(seed), StreamSteps{chunks} * ChunkSpacing(seed)};
+}
+
+StreamRange SingleStreamRange() {
+  return StreamRange{0, 0, kWideSeedSpacing};
+}
+
+bool Overlap(const StreamRange& a, const StreamRange& b) {
+  // Both ends lie below the period, far below 2^128: the sums do not wrap.
+  return a.count > 0 && b.count > 0 && a.first < b.first + b.count && b.first < a.first + a.count;
+}
+
+std::string StreamRangeText(const StreamRange& range) {
+  const auto decimal = [](StreamSteps value) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+      value /= 10;
+    } while (value > 0);
+    return digits;
+  };
+  return std::to_string(range.seed) + " " + decimal(range.first) + " " + decimal(range.count);
+}
+
+std::string StreamRangesText(const std::vector<StreamRange>& ranges) {
+  std::string text;
+  for (const StreamRange& range : ranges) {
+    if (!text.empty()) text += ", ";
+    text += StreamRangeText(range);
+  }
+  return text;
+}
+
+std::optional<StreamSteps> ParseStreamSteps(std::string_view text) {
+  if (text.empty() || text.size() > 39) return std::nullopt;
+  StreamSteps value = 0;
+  constexpr StreamSteps kMax = ~StreamSteps{0};
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<unsigned>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+ChunkStarts ChunkStreams(std::size_t count, std::uint64_t seed) {
   if (seed > kMaxSeed) {
     throw RunError("the seed is " + std::to_string(seed) + "; seeds from 0 to " +
                    std::to_string(kMaxSeed) +
                    " reach parts of the random sequence that no other seed reaches");
   }
   if (count > kMaxChunks) throw RunError("more than " + std::to_string(kMaxChunks) + " chunks");
-  std::vector<RandomStream> starts;
-  starts.reserve(count);
+  ChunkStarts starts;
+  starts.spacing = ChunkSpacing(seed);
+  starts.streams.reserve(count);
   if (count == 0) return starts;
-  starts.push_back(JumpAhead(InitialiseRandomStream(), seed * kSeedSpacing));
-  const StreamJump next(kChunkSpacing);
-  while (starts.size() < count) starts.push_back(next.Apply(starts.back()));
+  starts.streams.push_back(JumpAhead(InitialiseRandomStream(), SeedStart(seed)));
+  const StreamJump next(starts.spacing);
+  while (starts.streams.size() < count) starts.streams.push_back(next.Apply(starts.streams.back()));
   return starts;
 }
 

@@ -38,15 +38,15 @@ struct Shared {
 };
 
 // Runs one chunk into `tally` (cleared first) and settles it; returns its air-kerma sum.
-double RunOne(std::size_t chunk, const std::vector<RandomStream>& starts,
-              const ChunkRunner& runChunk, DoseTally& tally) {
-  RandomStream stream = starts.at(chunk);
+double RunOne(std::size_t chunk, const ChunkStarts& starts, const ChunkRunner& runChunk,
+              DoseTally& tally) {
+  RandomStream stream = starts.streams.at(chunk);
   ClearTally(tally);
   double reference = 0.0;
   const std::uint64_t drawn = runChunk(chunk, stream, tally, reference);
-  if (drawn > kChunkSpacing) {
+  if (drawn > starts.spacing) {
     throw RunError("chunk " + std::to_string(chunk) + " drew " + std::to_string(drawn) +
-                   " random numbers, more than the " + std::to_string(kChunkSpacing) +
+                   " random numbers, more than the " + std::to_string(starts.spacing) +
                    " before the next chunk's start: its numbers would repeat another chunk's");
   }
   SettleTally(tally);
@@ -54,7 +54,7 @@ double RunOne(std::size_t chunk, const std::vector<RandomStream>& starts,
 }
 
 // Takes chunks until none is left (or one has failed), each into a fresh tally.
-void Work(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
+void Work(std::span<const std::size_t> chunks, const ChunkStarts& starts,
           const ChunkRunner& runChunk, const DoseTally& blank, Shared& shared) {
   try {
     // The tally is large (16000 doubles, more with its history sums): one per thread, cleared
@@ -130,10 +130,9 @@ int ThreadCount(int requested) {
   return std::min(AvailableCpus(), kMaxThreads);
 }
 
-ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
-                     int threads, const ChunkRunner& runChunk,
-                     const std::function<void(std::size_t)>& progress, const DoseTally& blank,
-                     const ThreadStarter& startThread) {
+ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& starts, int threads,
+                     const ChunkRunner& runChunk, const std::function<void(std::size_t)>& progress,
+                     const DoseTally& blank, const ThreadStarter& startThread) {
   // No more threads than chunks: a thread with no chunk would only hold memory.
   const std::size_t workers = std::min(static_cast<std::size_t>(std::max(1, threads)),
                                        std::max<std::size_t>(chunks.size(), 1));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/parallel/chunk_plan.h"
 #include "engine/parallel/exact_tally.h"
 #include "engine/random/random_stream.h"
 #include "engine/tally/dose_tally.h"
@@ -30,17 +31,16 @@ inline constexpr int kMaxThreads = 4096;
 // Starts a thread that runs `work`; throws std::system_error when the system cannot.
 using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 
-// Runs the chunks `chunks` (indices into `starts`) on `threads` threads (1: on the calling
+// Runs the chunks `chunks` (indices into `starts.streams`) on `threads` threads (1: on the calling
 // thread; never more threads than chunks), each into a cleared copy of `blank` (which says
 // whether history-by-history sums are kept). Whenever the first n of `chunks` have all finished,
 // calls progress(n) on the calling thread, for n increasing to chunks.size(). A chunk that draws
-// more numbers than lie between two chunks' starts would reuse the next chunk's numbers: that,
-// and any exception of a runner, ends the run with that error once the running chunks have
-// finished. A thread that cannot be started (`startThread`, std::thread when empty) ends the run
-// with a RunError once the threads started have stopped.
-ExactTally RunChunks(std::span<const std::size_t> chunks, const std::vector<RandomStream>& starts,
-                     int threads, const ChunkRunner& runChunk,
-                     const std::function<void(std::size_t)>& progress,
+// more numbers than lie between two chunks' starts (starts.spacing) would reuse the next chunk's
+// numbers: that, and any exception of a runner, ends the run with that error once the running
+// chunks have finished. A thread that cannot be started (`startThread`, std::thread when empty)
+// ends the run with a RunError once the threads started have stopped.
+ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& starts, int threads,
+                     const ChunkRunner& runChunk, const std::function<void(std::size_t)>& progress,
                      const DoseTally& blank = DoseTally{}, const ThreadStarter& startThread = {});
 
 // The number of threads to use: `requested` when it is positive, else the CPUs this process may

@@ -51,7 +51,7 @@ Residue TimesX(const Residue& r) {
   return next;
 }
 
-Residue PowerOfX(std::uint64_t e) {
+Residue PowerOfX(StreamSteps e) {
   Residue result{};
   result[0] = 1;
   Residue square{};
@@ -70,7 +70,7 @@ std::size_t Wrapped(std::int32_t index) {
 
 }  // namespace
 
-StreamJump::StreamJump(std::uint64_t steps) : steps_(steps) {
+StreamJump::StreamJump(StreamSteps steps) : steps_(steps) {
   Residue power = PowerOfX(steps);
   for (std::size_t m = 0; m < kWindow; ++m) {
     for (std::size_t i = 0; i < kWindow; ++i)
@@ -103,7 +103,7 @@ RandomStream StreamJump::Apply(const RandomStream& stream) const {
   return jumped;
 }
 
-RandomStream JumpAhead(const RandomStream& stream, std::uint64_t steps) {
+RandomStream JumpAhead(const RandomStream& stream, StreamSteps steps) {
   return StreamJump(steps).Apply(stream);
 }
 

@@ -15,14 +15,21 @@
 
 namespace kelvane {
 
+// A count of steps of the stream, or a place in it counted in numbers from its start: the
+// period, 2^13 (2^55 - 1), is about 2^68, beyond 64 bits.
+__extension__ typedef unsigned __int128 StreamSteps;
+
+// The period of the sequence from InitialiseRandomStream: 2^13 (2^55 - 1) numbers.
+inline constexpr StreamSteps kStreamPeriod = (StreamSteps{1} << 13) * ((StreamSteps{1} << 55) - 1);
+
 // A jump of a fixed number of steps, prepared once (a few hundred microseconds for 2^40 steps)
 // and then applied to any state in a few microseconds: the 55 combinations that give the new
 // window from the old one.
 class StreamJump {
  public:
-  explicit StreamJump(std::uint64_t steps);
+  explicit StreamJump(StreamSteps steps);
 
-  std::uint64_t steps() const { return steps_; }
+  StreamSteps steps() const { return steps_; }
 
   // The state `steps` single steps after `stream` (whose lags must be 31 apart, as every state
   // reached from InitialiseRandomStream's filling is), with the lags at 24 and 55: the numbers it
@@ -30,12 +37,12 @@ class StreamJump {
   RandomStream Apply(const RandomStream& stream) const;
 
  private:
-  std::uint64_t steps_;
+  StreamSteps steps_;
   // combination[m][i]: the weight of the old window's number i in the new window's number m.
   std::array<std::array<std::uint16_t, 55>, 55> combination_{};
 };
 
 // StreamJump(steps).Apply(stream).
-RandomStream JumpAhead(const RandomStream& stream, std::uint64_t steps);
+RandomStream JumpAhead(const RandomStream& stream, StreamSteps steps);
 
 }  // namespace kelvane

@@ -208,6 +208,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   std::string stop = "history count reached";
   std::string targetText;
   ExactTally exactSums;
+  std::size_t chunkCount = 0;
   if (options.singleStream) {
     tally = blank;
     HistoryStream stream(InitialiseRandomStream(), lookups);
@@ -223,9 +224,8 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   } else {
     const std::vector<std::vector<Chunk>> passes =
         PlanPasses(conditions, geometry, target ? kTargetPasses : 1);
-    std::size_t chunkCount = 0;
     for (const auto& pass : passes) chunkCount += pass.size();
-    const std::vector<RandomStream> starts = ChunkStreams(chunkCount, options.seed);
+    const ChunkStarts starts = ChunkStreams(chunkCount, options.seed);
     // The chunks of every pass in one list, numbered as their streams are.
     std::vector<Chunk> chunks;
     chunks.reserve(chunkCount);
@@ -307,6 +307,8 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   RunSums run;
   run.version = ProgramVersion();
   run.seeds = {options.seed};
+  run.streams = {options.singleStream ? SingleStreamRange()
+                                      : SeedStreamRange(options.seed, chunkCount)};
   run.referenceComputed = options.exactReference;
   if (options.exactReference) {
     run.computedReference = ComputedAirKermaReference(historiesByBin, geometry, tables);

@@ -1,10 +1,17 @@
 #include "engine/run/run_result.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
+#include "formats/result/result_file.h"
 #include "formats/result/uncertainty_file.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
@@ -17,11 +24,28 @@ namespace {
 // A sums file holds 112011 words of 17 bytes and a few hundred lines of joken.dat.
 constexpr FileLimits kRunSumsLimits{8u << 20, 4096, "a run sums file"};
 constexpr const char* kSumsTitle = "Kelvane run sums";
+constexpr const char* kChecksumKey = "checksum fnv1a64 = ";
+constexpr const char* kDoseHashKey = "dose fnv1a64";
+constexpr const char* kStops[] = {"history count reached", "target reached", "merged"};
+// The most histories one run can have: kMaxChunks chunks of kChunkHistories (a single-stream
+// run, at most 2^31 - 1 in each of its bins, has fewer).
+constexpr std::uint64_t kMaxRunHistories = kMaxChunks * static_cast<std::uint64_t>(kChunkHistories);
 
+// Hexadecimal floating point ("0x1.388p+13"), written and read the same in every locale.
 std::string HexDouble(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%a", value);
-  return text;
+  const bool negative = std::signbit(value);
+  const auto written =
+      std::to_chars(text, text + sizeof text, negative ? -value : value, std::chars_format::hex);
+  return (negative ? "-0x" : "0x") + std::string(text, written.ptr);
+}
+
+bool ParseHexDouble(std::string_view text, double& value) {
+  if (!text.starts_with("0x")) return false;
+  text.remove_prefix(2);
+  const auto parsed =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::hex);
+  return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
 }
 
 std::string JoinedSeeds(const std::vector<std::uint64_t>& seeds) {
@@ -51,6 +75,67 @@ std::vector<std::string_view> Fields(std::string_view text) {
   return fields;
 }
 
+// 16 lower-case hexadecimal digits, as Fnv1a64Hex writes them.
+bool IsHash(std::string_view text) {
+  return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string BandText(const TallyBand& band) {
+  return "rings " + std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) +
+         " of slices " + std::to_string(band.sliceFirst) + "-" + std::to_string(band.sliceLast);
+}
+
+// "seed 3, the 68719476736 numbers from number 3458764513820540928".
+std::string StreamText(const StreamRange& range) {
+  const std::string text = StreamRangeText(range);
+  const std::size_t first = text.find(' ') + 1;
+  const std::size_t count = text.find(' ', first) + 1;
+  return "seed " + std::to_string(range.seed) + ", the " + text.substr(count) +
+         " numbers from number " + text.substr(first, count - 1 - first);
+}
+
+bool SameBand(const TallyBand& a, const TallyBand& b) {
+  return a.ringFirst == b.ringFirst && a.ringLast == b.ringLast && a.sliceFirst == b.sliceFirst &&
+         a.sliceLast == b.sliceLast;
+}
+
+// The first two streams of `streams` that overlap, by their indices; none when none do.
+std::optional<std::pair<std::size_t, std::size_t>> OverlappingStreams(
+    const std::vector<StreamRange>& streams) {
+  std::vector<std::size_t> order(streams.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return streams[a].first < streams[b].first; });
+  // Sorted by their first numbers, a stream that overlaps any other overlaps its neighbour.
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (Overlap(streams[order[i - 1]], streams[order[i]])) {
+      return std::pair{std::min(order[i - 1], order[i]), std::max(order[i - 1], order[i])};
+    }
+  }
+  return std::nullopt;
+}
+
+// Whether two paths name the same file: the same file when both exist, else the same path once
+// made absolute and normal.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  if (std::filesystem::exists(a, ec) && std::filesystem::exists(b, ec)) {
+    const bool same = std::filesystem::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  const auto normal = [](const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    if (!error) return canonical;
+    return std::filesystem::absolute(path, error).lexically_normal();
+  };
+  return normal(a) == normal(b);
+}
+
+std::filesystem::path WithExtension(std::filesystem::path path, const char* extension) {
+  return path.replace_extension(extension);
+}
+
 }  // namespace
 
 std::vector<std::string> TextLines(const std::string& text) {
@@ -67,12 +152,18 @@ std::vector<std::string> TextLines(const std::string& text) {
   return lines;
 }
 
-std::string FormatRunSums(const RunSums& run) {
+std::string WithRunSumsChecksum(std::string body) {
+  const std::string hash = Fnv1a64Hex(body);
+  return body + kChecksumKey + hash + "\r\n";
+}
+
+std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
   std::string text;
   const auto line = [&text](const std::string& content) { text += content + "\r\n"; };
   line(kSumsTitle);
   line("version = " + run.version);
   line("seeds = " + JoinedSeeds(run.seeds));
+  line("streams = " + StreamRangesText(run.streams));
   line(run.referenceComputed ? "reference = computed " + HexDouble(run.computedReference)
                              : "reference = counted");
   line("requested histories = " + HexDouble(run.requestedHistories));
@@ -82,6 +173,7 @@ std::string FormatRunSums(const RunSums& run) {
   if (!run.target.empty()) line("target = " + run.target);
   for (const auto& [file, hash] : run.dataHashes) line(file + " fnv1a64 = " + hash);
   for (const std::string& joken : run.jokenLines) line("joken = " + joken);
+  line(std::string(kDoseHashKey) + " = " + doseHash);
   const std::vector<std::uint64_t> words = run.sums.Words();
   line("words = " + std::to_string(words.size()));
   char word[24];
@@ -90,7 +182,7 @@ std::string FormatRunSums(const RunSums& run) {
     text += word;
     text += (i % 4 == 3 || i + 1 == words.size()) ? "\r\n" : " ";
   }
-  return text;
+  return WithRunSumsChecksum(std::move(text));
 }
 
 RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label) {
@@ -99,11 +191,40 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
   if (lines.empty() || lines[0] != kSumsTitle) {
     throw InputError(label, 1, std::string("expected \"") + kSumsTitle + "\": not a run sums file");
   }
+
+  // The checksum, on the last line, over every byte before it.
+  const int lastLine = static_cast<int>(lines.size());
+  const std::string& checksumLine = lines.back();
+  if (!checksumLine.starts_with(kChecksumKey)) {
+    throw InputError(label, lastLine,
+                     std::string("expected the last line \"") + kChecksumKey + "...\", found \"" +
+                         EscapedText(checksumLine) +
+                         "\": the file was cut short, or written by a version of Kelvane "
+                         "before its sums files had a checksum; run it again");
+  }
+  if (!text.ends_with('\n')) {
+    throw InputError(label, lastLine,
+                     "expected the checksum line to end with CR LF: the file was cut short");
+  }
+  const std::size_t bodyEnd = text.rfind('\n', text.size() - 2) + 1;
+  const std::string written = checksumLine.substr(std::string_view(kChecksumKey).size());
+  const std::string found = Fnv1a64Hex(std::string_view(text).substr(0, bodyEnd));
+  if (written != found) {
+    throw InputError(label, lastLine,
+                     "expected the checksum of the lines before it, " + found + ", found \"" +
+                         EscapedText(written) +
+                         "\": the file was changed or damaged after it was written");
+  }
+
   RunSums run;
+  std::vector<std::string> seen;  // the keys read, each allowed once
+  int seedsLine = 0;
+  int streamsLine = 0;
+  int firstJokenLine = 0;
   std::size_t at = 1;
+  const std::size_t end = lines.size() - 1;  // the checksum line
   bool haveWords = false;
-  std::vector<std::uint64_t> words;
-  for (; at < lines.size(); ++at) {
+  for (; at < end; ++at) {
     const int lineNumber = static_cast<int>(at) + 1;
     const std::string& line = lines[at];
     const std::size_t equals = line.find(" = ");
@@ -117,51 +238,116 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
       return InputError(label, lineNumber,
                         "expected " + what + ", found \"" + EscapedText(value) + "\"");
     };
+    if (key != "joken") {
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+        throw InputError(label, lineNumber,
+                         "expected one line \"" + EscapedText(key) + " = ...\", found another");
+      }
+      seen.push_back(key);
+    }
     if (key == "version") {
+      if (value.empty()) throw bad("the version of the program that wrote the file");
       run.version = value;
     } else if (key == "seeds") {
+      const std::string what = "the seeds, whole numbers from 0 to " + std::to_string(kMaxSeed) +
+                               ", each once, blank separated";
       for (const std::string_view field : Fields(value)) {
         std::uint64_t seed = 0;
-        if (!ParseWhole(field, seed)) throw bad("the seeds, whole numbers");
+        if (!ParseWhole(field, seed) || seed > kMaxSeed ||
+            std::find(run.seeds.begin(), run.seeds.end(), seed) != run.seeds.end()) {
+          throw bad(what);
+        }
         run.seeds.push_back(seed);
       }
+      if (run.seeds.empty()) throw bad(what);
+      seedsLine = lineNumber;
+    } else if (key == "streams") {
+      const std::string what =
+          "a stream per seed, \"SEED FIRST COUNT\" separated by \", \", each a part of the "
+          "random sequence (at least one number, ending within its period)";
+      std::string_view rest = value;
+      while (!rest.empty()) {
+        const std::size_t comma = rest.find(", ");
+        const std::vector<std::string_view> fields = Fields(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+        StreamRange range;
+        if (fields.size() != 3 || !ParseWhole(fields[0], range.seed)) throw bad(what);
+        const std::optional<StreamSteps> first = ParseStreamSteps(fields[1]);
+        const std::optional<StreamSteps> count = ParseStreamSteps(fields[2]);
+        if (!first || !count || *count == 0 || *first >= kStreamPeriod ||
+            *count > kStreamPeriod - *first) {
+          throw bad(what);
+        }
+        range.first = *first;
+        range.count = *count;
+        run.streams.push_back(range);
+      }
+      if (run.streams.empty()) throw bad(what);
+      if (const auto overlap = OverlappingStreams(run.streams)) {
+        throw InputError(label, lineNumber,
+                         "expected streams that do not overlap, found \"" +
+                             StreamRangeText(run.streams[overlap->first]) + "\" and \"" +
+                             StreamRangeText(run.streams[overlap->second]) +
+                             "\", which share random numbers");
+      }
+      streamsLine = lineNumber;
     } else if (key == "reference") {
       if (value == "counted") {
         run.referenceComputed = false;
-      } else if (value.starts_with("computed ")) {
-        char* end = nullptr;
-        const std::string number = value.substr(9);
-        run.computedReference = std::strtod(number.c_str(), &end);
-        if (end != number.c_str() + number.size() || !(run.computedReference > 0.0)) {
-          throw bad("\"counted\" or \"computed\" and the reference");
-        }
+      } else if (value.starts_with("computed ") &&
+                 ParseHexDouble(std::string_view(value).substr(9), run.computedReference) &&
+                 std::isfinite(run.computedReference) && run.computedReference > 0.0) {
         run.referenceComputed = true;
       } else {
-        throw bad("\"counted\" or \"computed\" and the reference");
+        throw bad("\"counted\" or \"computed\" and the reference, a positive hexadecimal number");
       }
     } else if (key == "requested histories") {
-      char* end = nullptr;
-      run.requestedHistories = std::strtod(value.c_str(), &end);
-      if (end != value.c_str() + value.size() || !(run.requestedHistories > 0.0)) {
-        throw bad("the requested history count");
+      if (!ParseHexDouble(value, run.requestedHistories) || !(run.requestedHistories >= 1.0) ||
+          !(run.requestedHistories <= std::numeric_limits<float>::max())) {
+        throw bad(
+            "the requested history count, a hexadecimal number from 1 to about 3.4e38 (the most "
+            "a result's header holds)");
       }
     } else if (key == "band") {
+      const std::string what = "the target band, four whole numbers: first and last ring (1 to " +
+                               std::to_string(kTallyRings) + "), first and last slice (1 to " +
+                               std::to_string(kTallySlices) + "), each first no more than its last";
       const std::vector<std::string_view> fields = Fields(value);
       int numbers[4] = {};
-      if (fields.size() != 4) throw bad("four numbers: first and last ring, first and last slice");
+      if (fields.size() != 4) throw bad(what);
       for (std::size_t i = 0; i < 4; ++i) {
-        if (!ParseWhole(fields[i], numbers[i])) {
-          throw bad("four numbers: first and last ring, first and last slice");
-        }
+        if (!ParseWhole(fields[i], numbers[i])) throw bad(what);
       }
       run.band = TallyBand{numbers[0], numbers[1], numbers[2], numbers[3]};
+      if (run.band.ringFirst < 1 || run.band.ringFirst > run.band.ringLast ||
+          run.band.ringLast > kTallyRings || run.band.sliceFirst < 1 ||
+          run.band.sliceFirst > run.band.sliceLast || run.band.sliceLast > kTallySlices) {
+        throw bad(what);
+      }
     } else if (key == "stop") {
+      if (std::find(std::begin(kStops), std::end(kStops), value) == std::end(kStops)) {
+        throw bad("\"history count reached\", \"target reached\" or \"merged\"");
+      }
       run.stop = value;
     } else if (key == "target") {
       run.target = value;
+    } else if (key == kDoseHashKey) {
+      if (!IsHash(value)) throw bad("the result file's hash, 16 hexadecimal digits");
+      run.doseHash = value;
     } else if (key.ends_with(" fnv1a64")) {
-      run.dataHashes.emplace_back(key.substr(0, key.size() - 8), value);
+      const std::string file = key.substr(0, key.size() - 8);
+      const std::size_t index = run.dataHashes.size();
+      if (index >= std::size(kPhysicsDataFiles) || file != kPhysicsDataFiles[index]) {
+        throw InputError(label, lineNumber,
+                         "expected the physics data files' hashes, " +
+                             std::string(kPhysicsDataFiles[0]) + ", " + kPhysicsDataFiles[1] +
+                             " and " + kPhysicsDataFiles[2] + " in this order, found \"" +
+                             EscapedText(key) + "\"");
+      }
+      if (!IsHash(value)) throw bad("the hash of " + file + ", 16 hexadecimal digits");
+      run.dataHashes.emplace_back(file, value);
     } else if (key == "joken") {
+      if (run.jokenLines.empty()) firstJokenLine = lineNumber;
       run.jokenLines.push_back(value);
     } else if (key == "words") {
       std::size_t count = 0;
@@ -174,11 +360,55 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
     }
     // Other keys are left for later versions to add.
   }
-  if (!haveWords) {
-    throw InputError(label, static_cast<int>(lines.size()) + 1,
-                     "the file ends here; expected the line \"words = ...\"");
+  const int wordsLine = static_cast<int>(at);
+  const auto require = [&](bool present, const std::string& expected) {
+    if (!present) {
+      throw InputError(label, wordsLine,
+                       "expected the line \"" + expected + "\" before the words, found none");
+    }
+  };
+  require(haveWords, "words = ...");
+  require(!run.version.empty(), "version = ...");
+  require(seedsLine > 0, "seeds = ...");
+  require(streamsLine > 0, "streams = ...");
+  require(std::find(seen.begin(), seen.end(), "reference") != seen.end(), "reference = ...");
+  require(run.requestedHistories >= 1.0, "requested histories = ...");
+  require(std::find(seen.begin(), seen.end(), "band") != seen.end(), "band = ...");
+  require(std::find(seen.begin(), seen.end(), "stop") != seen.end(), "stop = ...");
+  require(run.dataHashes.size() == std::size(kPhysicsDataFiles),
+          std::string(run.dataHashes.size() < std::size(kPhysicsDataFiles)
+                          ? kPhysicsDataFiles[run.dataHashes.size()]
+                          : "") +
+              " fnv1a64 = ...");
+  require(!run.jokenLines.empty(), "joken = ...");
+  require(!run.doseHash.empty(), std::string(kDoseHashKey) + " = ...");
+  if (run.streams.size() != run.seeds.size()) {
+    throw InputError(label, streamsLine,
+                     "expected a stream for each of the " + std::to_string(run.seeds.size()) +
+                         " seeds of line " + std::to_string(seedsLine) + ", found " +
+                         std::to_string(run.streams.size()));
   }
-  for (; at < lines.size() && words.size() < ExactTally::kWords; ++at) {
+  for (std::size_t i = 0; i < run.seeds.size(); ++i) {
+    if (run.streams[i].seed != run.seeds[i]) {
+      throw InputError(label, streamsLine,
+                       "expected the streams of the seeds of line " + std::to_string(seedsLine) +
+                           " in their order, found seed " + std::to_string(run.streams[i].seed) +
+                           " where seed " + std::to_string(run.seeds[i]) + " belongs");
+    }
+  }
+  // The run conditions must be ones the engine runs; an error in them names the sums file's line.
+  try {
+    RunSumsConditions(run, label);
+  } catch (const InputError& error) {
+    const int jokenLine = std::max(error.line(), 1);
+    throw InputError(
+        label, firstJokenLine + jokenLine - 1,
+        "in its joken.dat (line " + std::to_string(jokenLine) + "): " + error.message());
+  }
+
+  std::vector<std::uint64_t> words;
+  words.reserve(ExactTally::kWords);
+  for (; at < end && words.size() < ExactTally::kWords; ++at) {
     for (const std::string_view field : Fields(lines[at])) {
       std::uint64_t word = 0;
       if (field.size() > 16 || !ParseWhole(field, word, 16)) {
@@ -193,6 +423,20 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
     throw InputError(label, static_cast<int>(at) + 1,
                      "expected " + std::to_string(ExactTally::kWords) + " words, found " +
                          std::to_string(words.size()));
+  }
+  if (at != end) {
+    throw InputError(
+        label, static_cast<int>(at) + 1,
+        "expected the checksum line after the words, found \"" + EscapedText(lines[at]) + "\"");
+  }
+  // The last word is the history count: at least one, and no more than the runs' chunks hold.
+  const std::uint64_t histories = words.back();
+  const std::uint64_t most = kMaxRunHistories * run.seeds.size();
+  if (histories < 1 || histories > most) {
+    throw InputError(label, static_cast<int>(end),
+                     "expected a history count (the last word) from 1 to " + std::to_string(most) +
+                         " for " + std::to_string(run.seeds.size()) + " run(s), found " +
+                         std::to_string(histories));
   }
   run.sums = ExactTally::FromWords(words);
   return run;
@@ -244,13 +488,29 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
            " normalised differently (one computed the air-kerma reference, the other counted "
            "it): they cannot be merged";
   }
-  for (const std::uint64_t seed : a.seeds) {
-    for (const std::uint64_t other : b.seeds) {
-      if (seed == other) {
-        return both + " both ran seed " + std::to_string(seed) +
-               ": their histories are the same, not independent; they cannot be merged";
+  if (!SameBand(a.band, b.band)) {
+    return both + " were run with different target regions (" + labelA + ": " + BandText(a.band) +
+           "; " + labelB + ": " + BandText(b.band) +
+           "): the history-by-history sums of one region cannot be made from another's; they "
+           "cannot be merged";
+  }
+  for (const StreamRange& sa : a.streams) {
+    for (const StreamRange& sb : b.streams) {
+      if (Overlap(sa, sb)) {
+        return both + " drew on the same random numbers (" + labelA + ": " + StreamText(sa) + "; " +
+               labelB + ": " + StreamText(sb) +
+               "): their histories are not independent; they cannot be merged";
       }
     }
+  }
+  for (const std::uint64_t seed : a.seeds) {
+    if (std::find(b.seeds.begin(), b.seeds.end(), seed) != b.seeds.end()) {
+      return both + " both ran seed " + std::to_string(seed) +
+             ": their histories are the same, not independent; they cannot be merged";
+    }
+  }
+  if (!(a.requestedHistories + b.requestedHistories <= std::numeric_limits<float>::max())) {
+    return both + " together request more histories than a result's header holds";
   }
   return "";
 }
@@ -258,10 +518,12 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
 RunSums MergeRuns(const RunSums& a, const RunSums& b) {
   RunSums merged = a;
   merged.seeds.insert(merged.seeds.end(), b.seeds.begin(), b.seeds.end());
+  merged.streams.insert(merged.streams.end(), b.streams.begin(), b.streams.end());
   merged.computedReference = a.computedReference + b.computedReference;
   merged.requestedHistories = a.requestedHistories + b.requestedHistories;
   merged.stop = a.stop == b.stop ? a.stop : "merged";
   merged.target.clear();
+  merged.doseHash.clear();
   merged.sums.Add(b.sums);
   return merged;
 }
@@ -285,6 +547,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   UncertaintyInfo info;
   info.histories = written.histories;
   info.seeds = JoinedSeeds(run.seeds);
+  info.streams = StreamRangesText(run.streams);
   info.method = std::string("history by history; air-kerma reference ") +
                 (run.referenceComputed ? "computed" : "counted");
   info.referenceSigmaPercent = written.uncertainty.referenceSigmaPercent;
@@ -298,8 +561,67 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   WriteFileAtomically(resultPath, result);
   std::filesystem::path sidePath = resultPath;
   WriteFileAtomically(UncertaintyPathFor(resultPath), unc);
-  WriteFileAtomically(sidePath.replace_extension(".sums"), FormatRunSums(run));
+  WriteFileAtomically(sidePath.replace_extension(".sums"), FormatRunSums(run, info.doseHash));
   return written;
+}
+
+MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
+                          const std::filesystem::path& output) {
+  if (output.extension() != ".dose") {
+    throw RunError("the output " + output.string() + " must be a NAME.dose file");
+  }
+  if (runs.size() < 2) throw RunError("two or more runs are needed to merge");
+  std::vector<std::string> labels;
+  std::vector<RunSums> read;
+  std::vector<std::filesystem::path> inputs;  // every run's sums and result file
+  for (const std::filesystem::path& run : runs) {
+    const std::filesystem::path sumsPath =
+        run.extension() == ".sums" ? run : WithExtension(run, ".sums");
+    const std::filesystem::path dosePath = WithExtension(sumsPath, ".dose");
+    labels.push_back(sumsPath.string());
+    read.push_back(ReadRunSums(sumsPath, labels.back()));
+    // The result beside the sums must be the one written with them: a result run again
+    // afterwards, or put there from elsewhere, would give the merge sums that are not its own.
+    const std::string doseLabel = dosePath.string();
+    const std::string dose = ReadBoundedFile(dosePath, doseLabel, kResultFileLimits);
+    if (Fnv1a64Hex(dose) != read.back().doseHash) {
+      throw InputError(doseLabel, 0,
+                       "expected the result file written with " + labels.back() +
+                           " (its dose fnv1a64 " + read.back().doseHash + "), found one of hash " +
+                           Fnv1a64Hex(dose) + ": the result was written again after its sums " +
+                           "were kept, or the files belong to other runs");
+    }
+    inputs.push_back(sumsPath);
+    inputs.push_back(dosePath);
+  }
+  for (const char* extension : {".dose", ".unc", ".sums"}) {
+    const std::filesystem::path written = WithExtension(output, extension);
+    for (const std::filesystem::path& input : inputs) {
+      if (SameFile(written, input)) {
+        throw RunError("the output " + output.string() + " would write " + written.string() +
+                       ", which is the input " + input.string() +
+                       ": the merge would replace its own input; name another output");
+      }
+    }
+  }
+  RunSums merged = read.front();
+  std::string mergedLabel = labels.front();
+  for (std::size_t i = 1; i < read.size(); ++i) {
+    const std::string problem = MergeProblem(merged, mergedLabel, read[i], labels[i]);
+    if (!problem.empty()) throw RunError(problem + "; nothing was written");
+    merged = MergeRuns(merged, read[i]);
+    mergedLabel = labels.front() + " (with the runs after it)";
+  }
+  merged.version = ProgramVersion();
+  RunConditions conditions = RunSumsConditions(merged, labels.front());
+  conditions.historyCount = static_cast<float>(merged.requestedHistories);
+  const WrittenResult written = WriteRunResult(merged, merged.sums.Tally(merged.band),
+                                               merged.sums.AirKermaReference(), conditions, output);
+  MergedFiles files;
+  files.runs = read.size();
+  files.histories = written.histories;
+  files.bandSigmaPercent = written.uncertainty.bandSigmaPercent;
+  return files;
 }
 
 }  // namespace kelvane

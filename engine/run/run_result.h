@@ -3,21 +3,30 @@
 // are merged (kelvane-merge).
 //
 // The sums file is a text file of "key = value" lines, then the run's exact sums as 64-bit words
-// in hexadecimal:
+// in hexadecimal, then a checksum, every line ended by CR LF:
 //
 //   Kelvane run sums
 //   version = 0.1.0                  the program that wrote it
-//   seeds = 0                        the seeds of the runs summed
+//   seeds = 0                        the seeds of the runs summed, each once
+//   streams = 0 0 1649267441664      per seed, in the same order and separated by ", ": the seed,
+//                                    the first number of the part of the random sequence its run
+//                                    drew from and the count of numbers in it (StreamRange)
 //   reference = counted              or "computed" and the computed reference, a hexadecimal double
-//   requested histories = 10000000   the history counts of joken.dat, summed
+//   requested histories = 0x1.86ap+13   the history counts of joken.dat, summed (hexadecimal)
 //   band = 1 5 1 1                   the target band: first and last ring, first and last slice
-//   stop = history count reached
+//   stop = history count reached     or "target reached", or "merged" for runs that stopped apart
+//   target = ...                     a run with a target: what was wanted and reached
 //   ICRUSoft.dat fnv1a64 = ...       the physics data files the run read
 //   AirMUtr.dat fnv1a64 = ...
 //   Mus.dat fnv1a64 = ...
 //   joken = <line>                   joken.dat as the run read it, line by line
+//   dose fnv1a64 = ...               the hash of the NAME.dose written with these sums
 //   words = 112011
 //   <the words, four to a line>
+//   checksum fnv1a64 = ...           the hash of every byte before this line
+//
+// The checksum tells a damaged or edited file, not one made to match on purpose; the dose hash
+// tells a NAME.dose that was written again (another run) after its sums were kept.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/parallel/chunk_plan.h"
 #include "engine/parallel/exact_tally.h"
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
@@ -38,6 +48,7 @@ inline constexpr const char* kPhysicsDataFiles[] = {"ICRUSoft.dat", "AirMUtr.dat
 struct RunSums {
   std::string version;
   std::vector<std::uint64_t> seeds;
+  std::vector<StreamRange> streams;  // one per seed, in the order of `seeds`
   bool referenceComputed = false;
   double computedReference = 0.0;  // with referenceComputed
   double requestedHistories = 0.0;
@@ -46,23 +57,49 @@ struct RunSums {
   std::string target;  // what the target was and what was reached; empty without one
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, FNV-1a hash
   std::vector<std::string> jokenLines;
+  std::string doseHash;  // as read: the hash of the NAME.dose written with these sums
   ExactTally sums;
 };
 
 // The lines of a text, without their ends (LF or CR LF).
 std::vector<std::string> TextLines(const std::string& text);
 
-std::string FormatRunSums(const RunSums& run);
-// Throws InputError naming `label`, the line and what was expected.
+// The sums file of `run`, written beside the NAME.dose whose FNV-1a hash is `doseHash`
+// (run.doseHash is not used).
+std::string FormatRunSums(const RunSums& run, const std::string& doseHash);
+// `body` (whole lines, each ended by CR LF) with its checksum line after it.
+std::string WithRunSumsChecksum(std::string body);
+// Reads and checks a sums file: its checksum first, then every line and value (the seeds, each
+// once, and their streams, which overlap no other; a band within the grid; finite history
+// counts; the history count of the words between 1 and what the runs' chunks hold; the
+// joken.dat lines as run conditions). Throws InputError naming `label`, the line and what was
+// expected; a file without its checksum line (cut short, or from a version before it) is refused
+// so.
 RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label);
 
 // Why runs `a` and `b` (labelled so) cannot be merged, or "" when they can: other run
-// conditions (which), other physics data (which file), the same seed, or a counted reference
-// beside a computed one.
+// conditions (which), other physics data (which file), other target bands (which), a counted
+// reference beside a computed one, streams that overlap (the same numbers in both, whatever
+// the seeds), a seed in both, or more requested histories than a result's header holds.
 std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunSums& b,
                          const std::string& labelB);
-// The sum of two mergeable runs.
+// The sum of two mergeable runs: their sums, seeds and streams, their requested histories.
 RunSums MergeRuns(const RunSums& a, const RunSums& b);
+
+// What MergeRunFiles wrote.
+struct MergedFiles {
+  std::size_t runs = 0;
+  std::int64_t histories = 0;
+  double bandSigmaPercent = 0.0;
+};
+
+// kelvane-merge: reads the runs (each a NAME.sums, or a NAME.dose with its sums beside it),
+// checks that the NAME.dose beside each sums file is the one written with it, merges them and
+// writes `output` (NAME.dose) with its NAME.unc and NAME.sums. Throws InputError for a file that
+// cannot be read or a result that does not belong to its sums, RunError for runs that cannot be
+// merged or an output file that is one of the inputs; nothing is written then.
+MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
+                          const std::filesystem::path& output);
 
 // What WriteRunResult found: the uncertainty and the reference used.
 struct WrittenResult {

@@ -53,6 +53,7 @@ std::string FormatUncertaintyTrailer(const UncertaintyInfo& info) {
   };
   line("histories", std::to_string(info.histories));
   line("seeds", info.seeds);
+  line("streams", info.streams);
   line("method", info.method);
   line("reference sigma %", FortranE(info.referenceSigmaPercent, 11, 4).substr(1));
   line("stop", info.stop);
@@ -113,6 +114,8 @@ std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesyst
       haveHistories = true;
     } else if (key == "seeds") {
       info.seeds = value;
+    } else if (key == "streams") {
+      info.streams = value;
     } else if (key == "method") {
       info.method = value;
     } else if (key == "reference sigma %") {

@@ -8,6 +8,8 @@
 //
 //   histories = 9961234                      the histories run, exactly
 //   seeds = 0                                the seeds of the runs summed (blank separated)
+//   streams = 0 0 1649267441664              per seed: its part of the random sequence, the
+//                                            first number and the count (", " between seeds)
 //   method = history by history; air-kerma reference counted   (or "... computed")
 //   reference sigma % = 0.1234E+01           the air-kerma reference's own relative 1 sigma
 //   stop = history count reached             or "target reached"
@@ -41,6 +43,7 @@ std::string ResultHeaderLines(std::string_view text);
 struct UncertaintyInfo {
   std::int64_t histories = 0;
   std::string seeds;
+  std::string streams;
   std::string method;
   double referenceSigmaPercent = 0;
   std::string stop;
