@@ -8,8 +8,8 @@
 // namespace (skipped where mounting is not permitted), and a directory that does not exist.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -137,7 +137,7 @@ void WriteResultSet(const fs::path& resultPath, int version) {
 struct Writer {
   const char* name;
   std::vector<std::string> fileNames;  // the files it writes
-  std::vector<rlim_t> sizeLimits;       // file size limits that stop the write
+  std::vector<rlim_t> sizeLimits;      // file size limits that stop the write
   std::function<void(const fs::path& directory, int version)> write;
 };
 
@@ -191,9 +191,10 @@ int ExpectWriteRefused(const Writer& writer, const fs::path& directory, const st
     bool named = false;
     for (const std::string& name : writer.fileNames)
       named = named || Contains(message, (directory / name).string());
-    const bool setKept = writer.fileNames.size() == 1 ||
-                         message.starts_with("head32.unc, head32.sums and head32.dose were not "
-                                             "replaced: ");
+    const bool setKept =
+        writer.fileNames.size() == 1 || message.starts_with(
+                                            "head32.unc, head32.sums and head32.dose were not "
+                                            "replaced: ");
     return named && setKept && Contains(message, reason) ? 0 : 2;
   }
 }
@@ -311,12 +312,18 @@ TEST_F(ResultSetRun, AFailedRenameSaysWhatWasReplacedAndKeepsTheRest) {
     std::vector<std::string> replaced;
     const char* outcome;  // the program's last word
   } cases[] = {
-      {"run.unc", "run.unc, run.sums and run.dose were not replaced: ", {},
+      {"run.unc",
+       "run.unc, run.sums and run.dose were not replaced: ",
+       {},
        "the run stopped; no result file was written"},
-      {"run.sums", "run.unc was replaced, run.sums and run.dose were not: ", {"run.unc"},
+      {"run.sums",
+       "run.unc was replaced, run.sums and run.dose were not: ",
+       {"run.unc"},
        "the run stopped; its result was written only in part"},
-      {"run.dose", "run.unc and run.sums were replaced, run.dose was not: ",
-       {"run.sums", "run.unc"}, "the run stopped; its result was written only in part"},
+      {"run.dose",
+       "run.unc and run.sums were replaced, run.dose was not: ",
+       {"run.sums", "run.unc"},
+       "the run stopped; its result was written only in part"},
   };
   Run();
   const std::vector<std::string> before = Contents(directory_, kRunSet);
@@ -338,8 +345,8 @@ TEST_F(ResultSetRun, AFailedRenameSaysWhatWasReplacedAndKeepsTheRest) {
         << run.output;
     for (std::size_t i = 0; i < kRunSet.size(); ++i) {
       if (kRunSet[i] == c.blocked) continue;
-      const bool replaced = std::find(c.replaced.begin(), c.replaced.end(), kRunSet[i]) !=
-                            c.replaced.end();
+      const bool replaced =
+          std::find(c.replaced.begin(), c.replaced.end(), kRunSet[i]) != c.replaced.end();
       EXPECT_EQ(ReadFile(directory_ / kRunSet[i]) == before[i], !replaced)
           << c.blocked << ": " << kRunSet[i];
     }
@@ -432,6 +439,53 @@ TEST_F(ResultSetRun, AWriterWaitsForTheSetsLock) {
   const std::vector<std::string> after = Contents(directory_, kRunSet);
   for (std::size_t i = 0; i < kRunSet.size(); ++i) EXPECT_NE(after[i], before[i]) << kRunSet[i];
   EXPECT_FALSE(fs::exists(lockPath));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Result names that would overwrite a file of the working directory: Halvrun1 refuses each
+// before its greeting, naming line 2 of joken.dat, and changes no file.
+
+TEST(ResultNameRun, HalvrunRefusesANameThatWouldOverwriteAFile) {
+  if (!fs::exists(testing::Halvrun1())) GTEST_SKIP() << testing::Halvrun1() << " is not built";
+  const struct {
+    const char* spectrumLine;  // line 1
+    std::string resultLine;    // line 2
+  } cases[] = {
+      {"s120_body.csv", "x.unc"},          // the result, then its side file over it
+      {"s120_body.csv", "x.sums"},         //
+      {"s120_body.csv", "s120_body.csv"},  // the spectrum file
+      {"s120_body.csv", "x"},              // the side files of x.dose
+      {"s120_body.csv", "x.txt"},          //
+      {"s120_body.csv", "x.DOSE"},         //
+      {"s120_body.csv", "x.dose" + std::string(25, 'a') + ".dose"},  // cut to "x.dose..."
+      {"s120_body.csv", ".x.dose"},                                  // hidden
+      {"x.sums", "x.dose"},  // the spectrum file of line 1 is its side file
+  };
+  const testing::ScratchDirectory scratch;
+  const fs::path& directory = scratch.path();
+  testing::CopyPhysicsData(directory);
+  WriteFile(directory / "s120_body.csv", "a spectrum\r\n");
+  WriteFile(directory / "x.dose", "an earlier result\r\n");
+  WriteFile(directory / "x.unc", "its uncertainty\r\n");
+  WriteFile(directory / "x.sums", "its sums\r\n");
+  const std::string good =
+      FormatRunConditions("s120_body.csv", "r", {60.0, 34.0, 1.0, 32.0, 300.0}, ThreeDirections());
+  for (const auto& c : cases) {
+    const std::string joken =
+        testing::WithCrLfLine(testing::WithCrLfLine(good, 1, c.spectrumLine), 2, c.resultLine);
+    WriteFile(directory / "joken.dat", joken);
+    std::vector<std::string> names = DirectoryEntries(directory);
+    const std::vector<std::string> before = Contents(directory, names);
+
+    const testing::ProgramRun run = testing::RunHalvrun1(directory);
+    EXPECT_EQ(run.exitStatus, 1) << c.resultLine << "\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "Halvrun1: joken.dat:2: expected a result file name"))
+        << c.resultLine << "\n"
+        << run.output;
+    EXPECT_FALSE(Contains(run.output, "Push Enter key to start")) << c.resultLine;
+    EXPECT_EQ(DirectoryEntries(directory), names) << c.resultLine;
+    EXPECT_EQ(Contents(directory, names), before) << c.resultLine;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

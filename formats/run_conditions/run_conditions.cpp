@@ -85,13 +85,15 @@ RunConditions ParseRunConditions(std::string text, const std::string& label) {
   // them would destroy it.
   const std::string_view stem = resultName.substr(0, resultName.size() - kResultExtension.size());
   const std::string spectrumName(WithoutTrailingBlanks(spectrumLine));
-  for (const std::string_view extension : {kResultExtension, std::string_view(".unc"),
-                                           std::string_view(".sums")}) {
+  for (const std::string_view extension :
+       {kResultExtension, std::string_view(".unc"), std::string_view(".sums")}) {
     const std::string written = std::string(stem) + std::string(extension);
     for (const char* input : {"joken.dat", "ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
       if (written == input) {
-        refuseName("a result file name whose files (" + std::string(stem) + ".dose, .unc, .sums) "
-                   "are not the run's input \"" + written + "\"");
+        refuseName("a result file name whose files (" + std::string(stem) +
+                   ".dose, .unc, .sums) "
+                   "are not the run's input \"" +
+                   written + "\"");
       }
     }
     if (std::filesystem::path(written) == std::filesystem::path(spectrumName).lexically_normal()) {

@@ -68,11 +68,12 @@ std::optional<SetupRefusal> CheckSetup(const std::string& spectrumFileName,
                                     values.beamWidthRotation)};
   }
   if (!ResultNameAccepted(resultName)) {
-    return SetupRefusal{SetupField::kResultName,
-                        "expected a file name of 1 to " + std::to_string(kMaxResultNameBytes) +
-                            " bytes, not starting with \".\", without \"/\", \"\\\" or control characters, "
-                            "found \"" +
-                            EscapedText(resultName) + "\""};
+    return SetupRefusal{
+        SetupField::kResultName,
+        "expected a file name of 1 to " + std::to_string(kMaxResultNameBytes) +
+            " bytes, not starting with \".\", without \"/\", \"\\\" or control characters, "
+            "found \"" +
+            EscapedText(resultName) + "\""};
   }
   const struct {
     double value;

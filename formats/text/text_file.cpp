@@ -151,8 +151,8 @@ class Temporary {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       const std::filesystem::path candidate =
-          directory / (prefix + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1)));
+          directory /
+          (prefix + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
       fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd >= 0) path_ = candidate;
       if (fd < 0 && errno != EEXIST) {
@@ -252,8 +252,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& directory, const std::s
   for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
     if (error) return;
     const std::string entry = entries->path().filename().string();
-    if (entry.starts_with(prefix) && entries->symlink_status(error).type() ==
-                                         std::filesystem::file_type::regular) {
+    if (entry.starts_with(prefix) &&
+        entries->symlink_status(error).type() == std::filesystem::file_type::regular) {
       ::unlink(entries->path().c_str());
     }
   }
