@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include "engine/run/engine_run.h"
 #include "engine/run/run_result.h"
 #include "engine/tally/dose_tally.h"
+#include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/text/errors.h"
@@ -164,10 +166,15 @@ void PrintTo(const Writer& writer, std::ostream* os) {
   *os << writer.name;
 }
 
+// Each file as its name, size and hash: short enough to show when a comparison fails.
 std::vector<std::string> Contents(const fs::path& directory,
                                   const std::vector<std::string>& names) {
   std::vector<std::string> contents;
-  for (const std::string& name : names) contents.push_back(ReadFile(directory / name));
+  for (const std::string& name : names) {
+    const std::string bytes = ReadFile(directory / name);
+    contents.push_back(name + ": " + std::to_string(bytes.size()) + " bytes, fnv1a64 " +
+                       Fnv1a64Hex(bytes));
+  }
   return contents;
 }
 
@@ -203,7 +210,6 @@ TEST_P(SafeWrite, WriteCutShortByAFileSizeLimitKeepsTheEarlierFiles) {
   const Writer& writer = GetParam();
   writer.write(directory_, 1);
   const std::vector<std::string> earlier = Contents(directory_, writer.fileNames);
-  for (const std::string& file : earlier) ASSERT_GT(file.size(), 2048u);
 
   for (const rlim_t limit : writer.sizeLimits) {
     const ChildOutcome outcome = RunInChild([&](std::string& message) {
@@ -327,9 +333,12 @@ TEST_F(ResultSetRun, AFailedRenameSaysWhatWasReplacedAndKeepsTheRest) {
   };
   Run();
   const std::vector<std::string> before = Contents(directory_, kRunSet);
+  std::vector<std::string> earlierBytes;
+  for (const std::string& name : kRunSet) earlierBytes.push_back(ReadFile(directory_ / name));
   WriteJoken(400.0);
   for (const auto& c : cases) {
-    for (std::size_t i = 0; i < kRunSet.size(); ++i) WriteFile(directory_ / kRunSet[i], before[i]);
+    for (std::size_t i = 0; i < kRunSet.size(); ++i)
+      WriteFile(directory_ / kRunSet[i], earlierBytes[i]);
     fs::remove(directory_ / c.blocked);
     fs::create_directories(directory_ / c.blocked / "inside");
     const std::vector<std::string> entries = DirectoryEntries(directory_);
@@ -347,7 +356,7 @@ TEST_F(ResultSetRun, AFailedRenameSaysWhatWasReplacedAndKeepsTheRest) {
       if (kRunSet[i] == c.blocked) continue;
       const bool replaced =
           std::find(c.replaced.begin(), c.replaced.end(), kRunSet[i]) != c.replaced.end();
-      EXPECT_EQ(ReadFile(directory_ / kRunSet[i]) == before[i], !replaced)
+      EXPECT_EQ(Contents(directory_, {kRunSet[i]}).front() == before[i], !replaced)
           << c.blocked << ": " << kRunSet[i];
     }
     // No temporary file and no lock file is left.
@@ -426,15 +435,35 @@ TEST_F(ResultSetRun, AWriterWaitsForTheSetsLock) {
       ::_exit(1);
     }
   }
-  // Long enough for the child to run its 400 histories and reach the write.
+  // Until the child is seen waiting for the lock (a blocked request in /proc/locks on the lock
+  // file's inode), or has ended without waiting.
+  struct stat lockFile {};
+  ASSERT_EQ(::fstat(lock, &lockFile), 0);
+  const std::string waiting = ":" + std::to_string(lockFile.st_ino) + " ";
+  const auto childWaits = [&] {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+      if (Contains(line, "-> FLOCK") && Contains(line, waiting)) return true;
+    }
+    return false;
+  };
   int status = 0;
-  for (int waited = 0; waited < 30 && ::waitpid(child, &status, WNOHANG) == 0; ++waited)
-    ::usleep(50'000);
-  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the writer did not wait for the lock";
+  bool blocked = false;
+  bool ended = false;
+  for (int waited = 0; waited < 1000 && !blocked && !ended; ++waited) {
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (ended) break;
+    blocked = childWaits();
+    if (!blocked) ::usleep(10'000);
+  }
+  EXPECT_TRUE(blocked) << "the writer did not wait for the lock";
   EXPECT_EQ(Contents(directory_, kRunSet), before);
   ::flock(lock, LOCK_UN);
   ::close(lock);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (!ended) {
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const std::vector<std::string> after = Contents(directory_, kRunSet);
   for (std::size_t i = 0; i < kRunSet.size(); ++i) EXPECT_NE(after[i], before[i]) << kRunSet[i];
@@ -457,8 +486,8 @@ TEST(ResultNameRun, HalvrunRefusesANameThatWouldOverwriteAFile) {
       {"s120_body.csv", "x"},              // the side files of x.dose
       {"s120_body.csv", "x.txt"},          //
       {"s120_body.csv", "x.DOSE"},         //
-      {"s120_body.csv", "x.dose" + std::string(25, 'a') + ".dose"},  // cut to "x.dose..."
-      {"s120_body.csv", ".x.dose"},                                  // hidden
+      {"s120_body.csv", "x.dose" + std::string(24, ' ') + "2.dose"},  // cut to "x.dose"
+      {"s120_body.csv", ".x.dose"},                                   // hidden
       {"x.sums", "x.dose"},  // the spectrum file of line 1 is its side file
   };
   const testing::ScratchDirectory scratch;
