@@ -81,22 +81,15 @@ RunConditions ParseRunConditions(std::string text, const std::string& label) {
   if (resultName.starts_with('.')) {
     refuseName("a result file name that does not start with \".\" (a hidden file)");
   }
-  // The run's own inputs lie in the same directory; a result or side file written over one of
-  // them would destroy it.
+  // The run's own inputs lie in the same directory. Ending in ".dose", the result and its side
+  // files (".unc", ".sums" in its place) keep off joken.dat and the physics data files; the
+  // spectrum file of line 1 may bear any name.
   const std::string_view stem = resultName.substr(0, resultName.size() - kResultExtension.size());
   const std::string spectrumName(WithoutTrailingBlanks(spectrumLine));
+  const std::filesystem::path spectrumPath = std::filesystem::path(spectrumName).lexically_normal();
   for (const std::string_view extension :
        {kResultExtension, std::string_view(".unc"), std::string_view(".sums")}) {
-    const std::string written = std::string(stem) + std::string(extension);
-    for (const char* input : {"joken.dat", "ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-      if (written == input) {
-        refuseName("a result file name whose files (" + std::string(stem) +
-                   ".dose, .unc, .sums) "
-                   "are not the run's input \"" +
-                   written + "\"");
-      }
-    }
-    if (std::filesystem::path(written) == std::filesystem::path(spectrumName).lexically_normal()) {
+    if (std::filesystem::path(std::string(stem) + std::string(extension)) == spectrumPath) {
       refuseName("a result file name whose files (" + std::string(stem) +
                  ".dose, .unc, .sums) are not the spectrum file \"" + EscapedText(spectrumName) +
                  "\" of line 1");

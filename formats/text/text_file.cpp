@@ -211,7 +211,7 @@ class SetLock {
  public:
   SetLock(const std::filesystem::path& path, const std::filesystem::path& target) : path_(path) {
     for (;;) {
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (fd_ < 0) throw RunError(WriteFailure(target, "cannot create the lock file", errno));
       int locked = 0;
       while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
