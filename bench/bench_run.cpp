@@ -25,6 +25,7 @@
 #include "engine/tally/dose_tally.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
+#include "formats/text/text_file.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int Run(const std::filesystem::path& directory) {
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
   NormaliseTally(tally, airKermaReference);
-  WriteResultFile(tally, conditions, directory);
+  WriteFileAtomically(directory / ResultFileName(conditions), FormatResultFile(tally, conditions));
   std::cout << "histories run: " << histories << '\n'
             << "interactions: " << interactions << '\n'
             << "seconds: " << seconds.count() << '\n';

@@ -5,3 +5,4 @@ kelvane_add_test(bad_input_test SOURCES bad_input_test.cpp
                       kelvane_spectrum_file kelvane_viewer kelvane_dose_tally)
 kelvane_add_test(safe_write_test SOURCES safe_write_test.cpp
                  LIBS kelvane_engine_run kelvane_run_conditions_writer kelvane_dose_tally)
+add_dependencies(safe_write_test Halvrun1)

@@ -196,33 +196,5 @@ TEST(FormatResultFile, RefusesANonFiniteCell) {
   EXPECT_THROW(FormatResultFile(tally, HeaderConditions()), RunError);
 }
 
-class WriteResultFileTest : public ::testing::Test {
- protected:
-  const ScratchDirectory directory_;
-};
-
-TEST_F(WriteResultFileTest, WritesUnderTheNameWithoutTrailingBlanksAndReplaces) {
-  DoseTally tally;
-  tally.At(1, 1, 1) = 0.5f;
-  const RunConditions conditions = HeaderConditions();
-  directory_.Write("run60.dose", "an earlier result");
-  WriteResultFile(tally, conditions, directory_.path());
-  EXPECT_EQ(ReadFile(directory_ / "run60.dose"), FormatResultFile(tally, conditions));
-  // Nothing else is left behind in the directory.
-  EXPECT_EQ(DirectoryEntries(directory_.path()), std::vector<std::string>{"run60.dose"});
-}
-
-TEST_F(WriteResultFileTest, FailureLeavesAnEarlierResultIntact) {
-  directory_.Write("run60.dose", "an earlier result");
-  DoseTally tally;
-  tally.At(1, 1, 1) = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_THROW(WriteResultFile(tally, HeaderConditions(), directory_.path()), RunError);
-  EXPECT_EQ(ReadFile(directory_ / "run60.dose"), "an earlier result");
-  // A directory that does not exist cannot take the file.
-  DoseTally good;
-  EXPECT_THROW(WriteResultFile(good, HeaderConditions(), directory_ / "missing"), RunError);
-  EXPECT_FALSE(std::filesystem::exists(directory_ / "missing"));
-}
-
 }  // namespace
 }  // namespace kelvane

@@ -242,7 +242,8 @@ TEST(ResultName, EmptyNamesPathSeparatorsAndOverlongNamesAreRefused) {
     bool accepted;
   } cases[] = {
       {"s120", true},
-      {"", false},  // ".dose" alone would be a hidden file
+      {"", false},       // ".dose" alone would be a hidden file
+      {".s120", false},  // so would ".s120.dose"
       {std::string(25, 'a'), true},
       {std::string(26, 'a'), false},
       {"結果１２３４５６７８", false},  // 27 bytes in UTF-8

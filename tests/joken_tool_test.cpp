@@ -81,12 +81,22 @@ TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
       {{"--spectrum", "s120_body.csv", "--width-rotation", "9.9"},
        "--width-rotation: expected a beam width in the rotation direction of at least 10 cm"},
       {{"--spectrum", "s120_body.csv", "--result", "a\tb"}, "--result: expected a file name"},
+      {{"--spectrum", "s120_body.csv", "--result", std::string(26, 'a')},
+       "--result: expected a file name of 1 to 25 bytes"},
+      {{"--spectrum", "s120_body.csv", "--result", ".hidden"},
+       "--result: expected a file name of 1 to 25 bytes, not starting with \".\""},
+      // The result's sums file would be the spectrum file itself.
+      {{"--spectrum", "run.sums", "--result", "run"},
+       "--result: the engine would refuse this run: expected a result file name whose files "
+       "(run.dose, .unc, .sums) are not the spectrum file \"run.sums\" of line 1"},
   };
+  testing::WriteFile(dir_ / "run.sums", spectrum);
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), 1) << Shown(c.arguments);
     EXPECT_NE(errors.find(c.message), std::string::npos) << Shown(c.arguments) << "\n" << errors;
     EXPECT_FALSE(fs::exists(dir_ / "joken.dat")) << Shown(c.arguments);
     EXPECT_EQ(ReadFile(dir_ / "s120_body.csv"), spectrum) << Shown(c.arguments);
+    EXPECT_EQ(ReadFile(dir_ / "run.sums"), spectrum) << Shown(c.arguments);
   }
 }
 

@@ -115,14 +115,26 @@ TEST_F(RunConditionsTest, RoundTripWithTwentySixBowtieRowsAndZeroPath) {
   EXPECT_EQ(c.bowtieProfile[26].filterPath, 0.0f);
 }
 
-TEST_F(RunConditionsTest, LongNamesAreCutByTheReader) {
+// The spectrum file name is a label, cut to its 30-byte field; a result file name must fit its
+// field whole, trailing blanks aside, and is refused rather than cut to another name.
+TEST_F(RunConditionsTest, LongNames) {
   const std::string longSpectrum = "a_spectrum_file_name_of_forty_bytes.csv_";
   const std::string result25 = "abcdefghijklmnopqrstuvwxy";
   RunConditions c = RoundTrip(longSpectrum, result25, MakeValues(), MakeSpectrum(0));
   EXPECT_EQ(c.spectrumFile, longSpectrum.substr(0, 30));
   EXPECT_EQ(ResultFileName(c), result25 + ".dose");  // exactly 30 bytes
-  c = RoundTrip("s.csv", result25 + "abc", MakeValues(), MakeSpectrum(0));
-  EXPECT_EQ(ResultFileName(c), result25 + "abc.d");  // cut to 30 bytes: no ".dose" left
+  const std::string text = FormatRunConditions("s.csv", result25, MakeValues(), MakeSpectrum(0));
+  c = ParseRunConditions(testing::WithCrLfLine(text, 2, result25 + ".dose" + std::string(50, ' ')));
+  EXPECT_EQ(ResultFileName(c), result25 + ".dose");
+  try {
+    RoundTrip("s.csv", result25 + "abc", MakeValues(), MakeSpectrum(0));
+    ADD_FAILURE() << "a 33-byte result file name was written and read";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "joken.dat:2: expected a result file name of at most 30 bytes (the field holds no "
+              "more), found \"" +
+                  result25 + "abc.dose\"");
+  }
 }
 
 TEST_F(RunConditionsTest, EnergyColumnIsIgnoredAndExtraLinesAreNotRead) {
@@ -175,10 +187,38 @@ const BadFile kBadFiles[] = {
      "without a directory part"},
     {"ResultNameWithBackslash", [](auto& l) { SetLine(l, 1, "..\\x.dose"); }, 2,
      "without a directory part"},
-    {"ResultNameIsAnInput", [](auto& l) { SetLine(l, 1, "Mus.dat"); }, 2,
-     "other than the run's input \"Mus.dat\""},
+    {"ResultNameWithATab", [](auto& l) { SetLine(l, 1, "a\tb.dose"); }, 2,
+     "or control character), found \"a\\x09b.dose\""},
+    // Each of these, as a name of its own, would have overwritten another file of the
+    // directory: a side file by the result itself, the spectrum file, the side files of x.dose.
+    {"ResultNameIsAnUncertaintyFile", [](auto& l) { SetLine(l, 1, "x.unc"); }, 2,
+     "expected a result file name ending in \".dose\", found \"x.unc\""},
+    {"ResultNameIsASumsFile", [](auto& l) { SetLine(l, 1, "x.sums"); }, 2, "ending in \".dose\""},
+    {"ResultNameIsTheSpectrum", [](auto& l) { SetLine(l, 1, "s.csv"); }, 2, "ending in \".dose\""},
+    {"ResultNameWithoutExtension", [](auto& l) { SetLine(l, 1, "x"); }, 2, "ending in \".dose\""},
+    {"ResultNameOtherExtension", [](auto& l) { SetLine(l, 1, "x.txt"); }, 2, "ending in \".dose\""},
+    {"ResultNameUpperCaseExtension", [](auto& l) { SetLine(l, 1, "x.DOSE"); }, 2,
+     "ending in \".dose\""},
+    {"ResultNameIsAnInput", [](auto& l) { SetLine(l, 1, "Mus.dat"); }, 2, "ending in \".dose\""},
     {"ResultNameIsTheConditions", [](auto& l) { SetLine(l, 1, "joken.dat"); }, 2,
-     "other than the run's input"},
+     "ending in \".dose\""},
+    {"ResultNameHidden", [](auto& l) { SetLine(l, 1, ".x.dose"); }, 2,
+     "does not start with \".\" (a hidden file)"},
+    {"ResultNameOverlong", [](auto& l) { SetLine(l, 1, "abcdefghijklmnopqrstuvwxyz.dose"); }, 2,
+     "at most 30 bytes (the field holds no more), found \"abcdefghijklmnopqrstuvwxyz.dose\""},
+    // The spectrum file of line 1 is the uncertainty or sums file of the result.
+    {"SideFileIsTheSpectrum",
+     [](auto& l) {
+       SetLine(l, 0, "x.sums");
+       SetLine(l, 1, "x.dose");
+     },
+     2, "whose files (x.dose, .unc, .sums) are not the spectrum file \"x.sums\" of line 1"},
+    {"UncertaintyFileIsTheSpectrum",
+     [](auto& l) {
+       SetLine(l, 0, "./x.unc     ");
+       SetLine(l, 1, "x.dose");
+     },
+     2, "are not the spectrum file \"./x.unc\" of line 1"},
 };
 
 class BadFileTest : public RunConditionsTest, public ::testing::WithParamInterface<BadFile> {};

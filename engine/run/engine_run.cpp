@@ -353,7 +353,10 @@ void ReportEngineFailure(std::istream& input, std::ostream& output, std::ostream
                          const std::string& message) {
   output.flush();
   errorOutput << "Halvrun1: " << message << '\n';
-  errorOutput << "Halvrun1: the run stopped; no result file was written\n";
+  // A result set written in part: the message has said which of its files were replaced.
+  errorOutput << (SaysSetWasPartlyReplaced(message)
+                      ? "Halvrun1: the run stopped; its result was written only in part\n"
+                      : "Halvrun1: the run stopped; no result file was written\n");
   errorOutput.flush();
   Line(output);
   Line(output, "  ---  Push Enter key to finish  ---");

@@ -558,10 +558,14 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   const std::string unc =
       FormatUncertaintyFile(ResultHeaderLines(result), written.uncertainty.sigmaPercent, info);
 
-  WriteFileAtomically(resultPath, result);
-  std::filesystem::path sidePath = resultPath;
-  WriteFileAtomically(UncertaintyPathFor(resultPath), unc);
-  WriteFileAtomically(sidePath.replace_extension(".sums"), FormatRunSums(run, info.doseHash));
+  // One commit: the side files first and the result file last, so that a result file always
+  // stands beside the side files that name its hash.
+  const std::string sums = FormatRunSums(run, info.doseHash);
+  std::filesystem::path sumsPath = resultPath;
+  sumsPath.replace_extension(".sums");
+  const FileToWrite set[] = {
+      {UncertaintyPathFor(resultPath), unc}, {sumsPath, sums}, {resultPath, result}};
+  WriteFileSetAtomically(set);
   return written;
 }
 

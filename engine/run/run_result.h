@@ -111,8 +111,10 @@ struct WrittenResult {
 // Normalises the run's `tally` (with its history-by-history sums; run.sums in double precision)
 // to the reference, the computed one when the run computed it and else `countedReference`, and
 // writes `resultPath` (NAME.dose), NAME.unc and NAME.sums beside it, with the header of
-// `conditions` (whose historyCount it shows). Each file is written whole or not at all, the
-// result file first. Throws RunError, with nothing written, for a run that is not a result.
+// `conditions` (whose historyCount it shows). The three are written as one set
+// (WriteFileSetAtomically): under a lock, all three prepared before any is replaced, the side
+// files replaced first and the result file last. Throws RunError, with nothing written, for a
+// run that is not a result, and, when a write fails, saying which files were replaced.
 WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double countedReference,
                              const RunConditions& conditions,
                              const std::filesystem::path& resultPath);

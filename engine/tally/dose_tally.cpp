@@ -10,7 +10,6 @@
 #include "formats/constants.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
-#include "formats/text/text_file.h"
 
 namespace kelvane {
 
@@ -217,12 +216,6 @@ std::string FormatResultFile(const DoseTally& tally, const RunConditions& condit
     }
   }
   return text;
-}
-
-void WriteResultFile(const DoseTally& tally, const RunConditions& conditions,
-                     const std::filesystem::path& directory) {
-  const std::string contents = FormatResultFile(tally, conditions);
-  WriteFileAtomically(directory / ResultFileName(conditions), contents);
 }
 
 }  // namespace kelvane

@@ -10,7 +10,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -199,10 +198,5 @@ void NormaliseTally(DoseTally& tally, double airKermaReference);
 // The 8006 lines of the result file, CR LF ends, 312070 bytes, from a normalised tally (each
 // cell read as single precision). Throws RunError when a cell is not a finite number.
 std::string FormatResultFile(const DoseTally& tally, const RunConditions& conditions);
-
-// Writes the result file named by conditions.resultFile into `directory`, safely: a failed
-// write leaves no half-written file and an earlier result of the same name untouched.
-void WriteResultFile(const DoseTally& tally, const RunConditions& conditions,
-                     const std::filesystem::path& directory = ".");
 
 }  // namespace kelvane

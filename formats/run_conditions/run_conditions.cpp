@@ -15,10 +15,20 @@ namespace kelvane {
 namespace {
 
 // The result file is created in the working directory under this name, so the name must not
-// lead anywhere else: no directory part, not "." or "..", no byte that ends a path early.
+// lead anywhere else: no directory part, not "." or "..", no byte that ends a path early, and
+// no control character (a line break would shift the lines of joken.dat as the writers write it).
 bool IsPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (name.empty() || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
@@ -37,28 +47,52 @@ RunConditions ParseRunConditions(std::string text, const std::string& label) {
   RecordReader reader(label, std::move(text));
   RunConditions conditions;
 
-  conditions.spectrumFile = reader.ReadText(30, "the spectrum file name");
-  conditions.resultFile = reader.ReadText(30, "the result file name");
-  const std::string resultName = ResultFileName(conditions);
-  if (!IsPlainFileName(resultName)) {
-    throw InputError(
-        reader.label(), reader.lineNumber(),
-        "expected a result file name without a directory part (not empty, \".\" or \"..\", "
-        "no \"/\" or \"\\\"), found \"" +
-            EscapedText(resultName) + "\"");
+  // Line 1 is a label for the result header, "(A30)", and the spectrum file that the result's
+  // files must not overwrite.
+  const std::string spectrumLine(reader.NextLine("the spectrum file name"));
+  conditions.spectrumFile = spectrumLine.substr(0, std::min(spectrumLine.size(), kNameFieldBytes));
+  conditions.spectrumFile.resize(kNameFieldBytes, ' ');
+  // The result name is read whole, so that a name longer than its field is refused rather than
+  // cut to another name.
+  const std::string_view resultLine = reader.NextLine("the result file name");
+  const std::string_view resultName = WithoutTrailingBlanks(resultLine);
+  const auto refuseName = [&](const std::string& expected) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected " + expected + ", found \"" + EscapedText(resultName) + "\"");
+  };
+  if (resultName.size() > kNameFieldBytes) {
+    refuseName("a result file name of at most " + std::to_string(kNameFieldBytes) +
+               " bytes (the field holds no more)");
   }
-  // A name of ".dose" alone is a hidden file, which no list of results shows.
-  if (resultName == ".dose") {
+  conditions.resultFile = std::string(resultName);
+  conditions.resultFile.resize(kNameFieldBytes, ' ');
+  if (!IsPlainFileName(resultName)) {
+    refuseName(
+        "a result file name without a directory part (not empty, \".\" or \"..\", no \"/\", "
+        "\"\\\" or control character)");
+  }
+  if (!resultName.ends_with(kResultExtension)) refuseName("a result file name ending in \".dose\"");
+  if (resultName == kResultExtension) {
     throw InputError(reader.label(), reader.lineNumber(),
                      "expected a result name before \".dose\", found none");
   }
-  // The run's own inputs lie in the same directory; a result written over one of them would
-  // destroy it.
-  for (const char* input : {"joken.dat", "ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"}) {
-    if (resultName == input) {
-      throw InputError(
-          reader.label(), reader.lineNumber(),
-          "expected a result file name other than the run's input \"" + resultName + "\"");
+  // A hidden name is not listed with the results, and names like the writer's own temporary
+  // and lock files.
+  if (resultName.starts_with('.')) {
+    refuseName("a result file name that does not start with \".\" (a hidden file)");
+  }
+  // The run's own inputs lie in the same directory. Ending in ".dose", the result and its side
+  // files (".unc", ".sums" in its place) keep off joken.dat and the physics data files; the
+  // spectrum file of line 1 may bear any name.
+  const std::string_view stem = resultName.substr(0, resultName.size() - kResultExtension.size());
+  const std::string spectrumName(WithoutTrailingBlanks(spectrumLine));
+  const std::filesystem::path spectrumPath = std::filesystem::path(spectrumName).lexically_normal();
+  for (const std::string_view extension :
+       {kResultExtension, std::string_view(".unc"), std::string_view(".sums")}) {
+    if (std::filesystem::path(std::string(stem) + std::string(extension)) == spectrumPath) {
+      refuseName("a result file name whose files (" + std::string(stem) +
+                 ".dose, .unc, .sums) are not the spectrum file \"" + EscapedText(spectrumName) +
+                 "\" of line 1");
     }
   }
 

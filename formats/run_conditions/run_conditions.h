@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,11 @@
 #include "formats/constants.h"
 
 namespace kelvane {
+
+// Lines 1 and 2 of joken.dat, the spectrum file name and the result file name, are "(A30)"
+// fields; a result file name ends in ".dose", its side files replace that with ".unc" and ".sums".
+inline constexpr std::size_t kNameFieldBytes = 30;
+inline constexpr std::string_view kResultExtension = ".dose";
 
 inline constexpr int kMaxBowtieLastIndex = 25;  // rows 0..25 in the file
 inline constexpr int kBowtieCapacity = 27;      // plus the row that the beam geometry appends
@@ -43,7 +49,11 @@ inline constexpr float kMinPhantomDiameter = 0.1f;  // cm, one ring of the tally
 
 // Reads `path` (normally joken.dat in the working directory). Messages name the file as `label`.
 // Throws InputError naming the file and line on a missing, short or malformed file, and on a
-// result name that is not a plain file name in the working directory.
+// result file name (line 2) that could not be written safely: longer than its 30-byte field
+// (it is refused, not cut), not a plain file name in the working directory (a directory part,
+// "." or "..", a control character), not ending in ".dose", hidden (starting with "."), or one
+// whose files NAME.dose, NAME.unc and NAME.sums would overwrite an input of the run: joken.dat,
+// the physics data files or the spectrum file named on line 1.
 RunConditions LoadRunConditions(const std::filesystem::path& path = "joken.dat",
                                 const std::string& label = "joken.dat");
 

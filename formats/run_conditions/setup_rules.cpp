@@ -25,6 +25,7 @@ std::string WidthReason(const char* what, double lowest, double found) {
 
 bool ResultNameAccepted(std::string_view resultName) {
   if (resultName.empty() || resultName.size() > kMaxResultNameBytes) return false;
+  if (resultName.front() == '.') return false;
   for (const char c : resultName) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
@@ -67,10 +68,12 @@ std::optional<SetupRefusal> CheckSetup(const std::string& spectrumFileName,
                                     values.beamWidthRotation)};
   }
   if (!ResultNameAccepted(resultName)) {
-    return SetupRefusal{SetupField::kResultName,
-                        "expected a file name of 1 to " + std::to_string(kMaxResultNameBytes) +
-                            " bytes without \"/\", \"\\\" or control characters, found \"" +
-                            EscapedText(resultName) + "\""};
+    return SetupRefusal{
+        SetupField::kResultName,
+        "expected a file name of 1 to " + std::to_string(kMaxResultNameBytes) +
+            " bytes, not starting with \".\", without \"/\", \"\\\" or control characters, "
+            "found \"" +
+            EscapedText(resultName) + "\""};
   }
   const struct {
     double value;

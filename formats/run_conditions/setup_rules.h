@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 
 namespace kelvane {
@@ -17,14 +18,15 @@ namespace kelvane {
 inline constexpr double kMinBeamWidthAxial = 1.0;      // cm
 inline constexpr double kMinBeamWidthRotation = 10.0;  // cm
 // Longest result name whose file name (name + ".dose") fits the 30-byte field of joken.dat.
-inline constexpr std::size_t kMaxResultNameBytes = 25;
+inline constexpr std::size_t kMaxResultNameBytes = kNameFieldBytes - kResultExtension.size();
 // Most histories one energy bin may run: the engine counts them in a signed 32-bit integer.
 inline constexpr double kMaxHistoriesPerBin = 2147483647.0;
 
-// Whether a typed result name can name the result file: not empty (".dose" alone would be a
-// hidden file), no path separator ('/' or '\') and no control character (a line break would
-// shift the lines of joken.dat), and at most 25 bytes, so that name + ".dose" is kept whole by
-// the engine's 30-byte field.
+// Whether a typed result name can name the result file: not empty and not starting with "."
+// (name + ".dose" would be a hidden file), no path separator ('/' or '\') and no control
+// character (a line break would shift the lines of joken.dat), and at most 25 bytes, so that
+// name + ".dose" fits the engine's 30-byte field. Whether the result's files would overwrite
+// the spectrum file is the engine's own check, which CheckSetup makes.
 bool ResultNameAccepted(std::string_view resultName);
 
 // The entered values of a run, as the boxes of the set-up screen and the options of

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,29 @@ std::string ReadBoundedFile(const std::filesystem::path& path, const std::string
 // the temporary file is removed, an existing target is left as it was, and RunError is thrown
 // naming the file.
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view contents);
+
+// One file of a set that is written as one.
+struct FileToWrite {
+  std::filesystem::path path;
+  std::string_view contents;
+};
+
+// Writes a set of files of one directory as one commit, for readers that take the last file as
+// the set's mark and the others as valid only beside it (a result file after its side files):
+//  - an exclusive lock is held throughout: flock on the hidden file ".LAST.lock" beside the last
+//    file, so two writers of one set never mix their files; the lock file is removed again;
+//  - temporary files left by a writer that was killed (".NAME.tmp-*" for each file's NAME) are
+//    removed;
+//  - every file is written into its own temporary file and flushed to disk before any is
+//    renamed; then the files are renamed over their targets in the order given, the last one
+//    last, after the renames before it are on disk.
+// On failure every temporary file is removed and RunError is thrown whose message starts with
+// which files were replaced and which were not ("x.unc and x.sums were replaced, x.dose was not:
+// ./x.dose: cannot write the file: replace: Is a directory"); a failure before the first rename
+// leaves every target as it was ("x.unc, x.sums and x.dose were not replaced: ...").
+void WriteFileSetAtomically(std::span<const FileToWrite> files);
+
+// Whether a message of WriteFileSetAtomically says that part of its set was replaced.
+bool SaysSetWasPartlyReplaced(std::string_view message);
 
 }  // namespace kelvane

@@ -129,7 +129,7 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
       break;
     case SetupField::kResultName:
       allowed = "1 から " + std::to_string(kMaxResultNameBytes) +
-                " バイトの、「/」「\\」や制御文字を含まない名前";
+                " バイトの、「.」で始まらず「/」「\\」や制御文字を含まない名前";
       break;
     case SetupField::kSpectrum:
       allowed = "計算エンジンが受け付けるスペクトルファイル";
