@@ -157,10 +157,25 @@ void CheckRunConditions(const RunConditions& conditions, const std::string& labe
                                    Number(position) + " cm after " + Number(previous) + " cm");
     }
   }
+  // The source weights a ray by exp(-mu x (T(xc) - T(central ray))), mu the filter's attenuation
+  // in the bin: a path below the central ray's would give weights above 1, beyond exp(88) and
+  // infinite at low energies for a few millimetres, which no dose sum holds. Paths of at least
+  // the central one keep every weight within 0 to 1 for any path the file can hold.
+  const float centralPath = profile[1].filterPath;
   for (int row = 1; row <= N + 1; ++row) {
     const float path = profile[static_cast<std::size_t>(row)].filterPath;
     if (!std::isfinite(path))
       fail(BowtieRowLine(row), "expected a finite filter path, found " + Number(path));
+    if (path < 0.0f)
+      fail(BowtieRowLine(row),
+           "expected a filter path of 0 cm or more, found " + Number(path) + " cm");
+    if (path < centralPath) {
+      fail(BowtieRowLine(row),
+           "expected a filter path of at least the central ray's " + Number(centralPath) +
+               " cm (bowtie row 0): a ray is weighted by exp(-mu x (its path - the central "
+               "path)), which a shorter path takes beyond what the dose sums hold, found " +
+               Number(path) + " cm");
+    }
   }
   // The half width the source samples (the fan clamped to the one that just touches the
   // phantom) must lie within the profile, which holds its last row for 5 cm more.
@@ -182,6 +197,16 @@ void CheckRunConditions(const RunConditions& conditions, const std::string& labe
   if (highest < 1)
     fail(SpectrumRowLine(conditions, 1),
          "expected a positive fluence in some spectrum row, found no positive value");
+  // A negative fluence would take photons from the sum and give the other bins more histories
+  // than the file asks for.
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
+    const float fluence = conditions.spectrum[static_cast<std::size_t>(bin)];
+    if (fluence < 0.0f) {
+      fail(SpectrumRowLine(conditions, bin), "expected a fluence of 0 or more in spectrum row " +
+                                                 std::to_string(bin) + " (" + Number(bin * 0.5) +
+                                                 " keV), found " + Number(fluence));
+    }
+  }
   float sum = 0.0f;
   for (int bin = 1; bin <= kEnergyBins; ++bin)
     sum += conditions.spectrum[static_cast<std::size_t>(bin)];
