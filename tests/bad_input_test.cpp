@@ -18,6 +18,7 @@
 #include "formats/result/result_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/run_conditions/setup_rules.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
 #include "tests/support/files.h"
@@ -750,11 +751,12 @@ const ProgramCase kEngineCases[] = {
     {"NegativeFluenceBelowFiveKeV", "joken.dat", Set(16, "0002.5 -1.000E+06"),
      "joken.dat:16: expected a fluence of 0 or more in spectrum row 5"},
     {"NegativePath", "joken.dat", Set(10, "001.0  -1.1540"),
-     "joken.dat:10: expected a filter path of 0 cm or more, found -1.154 cm"},
+     "joken.dat:10: expected a filter path of 0 cm or more in bowtie row 1, found -1.154 cm"},
     // The largest path the file holds, on the central ray alone: the other rays' weights
     // exp(mu x 98.8 cm) would be infinite.
     {"HugeCentralPath", "joken.dat", Set(9, "000.0  99.9999"),
-     "joken.dat:10: expected a filter path of at least the central ray's 99.9999 cm"},
+     "joken.dat:10: expected a filter path in bowtie row 1 of at least the central ray's 99.9999 "
+     "cm"},
     {"NegativeDiameter", "joken.dat", Set(6, "-32.0"),
      "joken.dat:6: expected a phantom diameter from 0.1 to 999.9 cm, found -32 cm"},
     {"ZeroDiameter", "joken.dat", Set(6, "000.0"), "joken.dat:6: expected a phantom diameter"},
@@ -797,6 +799,41 @@ TEST_F(InputFiles, EngineRunsTheUnchangedInputs) {
   const testing::ProgramRun run = testing::RunHalvrun1(directory_);
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_TRUE(fs::exists(directory_ / "head32.dose")) << run.output;
+}
+
+// The set-up screen and kelvane-joken check a run by the engine's rules before they write
+// joken.dat, and name the entered value at fault: the loaded spectrum for its paths and
+// fluences, the diameter box for the diameter.
+TEST(SetupRules, NameTheEnteredValueOfEachRefusal) {
+  const SetupValues good{60.0, 10.0, 1.0, 32.0, 1.0e4};
+  ASSERT_EQ(CheckSetup("s.csv", "r", good, SmallSpectrumSet(2)), std::nullopt);
+  const struct {
+    const char* name;
+    void (*change)(SetupValues&, SpectrumSet&);
+    SetupField field;
+    const char* reason;  // the start of the reason
+  } cases[] = {
+      {"path below the central one", [](SetupValues&, SpectrumSet& s) { s.filterPathMm[1] = 11.0; },
+       SetupField::kSpectrum,
+       "expected a filter path in bowtie row 1 of at least the central ray's 1.104 cm"},
+      {"huge central path", [](SetupValues&, SpectrumSet& s) { s.filterPathMm[0] = 999.999; },
+       SetupField::kSpectrum,
+       "expected a filter path in bowtie row 1 of at least the central ray's 99.9999 cm"},
+      {"negative fluence", [](SetupValues&, SpectrumSet& s) { s.fluence[0][100] = -1.0; },
+       SetupField::kSpectrum, "expected a fluence of 0 or more in spectrum row 100 (50 keV)"},
+      {"negative diameter", [](SetupValues& v, SpectrumSet&) { v.phantomDiameter = -32.0; },
+       SetupField::kPhantomDiameter, "expected a phantom diameter from 0.1 to 999.9 cm"},
+  };
+  for (const auto& c : cases) {
+    SetupValues values = good;
+    SpectrumSet spectrum = SmallSpectrumSet(2);
+    c.change(values, spectrum);
+    const std::optional<SetupRefusal> refusal = CheckSetup("s.csv", "r", values, spectrum);
+    ASSERT_TRUE(refusal.has_value()) << c.name;
+    EXPECT_EQ(refusal->field, c.field) << c.name << ": " << refusal->reason;
+    EXPECT_TRUE(refusal->byEngine) << c.name;
+    EXPECT_EQ(refusal->reason.rfind(c.reason, 0), 0u) << c.name << ": " << refusal->reason;
+  }
 }
 
 // kelvane-joken reads the spectrum file through the same reader: a row out of place, a label

@@ -314,16 +314,17 @@ TEST(CheckRunConditions, RefusesFluencesAndPathsThatWouldGiveAWrongResult) {
       {"negative fluence below 5 keV", with(13, "0000.5 -1.000E-03"),
        "joken.dat:13: expected a fluence of 0 or more in spectrum row 1"},
       {"negative central path", with(9, "000.0  -0.2500"),
-       "joken.dat:9: expected a filter path of 0 cm or more, found -0.25 cm"},
+       "joken.dat:9: expected a filter path of 0 cm or more in bowtie row 0, found -0.25 cm"},
       {"negative path off axis", with(11, "001.5  -0.2700"),
-       "joken.dat:11: expected a filter path of 0 cm or more, found -0.27 cm"},
+       "joken.dat:11: expected a filter path of 0 cm or more in bowtie row 2, found -0.27 cm"},
       // The largest path the file holds, on the central ray: the other rays would weigh up to
       // exp(mu x 99.7 cm).
       {"huge central path", with(9, "000.0  99.9999"),
-       "joken.dat:10: expected a filter path of at least the central ray's 99.9999 cm (bowtie row "
-       "0)"},
+       "joken.dat:10: expected a filter path in bowtie row 1 of at least the central ray's 99.9999 "
+       "cm (row 0)"},
       {"path below the central one", with(12, "002.3  00.2499"),
-       "joken.dat:12: expected a filter path of at least the central ray's 0.25 cm"},
+       "joken.dat:12: expected a filter path in bowtie row 3 of at least the central ray's 0.25 "
+       "cm"},
       {"negative diameter", with(6, "-32.0"), "joken.dat:6: expected a phantom diameter from 0.1"},
   };
   for (const auto& c : cases) {

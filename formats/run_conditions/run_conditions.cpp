@@ -158,22 +158,26 @@ void CheckRunConditions(const RunConditions& conditions, const std::string& labe
     }
   }
   // The source weights a ray by exp(-mu x (T(xc) - T(central ray))), mu the filter's attenuation
-  // in the bin: a path below the central ray's would give weights above 1, beyond exp(88) and
-  // infinite at low energies for a few millimetres, which no dose sum holds. Paths of at least
-  // the central one keep every weight within 0 to 1 for any path the file can hold.
+  // in the bin. A path below the central ray's gives weights above 1, which soon pass what the
+  // dose sums hold (2^39 keV a cell and chunk) and then single precision: at 5 keV (522 /cm in
+  // the shipped Mus.dat) 2 mm less is enough. Paths of at least the central one keep every
+  // weight within 0 to 1, for any path the file can hold and whatever the tables.
   const float centralPath = profile[1].filterPath;
   for (int row = 1; row <= N + 1; ++row) {
     const float path = profile[static_cast<std::size_t>(row)].filterPath;
     if (!std::isfinite(path))
       fail(BowtieRowLine(row), "expected a finite filter path, found " + Number(path));
-    if (path < 0.0f)
-      fail(BowtieRowLine(row),
-           "expected a filter path of 0 cm or more, found " + Number(path) + " cm");
+    const std::string named = "bowtie row " + std::to_string(row - 1);
+    if (path < 0.0f) {
+      fail(BowtieRowLine(row), "expected a filter path of 0 cm or more in " + named + ", found " +
+                                   Number(path) + " cm");
+    }
     if (path < centralPath) {
       fail(BowtieRowLine(row),
-           "expected a filter path of at least the central ray's " + Number(centralPath) +
-               " cm (bowtie row 0): a ray is weighted by exp(-mu x (its path - the central "
-               "path)), which a shorter path takes beyond what the dose sums hold, found " +
+           "expected a filter path in " + named + " of at least the central ray's " +
+               Number(centralPath) +
+               " cm (row 0): a ray is weighted by exp(-mu x (its path - the central path)), "
+               "which a shorter path takes beyond what the dose sums hold, found " +
                Number(path) + " cm");
     }
   }
