@@ -117,7 +117,10 @@ bool IsBinEnergy(std::string_view text, int k) {
 }
 
 std::string Quoted(std::string_view text) {
-  return "\"" + EscapedText(text) + "\"";
+  std::string quoted = "\"";
+  quoted += EscapedText(text);
+  quoted += '"';
+  return quoted;
 }
 
 std::string Directions(int n) {
