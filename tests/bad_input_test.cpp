@@ -736,6 +736,25 @@ void PrintTo(const ProgramCase& c, std::ostream* os) {
 
 // joken.dat with N = 2: bowtie rows on lines 9-11 (0, 1 and 2 cm), the spectrum row of bin k on
 // line 11 + k, fluences from bin 41 to 240.
+
+// The spectrum of joken.dat with photons from 5 to 6 keV alone (bins 10 to 12).
+Variant SoftSpectrum() {
+  Variant v;
+  v.edit = [](Lines& lines) {
+    for (int k = 1; k <= kEnergyBins; ++k) {
+      char row[32];
+      std::snprintf(row, sizeof row, "%06.1f  %s", 0.5 * k,
+                    k >= 10 && k <= 12 ? "1.000E+00" : "0.000E+00");
+      LineAt(lines, 11 + k) = row;
+    }
+  };
+  return v;
+}
+// 99.9999 cm of filter 1 mm beside the central ray.
+Variant SteepPathNearTheAxis() {
+  return Set(10, "000.1  99.9999");
+}
+
 const ProgramCase kEngineCases[] = {
     {"AirMUtrRowLeftOut", "AirMUtr.dat", Erase(57, 57),
      "AirMUtr.dat:57: expected the row of 28.5 keV (bin 57), found 29.0 keV"},
@@ -757,6 +776,11 @@ const ProgramCase kEngineCases[] = {
     {"HugeCentralPath", "joken.dat", Set(9, "000.0  99.9999"),
      "joken.dat:10: expected a filter path in bowtie row 1 of at least the central ray's 99.9999 "
      "cm"},
+    // Every ray through the reference square beyond 1 mm from the axis would weigh
+    // exp(-311 /cm x 98.9 cm) = 0 at 6 keV: the air-kerma reference would be 0 or a few rays'.
+    {"PathNearTheAxisBeyondTheTables", "joken.dat", Then(SteepPathNearTheAxis(), SoftSpectrum()),
+     "joken.dat:10: expected filter paths within 0.5 cm of the central ray of at most about 0.331 "
+     "cm more than the central path"},
     {"NegativeDiameter", "joken.dat", Set(6, "-32.0"),
      "joken.dat:6: expected a phantom diameter from 0.1 to 999.9 cm, found -32 cm"},
     {"ZeroDiameter", "joken.dat", Set(6, "000.0"), "joken.dat:6: expected a phantom diameter"},
@@ -790,15 +814,21 @@ INSTANTIATE_TEST_SUITE_P(Halvrun1, EngineRefuses, ::testing::ValuesIn(kEngineCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The same directory unchanged runs and writes its result, so that each refusal above is the
-// case's own.
+// case's own; so does the steep path near the axis with the harder spectrum, whose weights at
+// 120 keV, exp(-0.42 /cm x 98.9 cm), the tables still cover.
 TEST_F(InputFiles, EngineRunsTheUnchangedInputs) {
   if (!fs::exists(testing::Halvrun1())) GTEST_SKIP() << testing::Halvrun1() << " is not built";
   testing::CopyPhysicsData(directory_);
   WriteRunConditions("s120_body.csv", "head32", {60.0, 10.0, 1.0, 32.0, 1.0e4}, SmallSpectrumSet(2),
                      directory_ / "joken.dat");
-  const testing::ProgramRun run = testing::RunHalvrun1(directory_);
-  EXPECT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_TRUE(fs::exists(directory_ / "head32.dose")) << run.output;
+  const std::string good = ReadFile(directory_ / "joken.dat");
+  for (const Variant& variant : {Unchanged(), SteepPathNearTheAxis()}) {
+    WriteVariant(directory_ / "joken.dat", good, variant);
+    fs::remove(directory_ / "head32.dose");
+    const testing::ProgramRun run = testing::RunHalvrun1(directory_);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(fs::exists(directory_ / "head32.dose")) << run.output;
+  }
 }
 
 // The set-up screen and kelvane-joken check a run by the engine's rules before they write

@@ -110,7 +110,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
       ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
   const std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
-  const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+  const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
 
   // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
   Line(output);
