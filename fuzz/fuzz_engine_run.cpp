@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunConditions conditions =
         ParseRunConditions(std::string(reinterpret_cast<const char*>(data), size));
     conditions.historyCount = std::min(conditions.historyCount, kMaxFuzzedHistories);
-    const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+    const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
 
     HistoryStream stream(InitialiseRandomStream(), ShippedData().lookups);
     DoseTally tally;

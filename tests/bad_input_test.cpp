@@ -18,9 +18,11 @@
 #include "formats/result/result_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/run_conditions/setup_rules.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
 #include "tests/support/files.h"
+#include "tests/support/programs.h"
 #include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/special_files.h"
@@ -141,6 +143,14 @@ Variant Erase(int first, int last) {
   Variant v;
   v.edit = [first, last](Lines& lines) {
     lines.erase(lines.begin() + (first - 1), lines.begin() + last);
+  };
+  return v;
+}
+// Lines `first` to `last` in reverse order.
+Variant Reverse(int first, int last) {
+  Variant v;
+  v.edit = [first, last](Lines& lines) {
+    std::reverse(lines.begin() + (first - 1), lines.begin() + last);
   };
   return v;
 }
@@ -419,6 +429,12 @@ const BadInput kPhysicsCases[] = {
           {82, "1.250E+01", "9.300E+00"}}),
      82, "expected the last momentum transfer to be at least 10 1/angstrom, found 9.3",
      "ICRUSoft.dat"},
+    {"FirstMomentumTransferNegative", Sub(38, " 0.000E+00", "-1.000E-02"), 38,
+     "expected a first momentum transfer of 0 or more in columns 1-10, found -0.01",
+     "ICRUSoft.dat"},
+    {"IncoherentFunctionNegative", Sub(40, "6.67663E-03", "-6.6766E-03"), 40,
+     "expected an incoherent function of 0 or more in columns 23-34, found -0.0066766",
+     "ICRUSoft.dat"},
     {"LastIncoherentFunctionZero", Sub(82, "5.49529E-01", "0.00000E+00"), 82,
      "expected a positive last incoherent function in columns 23-34", "ICRUSoft.dat"},
     {"TissueLineFeeds", LineFeeds(), 0, nullptr, "ICRUSoft.dat"},
@@ -450,11 +466,22 @@ const BadInput kPhysicsCases[] = {
     {"AirZero", Set(10, "5.000E-03  0.0000E+00"), 10,
      "expected a positive air energy-transfer coefficient in columns 10-21, found 0",
      "AirMUtr.dat"},
-    {"AirIgnoredFieldBeyondSinglePrecision", Set(20, "9.999E+99  4.7420E+00"), 0, nullptr,
-     "AirMUtr.dat"},
+    {"AirEnergyBeyondSinglePrecision", Set(20, "9.999E+99  4.7420E+00"), 20,
+     "expected a number in columns 1-9", "AirMUtr.dat"},
     {"AirLineFeeds", LineFeeds(), 0, nullptr, "AirMUtr.dat"},
     {"AirByteOrderMark", ByteOrderMark(), 0, nullptr, "AirMUtr.dat"},
-    {"AirWrongIgnoredField", Set(1, "9.999E+09  3.5990E+03"), 0, nullptr, "AirMUtr.dat"},
+    // Line i holds bin i: its energy must be the bin's, i x 0.5 keV, to the 4 digits printed.
+    {"AirWrongEnergy", Set(1, "9.999E+09  3.5990E+03"), 1,
+     "expected the row of 0.5 keV (bin 1), found 9.999e+12 keV", "AirMUtr.dat"},
+    {"AirRowLeftOut", Erase(57, 57), 57, "expected the row of 28.5 keV (bin 57), found 29.0 keV",
+     "AirMUtr.dat"},
+    {"AirRowsSwapped", Swap(200, 201), 200,
+     "expected the row of 100.0 keV (bin 200), found 100.5 keV", "AirMUtr.dat"},
+    {"AirEnergyEdited", Sub(57, "2.850E-02", "2.851E-02"), 57,
+     "expected the row of 28.5 keV (bin 57), found 28.51 keV", "AirMUtr.dat"},
+    // The same energy in other forms of the field.
+    {"AirEnergyForms", Sub({{57, "2.850E-02", "0.2850E-1"}, {58, "2.900E-02", "    .0290"}}), 0,
+     nullptr, "AirMUtr.dat"},
     {"AirLongTextAfterRow", Append(3, kLongText), 0, nullptr, "AirMUtr.dat"},
 
     {"MusMissing", Missing(), 0, "cannot open the file", "Mus.dat"},
@@ -464,12 +491,18 @@ const BadInput kPhysicsCases[] = {
     {"MusNotANumber", Sub(30, "E+0", "E+O"), 30,
      "expected a number in columns 11-23 of a line \"(E10.3,4E13.5)\"", "Mus.dat"},
     {"MusStoredFieldNegative",
-     Set(12, " 1.000E-03  1.18500E+03 -3.19889E+03  1.18300E+03  3.19292E+03"), 12,
+     Set(12, " 6.000E-03  1.18500E+03 -3.19889E+03  1.18300E+03  3.19292E+03"), 12,
      "expected a positive filter attenuation coefficient in columns 24-36", "Mus.dat"},
     {"MusEndsInsideLastBin", CutInLine(300, 40), 300, "found 40 and the end of the file",
      "Mus.dat"},
     {"MusLineFeedsAndByteOrderMark", ByteOrderMark(LineFeeds()), 0, nullptr, "Mus.dat"},
     {"MusLinesAfterTheLastRow", Append(300, "\r\n\r\nanything"), 0, nullptr, "Mus.dat"},
+    {"MusRowsReversed", Reverse(100, 110), 100,
+     "expected the row of 50.0 keV (bin 100), found 55.0 keV", "Mus.dat"},
+    {"MusRowLeftOut", Erase(1, 1), 1, "expected the row of 0.5 keV (bin 1), found 1.0 keV",
+     "Mus.dat"},
+    {"MusEnergyEdited", Sub(300, "1.500E-01", "1.501E-01"), 300,
+     "expected the row of 150.0 keV (bin 300), found 150.1 keV", "Mus.dat"},
 };
 
 void ExpectSameTables(const PhysicsTables& a, const PhysicsTables& b) {
@@ -625,6 +658,30 @@ const BadInput kSpectrumCases[] = {
     {"QuotedLabelWithCommas", Set(4, "\"Fan angle, deg\",0.0000,0.9548")},
     {"LinesAfterTheLastRow", Append(305, "\r\n150.5,1,2\r\nnot a number")},
     {"MegabyteLabel", Sub(3, "Distance", kMegabyte)},
+    // Line 5 + k holds bin k: its label must be the bin's energy, k x 0.5 keV, to the digits it
+    // prints, and nearer that bin than any other.
+    {"RowLeftOut", Erase(61, 61), 61,
+     "column 1: expected the energy of bin 56, 28.0 keV, found \"28.5\""},
+    {"RowsSwapped", Swap(100, 101), 100,
+     "column 1: expected the energy of bin 95, 47.5 keV, found \"48.0\""},
+    {"LabelEdited", Sub(62, "28.5", "28.6"), 62,
+     "column 1: expected the energy of bin 57, 28.5 keV, found \"28.6\""},
+    {"LabelBeyondItsDigits", Sub(62, "28.5", "28.52"), 62, "found \"28.52\""},
+    {"LabelOfWholeKeV", Sub(6, "0.5,", "1,"), 6,
+     "column 1: expected the energy of bin 1, 0.5 keV, found \"1\""},
+    {"LabelTooCoarseForItsBin", Sub(304, "149.5", "1.5e2"), 304,
+     "expected the energy of bin 299, 149.5 keV, found \"1.5e2\""},
+    {"LabelInMeV", Sub(6, "0.5,", "0.0005,"), 6, "found \"0.0005\""},
+    {"LabelNotANumber", Sub(62, "28.5", "bin 57"), 62, "found \"bin 57\""},
+    {"LabelForms", Sub({{6, "0.5,", "5e-1,"},
+                        {62, "28.5", "28.4999981"},
+                        {63, "29.0", "+29.00"},
+                        {304, "149.5", "1.495E2"},
+                        {305, "150.0", "150"}})},
+    {"FluenceNegative", Set(70, "32.5,-1e-3,0"), 70,
+     "column 2: expected the fluence of direction 0 in bin 65 (0 or more), found \"-1e-3\""},
+    {"FluenceNegativeOffAxis", Set(70, "32.5,1,-2"), 70,
+     "column 3: expected the fluence of direction 1 in bin 65 (0 or more), found \"-2\""},
 };
 
 void ExpectSameSpectrum(const SpectrumSet& a, const SpectrumSet& b) {
@@ -651,6 +708,200 @@ TEST_P(SpectrumBadInput, GivesItsMessageOrReadsAsTheGoodFile) {
 
 INSTANTIATE_TEST_SUITE_P(SpectrumCsv, SpectrumBadInput, ::testing::ValuesIn(kSpectrumCases),
                          PrintName);
+
+// ---------------------------------------------------------------------------------------------
+// The programs themselves: an input that could only give a wrong result stops Halvrun1 before
+// its greeting, with exit status 1, the file and the line, and no result file; a spectrum file
+// whose rows are out of place stops kelvane-joken before it writes joken.dat.
+
+// The files of a directory, by name.
+std::vector<std::string> FileNames(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct ProgramCase {
+  const char* name;
+  const char* file;  // the file the case changes
+  Variant variant;
+  const char* message;  // the start of the message: file and line
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// joken.dat with N = 2: bowtie rows on lines 9-11 (0, 1 and 2 cm), the spectrum row of bin k on
+// line 11 + k, fluences from bin 41 to 240.
+
+// The spectrum of joken.dat with photons from 5 to 6 keV alone (bins 10 to 12).
+Variant SoftSpectrum() {
+  Variant v;
+  v.edit = [](Lines& lines) {
+    for (int k = 1; k <= kEnergyBins; ++k) {
+      char row[32];
+      std::snprintf(row, sizeof row, "%06.1f  %s", 0.5 * k,
+                    k >= 10 && k <= 12 ? "1.000E+00" : "0.000E+00");
+      LineAt(lines, 11 + k) = row;
+    }
+  };
+  return v;
+}
+// 99.9999 cm of filter 1 mm beside the central ray.
+Variant SteepPathNearTheAxis() {
+  return Set(10, "000.1  99.9999");
+}
+
+const ProgramCase kEngineCases[] = {
+    {"AirMUtrRowLeftOut", "AirMUtr.dat", Erase(57, 57),
+     "AirMUtr.dat:57: expected the row of 28.5 keV (bin 57), found 29.0 keV"},
+    {"MusRowsReversed", "Mus.dat", Reverse(100, 110),
+     "Mus.dat:100: expected the row of 50.0 keV (bin 100), found 55.0 keV"},
+    {"MusEnergyEdited", "Mus.dat", Sub(57, "2.850E-02", "2.851E-02"),
+     "Mus.dat:57: expected the row of 28.5 keV (bin 57), found 28.51 keV"},
+    {"IncoherentFunctionNegative", "ICRUSoft.dat", Sub(40, "6.67663E-03", "-6.6766E-03"),
+     "ICRUSoft.dat:40: expected an incoherent function of 0 or more"},
+    // Fewer photons in the sum would give every other bin more histories than the file asks for.
+    {"NegativeFluence", "joken.dat", Set(111, "0050.0 -1.000E+06"),
+     "joken.dat:111: expected a fluence of 0 or more in spectrum row 100 (50 keV)"},
+    {"NegativeFluenceBelowFiveKeV", "joken.dat", Set(16, "0002.5 -1.000E+06"),
+     "joken.dat:16: expected a fluence of 0 or more in spectrum row 5"},
+    {"NegativePath", "joken.dat", Set(10, "001.0  -1.1540"),
+     "joken.dat:10: expected a filter path of 0 cm or more in bowtie row 1, found -1.154 cm"},
+    // The largest path the file holds, on the central ray alone: the other rays' weights
+    // exp(mu x 98.8 cm) would be infinite.
+    {"HugeCentralPath", "joken.dat", Set(9, "000.0  99.9999"),
+     "joken.dat:10: expected a filter path in bowtie row 1 of at least the central ray's 99.9999 "
+     "cm"},
+    // Every ray through the reference square beyond 1 mm from the axis would weigh
+    // exp(-311 /cm x 98.9 cm) = 0 at 6 keV: the air-kerma reference would be 0 or a few rays'.
+    {"PathNearTheAxisBeyondTheTables", "joken.dat", Then(SteepPathNearTheAxis(), SoftSpectrum()),
+     "joken.dat:10: expected filter paths within 0.5 cm of the central ray of at most about 0.331 "
+     "cm more than the central path"},
+    {"NegativeDiameter", "joken.dat", Set(6, "-32.0"),
+     "joken.dat:6: expected a phantom diameter from 0.1 to 999.9 cm, found -32 cm"},
+    {"ZeroDiameter", "joken.dat", Set(6, "000.0"), "joken.dat:6: expected a phantom diameter"},
+    {"NegativeFocus", "joken.dat", Set(3, "-60.0"),
+     "joken.dat:3: expected a focus to rotation-centre distance"},
+    {"NegativeHistories", "joken.dat", Set(7, "-1.000E+04"),
+     "joken.dat:7: expected a number of histories of at least 1"},
+};
+
+class EngineRefuses : public InputFiles, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(EngineRefuses, BeforeTheGreetingWithFileAndLineAndNoResult) {
+  if (!fs::exists(testing::Halvrun1())) GTEST_SKIP() << testing::Halvrun1() << " is not built";
+  const ProgramCase& c = GetParam();
+  testing::CopyPhysicsData(directory_);
+  WriteRunConditions("s120_body.csv", "head32", {60.0, 10.0, 1.0, 32.0, 1.0e4}, SmallSpectrumSet(2),
+                     directory_ / "joken.dat");
+  const fs::path path = directory_ / c.file;
+  const std::vector<std::string> inputs = FileNames(directory_);
+  WriteVariant(path, ReadFile(path), c.variant);
+
+  const testing::ProgramRun run = testing::RunHalvrun1(directory_);
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
+  EXPECT_NE(run.output.find(c.message), std::string::npos)
+      << run.output << "\nexpected to contain: " << c.message;
+  EXPECT_EQ(run.output.find("Push Enter key to start"), std::string::npos) << run.output;
+  EXPECT_EQ(FileNames(directory_), inputs) << "a result file was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Halvrun1, EngineRefuses, ::testing::ValuesIn(kEngineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same directory unchanged runs and writes its result, so that each refusal above is the
+// case's own; so does the steep path near the axis with the harder spectrum, whose weights at
+// 120 keV, exp(-0.42 /cm x 98.9 cm), the tables still cover.
+TEST_F(InputFiles, EngineRunsTheUnchangedInputs) {
+  if (!fs::exists(testing::Halvrun1())) GTEST_SKIP() << testing::Halvrun1() << " is not built";
+  testing::CopyPhysicsData(directory_);
+  WriteRunConditions("s120_body.csv", "head32", {60.0, 10.0, 1.0, 32.0, 1.0e4}, SmallSpectrumSet(2),
+                     directory_ / "joken.dat");
+  const std::string good = ReadFile(directory_ / "joken.dat");
+  for (const Variant& variant : {Unchanged(), SteepPathNearTheAxis()}) {
+    WriteVariant(directory_ / "joken.dat", good, variant);
+    fs::remove(directory_ / "head32.dose");
+    const testing::ProgramRun run = testing::RunHalvrun1(directory_);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(fs::exists(directory_ / "head32.dose")) << run.output;
+  }
+}
+
+// The set-up screen and kelvane-joken check a run by the engine's rules before they write
+// joken.dat, and name the entered value at fault: the loaded spectrum for its paths and
+// fluences, the diameter box for the diameter.
+TEST(SetupRules, NameTheEnteredValueOfEachRefusal) {
+  const SetupValues good{60.0, 10.0, 1.0, 32.0, 1.0e4};
+  ASSERT_EQ(CheckSetup("s.csv", "r", good, SmallSpectrumSet(2)), std::nullopt);
+  const struct {
+    const char* name;
+    void (*change)(SetupValues&, SpectrumSet&);
+    SetupField field;
+    const char* reason;  // the start of the reason
+  } cases[] = {
+      {"path below the central one", [](SetupValues&, SpectrumSet& s) { s.filterPathMm[1] = 11.0; },
+       SetupField::kSpectrum,
+       "expected a filter path in bowtie row 1 of at least the central ray's 1.104 cm"},
+      {"huge central path", [](SetupValues&, SpectrumSet& s) { s.filterPathMm[0] = 999.999; },
+       SetupField::kSpectrum,
+       "expected a filter path in bowtie row 1 of at least the central ray's 99.9999 cm"},
+      {"negative fluence", [](SetupValues&, SpectrumSet& s) { s.fluence[0][100] = -1.0; },
+       SetupField::kSpectrum, "expected a fluence of 0 or more in spectrum row 100 (50 keV)"},
+      {"negative diameter", [](SetupValues& v, SpectrumSet&) { v.phantomDiameter = -32.0; },
+       SetupField::kPhantomDiameter, "expected a phantom diameter from 0.1 to 999.9 cm"},
+  };
+  for (const auto& c : cases) {
+    SetupValues values = good;
+    SpectrumSet spectrum = SmallSpectrumSet(2);
+    c.change(values, spectrum);
+    const std::optional<SetupRefusal> refusal = CheckSetup("s.csv", "r", values, spectrum);
+    ASSERT_TRUE(refusal.has_value()) << c.name;
+    EXPECT_EQ(refusal->field, c.field) << c.name << ": " << refusal->reason;
+    EXPECT_TRUE(refusal->byEngine) << c.name;
+    EXPECT_EQ(refusal->reason.rfind(c.reason, 0), 0u) << c.name << ": " << refusal->reason;
+  }
+}
+
+// kelvane-joken reads the spectrum file through the same reader: a row out of place, a label
+// edited or a negative fluence stops it with the file and the line, and joken.dat is not
+// written. The shipped spectrum itself is written.
+const ProgramCase kJokenCases[] = {
+    {"Unchanged", "s120_body.csv", Unchanged(), nullptr},
+    {"RowLeftOut", "s120_body.csv", Erase(61, 61),
+     "s120_body.csv:61: column 1: expected the energy of bin 56, 28.0 keV, found \"28.5\""},
+    {"LabelEdited", "s120_body.csv", Sub(62, "28.5,", "28.6,"),
+     "s120_body.csv:62: column 1: expected the energy of bin 57, 28.5 keV, found \"28.6\""},
+    {"NegativeFluence", "s120_body.csv", Sub(125, ",", ",-"),
+     "s120_body.csv:125: column 2: expected the fluence of direction 0 in bin 120 (0 or more)"},
+};
+
+class JokenRefuses : public InputFiles, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(JokenRefuses, ASpectrumWithRowsOutOfPlace) {
+  const fs::path joken = testing::BuiltProgram("tools/joken/kelvane-joken");
+  if (!fs::exists(joken)) GTEST_SKIP() << joken << " is not built";
+  const ProgramCase& c = GetParam();
+  WriteVariant(directory_ / c.file, ReadFile(testing::DataFile("spectra/s120_body.csv")),
+               c.variant);
+  const testing::ProgramRun run =
+      testing::RunProgram(joken, {"--spectrum", c.file, "--histories", "1e4"}, directory_);
+  if (c.message == nullptr) {
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(fs::exists(directory_ / "joken.dat"));
+  } else {
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos)
+        << run.output << "\nexpected to contain: " << c.message;
+    EXPECT_FALSE(fs::exists(directory_ / "joken.dat"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KelvaneJoken, JokenRefuses, ::testing::ValuesIn(kJokenCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // Result file: header lines 1-6, then slice s, ring r on line 6 + 200 (s - 1) + r.

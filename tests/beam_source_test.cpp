@@ -56,7 +56,7 @@ TEST(DeriveBeamGeometry, LastBinIsOnePastTheHighestPositiveBin) {
   const LastBinCase cases[] = {
       {{{100, 1.0f}, {240, 2.0f}}, 241},
       {{{300, 1.0f}}, 301},
-      {{{200, 3.0f}, {250, -1.0f}}, 201},  // a negative value is not positive
+      {{{200, 3.0f}, {250, 0.0f}}, 201},
       {{{1, 0.5f}, {2, 0.0f}, {150, 1.0f}}, 151},
   };
   for (const LastBinCase& c : cases) {
@@ -115,10 +115,16 @@ TEST(DeriveBeamGeometry, RefusesConditionsOutsideTheDesign) {
       {"all-zero spectrum", [](RunConditions& c) { c.spectrum.fill(0.0f); }, "no positive value"},
       {"all-negative spectrum", [](RunConditions& c) { c.spectrum.fill(-1.0f); },
        "no positive value"},
-      {"spectrum summing to zero",
+      {"negative fluence",
        [](RunConditions& c) {
          c.spectrum[100] = 1.0f;
          c.spectrum[120] = -1.0f;
+       },
+       "joken.dat:129: expected a fluence of 0 or more in spectrum row 120"},
+      {"spectrum summing beyond single precision",
+       [](RunConditions& c) {
+         c.spectrum[100] = 3.0e38f;
+         c.spectrum[120] = 3.0e38f;
        },
        "sum"},
       {"2^31 histories in one bin", [](RunConditions& c) { c.historyCount = 2147483648.0f; },

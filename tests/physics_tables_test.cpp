@@ -98,7 +98,14 @@ TEST_F(PhysicsTablesTest, StoresTheColumnsAndTheDerivedScalars) {
   }
 }
 
-TEST_F(PhysicsTablesTest, ExtraLinesAndIgnoredFieldsChangeNothing) {
+std::string FixedPoint(double value, int width, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+  return text;
+}
+
+// The energy of a row may take any form of its field that gives the bin's energy.
+TEST_F(PhysicsTablesTest, ExtraLinesIgnoredFieldsAndEnergyFormsChangeNothing) {
   const PhysicsTables plain = Load(DataFiles());
 
   DataFiles changed;
@@ -109,10 +116,11 @@ TEST_F(PhysicsTablesTest, ExtraLinesAndIgnoredFieldsChangeNothing) {
   }
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
     std::string& air = changed.files["AirMUtr.dat"][bin - 1];
-    air = "   12345 " + air.substr(9);  // no point: three implied decimals
+    air = FixedPoint(bin * 5.0e-4, 9, 4) + air.substr(9);
     std::string& filter = changed.files["Mus.dat"][bin - 1];
-    filter = Sci(-1.0, 10, 3) + Sci(0.0, 13, 5) + filter.substr(23, 13) + "           -7" +
-             Sci(1.0e30, 13, 5) + "trailing text beyond the layout";
+    // No point: three implied decimals, "   500E-03" for 0.5 keV.
+    filter = FixedPoint(bin * 500.0, 6, 0) + "E-03" + Sci(0.0, 13, 5) + filter.substr(23, 13) +
+             "           -7" + Sci(1.0e30, 13, 5) + "trailing text beyond the layout";
   }
   const PhysicsTables tables = Load(changed);
   EXPECT_EQ(tables.airEnergyTransfer, plain.airEnergyTransfer);
@@ -191,8 +199,8 @@ std::string TissueRow(double energyMeV, double a, double b, double c) {
 std::string ScatterRow(double x, double cumulative, double S) {
   return Sci(x, 10, 3) + Sci(cumulative, 12, 5) + Sci(S, 12, 5);
 }
-std::string FilterLine(const std::string& second, double third) {
-  return Sci(2.5e-3, 10, 3) + second + Sci(third, 13, 5) + Sci(2.0, 13, 5) + Sci(3.0, 13, 5);
+std::string FilterLine(int bin, const std::string& second, double third) {
+  return Sci(bin * 5.0e-4, 10, 3) + second + Sci(third, 13, 5) + Sci(2.0, 13, 5) + Sci(3.0, 13, 5);
 }
 
 struct BrokenCase {
@@ -264,10 +272,10 @@ const BrokenCase kBrokenCases[] = {
     {"AirZero", "AirMUtr.dat", [](Lines& l) { l[16] = Sci(8.5e-3, 9, 3) + Sci(0.0, 12, 4); }, 17,
      "positive air energy-transfer coefficient in columns 10-21"},
     {"AirShort", "AirMUtr.dat", [](Lines& l) { l.resize(299); }, 300, ""},
-    {"FilterNegative", "Mus.dat", [](Lines& l) { l[14] = FilterLine(Sci(1.0, 13, 5), -0.5); }, 15,
-     "positive filter attenuation coefficient in columns 24-36, found -0.5"},
+    {"FilterNegative", "Mus.dat", [](Lines& l) { l[14] = FilterLine(15, Sci(1.0, 13, 5), -0.5); },
+     15, "positive filter attenuation coefficient in columns 24-36, found -0.5"},
     {"FilterTextInIgnoredField", "Mus.dat",
-     [](Lines& l) { l[4] = FilterLine("  not a num  ", 2.5); }, 5, ""},
+     [](Lines& l) { l[4] = FilterLine(5, "  not a num  ", 2.5); }, 5, ""},
     {"FilterEmpty", "Mus.dat", [](Lines& l) { l.clear(); }, 1, ""},
 };
 

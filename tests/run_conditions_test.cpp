@@ -93,6 +93,8 @@ TEST_F(RunConditionsTest, RoundTripWithOneBowtieRow) {
 
 TEST_F(RunConditionsTest, RoundTripWithTwentySixBowtieRowsAndZeroPath) {
   SpectrumSet set = MakeSpectrum(25);
+  // No path may lie below the central ray's: the zero path is the central ray's, and row 25's.
+  set.filterPathMm[0] = 0.0;
   set.filterPathMm[25] = 0.0;
   set.offAxisPosition[25] = 19.96;
   const RunConditions c = RoundTrip("s.csv", "r", MakeValues(), set);
@@ -108,7 +110,7 @@ TEST_F(RunConditionsTest, RoundTripWithTwentySixBowtieRowsAndZeroPath) {
     EXPECT_EQ(c.bowtieProfile[row].offAxisPosition, std::stof(FormatZeroFilled(0.75 * i, 3, 1)))
         << i;
     EXPECT_EQ(c.bowtieProfile[row].filterPath,
-              std::stof(FormatZeroFilled(0.1 * (2.5 + 0.1 * i), 2, 4)))
+              i == 0 ? 0.0f : std::stof(FormatZeroFilled(0.1 * (2.5 + 0.1 * i), 2, 4)))
         << i;
   }
   EXPECT_EQ(c.bowtieProfile[26].offAxisPosition, 20.0f);
@@ -331,6 +333,55 @@ TEST(CheckRunConditions, NamesTheLineOfTheValueAtFault) {
       EXPECT_EQ(std::string(e.what()).rfind(c.located, 0), 0u) << c.name << ": " << e.what();
     }
   }
+}
+
+// The fluences and the filter paths that could only give a wrong result: each refused with its
+// line, whether it is read from the file or written by the set-up screen's writer.
+TEST(CheckRunConditions, RefusesFluencesAndPathsThatWouldGiveAWrongResult) {
+  const std::string good = FormatRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(3));
+  ASSERT_NO_THROW(CheckRunConditions(ParseRunConditions(good)));
+  const auto with = [&](int line, const std::string& text) {
+    return testing::WithCrLfLine(good, line, text);
+  };
+  // N = 3: bowtie rows on lines 9 to 12, the spectrum row of bin k on line 12 + k.
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;  // the start of what()
+  } cases[] = {
+      {"negative fluence", with(112, "0050.0 -1.000E+00"),
+       "joken.dat:112: expected a fluence of 0 or more in spectrum row 100 (50 keV), found -1"},
+      {"negative fluence below 5 keV", with(13, "0000.5 -1.000E-03"),
+       "joken.dat:13: expected a fluence of 0 or more in spectrum row 1"},
+      {"negative central path", with(9, "000.0  -0.2500"),
+       "joken.dat:9: expected a filter path of 0 cm or more in bowtie row 0, found -0.25 cm"},
+      {"negative path off axis", with(11, "001.5  -0.2700"),
+       "joken.dat:11: expected a filter path of 0 cm or more in bowtie row 2, found -0.27 cm"},
+      // The largest path the file holds, on the central ray: the other rays would weigh up to
+      // exp(mu x 99.7 cm).
+      {"huge central path", with(9, "000.0  99.9999"),
+       "joken.dat:10: expected a filter path in bowtie row 1 of at least the central ray's 99.9999 "
+       "cm (row 0)"},
+      {"path below the central one", with(12, "002.3  00.2499"),
+       "joken.dat:12: expected a filter path in bowtie row 3 of at least the central ray's 0.25 "
+       "cm"},
+      {"negative diameter", with(6, "-32.0"), "joken.dat:6: expected a phantom diameter from 0.1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      CheckRunConditions(ParseRunConditions(c.text));
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
+    }
+  }
+  // The largest path on every row, and on the outer rows alone, keeps every weight within 1.
+  std::string huge = good;
+  for (int line = 10; line <= 12; ++line)
+    huge = testing::WithCrLfLine(huge, line, CrLfLines(good)[line - 1].substr(0, 5) + "  99.9999");
+  EXPECT_NO_THROW(CheckRunConditions(ParseRunConditions(huge)));
+  huge = testing::WithCrLfLine(huge, 9, "000.0  99.9999");
+  EXPECT_NO_THROW(CheckRunConditions(ParseRunConditions(huge)));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST(SpectrumFile, ItemRulesQuotedLabelsBlanksAndTrailingLines) {
   std::vector<std::string> lines = Lines(layout);
   lines[2] = "\"Distance, from center\",  0.0 , 0.5,\t1.0";  // quoted label with a comma, blanks
   lines[3] = "\"a,b\"x,+0,1e-1,.2";            // text after the quotes; +, exponent, .2
-  lines[5] = "9999,1.25,1001.25,\"2001.25\"";  // the energy item is never looked at
+  lines[5] = "5e-1,1.25,1001.25,\"2001.25\"";  // the energy of bin 1 in any number form
   lines.insert(lines.begin() + 6, "   ");      // a blank line holds no cell
   ExpectMatches(ParseSpectrumSet(Join(lines, layout), "s.csv"), layout);
   std::string withoutFinalLineEnd = Join(lines, layout);
@@ -125,7 +125,7 @@ TEST(SpectrumFile, CentralPeakIsTheLargestPositiveCentralFluence) {
   layout.n = 1;
   std::vector<std::string> lines = Lines(layout);
   for (int k = 1; k <= kEnergyBins; ++k)
-    lines[4 + k] = "0.5,-3,7";  // direction 1 is larger but not central
+    lines[4 + k] = std::to_string(0.5 * k) + ",0,7";  // direction 1 is larger but not central
   EXPECT_EQ(ParseSpectrumSet(Join(lines, layout), "s.csv").centralPeak, 0.0);
   lines[4 + 120] = "60,2.5,7";
   lines[4 + 121] = "60.5,1.5,7";

@@ -118,7 +118,20 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
     RequireFinite(reader, fields[0], "momentum transfer in columns 1-10");
     RequireFinite(reader, fields[1], "coherent cumulative in columns 11-22");
     RequireFinite(reader, fields[2], "incoherent function in columns 23-34");
+    // S(x) is a number of electrons that scatter incoherently: the binding test takes its ratio
+    // to the last row as a probability.
+    if (fields[2] < 0.0f) {
+      throw InputError(reader.label(), reader.lineNumber(),
+                       "expected an incoherent function of 0 or more in columns 23-34, found " +
+                           Number(fields[2]));
+    }
     if (i == 1) {
+      // The momentum transfer sin(theta / 2) / lambda is 0 or more; the lookups search from 0.
+      if (fields[0] < 0.0f) {
+        throw InputError(reader.label(), reader.lineNumber(),
+                         "expected a first momentum transfer of 0 or more in columns 1-10, found " +
+                             Number(fields[0]));
+      }
       if (fields[1] < 0.0f) {
         throw InputError(reader.label(), reader.lineNumber(),
                          "expected a coherent cumulative of 0 or more in columns 11-22, found " +
@@ -169,7 +182,31 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
   }
 }
 
-// Reads one value per energy bin from field `stored` of each of the file's first 300 lines.
+// A bin's energy in keV as messages give it: "28.5", "29.0", "28.52".
+std::string KeV(double keV) {
+  std::string text = Number(static_cast<float>(keV));
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+// Refuses a row whose energy (field 1, in MeV) is not that of the bin it fills, bin x 0.5 keV,
+// to the digits the field prints: "Ew.d" gives d.dd..E+xx, d + 1 significant digits, which
+// hold every bin energy exactly, so that only their rounding is allowed. A row left out or put
+// in the wrong place is found on its own line rather than shifting every bin above it.
+void RequireBinEnergy(const RecordReader& reader, const FixedField& field, float found, int bin) {
+  const double expected = bin * 0.5e-3;  // MeV
+  double unit = 1.0;                     // 10^(the exponent of the expected energy's first digit)
+  while (unit > expected) unit *= 0.1;
+  for (int d = 0; d < field.decimals; ++d) unit *= 0.1;
+  if (!(std::abs(static_cast<double>(found) - expected) <= 0.5 * unit)) {
+    throw InputError(reader.label(), reader.lineNumber(),
+                     "expected the row of " + KeV(bin * 0.5) + " keV (bin " + std::to_string(bin) +
+                         "), found " + KeV(static_cast<double>(found) * 1000.0) + " keV");
+  }
+}
+
+// Reads one value per energy bin from field `stored` of each of the file's first 300 lines; the
+// first field of line i must give the energy of bin i.
 void ReadBinFile(const std::filesystem::path& directory, const char* name, const char* layoutText,
                  std::size_t stored, const std::string& what,
                  std::array<float, kEnergyBins + 1>& values, std::string& hash) {
@@ -178,9 +215,11 @@ void ReadBinFile(const std::filesystem::path& directory, const char* name, const
   std::array<float, 5> fields{};
   const std::span<float> line(fields.data(), layout.fields().size());
   const std::string expected = std::string("a line \"") + layoutText + "\"";
-  const std::uint32_t ignored = ((1u << line.size()) - 1u) & ~(1u << stored);
+  constexpr std::size_t kEnergy = 0;
+  const std::uint32_t ignored = ((1u << line.size()) - 1u) & ~(1u << stored) & ~(1u << kEnergy);
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
     reader.ReadFixed(layout, line, expected, ignored);
+    RequireBinEnergy(reader, layout.fields()[kEnergy], line[kEnergy], bin);
     values[Row(bin)] = line[stored];
     // Bins 1 to 9 (below 5 keV) never run a history, so their values are never used.
     if (bin >= kFirstRunBin) {

@@ -145,7 +145,8 @@ class PhysicsTables : public PhysicsData {
 // naming the file and line when a file is missing, short, not numeric, or breaks a condition the
 // lookups rely on: a tissue row count of 2 to 35; strictly increasing energies, momentum
 // transfers and coherent cumulatives; positive coefficients; a last row energy above 150 keV; a
-// last momentum transfer of at least 10 1/angstrom.
+// last momentum transfer of at least 10 1/angstrom; momentum transfers and incoherent functions
+// of 0 or more; and in AirMUtr.dat and Mus.dat, line i giving the energy of bin i, i x 0.5 keV.
 PhysicsData ReadPhysicsData(const std::filesystem::path& directory = ".");
 
 // BuildPhysicsTables(ReadPhysicsData(directory)).

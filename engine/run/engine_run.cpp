@@ -178,7 +178,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
       ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
   const std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
-  const BeamGeometry geometry = DeriveBeamGeometry(conditions);
+  const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
   const RunInputs inputs = InputsOf(jokenText, tables, options);
   RequireTheInputsOfRankZero(ranks, inputs);
 

@@ -4,7 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
+
+#include "formats/text/errors.h"
 
 namespace kelvane {
 
@@ -126,6 +129,56 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions) {
       BowtieRow{lastListed.offAxisPosition + 5.0f, lastListed.filterPath};
   TabulateSourceNumbers(geometry, conditions);
   return geometry;
+}
+
+BeamGeometry DeriveBeamGeometry(RunConditions& conditions, const PhysicsTables& tables) {
+  RunConditions derived = conditions;
+  BeamGeometry geometry = DeriveBeamGeometry(derived);
+
+  // The air-kerma reference adds airEnergyTransfer x E x weight for the rays through the
+  // reference square (0 < xc <= 0.5 cm), weighted by exp(-mu x path excess) as
+  // SampleSourcePhoton weights them. Every such ray must keep some weight in some bin that runs,
+  // so that the reference cannot come out 0, or from a few rays alone, for want of weight.
+  float excess = 0.0f;
+  float xc = 0.0f;
+  for (const FanRay& ray : geometry.fanRays) {
+    if (ray.xc > 0.0f && ray.xc <= 0.5f && ray.pathExcess > excess) {
+      excess = ray.pathExcess;
+      xc = ray.xc;
+    }
+  }
+  float mu = std::numeric_limits<float>::infinity();  // the least attenuation of the bins that run
+  for (std::int32_t bin = kFirstRunBin; bin <= geometry.lastBin; ++bin) {
+    if (BinPhotonCount(derived, bin) <= 0) continue;
+    const auto b = static_cast<std::size_t>(bin);
+    const float weight = std::exp(-excess * tables.filterAttenuation[b]);
+    if (tables.airEnergyTransfer[b] * (static_cast<float>(bin) * 0.5f) * weight > 0.0f) {
+      conditions = derived;
+      return geometry;
+    }
+    mu = std::min(mu, tables.filterAttenuation[b]);
+  }
+  // The bowtie row at fault: of the two that bound the ray's interval (as BowtiePathExcess
+  // searches), the one with the longer path.
+  const auto& profile = conditions.bowtieProfile;
+  const std::int32_t last = conditions.bowtieLastIndex + 1;
+  std::int32_t row = 2;
+  while (row < last && !(profile[static_cast<std::size_t>(row)].offAxisPosition >= xc)) ++row;
+  if (row > 2 && profile[static_cast<std::size_t>(row - 1)].filterPath >=
+                     profile[static_cast<std::size_t>(row)].filterPath)
+    --row;
+  row = std::min(row, last);
+  // exp(-x) stays above 0 in single precision up to x of about 103 (its smallest subnormal is
+  // exp(-103.3)).
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "expected filter paths within 0.5 cm of the central ray of at most about %.4g cm "
+                "more than the central path, so that every ray through the reference square at "
+                "the rotation centre keeps some weight exp(-mu x path excess) in a bin that runs "
+                "(mu %.6g /cm or more in Mus.dat), found %.6g cm more at %.3g cm",
+                static_cast<double>(103.0f / mu), static_cast<double>(mu),
+                static_cast<double>(excess), static_cast<double>(xc));
+  throw InputError("joken.dat", BowtieRowLine(row), text);
 }
 
 std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin) {

@@ -59,6 +59,12 @@ class BeamGeometry {
 // were read.
 BeamGeometry DeriveBeamGeometry(RunConditions& conditions);
 
+// The same for a run on `tables`, which also refuses, naming the bowtie row at fault, a profile
+// whose paths within 0.5 cm of the central ray leave a ray through the reference square at the
+// rotation centre no weight in any bin that runs: exp(-mu x path excess) would be 0 in single
+// precision, and the air-kerma reference could come out 0 or from a few rays alone.
+BeamGeometry DeriveBeamGeometry(RunConditions& conditions, const PhysicsTables& tables);
+
 // trunc(normalised spectrum(bin) x historyCount), the product formed in double precision;
 // 0 for bins beyond 300.
 std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin);

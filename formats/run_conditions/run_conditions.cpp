@@ -191,10 +191,29 @@ void CheckRunConditions(const RunConditions& conditions, const std::string& labe
                                    Number(position) + " cm after " + Number(previous) + " cm");
     }
   }
+  // The source weights a ray by exp(-mu x (T(xc) - T(central ray))), mu the filter's attenuation
+  // in the bin. A path below the central ray's gives weights above 1, which soon pass what the
+  // dose sums hold (2^39 keV a cell and chunk) and then single precision: at 5 keV (522 /cm in
+  // the shipped Mus.dat) 2 mm less is enough. Paths of at least the central one keep every
+  // weight within 0 to 1, for any path the file can hold and whatever the tables.
+  const float centralPath = profile[1].filterPath;
   for (int row = 1; row <= N + 1; ++row) {
     const float path = profile[static_cast<std::size_t>(row)].filterPath;
     if (!std::isfinite(path))
       fail(BowtieRowLine(row), "expected a finite filter path, found " + Number(path));
+    const std::string named = "bowtie row " + std::to_string(row - 1);
+    if (path < 0.0f) {
+      fail(BowtieRowLine(row), "expected a filter path of 0 cm or more in " + named + ", found " +
+                                   Number(path) + " cm");
+    }
+    if (path < centralPath) {
+      fail(BowtieRowLine(row),
+           "expected a filter path in " + named + " of at least the central ray's " +
+               Number(centralPath) +
+               " cm (row 0): a ray is weighted by exp(-mu x (its path - the central path)), "
+               "which a shorter path takes beyond what the dose sums hold, found " +
+               Number(path) + " cm");
+    }
   }
   // The half width the source samples (the fan clamped to the one that just touches the
   // phantom) must lie within the profile, which holds its last row for 5 cm more.
@@ -216,6 +235,16 @@ void CheckRunConditions(const RunConditions& conditions, const std::string& labe
   if (highest < 1)
     fail(SpectrumRowLine(conditions, 1),
          "expected a positive fluence in some spectrum row, found no positive value");
+  // A negative fluence would take photons from the sum and give the other bins more histories
+  // than the file asks for.
+  for (int bin = 1; bin <= kEnergyBins; ++bin) {
+    const float fluence = conditions.spectrum[static_cast<std::size_t>(bin)];
+    if (fluence < 0.0f) {
+      fail(SpectrumRowLine(conditions, bin), "expected a fluence of 0 or more in spectrum row " +
+                                                 std::to_string(bin) + " (" + Number(bin * 0.5) +
+                                                 " keV), found " + Number(fluence));
+    }
+  }
   float sum = 0.0f;
   for (int bin = 1; bin <= kEnergyBins; ++bin)
     sum += conditions.spectrum[static_cast<std::size_t>(bin)];

@@ -63,9 +63,10 @@ RunConditions ParseRunConditions(std::string text, const std::string& label = "j
 // Refuses, with an InputError naming `label` and the line of the value at fault, conditions that
 // cannot give a result: geometry values outside the ranges above, a focus inside the phantom, a
 // bowtie profile that does not start with the central ray at 0 cm or whose positions do not
-// increase, a beam wider than the profile, a spectrum without a positive value from 5 keV up, a
-// history count that runs no history or more than a bin can count. The engine checks this
-// before its first history, and the writers of joken.dat before they write.
+// increase, a filter path that is negative or below the central ray's (whose weight would exceed
+// 1), a beam wider than the profile, a negative fluence, a spectrum without a positive value from
+// 5 keV up, a history count that runs no history or more than a bin can count. The engine checks
+// this before its first history, and the writers of joken.dat before they write.
 void CheckRunConditions(const RunConditions& conditions, const std::string& label = "joken.dat");
 
 // The line of joken.dat that holds a value: the focus distance is on line 3, the bowtie row r

@@ -48,6 +48,8 @@ SetupField FieldOfLine(int line) {
     case kHistoryCountLine:
       return SetupField::kHistoryCount;
     default:
+      // The bowtie rows (positions and filter paths) and the spectrum rows (fluences) are the
+      // loaded spectrum file's.
       return SetupField::kSpectrum;
   }
 }

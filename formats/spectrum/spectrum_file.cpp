@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -86,8 +87,40 @@ bool ParseNumber(std::string_view text, double& value) {
   return ec == std::errc() && ptr == end && std::isfinite(value);
 }
 
+// The unit of the last digit a number's text gives: 0.1 for "28.5", 1 for "150", 10 for
+// "1.5e2". `text` is a number that ParseNumber accepts.
+double LastDigitUnit(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  const int decimals =
+      point == std::string_view::npos ? 0 : static_cast<int>(mantissa.size() - point - 1);
+  int exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = text.substr(e + 1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+  }
+  return std::pow(10.0, exponent - decimals);
+}
+
+// Whether the energy label `text` (keV) is that of bin k, k x 0.5 keV, to the digits it gives:
+// its value rounds to the bin's energy there (a program's rounding error in its last places
+// aside) and lies nearer that bin than any other, so that a row left out, repeated or moved is
+// found on its own line.
+bool IsBinEnergy(std::string_view text, int k) {
+  double value = 0.0;
+  if (!ParseNumber(text, value)) return false;
+  const double energy = 0.5 * k;
+  const double off = std::abs(value - energy);
+  return off < 0.25 && off <= 0.5 * LastDigitUnit(text) + 1e-6 * energy;
+}
+
 std::string Quoted(std::string_view text) {
-  return "\"" + EscapedText(text) + "\"";
+  std::string quoted = "\"";
+  quoted += EscapedText(text);
+  quoted += '"';
+  return quoted;
 }
 
 std::string Directions(int n) {
@@ -268,11 +301,18 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
   for (int k = 1; k <= kEnergyBins; ++k) {
     const std::string energy = "the energy of bin " + std::to_string(k);
     const Row& row = parser.Take(cells, energy, energy + " and the fluences of " + Directions(n));
-    parser.CellOf(row, 0, energy);  // the row's position alone makes it bin k
+    const Cell& label = parser.CellOf(row, 0, energy);
+    if (!IsBinEnergy(label.text, k)) {
+      char keV[16];
+      std::snprintf(keV, sizeof keV, "%.1f", 0.5 * k);
+      parser.Refuse(row, 0, energy + ", " + keV + " keV");
+    }
     for (int c = 0; c <= n; ++c) {
-      set.fluence[c][k] = parser.NumberOf(
-          row, cellOf(c),
-          "the fluence of direction " + std::to_string(c) + " in bin " + std::to_string(k));
+      const std::string what =
+          "the fluence of direction " + std::to_string(c) + " in bin " + std::to_string(k);
+      const double value = parser.NumberOf(row, cellOf(c), what);
+      if (!(value >= 0.0)) parser.Refuse(row, cellOf(c), what + " (0 or more)");
+      set.fluence[c][k] = value + 0.0;
     }
   }
 

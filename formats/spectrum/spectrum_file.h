@@ -1,9 +1,10 @@
 // The spectrum CSV file read by the set-up screen: a comment line, then one line for each row of
 // cells (a cell ends at a comma or the line end; blank lines are passed over): N alone, the
 // per-direction positions, a second per-direction row that is read past, the filtration paths
-// and 300 rows of fluences. Each of the last four kinds of row holds a label (an energy for the
-// fluence rows) and exactly N + 1 numbers, so that a cell too many or too few is found on its
-// own line rather than shifting every later value.
+// and 300 rows of fluences. Each of the last four kinds of row holds a label and exactly N + 1
+// numbers, so that a cell too many or too few is found on its own line rather than shifting
+// every later value. The label of fluence row k is its energy in keV, k x 0.5 ("0.5" to
+// "150.0"), so that a row left out or moved is found on its own line too.
 #pragma once
 
 #include <filesystem>
@@ -19,8 +20,9 @@ namespace kelvane {
 // number on its line) and what was expected when the file cannot be read or does not match the
 // layout. Only a regular file is read, and only when its size and its lines stay within bounds
 // that every spectrum file meets. Off-axis positions must be 0 or more and increase from
-// direction to direction; filtration paths must be 0 or more. Nothing after the 300th energy
-// row is read.
+// direction to direction; filtration paths and fluences must be 0 or more; the energy label
+// of row k must give k x 0.5 keV to its printed digits (and lie nearer that bin than any
+// other). Nothing after the 300th energy row is read.
 SpectrumSet LoadSpectrumSet(const std::filesystem::path& path);
 
 // The same from the file's text; `label` names the file in messages.
