@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
 
 namespace kelvane::report {
@@ -16,17 +17,17 @@ namespace {
 constexpr const char* kRegionKeys[kRegions] = {"centre", "periphery", "weighted", "mean"};
 constexpr const char* kBandKeys[3] = {"centre", "periphery", "mean"};
 
-// `value` with `digits` significant digits ("%.*g").
+// `value` with `digits` significant digits ("%.*g" in the C locale).
 std::string Number(double value, int digits = 6) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
-  return text;
+  return CGeneral(value, digits);
 }
 
 // The value of a JSON number rounded to 7 significant digits, so that the file shows the
 // digits that mean something (the result holds 4).
 double Rounded(double value) {
-  return std::strtod(Number(value, 7).c_str(), nullptr);
+  double rounded = value;  // a value that is not finite stays as it is
+  ParseCNumber(Number(value, 7), rounded);
+  return rounded;
 }
 
 nlohmann::json EstimateJson(const Estimate& estimate) {
@@ -88,6 +89,15 @@ const char* const kProfileTableHeader =
     "mean_total,mean_primary,mean_scattered,"
     "mean_total_sigma_pct,mean_primary_sigma_pct,mean_scattered_sigma_pct";
 
+std::string PhantomMaterial(const ReportInput& input) {
+  const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
+  if (info) return info->material.empty() ? "material not named in ICRUSoft.dat" : info->material;
+  const std::string side = input.uncertainty.path.filename().string();
+  return input.uncertainty.state == UncertaintyStatus::State::kNotUsed
+             ? "material not known: " + side + " was not read"
+             : "material not known: no side file " + side;
+}
+
 std::string ReportVersion() {
   return KELVANE_VERSION;
 }
@@ -140,15 +150,14 @@ std::string FormatCellTable(const ReportInput& input) {
   const DoseData& data = input.data;
   std::string text = std::string(kCellTableHeader) + "\n";
   text.reserve(8000 * 100);
-  char line[256];
   for (int slice = 1; slice <= kTallySlices; ++slice) {
+    const std::string sliceColumns = std::to_string(slice) + "," + CFixed(0.5 * (slice - 1), 1) +
+                                     "," + CFixed(0.5 * slice, 1) + ",";
     for (int ring = 1; ring <= kTallyRings; ++ring) {
-      std::snprintf(line, sizeof line, "%d,%.1f,%.1f,%d,%.1f,%.1f,%s,%s,%s", slice,
-                    0.5 * (slice - 1), 0.5 * slice, ring, 0.1 * (ring - 1), 0.1 * ring,
-                    Number(data.dose.At(1, slice, ring)).c_str(),
-                    Number(data.dose.At(2, slice, ring)).c_str(),
-                    Number(data.dose.At(0, slice, ring)).c_str());
-      text += line;
+      text += sliceColumns;
+      text += std::to_string(ring) + "," + CFixed(0.1 * (ring - 1), 1) + "," +
+              CFixed(0.1 * ring, 1) + "," + Number(data.dose.At(1, slice, ring)) + "," +
+              Number(data.dose.At(2, slice, ring)) + "," + Number(data.dose.At(0, slice, ring));
       for (const int component : {1, 2, 0}) {
         text += ',';
         if (data.sigmaPercent) text += Number(data.sigmaPercent->At(component, slice, ring));
@@ -161,10 +170,9 @@ std::string FormatCellTable(const ReportInput& input) {
 
 std::string FormatProfileTable(const Report& report) {
   std::string text = std::string(kProfileTableHeader) + "\n";
-  char line[64];
   for (int slice = 1; slice <= kTallySlices; ++slice) {
-    std::snprintf(line, sizeof line, "%d,%.1f,%.1f", slice, 0.5 * (slice - 1), 0.5 * slice);
-    text += line;
+    text += std::to_string(slice) + "," + CFixed(0.5 * (slice - 1), 1) + "," +
+            CFixed(0.5 * slice, 1);
     for (const AxialProfile& profile : report.analysis.profiles) {
       for (const int component : {0, 1, 2}) {
         text += "," + Number(profile.bySlice[component][slice - 1].value);
@@ -193,8 +201,14 @@ std::string FormatReportJson(const Report& report) {
   run["beam_width_axial_cm"] = header.beamWidthAxial;
   run["phantom_diameter_cm"] = header.phantomDiameter;
   run["phantom_length_cm"] = kPhantomLengthMm / 10;
-  run["history_count_header"] = header.historyCount;
   const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
+  if (info && !info->material.empty()) {
+    run["phantom_material"] = info->material;
+  } else {
+    run["phantom_material"] = nullptr;
+    run["phantom_material_note"] = PhantomMaterial(input);
+  }
+  run["history_count_header"] = header.historyCount;
   run["histories"] = info ? nlohmann::json(info->histories) : nlohmann::json();
   json["run"] = run;
 
@@ -249,9 +263,8 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
   const auto& bands = report.analysis.bands;
   std::vector<std::string> text;
   text.push_back(
-      "Dose: Monte Carlo photon transport by Halvrun1 in a cylindrical ICRU soft-tissue "
-      "phantom, " +
-      Number(header.phantomDiameter) +
+      "Dose: Monte Carlo photon transport by Halvrun1 in a cylindrical phantom (" +
+      PhantomMaterial(input) + "), " + Number(header.phantomDiameter) +
       " cm across and 40 cm long; the energy deposited is scored in rings of 1 mm about the "
       "axis and slices of 5 mm along it (both sides of the central plane folded), divided by "
       "the ring's volume and by the free-in-air air kerma at the rotation centre (K_air). Every "

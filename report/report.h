@@ -49,6 +49,11 @@ struct Report {
 // Throws std::invalid_argument as AnalyseDose.
 Report BuildReport(ReportInput input, const ReportSettings& settings);
 
+// The phantom's material as the report names it: the name the side file carries (line 2 of the
+// ICRUSoft.dat the run read), or why there is none ("material not named in ICRUSoft.dat", or not
+// known without a side file).
+std::string PhantomMaterial(const ReportInput& input);
+
 // The version of Kelvane the report is written by.
 std::string ReportVersion();
 

@@ -248,6 +248,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   run.stop = stop;
   run.target = targetText;
   run.dataHashes = PhysicsDataHashes(workingDirectory);
+  run.material = tables.material;
   run.jokenLines = jokenLines;
   run.sums = std::move(exactSums);
   const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,

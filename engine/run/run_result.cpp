@@ -91,6 +91,7 @@ std::string FormatRunSums(const RunSums& run) {
   line("stop = " + run.stop);
   if (!run.target.empty()) line("target = " + run.target);
   for (const auto& [file, hash] : run.dataHashes) line(file + " fnv1a64 = " + hash);
+  if (!run.material.empty()) line("material = " + run.material);
   for (const std::string& joken : run.jokenLines) line("joken = " + joken);
   const std::vector<std::uint64_t> words = run.sums.Words();
   line("words = " + std::to_string(words.size()));
@@ -169,6 +170,8 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
       run.stop = value;
     } else if (key == "target") {
       run.target = value;
+    } else if (key == "material") {
+      run.material = value;
     } else if (key.ends_with(" fnv1a64")) {
       run.dataHashes.emplace_back(key.substr(0, key.size() - 8), value);
     } else if (key == "joken") {
@@ -249,6 +252,7 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
     }
     return differ("physics data files");
   }
+  if (a.material != b.material) return differ("phantom materials");
   if (a.referenceComputed != b.referenceComputed) {
     return both +
            " normalised differently (one computed the air-kerma reference, the other counted "
@@ -302,6 +306,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   info.target = run.target;
   info.doseHash = Fnv1a64Hex(result);
   info.dataHashes = run.dataHashes;
+  info.material = run.material;
   const std::string unc =
       FormatUncertaintyFile(ResultHeaderLines(result), written.uncertainty.sigmaPercent, info);
 

@@ -1,7 +1,7 @@
+#include "formats/text/number_format.h"
 #include "formats/run_conditions/setup_rules.h"
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 #include "formats/run_conditions/run_conditions.h"
@@ -11,9 +11,7 @@ namespace kelvane {
 namespace {
 
 std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
+  return CGeneral(value);
 }
 
 std::string WidthReason(const char* what, double lowest, double found) {
