@@ -1,7 +1,12 @@
 #include "report/report.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -54,23 +59,101 @@ std::string SpectrumName(const ResultHeader& header) {
   return name;
 }
 
-// Whether the file at `path` may be replaced by a table that starts with `header`: it does not
-// exist, or it starts with that line.
-void CheckReplaceable(const std::filesystem::path& path, const std::string& header) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return;
+// The first bytes of the file at `path`, up to `count`.
+std::string FirstBytes(const std::filesystem::path& path, std::size_t count) {
   std::string first;
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[512];
-    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file);
+    first.resize(count);
+    first.resize(std::fread(first.data(), 1, count, file));
     std::fclose(file);
-    first.assign(buffer, read);
   }
-  if (first.compare(0, header.size() + 1, header + "\n") != 0) {
-    throw RunError(path.string() +
-                   ": exists and is not a table written by the report (a spectrum file of "
-                   "the same name?); it is not replaced: choose another folder with "
-                   "--output-dir, or move that file");
+  return first;
+}
+
+// A temporary folder that is removed with all it holds unless it was kept.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::filesystem::path& besides) {
+    std::string pattern =
+        (besides.parent_path() / ("." + besides.filename().string() + ".tmp-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw RunError(besides.parent_path().string() +
+                     ": cannot make a temporary folder for the report (" +
+                     std::strerror(errno) + "); nothing was written");
+    }
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whether `directory` may be replaced as a report's folder: everything in it is a regular file
+// of a report (a CSV table that starts with one of the report's headers, a JSON or PDF file).
+// Throws RunError naming what else it holds.
+void CheckReportFolder(const std::filesystem::path& directory) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(directory)) {
+    const std::filesystem::path& path = entry.path();
+    const std::string extension = path.extension().string();
+    bool reportFile = entry.is_regular_file() && !entry.is_symlink() &&
+                      (extension == ".json" || extension == ".pdf" || extension == ".csv");
+    if (reportFile && extension == ".csv") {
+      const std::string first = FirstBytes(path, 512);
+      reportFile = false;
+      for (const std::string header : {kCellTableHeader, kProfileTableHeader}) {
+        reportFile = reportFile || first.compare(0, header.size() + 1, header + "\n") == 0;
+      }
+    }
+    if (!reportFile) {
+      throw RunError(path.string() + ": is not a file of a report (a table of the report, its " +
+                     "JSON summary or its PDF); the folder " + directory.string() +
+                     " is not replaced: choose another folder with --output-dir, or move that " +
+                     "file");
+    }
+  }
+}
+
+// Puts the folder `from` in the place of `to`: renamed there when `to` is absent or empty, or
+// exchanged with the earlier folder `to`, which is then left at `from`. Throws RunError.
+void RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     bool exchange) {
+  if (exchange) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return;
+    const int failure = errno;
+    if (failure != EINVAL && failure != ENOSYS) {
+      throw RunError(to.string() + ": the earlier report cannot be replaced (" +
+                     std::strerror(failure) + "); it is left as it was");
+    }
+    // A file system without an atomic exchange: the earlier folder goes aside, the new one
+    // takes its place, and the earlier one comes back when that fails.
+    const TemporaryFolder aside(to);
+    if (::rename(to.c_str(), aside.path().c_str()) != 0) {
+      throw RunError(to.string() + ": the earlier report cannot be moved aside (" +
+                     std::strerror(errno) + "); it is left as it was");
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int error = errno;
+      ::rename(aside.path().c_str(), to.c_str());
+      throw RunError(to.string() + ": the report cannot be put in place (" +
+                     std::strerror(error) + "); the earlier report is left as it was");
+    }
+    if (::rename(aside.path().c_str(), from.c_str()) != 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(aside.path(), ignored);
+    }
+    return;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw RunError(to.string() + ": the report cannot be put in place (" + std::strerror(errno) +
+                   "); nothing was written");
   }
 }
 
@@ -317,10 +400,11 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
 
 ReportPaths ReportPathsFor(const std::filesystem::path& resultPath,
                            const std::optional<std::filesystem::path>& directory) {
-  const std::filesystem::path folder = directory ? *directory : resultPath.parent_path();
   const std::string stem = resultPath.stem().string();
-  return {folder / (stem + ".csv"), folder / (stem + "-profiles.csv"), folder / (stem + ".json"),
-          folder / (stem + ".pdf")};
+  const std::filesystem::path folder =
+      directory ? *directory : resultPath.parent_path() / (stem + "_report");
+  return {folder, folder / (stem + ".csv"), folder / (stem + "-profiles.csv"),
+          folder / (stem + ".json"), folder / (stem + ".pdf")};
 }
 
 ReportFiles FormatDataFiles(const Report& report) {
@@ -328,19 +412,56 @@ ReportFiles FormatDataFiles(const Report& report) {
 }
 
 std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
-                                                    const ReportFiles& files) {
-  CheckReplaceable(paths.cells, kCellTableHeader);
-  CheckReplaceable(paths.profiles, kProfileTableHeader);
-  const std::pair<const std::filesystem::path*, const std::string*> outputs[] = {
-      {&paths.cells, &files.cells},
-      {&paths.profiles, &files.profiles},
-      {&paths.json, &files.json},
-      {&paths.pdf, &files.pdf}};
-  std::vector<std::filesystem::path> written;
-  for (const auto& [path, contents] : outputs) {
-    WriteFileAtomically(*path, *contents);
-    written.push_back(*path);
+                                                    const ReportFiles& files,
+                                                    ExistingReport existing) {
+  // A folder named "DIR/" has the empty file name; its place is DIR.
+  std::filesystem::path target = paths.directory.lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  if (target.empty()) target = ".";
+  const std::filesystem::path parent =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  if (!std::filesystem::is_directory(parent, error)) {
+    throw RunError(parent.string() + ": no such folder, so the report's folder " +
+                   target.string() + " cannot be made there; nothing was written");
   }
+  const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
+  bool exchange = false;
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_directory(status)) {
+      throw RunError(target.string() +
+                     ": exists and is not a folder, so the report cannot be written there; it is "
+                     "not replaced: choose another folder with --output-dir, or move it");
+    }
+    if (!std::filesystem::is_empty(target, error)) {
+      if (existing == ExistingReport::kRefuse) {
+        throw RunError(target.string() +
+                       ": holds a report already; it is not replaced: give --force to replace "
+                       "it as a whole, or choose another folder with --output-dir");
+      }
+      CheckReportFolder(target);
+      exchange = true;
+    }
+  }
+
+  const TemporaryFolder fresh(target);
+  const std::filesystem::path ReportPaths::*const members[] = {
+      &ReportPaths::cells, &ReportPaths::profiles, &ReportPaths::json, &ReportPaths::pdf};
+  const std::string* const contents[] = {&files.cells, &files.profiles, &files.json, &files.pdf};
+  std::vector<std::filesystem::path> written;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::filesystem::path name = (paths.*members[i]).filename();
+    try {
+      WriteFileAtomically(fresh.path() / name, *contents[i]);
+    } catch (const RunError& failure) {
+      throw RunError(std::string(failure.what()) + "; no report is written to " +
+                     target.string());
+    }
+    written.push_back(target / name);
+  }
+  // The new folder takes the place of the target; an earlier report swapped out to the
+  // temporary name goes with it.
+  RenameIntoPlace(fresh.path(), target, exchange);
   return written;
 }
 

@@ -148,7 +148,8 @@ TEST_F(GeneratorTest, OtherMaterialsCarryTheirDensity) {
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   const PhysicsTables pmma = LoadPhysicsTables(directory_.path());
   const PhysicsTables tissue = LoadPhysicsTables(kDataDir);
-  EXPECT_EQ(Lines(ReadFile(directory_ / "ICRUSoft.dat")).at(1), "1.190\r");
+  EXPECT_EQ(Lines(ReadFile(directory_ / "ICRUSoft.dat")).at(1), "1.190  material = PMMA\r");
+  EXPECT_EQ(pmma.material, "PMMA");
   for (int bin : {2, 60, 300}) {
     EXPECT_NEAR(pmma.airEnergyTransfer[bin] / tissue.airEnergyTransfer[bin], 1.19, 1e-4) << bin;
   }
