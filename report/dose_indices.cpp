@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include "formats/text/number_format.h"
 #include <stdexcept>
 #include <string>
+
+#include "formats/text/number_format.h"
 
 namespace kelvane::report {
 

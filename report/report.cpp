@@ -78,8 +78,8 @@ class TemporaryFolder {
         (besides.parent_path() / ("." + besides.filename().string() + ".tmp-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw RunError(besides.parent_path().string() +
-                     ": cannot make a temporary folder for the report (" +
-                     std::strerror(errno) + "); nothing was written");
+                     ": cannot make a temporary folder for the report (" + std::strerror(errno) +
+                     "); nothing was written");
     }
     path_ = pattern;
   }
@@ -142,8 +142,8 @@ void RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::p
     if (::rename(from.c_str(), to.c_str()) != 0) {
       const int error = errno;
       ::rename(aside.path().c_str(), to.c_str());
-      throw RunError(to.string() + ": the report cannot be put in place (" +
-                     std::strerror(error) + "); the earlier report is left as it was");
+      throw RunError(to.string() + ": the report cannot be put in place (" + std::strerror(error) +
+                     "); the earlier report is left as it was");
     }
     if (::rename(aside.path().c_str(), from.c_str()) != 0) {
       std::error_code ignored;
@@ -254,8 +254,8 @@ std::string FormatCellTable(const ReportInput& input) {
 std::string FormatProfileTable(const Report& report) {
   std::string text = std::string(kProfileTableHeader) + "\n";
   for (int slice = 1; slice <= kTallySlices; ++slice) {
-    text += std::to_string(slice) + "," + CFixed(0.5 * (slice - 1), 1) + "," +
-            CFixed(0.5 * slice, 1);
+    text +=
+        std::to_string(slice) + "," + CFixed(0.5 * (slice - 1), 1) + "," + CFixed(0.5 * slice, 1);
     for (const AxialProfile& profile : report.analysis.profiles) {
       for (const int component : {0, 1, 2}) {
         text += "," + Number(profile.bySlice[component][slice - 1].value);
@@ -422,8 +422,8 @@ std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code error;
   if (!std::filesystem::is_directory(parent, error)) {
-    throw RunError(parent.string() + ": no such folder, so the report's folder " +
-                   target.string() + " cannot be made there; nothing was written");
+    throw RunError(parent.string() + ": no such folder, so the report's folder " + target.string() +
+                   " cannot be made there; nothing was written");
   }
   const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
   bool exchange = false;
@@ -454,8 +454,7 @@ std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
     try {
       WriteFileAtomically(fresh.path() / name, *contents[i]);
     } catch (const RunError& failure) {
-      throw RunError(std::string(failure.what()) + "; no report is written to " +
-                     target.string());
+      throw RunError(std::string(failure.what()) + "; no report is written to " + target.string());
     }
     written.push_back(target / name);
   }

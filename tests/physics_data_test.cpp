@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ShippedDataTest, ::testing::ValuesIn(kNistCases
 // 0.54975), and near x = 0 the cumulative of F^2 d(x^2) grows as sum of w Z^2 / A times x^2.
 TEST(ShippedScatteringTest, MixtureLimits) {
   const PhysicsTables tables = LoadPhysicsTables(kDataDir);
+  EXPECT_EQ(tables.material, "ICRU four-component soft tissue");  // line 2 after the density
   const ScatterFunctions& s = tables.scatter;
   EXPECT_NEAR(tables.incoherentLimit, 0.54975, 0.001 * 0.54975);
   EXPECT_EQ(s.momentumTransfer[1], 0.0f);

@@ -1,7 +1,6 @@
 // The report's data files (the cell and profile tables and the JSON summary), how it takes the
 // side file, and kelvane-report: the four files of a real run, and what it does with bad input.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,8 +175,8 @@ TEST_F(ReportFiles, ATamperedSideFileIsRefusedAndSaysWhy) {
       ADD_FAILURE() << c.name << ": the side file was taken";
     } catch (const InputError& error) {
       EXPECT_EQ(error.file(), (dir_ / "run.unc").string()) << c.name;
-      EXPECT_NE(error.message().find(c.message), std::string::npos) << c.name << ": "
-                                                                    << error.what();
+      EXPECT_NE(error.message().find(c.message), std::string::npos)
+          << c.name << ": " << error.what();
       EXPECT_NE(error.message().find("no report is written"), std::string::npos) << c.name;
     }
   }
@@ -262,8 +261,8 @@ TEST_F(ReportFiles, AFailedWriteLeavesNoFileAndTheEarlierReportAsItWas) {
 
   WriteReportFiles(paths, files, ExistingReport::kRefuse);
   const std::vector<std::string> report = testing::DirectoryEntries(paths.directory);
-  EXPECT_EQ(report, (std::vector<std::string>{"run-profiles.csv", "run.csv", "run.json",
-                                              "run.pdf"}));
+  EXPECT_EQ(report,
+            (std::vector<std::string>{"run-profiles.csv", "run.csv", "run.json", "run.pdf"}));
   EXPECT_EQ(writeCutShort(ExistingReport::kReplace), 0);
   EXPECT_EQ(testing::DirectoryEntries(paths.directory), report);
   EXPECT_EQ(testing::ReadFile(paths.pdf), files.pdf);
@@ -303,8 +302,45 @@ TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunIntoItsReportFolder) {
   const nlohmann::json json = nlohmann::json::parse(testing::ReadFile(folder / "default.json"));
   EXPECT_GT(json["indices"]["ctdi100"]["weighted"]["value"].get<double>(), 0.05);
   EXPECT_EQ(json["result"]["file"], "default.dose");
-  // The shipped ICRUSoft.dat names its material; the run carries it to the report.
-  EXPECT_EQ(json["run"]["phantom_material"], "ICRU four-component soft tissue");
+}
+
+// The material that line 2 of the run's ICRUSoft.dat names goes with the run's side file into the
+// report's JSON and PDF; the data rows, and so the dose, are those of the shipped file.
+TEST_F(ReportCommand, TheReportNamesTheMaterialOfTheRunsDataFile) {
+  const struct {
+    const char* name;
+    const char* line2;  // nullptr: the shipped file's
+    nlohmann::json material;
+    const char* text;  // in the PDF
+  } cases[] = {
+      {"shipped", nullptr, "ICRU four-component soft tissue", "ICRU four-component soft tissue"},
+      {"water", "1.000  material = water", "water", "water, 30.0 cm across"},
+      {"not named", "1.000", nullptr, "material not named in ICRUSoft.dat"},
+  };
+  for (const auto& c : cases) {
+    const fs::path run = dir_ / c.name;
+    fs::create_directory(run);
+    testing::CopyPhysicsData(run);
+    if (c.line2 != nullptr) {
+      const fs::path tissue = run / "ICRUSoft.dat";
+      testing::WriteFile(tissue, testing::WithCrLfLine(testing::ReadFile(tissue), 2, c.line2));
+    }
+    WriteRunConditions("s120_body.csv", "m", SetupValues{60, 40, 10, 30, 1e5},
+                       LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv")),
+                       run / "joken.dat");
+    ASSERT_EQ(testing::RunHalvrun1(run).exitStatus, 0) << c.name;
+    const testing::ProgramRun report = Report({(run / "m.dose").string()});
+    ASSERT_EQ(report.exitStatus, 0) << c.name << ": " << report.errors;
+    const nlohmann::json json =
+        nlohmann::json::parse(testing::ReadFile(run / "m_report" / "m.json"));
+    EXPECT_EQ(json["run"]["phantom_material"], c.material) << c.name;
+    if (*KELVANE_PDFTOTEXT == '\0') continue;
+    const std::string text =
+        testing::RunProgram(KELVANE_PDFTOTEXT, {(run / "m_report" / "m.pdf").string(), "-"}, run)
+            .output;
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ":\n" << text.substr(0, 1500);
+    EXPECT_EQ(text.find("ICRU soft tissue"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {

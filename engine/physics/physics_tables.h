@@ -3,12 +3,12 @@
 #pragma once
 
 #include <array>
-#include <string>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "engine/random/random_stream.h"
 #include "formats/constants.h"

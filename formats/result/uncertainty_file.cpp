@@ -49,12 +49,11 @@ void ReadSigmaRows(result_layout::ResultFileReader& reader, const std::string& l
       for (const int component : {1, 2, 0}) {
         const double value = reader.ReadNumberFor(what("the sigma"));
         if (!(value >= 0) || !std::isfinite(value)) {
-          throw InputError(label, reader.LineNumber(),
-                           std::string("expected the ") + kComponents[component] +
-                               " sigma of slice " + std::to_string(slice) + ", ring " +
-                               std::to_string(ring) +
-                               " as a finite relative uncertainty of 0 % or more, found " +
-                               CGeneral(value));
+          throw InputError(
+              label, reader.LineNumber(),
+              std::string("expected the ") + kComponents[component] + " sigma of slice " +
+                  std::to_string(slice) + ", ring " + std::to_string(ring) +
+                  " as a finite relative uncertainty of 0 % or more, found " + CGeneral(value));
         }
         sigma.At(component, slice, ring) = value;
       }
@@ -78,8 +77,9 @@ void CheckChecksum(const std::string& text, const std::string& label, int lastLi
   const std::string expected = Fnv1a64Hex(std::string_view(text).substr(0, at + 1));
   if (rest != expected) {
     throw InputError(label, lastLine,
-                     "the checksum \"" + EscapedText(rest) + "\" does not match the file's bytes (" +
-                         expected + "): the side file was changed after it was written");
+                     "the checksum \"" + EscapedText(rest) +
+                         "\" does not match the file's bytes (" + expected +
+                         "): the side file was changed after it was written");
   }
 }
 

@@ -1,4 +1,3 @@
-#include "formats/text/number_format.h"
 #include "formats/run_conditions/run_conditions.h"
 
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include <string_view>
 
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "formats/text/record_reader.h"
 #include "formats/text/text_file.h"
 

@@ -1,4 +1,3 @@
-#include "formats/text/number_format.h"
 #include "formats/run_conditions/setup_rules.h"
 
 #include <cmath>
@@ -6,6 +5,7 @@
 
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 
 namespace kelvane {
 namespace {

@@ -1,4 +1,3 @@
-#include "formats/text/number_format.h"
 #include "frontend/setup/setup_screen.h"
 
 #include <charconv>
@@ -10,6 +9,7 @@
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "frontend/setup/engine_launch.h"
 #include "frontend/setup/spectrum_preview.h"
 

@@ -31,7 +31,6 @@ QString Text(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-
 // The viewer's default colour of a dose: white at 0 %, red at 100 % and above.
 QColor DoseColour(double percent) {
   // Clamped before the conversion, so that any dose (however large) gives a level of 0..255.
@@ -345,7 +344,7 @@ void DrawConditions(Page& page, const Report& report) {
       {"Beam width along the axis, T",
        CFixed(header.beamWidthAxial, 1) + " cm (at the rotation centre)"},
       {"Phantom", PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) +
-                       " cm across, 40 cm long"},
+                      " cm across, 40 cm long"},
       {"Histories", histories},
       {"Uncertainty", sigma},
       {"Result checksum (FNV-1a)", report.input.resultHash},
@@ -574,8 +573,7 @@ void DrawPage2(Page& page, const Report& report) {
                                              "h(L) centre", "periphery", "weighted"}};
   for (const LengthIndices& row : analysis.indices.lengths) {
     rows.push_back({Text(CGeneral(row.lengthMm)), WithSigma(row.ctdi[kCentre], 100, 2),
-                    WithSigma(row.ctdi[kPeriphery], 100, 2),
-                    WithSigma(row.ctdi[kWeighted], 100, 2),
+                    WithSigma(row.ctdi[kPeriphery], 100, 2), WithSigma(row.ctdi[kWeighted], 100, 2),
                     WithSigma(row.equilibrium[kCentre], 1, 4),
                     WithSigma(row.equilibrium[kPeriphery], 1, 4),
                     WithSigma(row.equilibrium[kWeighted], 1, 4)});

@@ -3,8 +3,8 @@
 #include <xraylib/xraylib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -115,8 +115,8 @@ Material MakeMaterial(std::string name, std::vector<ElementFraction> elements, d
 Material BuiltInMaterial(std::string_view name) {
   // Compositions by mass from the NIST tables of mass attenuation coefficients.
   if (name == "icru4") {
-    return MakeMaterial("icru4", {{1, 0.101172}, {6, 0.111000}, {7, 0.026000}, {8, 0.761828}},
-                        1.00, "ICRU four-component soft tissue");
+    return MakeMaterial("icru4", {{1, 0.101172}, {6, 0.111000}, {7, 0.026000}, {8, 0.761828}}, 1.00,
+                        "ICRU four-component soft tissue");
   }
   if (name == "water") return MakeMaterial("water", {{1, 0.111894}, {8, 0.888106}}, 1.00, "water");
   if (name == "pmma") {
