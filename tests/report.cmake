@@ -43,7 +43,7 @@ if(TARGET kelvane-report)
   endforeach()
   add_executable(report_locale_test report_locale_test.cpp)
   target_link_libraries(report_locale_test PRIVATE kelvane_report_pdf kelvane_viewer
-                        kelvane_testing GTest::gtest)
+                        kelvane_setup_rules kelvane_spectrum_file kelvane_testing GTest::gtest)
   target_compile_definitions(report_locale_test PRIVATE ${KELVANE_TEST_DEFINITIONS}
                              KELVANE_LOCALEDEF="${KELVANE_LOCALEDEF_PROGRAM}"
                              KELVANE_PDFTOTEXT="${KELVANE_PDFTOTEXT_PROGRAM}")

@@ -1,6 +1,7 @@
 // Numbers in every locale: the report's files and the PDF's text, the viewer's colour bar and
-// read-outs, and the number fields of the result files are the same bytes under a decimal-comma
-// locale (de_DE.UTF-8, as a Qt program takes it from the user's environment) as in the C locale.
+// read-outs, the set-up screen's refusals and the number fields of the result files are the same
+// bytes under a decimal-comma locale (de_DE.UTF-8, as a Qt program takes it from the user's
+// environment) as in the C locale.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/run_conditions/setup_rules.h"
+#include "formats/spectrum/spectrum_file.h"
 #include "formats/text/number_format.h"
 #include "frontend/viewer/colour_scale.h"
 #include "frontend/viewer/number_text.h"
@@ -57,8 +60,10 @@ class LocaleSource {
         KELVANE_LOCALEDEF, {"-i", "de_DE", "-f", "UTF-8", target.string()}, folder_.path());
     // localedef exits 1 for warnings about the locale source and still writes the locale.
     if (!fs::exists(target / "LC_NUMERIC")) {
-      problem_ = "localedef cannot make " + std::string(kLocale) + " (install the locales "
-                 "package): " + run.output;
+      problem_ = "localedef cannot make " + std::string(kLocale) +
+                 " (install the locales "
+                 "package): " +
+                 run.output;
       return;
     }
     locpath_ = folder_.path().string();
@@ -74,13 +79,18 @@ class LocaleSource {
 class DecimalComma {
  public:
   DecimalComma() : saved_(std::setlocale(LC_ALL, nullptr)) {
+    if (const char* locpath = std::getenv("LOCPATH")) savedLocpath_ = locpath;
     const std::string& locpath = LocaleSource::Get().locpath();
     if (!locpath.empty()) ::setenv("LOCPATH", locpath.c_str(), 1);
     active_ = std::setlocale(LC_ALL, kLocale) != nullptr;
   }
   ~DecimalComma() {
     std::setlocale(LC_ALL, saved_.c_str());
-    ::unsetenv("LOCPATH");
+    if (savedLocpath_) {
+      ::setenv("LOCPATH", savedLocpath_->c_str(), 1);
+    } else {
+      ::unsetenv("LOCPATH");
+    }
   }
   DecimalComma(const DecimalComma&) = delete;
   DecimalComma& operator=(const DecimalComma&) = delete;
@@ -93,6 +103,7 @@ class DecimalComma {
 
  private:
   std::string saved_;
+  std::optional<std::string> savedLocpath_;
   bool active_ = false;
 };
 
@@ -126,7 +137,8 @@ class DecimalCommaLocale : public ::testing::Test {
   void SetUp() override {
     if (!LocaleSource::Get().problem().empty()) GTEST_SKIP() << LocaleSource::Get().problem();
     // Doses and sigmas that need decimals everywhere, with a side file (the sigma columns).
-    grid_ = testing::GridOf([](int s, int r) { return r <= 150 ? 0.25 + s / 80.0 + r / 700.0 : 0; });
+    grid_ =
+        testing::GridOf([](int s, int r) { return r <= 150 ? 0.25 + s / 80.0 + r / 700.0 : 0; });
     header_ = testing::ResultHeaderLines(10, 30);
     result_ = testing::ResultText(header_, grid_);
     dir_.Write("run.dose", result_);
@@ -180,7 +192,7 @@ TEST_F(DecimalCommaLocale, ThePdfsTextIsTheTextOfTheCLocale) {
   EXPECT_NE(text.find("60.0 cm"), std::string::npos) << text.substr(0, 2000);
 }
 
-TEST_F(DecimalCommaLocale, TheViewersNumbersAndTheResultFieldsAreTheBytesOfTheCLocale) {
+TEST_F(DecimalCommaLocale, TheFrontEndsNumbersAndTheResultFieldsAreTheBytesOfTheCLocale) {
   const auto labels = [](double top) {
     std::string text;
     for (const std::string& label : frontend::ScaleLabels(top)) text += label + "\n";
@@ -196,6 +208,18 @@ TEST_F(DecimalCommaLocale, TheViewersNumbersAndTheResultFieldsAreTheBytesOfTheCL
          return frontend::FormatFixed(12.35, 1, 1) + " " + frontend::FormatFixed(3.25, 2, 1) + " " +
                 frontend::FormatExponent(1.5e8, 1) + " " + frontend::NumberText(152.5) + " " +
                 frontend::SingleText(12.5f);
+       }},
+      {"the set-up screen's refusals",
+       [] {
+         const SpectrumSet spectrum = LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv"));
+         std::string text;
+         for (const SetupValues& values :
+              {SetupValues{60, 40, 10, 1000.5, 1e6}, SetupValues{60, 40, 0.05, 30, 1e6}}) {
+           const std::optional<SetupRefusal> refusal =
+               CheckSetup("s120_body.csv", "run", values, spectrum);
+           text += refusal ? refusal->reason + "\n" : "none\n";
+         }
+         return text;
        }},
       {"the Fortran fields",
        [] {
