@@ -70,7 +70,8 @@ std::string FirstBytes(const std::filesystem::path& path, std::size_t count) {
   return first;
 }
 
-// A temporary folder that is removed with all it holds unless it was kept.
+// A fresh folder "." NAME ".tmp-XXXXXX" beside `besides`, removed with all it holds when the
+// object goes: on a failure, the files written so far; after an exchange, the earlier report.
 class TemporaryFolder {
  public:
   explicit TemporaryFolder(const std::filesystem::path& besides) {
@@ -434,12 +435,12 @@ std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
                      "not replaced: choose another folder with --output-dir, or move it");
     }
     if (!std::filesystem::is_empty(target, error)) {
+      CheckReportFolder(target);
       if (existing == ExistingReport::kRefuse) {
         throw RunError(target.string() +
                        ": holds a report already; it is not replaced: give --force to replace "
                        "it as a whole, or choose another folder with --output-dir");
       }
-      CheckReportFolder(target);
       exchange = true;
     }
   }
