@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -230,18 +231,35 @@ Report BuildReport(ReportInput input, const ReportSettings& settings) {
   return report;
 }
 
+namespace {
+
+// Appends the fields to `text`, each after a comma but the first.
+void AppendFields(std::string& text, std::initializer_list<std::string> fields) {
+  bool first = true;
+  for (const std::string& field : fields) {
+    if (!first) text += ',';
+    text += field;
+    first = false;
+  }
+}
+
+}  // namespace
+
 std::string FormatCellTable(const ReportInput& input) {
   const DoseData& data = input.data;
   std::string text = std::string(kCellTableHeader) + "\n";
   text.reserve(8000 * 100);
   for (int slice = 1; slice <= kTallySlices; ++slice) {
-    const std::string sliceColumns = std::to_string(slice) + "," + CFixed(0.5 * (slice - 1), 1) +
-                                     "," + CFixed(0.5 * slice, 1) + ",";
+    std::string sliceColumns;
+    AppendFields(sliceColumns,
+                 {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
     for (int ring = 1; ring <= kTallyRings; ++ring) {
       text += sliceColumns;
-      text += std::to_string(ring) + "," + CFixed(0.1 * (ring - 1), 1) + "," +
-              CFixed(0.1 * ring, 1) + "," + Number(data.dose.At(1, slice, ring)) + "," +
-              Number(data.dose.At(2, slice, ring)) + "," + Number(data.dose.At(0, slice, ring));
+      text += ',';
+      AppendFields(text,
+                   {std::to_string(ring), CFixed(0.1 * (ring - 1), 1), CFixed(0.1 * ring, 1),
+                    Number(data.dose.At(1, slice, ring)), Number(data.dose.At(2, slice, ring)),
+                    Number(data.dose.At(0, slice, ring))});
       for (const int component : {1, 2, 0}) {
         text += ',';
         if (data.sigmaPercent) text += Number(data.sigmaPercent->At(component, slice, ring));
@@ -255,8 +273,8 @@ std::string FormatCellTable(const ReportInput& input) {
 std::string FormatProfileTable(const Report& report) {
   std::string text = std::string(kProfileTableHeader) + "\n";
   for (int slice = 1; slice <= kTallySlices; ++slice) {
-    text +=
-        std::to_string(slice) + "," + CFixed(0.5 * (slice - 1), 1) + "," + CFixed(0.5 * slice, 1);
+    AppendFields(text,
+                 {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
     for (const AxialProfile& profile : report.analysis.profiles) {
       for (const int component : {0, 1, 2}) {
         text += "," + Number(profile.bySlice[component][slice - 1].value);
