@@ -277,7 +277,8 @@ std::string FormatProfileTable(const Report& report) {
                  {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
     for (const AxialProfile& profile : report.analysis.profiles) {
       for (const int component : {0, 1, 2}) {
-        text += "," + Number(profile.bySlice[component][slice - 1].value);
+        text += ',';
+        text += Number(profile.bySlice[component][slice - 1].value);
       }
       for (const int component : {0, 1, 2}) {
         text += ',';
