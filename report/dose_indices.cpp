@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "formats/text/number_format.h"
 
 namespace kelvane::report {
 
@@ -16,15 +17,13 @@ double AnnulusArea(double inner, double outer) {
 }
 
 std::string Cm(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g cm", value);
-  return text;
+  return CGeneral(value) + " cm";
 }
 
 // Whether a length L (mm) can be integrated over: within the tally's 400 mm.
 void CheckLength(double lengthMm) {
   if (!(lengthMm > 0 && lengthMm <= kPhantomLengthMm)) {
-    throw std::invalid_argument("a length L of " + std::to_string(lengthMm) +
+    throw std::invalid_argument("a length L of " + CGeneral(lengthMm) +
                                 " mm: expected 0 < L <= 400 mm, the phantom's length");
   }
 }

@@ -1,12 +1,19 @@
 #include "report/report.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
 
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
 
 namespace kelvane::report {
@@ -16,17 +23,17 @@ namespace {
 constexpr const char* kRegionKeys[kRegions] = {"centre", "periphery", "weighted", "mean"};
 constexpr const char* kBandKeys[3] = {"centre", "periphery", "mean"};
 
-// `value` with `digits` significant digits ("%.*g").
+// `value` with `digits` significant digits ("%.*g" in the C locale).
 std::string Number(double value, int digits = 6) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
-  return text;
+  return CGeneral(value, digits);
 }
 
 // The value of a JSON number rounded to 7 significant digits, so that the file shows the
 // digits that mean something (the result holds 4).
 double Rounded(double value) {
-  return std::strtod(Number(value, 7).c_str(), nullptr);
+  double rounded = value;  // a value that is not finite stays as it is
+  ParseCNumber(Number(value, 7), rounded);
+  return rounded;
 }
 
 nlohmann::json EstimateJson(const Estimate& estimate) {
@@ -53,23 +60,102 @@ std::string SpectrumName(const ResultHeader& header) {
   return name;
 }
 
-// Whether the file at `path` may be replaced by a table that starts with `header`: it does not
-// exist, or it starts with that line.
-void CheckReplaceable(const std::filesystem::path& path, const std::string& header) {
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return;
+// The first bytes of the file at `path`, up to `count`.
+std::string FirstBytes(const std::filesystem::path& path, std::size_t count) {
   std::string first;
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-    char buffer[512];
-    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file);
+    first.resize(count);
+    first.resize(std::fread(first.data(), 1, count, file));
     std::fclose(file);
-    first.assign(buffer, read);
   }
-  if (first.compare(0, header.size() + 1, header + "\n") != 0) {
-    throw RunError(path.string() +
-                   ": exists and is not a table written by the report (a spectrum file of "
-                   "the same name?); it is not replaced: choose another folder with "
-                   "--output-dir, or move that file");
+  return first;
+}
+
+// A fresh folder "." NAME ".tmp-XXXXXX" beside `besides`, removed with all it holds when the
+// object goes: on a failure, the files written so far; after an exchange, the earlier report.
+class TemporaryFolder {
+ public:
+  explicit TemporaryFolder(const std::filesystem::path& besides) {
+    std::string pattern =
+        (besides.parent_path() / ("." + besides.filename().string() + ".tmp-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw RunError(besides.parent_path().string() +
+                     ": cannot make a temporary folder for the report (" + std::strerror(errno) +
+                     "); nothing was written");
+    }
+    path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whether `directory` may be replaced as a report's folder: everything in it is a regular file
+// of a report (a CSV table that starts with one of the report's headers, a JSON or PDF file).
+// Throws RunError naming what else it holds.
+void CheckReportFolder(const std::filesystem::path& directory) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(directory)) {
+    const std::filesystem::path& path = entry.path();
+    const std::string extension = path.extension().string();
+    bool reportFile = entry.is_regular_file() && !entry.is_symlink() &&
+                      (extension == ".json" || extension == ".pdf" || extension == ".csv");
+    if (reportFile && extension == ".csv") {
+      const std::string first = FirstBytes(path, 512);
+      reportFile = false;
+      for (const std::string header : {kCellTableHeader, kProfileTableHeader}) {
+        reportFile = reportFile || first.compare(0, header.size() + 1, header + "\n") == 0;
+      }
+    }
+    if (!reportFile) {
+      throw RunError(path.string() + ": is not a file of a report (a table of the report, its " +
+                     "JSON summary or its PDF); the folder " + directory.string() +
+                     " is not replaced: choose another folder with --output-dir, or move that " +
+                     "file");
+    }
+  }
+}
+
+// Puts the folder `from` in the place of `to`: renamed there when `to` is absent or empty, or
+// exchanged with the earlier folder `to`, which is then left at `from`. Throws RunError.
+void RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     bool exchange) {
+  if (exchange) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) return;
+    const int failure = errno;
+    if (failure != EINVAL && failure != ENOSYS) {
+      throw RunError(to.string() + ": the earlier report cannot be replaced (" +
+                     std::strerror(failure) + "); it is left as it was");
+    }
+    // A file system without an atomic exchange: the earlier folder goes aside, the new one
+    // takes its place, and the earlier one comes back when that fails.
+    const TemporaryFolder aside(to);
+    if (::rename(to.c_str(), aside.path().c_str()) != 0) {
+      throw RunError(to.string() + ": the earlier report cannot be moved aside (" +
+                     std::strerror(errno) + "); it is left as it was");
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      const int error = errno;
+      ::rename(aside.path().c_str(), to.c_str());
+      throw RunError(to.string() + ": the report cannot be put in place (" + std::strerror(error) +
+                     "); the earlier report is left as it was");
+    }
+    if (::rename(aside.path().c_str(), from.c_str()) != 0) {
+      std::error_code ignored;
+      std::filesystem::remove_all(aside.path(), ignored);
+    }
+    return;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw RunError(to.string() + ": the report cannot be put in place (" + std::strerror(errno) +
+                   "); nothing was written");
   }
 }
 
@@ -87,6 +173,15 @@ const char* const kProfileTableHeader =
     "periphery_total_sigma_pct,periphery_primary_sigma_pct,periphery_scattered_sigma_pct,"
     "mean_total,mean_primary,mean_scattered,"
     "mean_total_sigma_pct,mean_primary_sigma_pct,mean_scattered_sigma_pct";
+
+std::string PhantomMaterial(const ReportInput& input) {
+  const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
+  if (info) return info->material.empty() ? "material not named in ICRUSoft.dat" : info->material;
+  const std::string side = input.uncertainty.path.filename().string();
+  return input.uncertainty.state == UncertaintyStatus::State::kNotUsed
+             ? "material not known: " + side + " was not read"
+             : "material not known: no side file " + side;
+}
 
 std::string ReportVersion() {
   return KELVANE_VERSION;
@@ -136,19 +231,35 @@ Report BuildReport(ReportInput input, const ReportSettings& settings) {
   return report;
 }
 
+namespace {
+
+// Appends the fields to `text`, each after a comma but the first.
+void AppendFields(std::string& text, std::initializer_list<std::string> fields) {
+  bool first = true;
+  for (const std::string& field : fields) {
+    if (!first) text += ',';
+    text += field;
+    first = false;
+  }
+}
+
+}  // namespace
+
 std::string FormatCellTable(const ReportInput& input) {
   const DoseData& data = input.data;
   std::string text = std::string(kCellTableHeader) + "\n";
   text.reserve(8000 * 100);
-  char line[256];
   for (int slice = 1; slice <= kTallySlices; ++slice) {
+    std::string sliceColumns;
+    AppendFields(sliceColumns,
+                 {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
     for (int ring = 1; ring <= kTallyRings; ++ring) {
-      std::snprintf(line, sizeof line, "%d,%.1f,%.1f,%d,%.1f,%.1f,%s,%s,%s", slice,
-                    0.5 * (slice - 1), 0.5 * slice, ring, 0.1 * (ring - 1), 0.1 * ring,
-                    Number(data.dose.At(1, slice, ring)).c_str(),
-                    Number(data.dose.At(2, slice, ring)).c_str(),
-                    Number(data.dose.At(0, slice, ring)).c_str());
-      text += line;
+      text += sliceColumns;
+      text += ',';
+      AppendFields(text,
+                   {std::to_string(ring), CFixed(0.1 * (ring - 1), 1), CFixed(0.1 * ring, 1),
+                    Number(data.dose.At(1, slice, ring)), Number(data.dose.At(2, slice, ring)),
+                    Number(data.dose.At(0, slice, ring))});
       for (const int component : {1, 2, 0}) {
         text += ',';
         if (data.sigmaPercent) text += Number(data.sigmaPercent->At(component, slice, ring));
@@ -161,13 +272,13 @@ std::string FormatCellTable(const ReportInput& input) {
 
 std::string FormatProfileTable(const Report& report) {
   std::string text = std::string(kProfileTableHeader) + "\n";
-  char line[64];
   for (int slice = 1; slice <= kTallySlices; ++slice) {
-    std::snprintf(line, sizeof line, "%d,%.1f,%.1f", slice, 0.5 * (slice - 1), 0.5 * slice);
-    text += line;
+    AppendFields(text,
+                 {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
     for (const AxialProfile& profile : report.analysis.profiles) {
       for (const int component : {0, 1, 2}) {
-        text += "," + Number(profile.bySlice[component][slice - 1].value);
+        text += ',';
+        text += Number(profile.bySlice[component][slice - 1].value);
       }
       for (const int component : {0, 1, 2}) {
         text += ',';
@@ -193,8 +304,14 @@ std::string FormatReportJson(const Report& report) {
   run["beam_width_axial_cm"] = header.beamWidthAxial;
   run["phantom_diameter_cm"] = header.phantomDiameter;
   run["phantom_length_cm"] = kPhantomLengthMm / 10;
-  run["history_count_header"] = header.historyCount;
   const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
+  if (info && !info->material.empty()) {
+    run["phantom_material"] = info->material;
+  } else {
+    run["phantom_material"] = nullptr;
+    run["phantom_material_note"] = PhantomMaterial(input);
+  }
+  run["history_count_header"] = header.historyCount;
   run["histories"] = info ? nlohmann::json(info->histories) : nlohmann::json();
   json["run"] = run;
 
@@ -249,9 +366,8 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
   const auto& bands = report.analysis.bands;
   std::vector<std::string> text;
   text.push_back(
-      "Dose: Monte Carlo photon transport by Halvrun1 in a cylindrical ICRU soft-tissue "
-      "phantom, " +
-      Number(header.phantomDiameter) +
+      "Dose: Monte Carlo photon transport by Halvrun1 in a cylindrical phantom (" +
+      PhantomMaterial(input) + "), " + Number(header.phantomDiameter) +
       " cm across and 40 cm long; the energy deposited is scored in rings of 1 mm about the "
       "axis and slices of 5 mm along it (both sides of the central plane folded), divided by "
       "the ring's volume and by the free-in-air air kerma at the rotation centre (K_air). Every "
@@ -304,10 +420,11 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
 
 ReportPaths ReportPathsFor(const std::filesystem::path& resultPath,
                            const std::optional<std::filesystem::path>& directory) {
-  const std::filesystem::path folder = directory ? *directory : resultPath.parent_path();
   const std::string stem = resultPath.stem().string();
-  return {folder / (stem + ".csv"), folder / (stem + "-profiles.csv"), folder / (stem + ".json"),
-          folder / (stem + ".pdf")};
+  const std::filesystem::path folder =
+      directory ? *directory : resultPath.parent_path() / (stem + "_report");
+  return {folder, folder / (stem + ".csv"), folder / (stem + "-profiles.csv"),
+          folder / (stem + ".json"), folder / (stem + ".pdf")};
 }
 
 ReportFiles FormatDataFiles(const Report& report) {
@@ -315,19 +432,55 @@ ReportFiles FormatDataFiles(const Report& report) {
 }
 
 std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
-                                                    const ReportFiles& files) {
-  CheckReplaceable(paths.cells, kCellTableHeader);
-  CheckReplaceable(paths.profiles, kProfileTableHeader);
-  const std::pair<const std::filesystem::path*, const std::string*> outputs[] = {
-      {&paths.cells, &files.cells},
-      {&paths.profiles, &files.profiles},
-      {&paths.json, &files.json},
-      {&paths.pdf, &files.pdf}};
-  std::vector<std::filesystem::path> written;
-  for (const auto& [path, contents] : outputs) {
-    WriteFileAtomically(*path, *contents);
-    written.push_back(*path);
+                                                    const ReportFiles& files,
+                                                    ExistingReport existing) {
+  // A folder named "DIR/" has the empty file name; its place is DIR.
+  std::filesystem::path target = paths.directory.lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();
+  if (target.empty()) target = ".";
+  const std::filesystem::path parent =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  if (!std::filesystem::is_directory(parent, error)) {
+    throw RunError(parent.string() + ": no such folder, so the report's folder " + target.string() +
+                   " cannot be made there; nothing was written");
   }
+  const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
+  bool exchange = false;
+  if (std::filesystem::exists(status)) {
+    if (!std::filesystem::is_directory(status)) {
+      throw RunError(target.string() +
+                     ": exists and is not a folder, so the report cannot be written there; it is "
+                     "not replaced: choose another folder with --output-dir, or move it");
+    }
+    if (!std::filesystem::is_empty(target, error)) {
+      CheckReportFolder(target);
+      if (existing == ExistingReport::kRefuse) {
+        throw RunError(target.string() +
+                       ": holds a report already; it is not replaced: give --force to replace "
+                       "it as a whole, or choose another folder with --output-dir");
+      }
+      exchange = true;
+    }
+  }
+
+  const TemporaryFolder fresh(target);
+  const std::filesystem::path ReportPaths::*const members[] = {
+      &ReportPaths::cells, &ReportPaths::profiles, &ReportPaths::json, &ReportPaths::pdf};
+  const std::string* const contents[] = {&files.cells, &files.profiles, &files.json, &files.pdf};
+  std::vector<std::filesystem::path> written;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::filesystem::path name = (paths.*members[i]).filename();
+    try {
+      WriteFileAtomically(fresh.path() / name, *contents[i]);
+    } catch (const RunError& failure) {
+      throw RunError(std::string(failure.what()) + "; no report is written to " + target.string());
+    }
+    written.push_back(target / name);
+  }
+  // The new folder takes the place of the target; an earlier report swapped out to the
+  // temporary name goes with it.
+  RenameIntoPlace(fresh.path(), target, exchange);
   return written;
 }
 

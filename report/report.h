@@ -49,6 +49,11 @@ struct Report {
 // Throws std::invalid_argument as AnalyseDose.
 Report BuildReport(ReportInput input, const ReportSettings& settings);
 
+// The phantom's material as the report names it: the name the side file carries (line 2 of the
+// ICRUSoft.dat the run read), or why there is none ("material not named in ICRUSoft.dat", or not
+// known without a side file).
+std::string PhantomMaterial(const ReportInput& input);
+
 // The version of Kelvane the report is written by.
 std::string ReportVersion();
 
@@ -69,8 +74,10 @@ std::string FormatReportJson(const Report& report);
 // How the dose, the indices and their uncertainty were computed, as paragraphs of plain text.
 std::vector<std::string> MethodParagraphs(const Report& report);
 
-// The files of a report: beside the result, or in `directory` when one is given.
+// The folder of a report and its four files: NAME_report beside the result, or `directory` when
+// one is given. The folder holds the report and nothing else.
 struct ReportPaths {
+  std::filesystem::path directory;
   std::filesystem::path cells, profiles, json, pdf;
 };
 ReportPaths ReportPathsFor(const std::filesystem::path& resultPath,
@@ -82,11 +89,22 @@ struct ReportFiles {
 };
 ReportFiles FormatDataFiles(const Report& report);  // every file but the PDF
 
-// Writes the four files, each atomically, and returns their paths. Before writing anything it
-// refuses (RunError naming the file) to replace a CSV file that is not a table of the report,
-// such as a spectrum file of the same name. A failure leaves every file complete: either as it
-// was or as written.
+// What to do when the report's folder holds a report already.
+enum class ExistingReport {
+  kRefuse,   // throw RunError naming the folder (kelvane-report without --force)
+  kReplace,  // replace the whole folder: nothing of the earlier report is left in it
+};
+
+// Writes the four files as a set, and returns their paths: they are written into a fresh
+// temporary folder beside paths.directory, which is then renamed into place (exchanged with an
+// earlier report's folder, which goes). Throws RunError naming the folder or file, and leaves no
+// temporary folder and the earlier report as it was, when a file cannot be written, when the
+// folder's parent does not exist, when something that is not a folder stands in its place, when
+// it holds a report and `existing` is kRefuse, or when it holds anything but a report's files
+// (CSV tables of the report, JSON and PDF files), which is never replaced. An empty folder is
+// taken as no report.
 std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
-                                                    const ReportFiles& files);
+                                                    const ReportFiles& files,
+                                                    ExistingReport existing);
 
 }  // namespace kelvane::report

@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ShippedDataTest, ::testing::ValuesIn(kNistCases
 // 0.54975), and near x = 0 the cumulative of F^2 d(x^2) grows as sum of w Z^2 / A times x^2.
 TEST(ShippedScatteringTest, MixtureLimits) {
   const PhysicsTables tables = LoadPhysicsTables(kDataDir);
+  EXPECT_EQ(tables.material, "ICRU four-component soft tissue");  // line 2 after the density
   const ScatterFunctions& s = tables.scatter;
   EXPECT_NEAR(tables.incoherentLimit, 0.54975, 0.001 * 0.54975);
   EXPECT_EQ(s.momentumTransfer[1], 0.0f);
@@ -148,7 +149,8 @@ TEST_F(GeneratorTest, OtherMaterialsCarryTheirDensity) {
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   const PhysicsTables pmma = LoadPhysicsTables(directory_.path());
   const PhysicsTables tissue = LoadPhysicsTables(kDataDir);
-  EXPECT_EQ(Lines(ReadFile(directory_ / "ICRUSoft.dat")).at(1), "1.190\r");
+  EXPECT_EQ(Lines(ReadFile(directory_ / "ICRUSoft.dat")).at(1), "1.190  material = PMMA\r");
+  EXPECT_EQ(pmma.material, "PMMA");
   for (int bin : {2, 60, 300}) {
     EXPECT_NEAR(pmma.airEnergyTransfer[bin] / tissue.airEnergyTransfer[bin], 1.19, 1e-4) << bin;
   }

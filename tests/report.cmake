@@ -8,9 +8,15 @@ if(TARGET Halvrun1)
 endif()
 
 if(TARGET kelvane-report)
+  # The PDF's text, where poppler-utils gives pdftotext.
+  find_program(KELVANE_PDFTOTEXT_PROGRAM pdftotext)
+  if(NOT KELVANE_PDFTOTEXT_PROGRAM)
+    set(KELVANE_PDFTOTEXT_PROGRAM "")
+  endif()
   kelvane_add_test(report_files_test SOURCES report_files_test.cpp
                    LIBS kelvane_report kelvane_spectrum_file nlohmann_json::nlohmann_json)
-  target_compile_definitions(report_files_test PRIVATE KELVANE_VERSION="${PROJECT_VERSION}")
+  target_compile_definitions(report_files_test PRIVATE KELVANE_VERSION="${PROJECT_VERSION}"
+                             KELVANE_PDFTOTEXT="${KELVANE_PDFTOTEXT_PROGRAM}")
   add_dependencies(report_files_test kelvane-report Halvrun1)
 
   find_program(KELVANE_PDFTOPPM_PROGRAM pdftoppm)
@@ -25,5 +31,22 @@ if(TARGET kelvane-report)
                              KELVANE_PDFTOPPM="${KELVANE_PDFTOPPM_PROGRAM}")
   add_dependencies(report_pdf_test Halvrun1)
   gtest_discover_tests(report_pdf_test DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "qt" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+
+  # The report and the viewer's numbers under a decimal-comma locale, which localedef (the
+  # locales package) makes where the system has none.
+  find_program(KELVANE_LOCALEDEF_PROGRAM localedef)
+  foreach(program LOCALEDEF PDFTOTEXT)
+    if(NOT KELVANE_${program}_PROGRAM)
+      set(KELVANE_${program}_PROGRAM "")
+    endif()
+  endforeach()
+  add_executable(report_locale_test report_locale_test.cpp)
+  target_link_libraries(report_locale_test PRIVATE kelvane_report_pdf kelvane_viewer
+                        kelvane_setup_rules kelvane_spectrum_file kelvane_testing GTest::gtest)
+  target_compile_definitions(report_locale_test PRIVATE ${KELVANE_TEST_DEFINITIONS}
+                             KELVANE_LOCALEDEF="${KELVANE_LOCALEDEF_PROGRAM}"
+                             KELVANE_PDFTOTEXT="${KELVANE_PDFTOTEXT_PROGRAM}")
+  gtest_discover_tests(report_locale_test DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "qt" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()

@@ -1,8 +1,14 @@
 // The report's data files (the cell and profile tables and the JSON summary), how it takes the
 // side file, and kelvane-report: the four files of a real run, and what it does with bad input.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -131,6 +137,141 @@ TEST_F(ReportFiles, ASideFileOfAnotherResultIsRefusedUnlessSigmaIsLeftOut) {
   EXPECT_FALSE(report.analysis.indices.ctdi100[kCentre].sigma);
 }
 
+// A side file that was changed, or does not hold what a side file holds, is refused with a
+// message that says why; the same reader serves the viewer.
+TEST_F(ReportFiles, ATamperedSideFileIsRefusedAndSaysWhy) {
+  const std::string unc = testing::SideFileFor(header_, result_, grid_, 2.5, 0.5);
+  const std::size_t rows = header_.size();  // where the first row starts
+  // Row k (0-based) of the 8000, its field f (0 the ring number, 1 to 3 the sigmas).
+  const auto field = [&](int k, int f) { return rows + 39 * k + (f == 0 ? 0 : 4 + 11 * (f - 1)); };
+  const auto replaced = [&](std::size_t at, const std::string& text) {
+    std::string edited = unc;
+    edited.replace(at, text.size(), text);
+    return edited;
+  };
+  const std::string sealedAt = "checksum fnv1a64 = ";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"a sigma edited", replaced(field(7, 3), " 0.3500E+01"), "changed after it was written"},
+      {"no checksum (an earlier version)", unc.substr(0, unc.rfind(sealedAt)),
+       "expected the line \"checksum fnv1a64 = ...\""},
+      {"a line after the checksum", unc + "material = water\r\n", "expected nothing after"},
+      {"a negative sigma", testing::Resealed(replaced(field(7, 3), " -0.250E+01")),
+       "finite relative uncertainty of 0 % or more, found -2.5"},
+      {"a sigma that is not a number", testing::Resealed(replaced(field(7, 2), "        NaN")),
+       "the sigma of slice 1, ring 8 (a number), found \"NaN\""},
+      {"a sigma beyond range", testing::Resealed(replaced(field(9, 1), "   0.1E+999")),
+       "the sigma of slice 1, ring 10 (a number), found \"0.1E+999\""},
+      {"rings out of order", testing::Resealed(replaced(field(203, 0), "   5")),
+       "expected ring number 4 of slice 2 (rings 1 to 200 in order), found 5"},
+  };
+  for (const auto& c : cases) {
+    dir_.Write("run.unc", c.text);
+    try {
+      Build();
+      ADD_FAILURE() << c.name << ": the side file was taken";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.file(), (dir_ / "run.unc").string()) << c.name;
+      EXPECT_NE(error.message().find(c.message), std::string::npos)
+          << c.name << ": " << error.what();
+      EXPECT_NE(error.message().find("no report is written"), std::string::npos) << c.name;
+    }
+  }
+  // The untouched file, and one resealed with nothing changed, are taken.
+  for (const std::string& text : {unc, testing::Resealed(unc)}) {
+    dir_.Write("run.unc", text);
+    EXPECT_EQ(Build().input.uncertainty.state, UncertaintyStatus::State::kUsed);
+  }
+}
+
+// The phantom's material comes from the side file, as line 2 of the run's ICRUSoft.dat named it.
+TEST_F(ReportFiles, TheMaterialIsTheSideFilesOrSaysWhyThereIsNone) {
+  const auto sideFile = [&](const std::string& material) {
+    std::string unc = testing::SideFileFor(header_, result_, grid_, 2.5, 0.5);
+    if (!material.empty()) {
+      const std::size_t at = unc.find("dose fnv1a64 = ");
+      unc.insert(at, "material = " + material + "\r\n");
+    }
+    return testing::Resealed(unc);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    nlohmann::json material;
+    std::string text;  // in the JSON's note (when not named) and in the notes on the method
+  } cases[] = {
+      {"named", [&] { dir_.Write("run.unc", sideFile("water")); }, "water", "(water)"},
+      {"not named", [&] { dir_.Write("run.unc", sideFile("")); }, nullptr,
+       "material not named in ICRUSoft.dat"},
+      {"no side file", [&] { fs::remove(dir_ / "run.unc"); }, nullptr,
+       "material not known: no side file run.unc"},
+  };
+  for (const auto& c : cases) {
+    c.prepare();
+    const Report report = Build();
+    const nlohmann::json json = nlohmann::json::parse(FormatReportJson(report));
+    EXPECT_EQ(json["run"]["phantom_material"], c.material) << c.name;
+    if (c.material.is_null()) {
+      EXPECT_EQ(json["run"]["phantom_material_note"], c.text) << c.name;
+    }
+    EXPECT_NE(MethodParagraphs(report)[0].find(c.text), std::string::npos)
+        << c.name << ": " << MethodParagraphs(report)[0];
+    EXPECT_EQ(MethodParagraphs(report)[0].find("soft"), std::string::npos) << c.name;
+  }
+}
+
+// WriteReportFiles puts the four files in place as a set: a failure on the way (here the last
+// file, cut short by a file-size limit in a child process) leaves no folder, no temporary
+// folder, and an earlier report as it was.
+TEST_F(ReportFiles, AFailedWriteLeavesNoFileAndTheEarlierReportAsItWas) {
+  auto files = FormatDataFiles(Build());  // (the fixture's name hides the type's)
+  files.pdf = "%PDF-1.4 first\n";
+  const ReportPaths paths = ReportPathsFor(dir_ / "run.dose");
+  ASSERT_EQ(paths.directory, dir_ / "run_report");
+  const std::vector<std::string> before = testing::DirectoryEntries(dir_.path());
+
+  const auto writeCutShort = [&](ExistingReport existing) {
+    auto big = files;
+    big.pdf = std::string(3u << 20, 'p');  // beyond the limit; the tables are within it
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{2u << 20, 2u << 20};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      try {
+        WriteReportFiles(paths, big, existing);
+      } catch (const RunError& error) {
+        const std::string message = error.what();
+        ::_exit(message.find("run.pdf") != std::string::npos &&
+                        message.find("no report is written to") != std::string::npos
+                    ? 0
+                    : 4);
+      }
+      ::_exit(5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  };
+  EXPECT_EQ(writeCutShort(ExistingReport::kRefuse), 0);
+  EXPECT_EQ(testing::DirectoryEntries(dir_.path()), before);
+
+  WriteReportFiles(paths, files, ExistingReport::kRefuse);
+  const std::vector<std::string> report = testing::DirectoryEntries(paths.directory);
+  EXPECT_EQ(report,
+            (std::vector<std::string>{"run-profiles.csv", "run.csv", "run.json", "run.pdf"}));
+  EXPECT_EQ(writeCutShort(ExistingReport::kReplace), 0);
+  EXPECT_EQ(testing::DirectoryEntries(paths.directory), report);
+  EXPECT_EQ(testing::ReadFile(paths.pdf), files.pdf);
+  std::vector<std::string> withReport = before;
+  withReport.push_back("run_report");
+  std::sort(withReport.begin(), withReport.end());
+  EXPECT_EQ(testing::DirectoryEntries(dir_.path()), withReport);
+}
+
 // kelvane-report as a program.
 class ReportCommand : public ::testing::Test {
  protected:
@@ -143,7 +284,7 @@ class ReportCommand : public ::testing::Test {
   testing::ScratchDirectory dir_;
 };
 
-TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunBesideItsResult) {
+TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunIntoItsReportFolder) {
   testing::CopyPhysicsData(dir_.path());
   WriteRunConditions("s120_body.csv", "default", SetupValues{60, 40, 10, 30, 3e5},
                      LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv")),
@@ -152,14 +293,54 @@ TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunBesideItsResult) {
   const testing::ProgramRun run = Report({"default.dose"});
   ASSERT_EQ(run.exitStatus, 0) << run.errors;
   EXPECT_EQ(run.output,
-            "wrote default.csv\nwrote default-profiles.csv\nwrote default.json\nwrote "
-            "default.pdf\n");
-  EXPECT_EQ(testing::Lines(testing::ReadFile(dir_ / "default.csv")).size(), 8001u);
-  EXPECT_EQ(testing::Lines(testing::ReadFile(dir_ / "default-profiles.csv")).size(), 41u);
-  EXPECT_EQ(testing::ReadFile(dir_ / "default.pdf").substr(0, 5), "%PDF-");
-  const nlohmann::json json = nlohmann::json::parse(testing::ReadFile(dir_ / "default.json"));
+            "wrote default_report/default.csv\nwrote default_report/default-profiles.csv\n"
+            "wrote default_report/default.json\nwrote default_report/default.pdf\n");
+  const fs::path folder = dir_ / "default_report";
+  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default.csv")).size(), 8001u);
+  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default-profiles.csv")).size(), 41u);
+  EXPECT_EQ(testing::ReadFile(folder / "default.pdf").substr(0, 5), "%PDF-");
+  const nlohmann::json json = nlohmann::json::parse(testing::ReadFile(folder / "default.json"));
   EXPECT_GT(json["indices"]["ctdi100"]["weighted"]["value"].get<double>(), 0.05);
   EXPECT_EQ(json["result"]["file"], "default.dose");
+}
+
+// The material that line 2 of the run's ICRUSoft.dat names goes with the run's side file into the
+// report's JSON and PDF; the data rows, and so the dose, are those of the shipped file.
+TEST_F(ReportCommand, TheReportNamesTheMaterialOfTheRunsDataFile) {
+  const struct {
+    const char* name;
+    const char* line2;  // nullptr: the shipped file's
+    nlohmann::json material;
+    const char* text;  // in the PDF
+  } cases[] = {
+      {"shipped", nullptr, "ICRU four-component soft tissue", "ICRU four-component soft tissue"},
+      {"water", "1.000  material = water", "water", "water, 30.0 cm across"},
+      {"not named", "1.000", nullptr, "material not named in ICRUSoft.dat"},
+  };
+  for (const auto& c : cases) {
+    const fs::path run = dir_ / c.name;
+    fs::create_directory(run);
+    testing::CopyPhysicsData(run);
+    if (c.line2 != nullptr) {
+      const fs::path tissue = run / "ICRUSoft.dat";
+      testing::WriteFile(tissue, testing::WithCrLfLine(testing::ReadFile(tissue), 2, c.line2));
+    }
+    WriteRunConditions("s120_body.csv", "m", SetupValues{60, 40, 10, 30, 1e5},
+                       LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv")),
+                       run / "joken.dat");
+    ASSERT_EQ(testing::RunHalvrun1(run).exitStatus, 0) << c.name;
+    const testing::ProgramRun report = Report({(run / "m.dose").string()});
+    ASSERT_EQ(report.exitStatus, 0) << c.name << ": " << report.errors;
+    const nlohmann::json json =
+        nlohmann::json::parse(testing::ReadFile(run / "m_report" / "m.json"));
+    EXPECT_EQ(json["run"]["phantom_material"], c.material) << c.name;
+    if (*KELVANE_PDFTOTEXT == '\0') continue;
+    const std::string text =
+        testing::RunProgram(KELVANE_PDFTOTEXT, {(run / "m_report" / "m.pdf").string(), "-"}, run)
+            .output;
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ":\n" << text.substr(0, 1500);
+    EXPECT_EQ(text.find("ICRU soft tissue"), std::string::npos) << c.name;
+  }
 }
 
 TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {
@@ -188,10 +369,17 @@ TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {
        },
        {"run.dose"},
        "run.unc"},
-      {"unwritable folder",
+      {"folder in no folder",
        [&] { dir_.Write("run.dose", result); },
        {"run.dose", "-o", "no/such/folder"},
-       "no/such/folder/run.csv"},
+       "no/such: no such folder"},
+      {"a file where the folder goes",
+       [&] {
+         dir_.Write("run.dose", result);
+         dir_.Write("run_report", "a file");
+       },
+       {"run.dose", "--force"},
+       "run_report: exists and is not a folder"},
       {"length beyond the phantom",
        [&] { dir_.Write("run.dose", result); },
        {"run.dose", "--length", "450"},
@@ -209,27 +397,56 @@ TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {
   }
 }
 
-TEST_F(ReportCommand, ASpectrumFileOfTheResultsNameIsNeverReplaced) {
+// An earlier report is replaced only with --force, and then as a whole; a folder that holds
+// anything else is never replaced.
+TEST_F(ReportCommand, AnEarlierReportIsReplacedWholeOnlyWithForce) {
   const std::string header = testing::ResultHeaderLines(10, 30);
   dir_.Write("s120_body.dose", testing::ResultText(header, testing::GridOf(Marked)));
-  const std::string spectrum = testing::ReadFile(testing::DataFile("spectra/s120_body.csv"));
-  dir_.Write("s120_body.csv", spectrum);
+  ASSERT_EQ(Report({"s120_body.dose"}).exitStatus, 0);
+  const fs::path folder = dir_ / "s120_body_report";
+  const std::vector<std::string> report = {"s120_body-profiles.csv", "s120_body.csv",
+                                           "s120_body.json", "s120_body.pdf"};
+  ASSERT_EQ(testing::DirectoryEntries(folder), report);
+  // An earlier report: its summary marked, and a PDF of another name beside it.
+  testing::WriteFile(folder / "s120_body.json", "{}\n");
+  testing::WriteFile(folder / "earlier.pdf", "%PDF-");
+
   const testing::ProgramRun refused = Report({"s120_body.dose"});
   EXPECT_EQ(refused.exitStatus, 1);
-  EXPECT_NE(refused.errors.find("s120_body.csv: exists and is not a table"), std::string::npos)
+  EXPECT_NE(refused.errors.find("s120_body_report: holds a report already"), std::string::npos)
       << refused.errors;
-  EXPECT_EQ(testing::ReadFile(dir_ / "s120_body.csv"), spectrum);
+  EXPECT_NE(refused.errors.find("--force"), std::string::npos) << refused.errors;
+  EXPECT_EQ(testing::ReadFile(folder / "s120_body.json"), "{}\n");
+
+  const testing::ProgramRun forced = Report({"s120_body.dose", "--force"});
+  EXPECT_EQ(forced.exitStatus, 0) << forced.errors;
+  EXPECT_EQ(testing::DirectoryEntries(folder), report);
+  EXPECT_NE(testing::ReadFile(folder / "s120_body.json"), "{}\n");
   EXPECT_EQ(testing::DirectoryEntries(dir_.path()),
-            (std::vector<std::string>{"s120_body.csv", "s120_body.dose"}));
-  // Into another folder; and a second report replaces the first one's tables.
-  fs::create_directory(dir_ / "reports");
-  for (int i = 0; i < 2; ++i) {
-    const testing::ProgramRun run = Report({"s120_body.dose", "-o", "reports"});
-    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+            (std::vector<std::string>{"s120_body.dose", "s120_body_report"}));
+
+  // A spectrum file, or a folder, in it: not a report's, so the folder is kept even with --force.
+  const std::string spectrum = testing::ReadFile(testing::DataFile("spectra/s120_body.csv"));
+  for (const char* stranger : {"notes", "s120_body.csv"}) {
+    if (std::string(stranger) == "notes") {
+      fs::create_directory(folder / stranger);
+    } else {
+      fs::remove(folder / "notes");
+      testing::WriteFile(folder / stranger, spectrum);
+    }
+    const std::vector<std::string> held = testing::DirectoryEntries(folder);
+    const testing::ProgramRun kept = Report({"s120_body.dose", "--force"});
+    EXPECT_EQ(kept.exitStatus, 1) << stranger;
+    EXPECT_NE(kept.errors.find(std::string(stranger) + ": is not a file of a report"),
+              std::string::npos)
+        << kept.errors;
+    EXPECT_EQ(testing::DirectoryEntries(folder), held) << stranger;
   }
-  EXPECT_EQ(testing::DirectoryEntries(dir_ / "reports"),
-            (std::vector<std::string>{"s120_body-profiles.csv", "s120_body.csv", "s120_body.json",
-                                      "s120_body.pdf"}));
+  EXPECT_EQ(testing::ReadFile(folder / "s120_body.csv"), spectrum);
+  // Into another, new folder.
+  const testing::ProgramRun elsewhere = Report({"s120_body.dose", "-o", "reports/"});
+  EXPECT_EQ(elsewhere.exitStatus, 0) << elsewhere.errors;
+  EXPECT_EQ(testing::DirectoryEntries(dir_ / "reports"), report);
 }
 
 }  // namespace

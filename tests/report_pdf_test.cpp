@@ -185,9 +185,10 @@ TEST_F(ReportPdf, WriteReportOfARealRunDrawsTheFiguresOnThePages) {
                      dir_ / "joken.dat");
   ASSERT_EQ(testing::RunHalvrun1(dir_.path()).exitStatus, 0);
   const std::vector<fs::path> written = WriteReport(dir_ / "real.dose");
-  EXPECT_EQ(written, (std::vector<fs::path>{dir_ / "real.csv", dir_ / "real-profiles.csv",
-                                            dir_ / "real.json", dir_ / "real.pdf"}));
-  const std::vector<QImage> pages = RenderPages(dir_ / "real.pdf");
+  const fs::path folder = dir_ / "real_report";
+  EXPECT_EQ(written, (std::vector<fs::path>{folder / "real.csv", folder / "real-profiles.csv",
+                                            folder / "real.json", folder / "real.pdf"}));
+  const std::vector<QImage> pages = RenderPages(folder / "real.pdf");
   ASSERT_EQ(pages.size(), 3u);
   const int area = pages[0].width() * pages[0].height();
   const Ink first = InkOf(pages[0]), second = InkOf(pages[1]), third = InkOf(pages[2]);

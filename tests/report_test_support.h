@@ -73,4 +73,12 @@ inline std::string SideFileFor(const std::string& header, const std::string& res
   return FormatUncertaintyFile(header, sigma, info);
 }
 
+// A side file text whose checksum line is made again over the bytes before it, as for a file the
+// writer wrote that way: a side file of other conditions, rather than one edited since.
+inline std::string Resealed(const std::string& unc) {
+  const std::size_t at = unc.rfind("checksum fnv1a64 = ");
+  std::string text = at == std::string::npos ? unc : unc.substr(0, at);
+  return text + "checksum fnv1a64 = " + Fnv1a64Hex(text) + "\r\n";
+}
+
 }  // namespace kelvane::testing

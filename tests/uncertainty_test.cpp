@@ -27,6 +27,7 @@
 #include "formats/result/result_file.h"
 #include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions.h"
+#include "tests/report_test_support.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/scratch_directory.h"
@@ -582,7 +583,7 @@ TEST_F(MergeTool, RefusesASumsFileThatIsDamagedOrEdited) {
       {"no hash of Mus.dat", line("Mus.dat fnv1a64 = ", std::nullopt), "Mus.dat fnv1a64 = ..."},
       {"a reference of 0", line("reference = ", "reference = computed 0x0p+0"), "the reference"},
       {"broken run conditions", line("joken = 060.0", "joken = many"),
-       "a.sums:14: in its joken.dat (line 3): expected a number for the focus"},
+       "a.sums:15: in its joken.dat (line 3): expected a number for the focus"},
   };
   for (const auto& c : cases) {
     WriteFile(dir_ / "a.sums", c.text);
@@ -852,9 +853,10 @@ TEST(UncertaintyBeside, TellsASideFileThatDoesNotBelongToItsResult) {
   } cases[] = {
       {"its own", run.uncertaintyBytes, ""},
       {"another seed's", other.uncertaintyBytes, "another run of the same conditions"},
-      {"other conditions", WithCrLfLine(run.uncertaintyBytes, 2, " 50.0"),
+      {"other conditions", testing::Resealed(WithCrLfLine(run.uncertaintyBytes, 2, " 50.0")),
        "the focus distance (line 2)"},
-      {"another history count", WithCrLfLine(run.uncertaintyBytes, 6, "0.30E+06"),
+      {"another history count",
+       testing::Resealed(WithCrLfLine(run.uncertaintyBytes, 6, "0.30E+06")),
        "the history count (line 6)"},
       {"cut short", run.uncertaintyBytes.substr(0, 5000), "r.unc"},
       {"without its key lines", run.uncertaintyBytes.substr(0, header.size() + 8000 * 39),

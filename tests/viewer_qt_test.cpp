@@ -18,6 +18,7 @@
 #include "frontend/qt/qt_surface.h"
 #include "frontend/viewer/number_text.h"
 #include "frontend/viewer/viewer.h"
+#include "tests/support/files.h"
 #include "tests/support/message_box_closer.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/viewer_qt_support.h"
@@ -315,6 +316,18 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   ASSERT_EQ(closer.texts.size(), 1);
   EXPECT_TRUE(closer.texts[0].contains(QStringLiteral("e2e_run_report")))
       << closer.texts[0].toStdString();
+  // Asked for again, the report replaces the earlier one as a whole: a file of the earlier one
+  // goes, the summary is written anew, and the message is the same.
+  const std::filesystem::path folder = dir.path() / "e2e_run_report";
+  testing::WriteFile(folder / "e2e_run.json", "{}\n");
+  testing::WriteFile(folder / "earlier.pdf", "%PDF-");
+  report->click();
+  ASSERT_EQ(closer.texts.size(), 2);
+  EXPECT_EQ(closer.texts[1], closer.texts[0]);
+  EXPECT_EQ(testing::DirectoryEntries(folder),
+            (std::vector<std::string>{"e2e_run-profiles.csv", "e2e_run.csv", "e2e_run.json",
+                                      "e2e_run.pdf"}));
+  EXPECT_NE(testing::ReadFile(folder / "e2e_run.json"), "{}\n");
 }
 
 // The read-out boxes show what the viewer puts into them and take nothing typed.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -122,14 +123,28 @@ TEST(ViewerUncertainty, ReadOutsAndProfileCarryTheSigmaOfTheirCells) {
 }
 
 TEST(ViewerUncertainty, WithoutItsOwnSideFileTheDoseIsShownWithoutSigma) {
+  // A side file changed after it was written: a row's sigma, or its checksum line taken away
+  // (as a side file of an earlier version has none).
+  const auto editedSigma = [](std::string unc) {
+    const std::size_t at = unc.find(" 0.1139E+01");  // the total of slice 1, ring 39
+    if (at != std::string::npos) unc.replace(at, 11, " 0.1239E+01");
+    return unc;
+  };
+  const auto withoutChecksum = [](const std::string& unc) {
+    return unc.substr(0, unc.rfind("checksum fnv1a64 = "));
+  };
   const struct {
     const char* name;
     bool withSide;
-    bool other;           // the side file of another result
+    bool other;  // the side file of another result
+    std::function<std::string(std::string)> edit;
     const char* message;  // empty: no message
   } cases[] = {
-      {"no side file", false, false, ""},
-      {"another result's", true, true, "another run of the same conditions"},
+      {"no side file", false, false, nullptr, ""},
+      {"another result's", true, true, nullptr, "another run of the same conditions"},
+      {"a sigma edited", true, false, editedSigma, "changed after it was written"},
+      {"without its checksum", true, false, withoutChecksum,
+       "written by an earlier version or cut short"},
   };
   for (const auto& c : cases) {
     ScratchDirectory dir;
@@ -138,6 +153,12 @@ TEST(ViewerUncertainty, WithoutItsOwnSideFileTheDoseIsShownWithoutSigma) {
     const std::size_t digit = other.find_first_of("123456789", other.size() / 2);
     other[digit] = other[digit] == '1' ? '2' : '1';
     WriteResult(dir.path(), c.withSide, c.other ? other : "");
+    if (c.edit) {
+      const std::string unc = testing::ReadFile(dir / "r.unc");
+      const std::string edited = c.edit(unc);
+      ASSERT_TRUE(edited != unc) << c.name;
+      WriteFile(dir / "r.unc", edited);
+    }
     testing::ViewerRig rig(dir.path());
     Load(rig);
     if (*c.message == '\0') {

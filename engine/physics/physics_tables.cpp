@@ -77,7 +77,16 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
                      "expected a number of tissue rows from 2 to " +
                          std::to_string(kTissueCapacity) + ", found " + std::to_string(rowCount));
   }
-  reader.SkipFreeNumber("the density");  // read and ignored
+  // The density is read and ignored; a "material = NAME" after it names the phantom's material.
+  RecordReader densityLine = reader;
+  reader.SkipFreeNumber("the density");
+  std::string_view line;
+  while (densityLine.lineNumber() < reader.lineNumber()) line = densityLine.NextLine("");
+  if (const std::size_t at = line.find("material = "); at != std::string_view::npos) {
+    line.remove_prefix(at + 11);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    data.material = std::string(line);
+  }
 
   TissueCoefficients& tissue = data.tissue;
   tissue.rowCount = rowCount;

@@ -85,6 +85,9 @@ struct ScatterFunctions {
 };
 
 struct PhysicsData {
+  // The phantom's material as line 2 of ICRUSoft.dat names it after the density
+  // ("1.000  material = ICRU soft tissue"); empty for a file that names none.
+  std::string material;
   TissueCoefficients tissue;
   ScatterFunctions scatter;
   std::array<float, kEnergyBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300

@@ -323,6 +323,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
     run.dataHashes.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
   }
+  run.material = tables.material;
   run.jokenLines = jokenLines;
   run.sums = std::move(exactSums);
   const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,

@@ -172,6 +172,7 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
   line("stop = " + run.stop);
   if (!run.target.empty()) line("target = " + run.target);
   for (const auto& [file, hash] : run.dataHashes) line(file + " fnv1a64 = " + hash);
+  if (!run.material.empty()) line("material = " + run.material);
   for (const std::string& joken : run.jokenLines) line("joken = " + joken);
   line(std::string(kDoseHashKey) + " = " + doseHash);
   const std::vector<std::uint64_t> words = run.sums.Words();
@@ -334,6 +335,8 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
     } else if (key == kDoseHashKey) {
       if (!IsHash(value)) throw bad("the result file's hash, 16 hexadecimal digits");
       run.doseHash = value;
+    } else if (key == "material") {
+      run.material = value;
     } else if (key.ends_with(" fnv1a64")) {
       const std::string file = key.substr(0, key.size() - 8);
       const std::size_t index = run.dataHashes.size();
@@ -483,6 +486,7 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
     }
     return differ("physics data files");
   }
+  if (a.material != b.material) return differ("phantom materials");
   if (a.referenceComputed != b.referenceComputed) {
     return both +
            " normalised differently (one computed the air-kerma reference, the other counted "
@@ -555,6 +559,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   info.target = run.target;
   info.doseHash = Fnv1a64Hex(result);
   info.dataHashes = run.dataHashes;
+  info.material = run.material;
   const std::string unc =
       FormatUncertaintyFile(ResultHeaderLines(result), written.uncertainty.sigmaPercent, info);
 

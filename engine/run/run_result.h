@@ -56,6 +56,7 @@ struct RunSums {
   std::string stop = "history count reached";
   std::string target;  // what the target was and what was reached; empty without one
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, FNV-1a hash
+  std::string material;  // the phantom's, from line 2 of ICRUSoft.dat; empty when not named
   std::vector<std::string> jokenLines;
   std::string doseHash;  // as read: the hash of the NAME.dose written with these sums
   ExactTally sums;

@@ -1,6 +1,7 @@
 #include "formats/result/uncertainty_file.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <system_error>
@@ -14,6 +15,8 @@ namespace kelvane {
 
 namespace {
 
+constexpr const char* kChecksumKey = "checksum fnv1a64";
+
 // Splits "key = value" at its first " = ".
 bool SplitKeyLine(const std::string& line, std::string& key, std::string& value) {
   const std::size_t at = line.find(" = ");
@@ -21,6 +24,63 @@ bool SplitKeyLine(const std::string& line, std::string& key, std::string& value)
   key = line.substr(0, at);
   value = line.substr(at + 3);
   return true;
+}
+
+// The 8000 rows: ring numbers 1 to 200 in order within each slice, and sigmas that are finite and
+// not negative (a relative uncertainty in per cent).
+void ReadSigmaRows(result_layout::ResultFileReader& reader, const std::string& label,
+                   LoadedDoseGrid& sigma) {
+  static constexpr const char* kComponents[] = {"total", "primary", "scattered"};
+  for (int slice = 1; slice <= kTallySlices; ++slice) {
+    for (int ring = 1; ring <= kTallyRings; ++ring) {
+      const auto what = [slice, ring](const char* field) {
+        return [field, slice, ring] {
+          return std::string(field) + " of slice " + std::to_string(slice) + ", ring " +
+                 std::to_string(ring);
+        };
+      };
+      const double number = reader.ReadNumberFor(what("the ring number"));
+      if (number != ring) {
+        throw InputError(label, reader.LineNumber(),
+                         "expected ring number " + std::to_string(ring) + " of slice " +
+                             std::to_string(slice) + " (rings 1 to 200 in order), found " +
+                             CGeneral(number));
+      }
+      for (const int component : {1, 2, 0}) {
+        const double value = reader.ReadNumberFor(what("the sigma"));
+        if (!(value >= 0) || !std::isfinite(value)) {
+          throw InputError(
+              label, reader.LineNumber(),
+              std::string("expected the ") + kComponents[component] + " sigma of slice " +
+                  std::to_string(slice) + ", ring " + std::to_string(ring) +
+                  " as a finite relative uncertainty of 0 % or more, found " + CGeneral(value));
+        }
+        sigma.At(component, slice, ring) = value;
+      }
+    }
+  }
+}
+
+// Checks the last line "checksum fnv1a64 = HASH" against every byte of `text` before it.
+void CheckChecksum(const std::string& text, const std::string& label, int lastLine) {
+  const std::string key = std::string(kChecksumKey) + " = ";
+  const std::size_t at = text.rfind("\n" + key);
+  if (at == std::string::npos) {
+    throw InputError(label, lastLine + 1,
+                     "the file ends here; expected the line \"" + key +
+                         "...\" that ends a side file (one without it was written by an earlier "
+                         "version or cut short, and is not known to belong to the result)");
+  }
+  std::string_view rest(text);
+  rest.remove_prefix(at + 1 + key.size());
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.remove_suffix(1);
+  const std::string expected = Fnv1a64Hex(std::string_view(text).substr(0, at + 1));
+  if (rest != expected) {
+    throw InputError(label, lastLine,
+                     "the checksum \"" + EscapedText(rest) +
+                         "\" does not match the file's bytes (" + expected +
+                         "): the side file was changed after it was written");
+  }
 }
 
 }  // namespace
@@ -58,6 +118,7 @@ std::string FormatUncertaintyTrailer(const UncertaintyInfo& info) {
   line("reference sigma %", FortranE(info.referenceSigmaPercent, 11, 4).substr(1));
   line("stop", info.stop);
   if (!info.target.empty()) line("target", info.target);
+  if (!info.material.empty()) line("material", info.material);
   line("dose fnv1a64", info.doseHash);
   for (const auto& [file, hash] : info.dataHashes) line(file + " fnv1a64", hash);
   return text;
@@ -78,6 +139,7 @@ std::string FormatUncertaintyFile(const std::string& headerLines,
     }
   }
   text += FormatUncertaintyTrailer(info);
+  text += std::string(kChecksumKey) + " = " + Fnv1a64Hex(text) + "\r\n";
   return text;
 }
 
@@ -87,16 +149,23 @@ std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesyst
   auto contents = std::make_unique<UncertaintyFileContents>();
   contents->header = result_layout::ReadHeader(reader);
   contents->headerLines = ResultHeaderLines(reader.Text());
-  result_layout::ReadRows(reader, contents->sigmaPercent, "uncertainty");
+  ReadSigmaRows(reader, label, contents->sigmaPercent);
 
   UncertaintyInfo& info = contents->info;
   bool haveHistories = false;
   bool haveHash = false;
+  bool haveChecksum = false;
   std::string line;
   std::string key;
   std::string value;
   while (reader.TryReadLine(line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
+    if (haveChecksum) {
+      throw InputError(label, reader.LineNumber(),
+                       "expected nothing after the line \"" + std::string(kChecksumKey) +
+                           " = ...\", found \"" + EscapedText(line) + "\"");
+    }
     if (!SplitKeyLine(line, key, value)) {
       throw InputError(label, reader.LineNumber(),
                        "expected a line \"key = value\", found \"" + EscapedText(line) + "\"");
@@ -130,6 +199,10 @@ std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesyst
       info.stop = value;
     } else if (key == "target") {
       info.target = value;
+    } else if (key == "material") {
+      info.material = value;
+    } else if (key == kChecksumKey) {
+      haveChecksum = true;
     } else if (key == "dose fnv1a64") {
       info.doseHash = value;
       haveHash = true;
@@ -143,6 +216,7 @@ std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesyst
                      std::string("the file ends here; expected the line \"") +
                          (haveHistories ? "dose fnv1a64" : "histories") + " = ...\"");
   }
+  CheckChecksum(reader.Text(), label, reader.LineNumber());
   return contents;
 }
 

@@ -14,10 +14,17 @@
 //   reference sigma % = 0.1234E+01           the air-kerma reference's own relative 1 sigma
 //   stop = history count reached             or "target reached"
 //   target = rings 1-5, slices 1-1, 0.1000E+01 % reached 0.9712E+00 %   (a run with a target only)
+//   material = ICRU soft tissue              the phantom's material, as line 2 of ICRUSoft.dat
+//                                            names it (no line for a data file that names none)
 //   dose fnv1a64 = 0123456789abcdef          FNV-1a hash of the result file's bytes
 //   ICRUSoft.dat fnv1a64 = ...               and of each physics data file the run read
 //   AirMUtr.dat fnv1a64 = ...
 //   Mus.dat fnv1a64 = ...
+//   checksum fnv1a64 = 0123456789abcdef      last: FNV-1a hash of every byte before this line
+//
+// The reader refuses a side file whose rows are not the ring numbers 1 to 200 of each slice in
+// order, whose sigmas are negative or not finite, or whose checksum is missing (a file of an
+// earlier version) or does not match (a file edited after it was written).
 #pragma once
 
 #include <cstdint>
@@ -47,16 +54,18 @@ struct UncertaintyInfo {
   std::string method;
   double referenceSigmaPercent = 0;
   std::string stop;
-  std::string target;  // empty without a target
+  std::string target;    // empty without a target
+  std::string material;  // the phantom's material; empty when the data file names none
   std::string doseHash;
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, hash
 };
 
-// The "key = value" lines that follow the rows, each ended by CR LF.
+// The "key = value" lines that follow the rows, each ended by CR LF, without the checksum line.
 std::string FormatUncertaintyTrailer(const UncertaintyInfo& info);
 
 // The whole side file: `headerLines` (the result's six lines, each with its CR LF), the 8000 rows
-// of `sigmaPercent` (each value rounded to single precision and written "E11.4"), the trailer.
+// of `sigmaPercent` (each value rounded to single precision and written "E11.4"), the trailer and
+// the checksum line over all of it.
 std::string FormatUncertaintyFile(const std::string& headerLines,
                                   const LoadedDoseGrid& sigmaPercent, const UncertaintyInfo& info);
 
@@ -68,7 +77,9 @@ struct UncertaintyFileContents {
 };
 
 // Reads NAME.unc. Throws InputError naming `label`, the line and what was expected, for a file
-// that is not in this layout (as ReadResultFile, and for a missing or malformed key line).
+// that is not in this layout (as ReadResultFile, and for a missing or malformed key line), whose
+// rows are not ring numbers in order or hold a negative or non-finite sigma, or whose checksum
+// line is missing, not last, or does not match the bytes before it.
 std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesystem::path& path,
                                                              const std::string& label);
 

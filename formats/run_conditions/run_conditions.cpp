@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "formats/text/record_reader.h"
 #include "formats/text/text_file.h"
 
@@ -130,9 +130,7 @@ RunConditions ParseRunConditions(std::string text, const std::string& label) {
 namespace {
 
 std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
+  return CGeneral(value);
 }
 
 // Largest count one energy bin may run: the history counter is a signed 32-bit integer.

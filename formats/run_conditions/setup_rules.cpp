@@ -1,19 +1,17 @@
 #include "formats/run_conditions/setup_rules.h"
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 
 namespace kelvane {
 namespace {
 
 std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", value);
-  return text;
+  return CGeneral(value);
 }
 
 std::string WidthReason(const char* what, double lowest, double found) {

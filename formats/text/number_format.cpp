@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kelvane {
 
@@ -97,7 +97,7 @@ std::string RightAligned(const std::string& text, int width) {
 // Decimal forms
 
 // A double m x 2^e (m odd) has at most -e digits after the point, so a precision of that many
-// significant digits is exact and glibc's printf then has nothing left to round.
+// significant digits is exact and to_chars then has nothing left to round.
 Decimal ExactDecimal(double value) {
   Decimal d;
   d.negative = std::signbit(value);
@@ -112,8 +112,9 @@ Decimal ExactDecimal(double value) {
   if (lowestBit >= 0) significant = leading;   // an integer: its digits before the point
   significant = std::max(significant, 1) + 2;  // margin for an inexact log10
   std::string buffer(static_cast<std::size_t>(significant) + 16, '\0');
-  const int n = std::snprintf(buffer.data(), buffer.size(), "%.*e", significant - 1, magnitude);
-  buffer.resize(static_cast<std::size_t>(n));
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                    std::chars_format::scientific, significant - 1);
+  buffer.resize(static_cast<std::size_t>(result.ptr - buffer.data()));
   ReadScientific(buffer, d);
   return d;
 }
@@ -232,6 +233,44 @@ std::string FortranI(long long value, int width) {
 std::string ScientificField(double value, int width, int decimals) {
   if (!std::isfinite(value)) return std::string(static_cast<std::size_t>(width), '*');
   return RightAligned(ExponentText(ExactDecimal(value), decimals), width);
+}
+
+// ---------------------------------------------------------------------------------------------
+// printf's forms in the C locale: to_chars with a precision is specified as printf with that
+// precision in the C locale.
+
+namespace {
+
+std::string CharsText(double value, std::chars_format format, int precision) {
+  // "%.17f" of 1e308 has 309 digits before the point.
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+  if (result.ec != std::errc()) return std::string(static_cast<std::size_t>(16), '*');
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+std::string CFixed(double value, int decimals) {
+  return CharsText(value, std::chars_format::fixed, std::clamp(decimals, 0, 60));
+}
+
+std::string CGeneral(double value, int digits) {
+  return CharsText(value, std::chars_format::general, std::clamp(digits, 1, 60));
+}
+
+std::string CScientific(double value, int decimals) {
+  return CharsText(value, std::chars_format::scientific, std::clamp(decimals, 0, 60));
+}
+
+bool ParseCNumber(std::string_view text, double& value) {
+  double parsed = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  if (result.ec != std::errc() || result.ptr != text.data() + text.size() || text.empty()) {
+    return false;
+  }
+  value = parsed;
+  return true;
 }
 
 }  // namespace kelvane

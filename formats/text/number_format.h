@@ -59,4 +59,14 @@ std::string FortranI(long long value, int width);  // "(I4)": "  12"
 // Exponent form with one leading digit, as the physics data files use it: "(E9.3)" -> "1.000E-02".
 std::string ScientificField(double value, int width, int decimals);
 
+// The texts of printf's "%.*f", "%.*g" and "%.*e" in the C locale, byte for byte, whatever
+// locale the program runs in (a Qt program takes the user's, whose decimal separator may be a
+// comma): "%.1f" of 2.25 is (2.25, 1) -> "2.2", "%g" is (v, 6), "%.2e" of 1e6 is "1.00e+06".
+std::string CFixed(double value, int decimals);
+std::string CGeneral(double value, int digits = 6);
+std::string CScientific(double value, int decimals);
+// A decimal number (as from_chars reads it: no leading blank or "+"), the whole of `text`;
+// false, and `value` left as it was, for anything else. Reads the same in every locale.
+bool ParseCNumber(std::string_view text, double& value);
+
 }  // namespace kelvane

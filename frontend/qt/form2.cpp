@@ -25,17 +25,15 @@ namespace kelvane::qt {
 
 namespace {
 
-// The report of a result, written into the folder NAME_report beside it: a result named after its
-// spectrum file (s120_body.dose beside s120_body.csv) would otherwise clash with that file.
+// The report of a result, written into the folder NAME_report beside it, as kelvane-report
+// writes it. The user asked for it by the button, so an earlier report there is replaced as a
+// whole (a folder that holds anything else is still refused).
 std::vector<std::filesystem::path> WriteResultReport(const std::filesystem::path& result,
                                                      bool withUncertainty) {
   report::WriteReportOptions options;
   options.uncertainty =
       withUncertainty ? report::UncertaintyUse::kWhenItMatches : report::UncertaintyUse::kNever;
-  std::filesystem::path folder = result;
-  folder.replace_filename(result.stem().string() + "_report");
-  std::filesystem::create_directories(folder);
-  options.outputDirectory = folder;
+  options.existing = report::ExistingReport::kReplace;
   return report::WriteReport(result, options);
 }
 

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "frontend/setup/engine_launch.h"
 #include "frontend/setup/spectrum_preview.h"
 
@@ -31,13 +31,8 @@ std::string MessageText(const std::exception& error) {
 
 // A limit as the messages write it: "0.1", "999.9", "2147483647".
 std::string Number(double value) {
-  char text[32];
-  if (value == std::floor(value) && std::fabs(value) < 1e15) {
-    std::snprintf(text, sizeof text, "%.0f", value);
-  } else {
-    std::snprintf(text, sizeof text, "%.6g", value);
-  }
-  return text;
+  if (value == std::floor(value) && std::fabs(value) < 1e15) return CFixed(value, 0);
+  return CGeneral(value);
 }
 
 }  // namespace

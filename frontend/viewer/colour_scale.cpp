@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formats/text/number_format.h"
 #include "frontend/viewer/number_text.h"
 
 namespace kelvane::frontend {
@@ -78,7 +79,8 @@ std::array<std::string, 11> ScaleLabels(double top) {
   std::array<std::string, 11> labels;
   for (int k = 0; k <= 10; ++k) {
     // Rounded to 12 significant digits, so that 3 x 1.2 reads "3.6", not "3.5999999999".
-    const double value = std::stod(FormatExponent(top * k / 10.0, 11));
+    double value = top * k / 10.0;
+    ParseCNumber(FormatExponent(value, 11), value);
     labels[static_cast<std::size_t>(k)] = NumberText(value);
   }
   return labels;

@@ -13,10 +13,10 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 
 namespace kelvane::report {
 
@@ -29,12 +29,6 @@ const char* const kFontFamily = "DejaVu Sans";
 
 QString Text(const std::string& text) {
   return QString::fromStdString(text);
-}
-
-std::string Format(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
 }
 
 // The viewer's default colour of a dose: white at 0 %, red at 100 % and above.
@@ -154,7 +148,7 @@ Mapping DrawAxes(Page& page, const PageRect& where, const PlotAxes& axes, bool g
     }
     page.SetPen(Qt::black, 0.2);
     painter.drawLine(bottom, bottom + QPointF(0, page.Mm(1.2)));
-    const QString label = Text(Format("%g", std::fabs(x) < 1e-9 * xStep ? 0.0 : x));
+    const QString label = Text(CGeneral(std::fabs(x) < 1e-9 * xStep ? 0.0 : x));
     painter.drawText(bottom + QPointF(-metrics.horizontalAdvance(label) / 2, page.Mm(4)), label);
   }
   for (double y = std::ceil(axes.yMin / yStep - 1e-9) * yStep; y <= axes.yMax + 1e-9 * yStep;
@@ -166,7 +160,7 @@ Mapping DrawAxes(Page& page, const PageRect& where, const PlotAxes& axes, bool g
     }
     page.SetPen(Qt::black, 0.2);
     painter.drawLine(left, left - QPointF(page.Mm(1.2), 0));
-    const QString label = Text(Format("%g", std::fabs(y) < 1e-9 * yStep ? 0.0 : y));
+    const QString label = Text(CGeneral(std::fabs(y) < 1e-9 * yStep ? 0.0 : y));
     painter.drawText(
         left - QPointF(metrics.horizontalAdvance(label) + page.Mm(1.8), -metrics.capHeight() / 2),
         label);
@@ -292,9 +286,10 @@ double MaxWithSigma(const std::vector<Curve>& curves) {
   return top > 0 ? top : 1.0;
 }
 
-QString WithSigma(const Estimate& estimate, double scale, const char* pattern) {
-  std::string text = Format(pattern, scale * estimate.value);
-  if (estimate.sigma) text += " \u00b1 " + Format(pattern, scale * *estimate.sigma);
+// "value ± sigma", each with `decimals` decimals.
+QString WithSigma(const Estimate& estimate, double scale, int decimals) {
+  std::string text = CFixed(scale * estimate.value, decimals);
+  if (estimate.sigma) text += " \u00b1 " + CFixed(scale * *estimate.sigma, decimals);
   return Text(text);
 }
 
@@ -334,7 +329,7 @@ void DrawConditions(Page& page, const Report& report) {
   const UncertaintyStatus& uncertainty = report.input.uncertainty;
   std::string spectrum = header.spectrumName;
   while (!spectrum.empty() && spectrum.back() == ' ') spectrum.pop_back();
-  std::string histories = Format("%.2e (result header)", header.historyCount);
+  std::string histories = CScientific(header.historyCount, 2) + " (result header)";
   if (uncertainty.info) histories = std::to_string(uncertainty.info->histories);
   std::string sigma = "none: no side file beside the result";
   if (uncertainty.state == UncertaintyStatus::State::kUsed) {
@@ -344,11 +339,12 @@ void DrawConditions(Page& page, const Report& report) {
   }
   const std::string lines[][2] = {
       {"Spectrum", spectrum},
-      {"Focus to rotation centre", Format("%.1f cm", header.focusToCentre)},
-      {"Beam width, rotation plane", Format("%.1f cm", header.beamWidthRotation)},
+      {"Focus to rotation centre", CFixed(header.focusToCentre, 1) + " cm"},
+      {"Beam width, rotation plane", CFixed(header.beamWidthRotation, 1) + " cm"},
       {"Beam width along the axis, T",
-       Format("%.1f cm (at the rotation centre)", header.beamWidthAxial)},
-      {"Phantom", Format("ICRU soft tissue, %.1f cm across, 40 cm long", header.phantomDiameter)},
+       CFixed(header.beamWidthAxial, 1) + " cm (at the rotation centre)"},
+      {"Phantom", PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) +
+                      " cm across, 40 cm long"},
       {"Histories", histories},
       {"Uncertainty", sigma},
       {"Result checksum (FNV-1a)", report.input.resultHash},
@@ -368,19 +364,19 @@ void DrawIndices(Page& page, const Report& report, double top) {
   std::vector<std::vector<QString>> rows = {{"Index (per cent of K_air)", "Centre", "Periphery",
                                              "Weighted \u2153 c + \u2154 p", "Section mean"}};
   const auto add = [&](const QString& name, const std::array<Estimate, kRegions>& values,
-                       double scale, const char* pattern) {
+                       double scale, int decimals) {
     std::vector<QString> row = {name};
     for (const int region : {kCentre, kPeriphery, kWeighted, kMean}) {
-      row.push_back(WithSigma(values[region], scale, pattern));
+      row.push_back(WithSigma(values[region], scale, decimals));
     }
     rows.push_back(row);
   };
-  add("CTDI100: (1/T) \u222b f dz, |z| \u2264 50 mm", indices.ctdi100, 100, "%.2f");
-  add("CTDI400: (1/T) \u222b f dz, whole phantom", indices.ctdiPhantom, 100, "%.2f");
-  add("Central slice, table at rest", indices.centralSlice, 100, "%.2f");
+  add("CTDI100: (1/T) \u222b f dz, |z| \u2264 50 mm", indices.ctdi100, 100, 2);
+  add("CTDI400: (1/T) \u222b f dz, whole phantom", indices.ctdiPhantom, 100, 2);
+  add("Central slice, table at rest", indices.centralSlice, 100, 2);
   for (const LengthIndices& row : indices.lengths) {
     if (row.lengthMm == kChamberLengthMm) {
-      add("h(100 mm) = \u222b 100 mm / \u222b 400 mm", row.equilibrium, 1, "%.4f");
+      add("h(100 mm) = \u222b 100 mm / \u222b 400 mm", row.equilibrium, 1, 4);
     }
   }
   DrawTable(page, top, {58, 29, 29, 35, 29}, rows);
@@ -576,12 +572,11 @@ void DrawPage2(Page& page, const Report& report) {
   std::vector<std::vector<QString>> rows = {{"L (mm)", "CTDI(L) centre", "periphery", "weighted",
                                              "h(L) centre", "periphery", "weighted"}};
   for (const LengthIndices& row : analysis.indices.lengths) {
-    rows.push_back({Text(Format("%g", row.lengthMm)), WithSigma(row.ctdi[kCentre], 100, "%.2f"),
-                    WithSigma(row.ctdi[kPeriphery], 100, "%.2f"),
-                    WithSigma(row.ctdi[kWeighted], 100, "%.2f"),
-                    WithSigma(row.equilibrium[kCentre], 1, "%.4f"),
-                    WithSigma(row.equilibrium[kPeriphery], 1, "%.4f"),
-                    WithSigma(row.equilibrium[kWeighted], 1, "%.4f")});
+    rows.push_back({Text(CGeneral(row.lengthMm)), WithSigma(row.ctdi[kCentre], 100, 2),
+                    WithSigma(row.ctdi[kPeriphery], 100, 2), WithSigma(row.ctdi[kWeighted], 100, 2),
+                    WithSigma(row.equilibrium[kCentre], 1, 4),
+                    WithSigma(row.equilibrium[kPeriphery], 1, 4),
+                    WithSigma(row.equilibrium[kWeighted], 1, 4)});
   }
   DrawTable(page, 199, {16, 27, 27, 27, 27, 28, 28}, rows);
   page.SetFont(6.8);

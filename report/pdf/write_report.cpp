@@ -12,7 +12,8 @@ std::vector<std::filesystem::path> WriteReport(const std::filesystem::path& resu
       BuildReport(ReadReportInput(resultPath, options.uncertainty), options.settings);
   ReportFiles files = FormatDataFiles(report);
   files.pdf = RenderReportPdf(report);
-  return WriteReportFiles(ReportPathsFor(resultPath, options.outputDirectory), files);
+  return WriteReportFiles(ReportPathsFor(resultPath, options.outputDirectory), files,
+                          options.existing);
 }
 
 }  // namespace kelvane::report

@@ -14,15 +14,20 @@ namespace kelvane::report {
 struct WriteReportOptions {
   ReportSettings settings;
   UncertaintyUse uncertainty = UncertaintyUse::kWhenItMatches;
-  std::optional<std::filesystem::path> outputDirectory;  // beside the result when not given
+  // The report's folder; NAME_report beside the result when not given.
+  std::optional<std::filesystem::path> outputDirectory;
+  // What becomes of a report that the folder holds already: refused, or replaced as a whole.
+  ExistingReport existing = ExistingReport::kRefuse;
 };
 
-// Writes the four files of the report of the result at `resultPath` and returns their paths.
-// Every file is made in memory first and each is written atomically, so nothing is half
-// written. Throws InputError naming the result (with its line) when it cannot be read, or the
-// side file when it belongs to another result (unless options.uncertainty is kNever); RunError
-// naming the file that cannot be written; std::invalid_argument for settings the phantom does not
-// allow. Needs a QGuiApplication for the PDF (an offscreen one will do).
+// Writes the four files of the report of the result at `resultPath` into the report's folder, and
+// returns their paths. Every file is made in memory first and the four are put in place as a set
+// (WriteReportFiles), so a failure leaves neither a half-written file nor a mixed set. Throws
+// InputError naming the result (with its line) when it cannot be read, or the side file when it
+// belongs to another result (unless options.uncertainty is kNever); RunError naming the file or
+// folder that cannot be written (or the folder that holds a report already, unless options.existing
+// is kReplace); std::invalid_argument for settings the phantom does not allow. Needs a
+// QGuiApplication for the PDF (an offscreen one will do).
 std::vector<std::filesystem::path> WriteReport(const std::filesystem::path& resultPath,
                                                const WriteReportOptions& options = {});
 

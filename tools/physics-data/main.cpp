@@ -1,6 +1,5 @@
 // kelvane-physics-data: writes ICRUSoft.dat, AirMUtr.dat and Mus.dat for the engine.
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "common/command_line.h"
+#include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
 #include "tools/installed_data.h"
 #include "tools/physics-data/physics_data.h"
@@ -23,10 +23,8 @@ constexpr const char* kDescription =
     "Halvrun1 into the output directory, from xraylib and the NIST tables of air and aluminium.";
 
 double ParseDensity(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !(value > 0.0) || !std::isfinite(value)) {
+  double value = 0;
+  if (!kelvane::ParseCNumber(text, value) || !(value > 0.0) || !std::isfinite(value)) {
     throw GeneratorError("--density \"" + text + "\" is not a positive number");
   }
   return value;

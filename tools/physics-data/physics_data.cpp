@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include "formats/text/number_format.h"
@@ -98,14 +100,14 @@ double LinearCoefficient(const Material& material, double E, const char* what,
 }
 
 std::string FormatDensity(double density) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", density);
-  if (std::strtod(text, nullptr) != density) std::snprintf(text, sizeof text, "%.9g", density);
-  return text;
+  const std::string text = CFixed(density, 3);
+  double read = 0;
+  return ParseCNumber(text, read) && read == density ? text : CGeneral(density, 9);
 }
 
-Material MakeMaterial(std::string name, std::vector<ElementFraction> elements, double density) {
-  return Material{std::move(name), std::move(elements), density};
+Material MakeMaterial(std::string name, std::vector<ElementFraction> elements, double density,
+                      std::string title) {
+  return Material{std::move(name), std::move(elements), density, std::move(title)};
 }
 
 }  // namespace
@@ -113,12 +115,12 @@ Material MakeMaterial(std::string name, std::vector<ElementFraction> elements, d
 Material BuiltInMaterial(std::string_view name) {
   // Compositions by mass from the NIST tables of mass attenuation coefficients.
   if (name == "icru4") {
-    return MakeMaterial("icru4", {{1, 0.101172}, {6, 0.111000}, {7, 0.026000}, {8, 0.761828}},
-                        1.00);
+    return MakeMaterial("icru4", {{1, 0.101172}, {6, 0.111000}, {7, 0.026000}, {8, 0.761828}}, 1.00,
+                        "ICRU four-component soft tissue");
   }
-  if (name == "water") return MakeMaterial("water", {{1, 0.111894}, {8, 0.888106}}, 1.00);
+  if (name == "water") return MakeMaterial("water", {{1, 0.111894}, {8, 0.888106}}, 1.00, "water");
   if (name == "pmma") {
-    return MakeMaterial("pmma", {{1, 0.080538}, {6, 0.599848}, {8, 0.319614}}, 1.19);
+    return MakeMaterial("pmma", {{1, 0.080538}, {6, 0.599848}, {8, 0.319614}}, 1.19, "PMMA");
   }
   if (name == "icru44") {
     return MakeMaterial("icru44",
@@ -131,7 +133,7 @@ Material BuiltInMaterial(std::string_view name) {
                          {16, 0.003},
                          {17, 0.002},
                          {19, 0.003}},
-                        1.06);
+                        1.06, "ICRU-44 soft tissue");
   }
   std::string known;
   for (const std::string& each : BuiltInMaterialNames()) known += " " + each;
@@ -146,7 +148,7 @@ Material ParseComposition(std::string_view text, double density) {
   if (!(density > 0.0) || !std::isfinite(density)) {
     throw GeneratorError("the density must be a positive number of g/cm3");
   }
-  Material material{"custom", {}, density};
+  Material material{"custom", {}, density, "composition " + std::string(text) + " by mass"};
   double total = 0.0;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -172,10 +174,8 @@ Material ParseComposition(std::string_view text, double density) {
       }
     }
     if (Z < 1 || Z > 98) throw GeneratorError("unknown element \"" + symbol + "\"");
-    errno = 0;
-    const double fraction = std::strtod(fractionText.c_str(), &numberEnd);
-    if (fractionText.empty() || *numberEnd != '\0' || errno != 0 || !(fraction > 0.0) ||
-        fraction > 1.0) {
+    double fraction = 0;
+    if (!ParseCNumber(fractionText, fraction) || !(fraction > 0.0) || fraction > 1.0) {
       throw GeneratorError("mass fraction \"" + fractionText + "\" of " + symbol +
                            " is not a number between 0 and 1");
     }
@@ -184,7 +184,7 @@ Material ParseComposition(std::string_view text, double density) {
     start = end + 1;
   }
   if (std::fabs(total - 1.0) > 0.001) {
-    throw GeneratorError("the mass fractions add up to " + std::to_string(total) + ", not 1");
+    throw GeneratorError("the mass fractions add up to " + CGeneral(total) + ", not 1");
   }
   for (ElementFraction& element : material.elements) element.massFraction /= total;
   return material;
@@ -203,12 +203,13 @@ NistTable ReadNistTable(const std::filesystem::path& path) {
     if (line.empty() || line[0] == '#') continue;
     double values[3];
     const char* cursor = line.c_str();
+    const char* const lineEnd = cursor + line.size();
     for (int k = 0; k < 3; ++k) {
-      char* end = nullptr;
-      values[k] = std::strtod(cursor, &end);
+      while (cursor < lineEnd && (*cursor == ' ' || *cursor == '\t')) ++cursor;
+      const auto [end, error] = std::from_chars(cursor, lineEnd, values[k]);
       const bool lastField = k == 2;
-      if (end == cursor || !(values[k] > 0.0) || (!lastField && *end != ',') ||
-          (lastField && *end != '\0')) {
+      if (error != std::errc() || !(values[k] > 0.0) || (!lastField && *end != ',') ||
+          (lastField && end != lineEnd)) {
         throw GeneratorError(path.string() + ":" + std::to_string(lineNumber) +
                              ": expected three positive numbers separated by commas");
       }
@@ -245,7 +246,11 @@ double InterpolateNist(const NistTable& table, NistColumn column, double energyM
 }
 
 double RoundToField(double value, int decimals) {
-  return std::strtod(ScientificField(value, 40, decimals).c_str(), nullptr);
+  double rounded = value;  // "****" for a value that is not finite, which stays as it is
+  std::string field = ScientificField(value, 40, decimals);
+  field.erase(0, field.find_first_not_of(' '));
+  ParseCNumber(field, rounded);
+  return rounded;
 }
 
 std::vector<double> TissueEnergyGrid() {
@@ -296,7 +301,9 @@ std::vector<std::string> EdgeWarnings(const Material& material) {
 std::string MakeTissueFile(const Material& material) {
   InitialiseXraylib();
   std::ostringstream out;
-  out << kTissueRows << kLineEnd << FormatDensity(material.density) << kLineEnd;
+  out << kTissueRows << kLineEnd << FormatDensity(material.density);
+  if (!material.title.empty()) out << "  material = " << material.title;
+  out << kLineEnd;
   for (double E : TissueEnergyGrid()) {
     const double coherent = LinearCoefficient(material, E, "CS_Rayl", CS_Rayl);
     const double incoherent = LinearCoefficient(material, E, "CS_Compt", CS_Compt);

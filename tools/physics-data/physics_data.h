@@ -24,7 +24,8 @@ struct ElementFraction {
 struct Material {
   std::string name;
   std::vector<ElementFraction> elements;
-  double density;  // g/cm^3
+  double density;     // g/cm^3
+  std::string title;  // what line 2 of ICRUSoft.dat names it: "ICRU four-component soft tissue"
 };
 
 // The built-in phantom materials: "icru4" (ICRU four-component soft tissue, the default),
@@ -72,6 +73,7 @@ std::vector<double> MomentumTransferGrid();
 std::vector<std::string> EdgeWarnings(const Material& material);
 
 // The file contents, CR LF line ends.
+// Line 2 is the density, then the material's title: "1.000  material = water".
 std::string MakeTissueFile(const Material& material);
 std::string MakeAirFile(const NistTable& air, double phantomDensity);
 std::string MakeFilterFile(const NistTable& aluminium);

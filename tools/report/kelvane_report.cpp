@@ -1,9 +1,11 @@
-// kelvane-report: the dosimetry report of a result file. Writes beside NAME.dose the cell table
-// NAME.csv, the axial profiles NAME-profiles.csv, the indices NAME.json and the printed report
-// NAME.pdf, with the 1 sigma of the side file NAME.unc when there is one.
+// kelvane-report: the dosimetry report of a result file. Writes into the folder NAME_report
+// beside NAME.dose (or -o DIR) the cell table NAME.csv, the axial profiles NAME-profiles.csv, the
+// indices NAME.json and the printed report NAME.pdf, with the 1 sigma of the side file NAME.unc
+// when there is one. The four are put in place as a set; an earlier report is replaced, as a
+// whole, only with --force.
 //
 //   kelvane-report [--centre-band FROM TO] [--periphery-depth CM] [--length MM]...
-//                  [--without-uncertainty] [-o DIR] NAME.dose
+//                  [--without-uncertainty] [-o DIR] [--force] NAME.dose
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
@@ -21,12 +23,15 @@
 namespace {
 
 constexpr const char* kDescription =
-    "kelvane-report: the dosimetry report of a Halvrun1 result file NAME.dose. Writes beside it\n"
-    "NAME.csv (every cell), NAME-profiles.csv (f(z) of the centre, the periphery and the section\n"
-    "mean), NAME.json (run conditions and indices) and NAME.pdf (the printed report), every dose\n"
-    "a ratio to the free-in-air air kerma at the rotation centre. The 1 sigma uncertainty comes\n"
-    "from the side file NAME.unc: without one the report has no sigma and says so; one that\n"
-    "belongs to another result is refused (exit 1) unless --without-uncertainty is given.";
+    "kelvane-report: the dosimetry report of a Halvrun1 result file NAME.dose. Writes into the\n"
+    "folder NAME_report beside it (or -o DIR) NAME.csv (every cell), NAME-profiles.csv (f(z) of\n"
+    "the centre, the periphery and the section mean), NAME.json (run conditions, material and\n"
+    "indices) and NAME.pdf (the printed report), every dose a ratio to the free-in-air air kerma\n"
+    "at the rotation centre. The four files are put in place together or not at all; a folder\n"
+    "that holds a report already is replaced, as a whole, only with --force. The 1 sigma\n"
+    "uncertainty comes from the side file NAME.unc: without one the report has no sigma and\n"
+    "says so; one that belongs to another result, or was changed, is refused (exit 1) unless\n"
+    "--without-uncertainty is given.";
 
 int Run(const std::filesystem::path& result, const kelvane::report::WriteReportOptions& options) {
   // The PDF is drawn without a display.
@@ -49,6 +54,7 @@ int main(int argc, char** argv) {
   double peripheryDepth = 1.0;
   std::vector<double> lengths;
   bool withoutUncertainty = false;
+  bool force = false;
   std::string outputDirectory;
   app.add_option("result", result, "the result file NAME.dose")->required();
   app.add_option("--centre-band", centreBand, "the centre band's radii FROM TO, cm (default 0 0.5)")
@@ -63,7 +69,11 @@ int main(int argc, char** argv) {
   app.add_flag("--without-uncertainty", withoutUncertainty,
                "write the report without sigma, whatever side file lies beside the result");
   app.add_option("-o,--output-dir", outputDirectory,
-                 "the folder to write the four files to (default: beside the result)");
+                 "the report's folder, made for the four files (default: NAME_report beside the "
+                 "result)");
+  app.add_flag("--force", force,
+               "replace, as a whole, a report that the folder holds already (without it such a "
+               "folder is refused)");
   app.set_version_flag("--version", std::string("kelvane-report ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
 
@@ -77,6 +87,7 @@ int main(int argc, char** argv) {
       options.settings.lengthsMm.end());
   if (withoutUncertainty) options.uncertainty = kelvane::report::UncertaintyUse::kNever;
   if (!outputDirectory.empty()) options.outputDirectory = outputDirectory;
+  if (force) options.existing = kelvane::report::ExistingReport::kReplace;
   try {
     return Run(result, options);
   } catch (const std::exception& error) {
