@@ -336,8 +336,12 @@ const BadInput kRunConditionsCases[] = {
     {"LineBeyondTheBound", Append(100, " " + kOverLongLine), 100,
      "expected a line of at most 4096 bytes"},
     {"FileBeyondTheBound", Append(311, ManyLines(1 << 20)), 0, "more than the 1048576 bytes"},
-    // The ignored energy column may hold any number, even one beyond single precision.
-    {"EnergyBeyondSinglePrecision", Sub(100, "0044.5", "1E+39")},
+    // Row k is bin k: its energy column must say k x 0.5 keV, so that no fluence shifts bins.
+    {"SpectrumEnergyEdited", Sub(100, "0044.5", "0045.0"), 100,
+     "expected spectrum row 89 at 44.5 keV, found an energy of 45 keV"},
+    {"SpectrumRowLeftOut", Erase(100, 100), 100,
+     "expected spectrum row 89 at 44.5 keV, found an energy of 45 keV"},
+    {"SpectrumEnergyOtherForm", Sub(100, "0044.5", "4.450E+01")},
     {"EnergyNotANumber", Sub(100, "0044.5", "44,5x"), 100, "expected a number for spectrum row 89"},
     {"ResultNameEmpty", Set(2, ".dose"), 2, "expected a result name before \".dose\", found none"},
     // Quoted content that is not UTF-8 is shown escaped, so that the message stays readable.

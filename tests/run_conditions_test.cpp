@@ -139,10 +139,8 @@ TEST_F(RunConditionsTest, LongNames) {
   }
 }
 
-TEST_F(RunConditionsTest, EnergyColumnIsIgnoredAndExtraLinesAreNotRead) {
+TEST_F(RunConditionsTest, ExtraLinesAreNotRead) {
   std::string text = FormatRunConditions("s.csv", "r", MakeValues(), MakeSpectrum(0));
-  const std::size_t first = text.find("0000.5  ");
-  text.replace(first, 6, "9999.9");
   text += "not a number\r\n";
   WriteFile(dir_ / "joken.dat", text);
   const RunConditions c = LoadRunConditions(dir_ / "joken.dat");

@@ -118,10 +118,18 @@ RunConditions ParseRunConditions(std::string text, const std::string& label) {
     conditions.bowtieProfile[static_cast<std::size_t>(row)] = BowtieRow{fields[0], fields[1]};
   }
 
+  // Row k is bin k, k x 0.5 keV: its energy column must say so, so that a row left out or moved
+  // cannot shift the fluences into other bins. The writer gives the energy to 0.1 keV.
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
-    std::array<float, 2> values{};  // the energy column is not used: row k is bin k
-    reader.ReadFreeReals(values, "spectrum row " + std::to_string(bin) + " (energy and fluence)",
-                         1u);
+    std::array<float, 2> values{};
+    reader.ReadFreeReals(values, "spectrum row " + std::to_string(bin) + " (energy and fluence)");
+    const double binEnergy = 0.5 * bin;
+    if (!(std::fabs(static_cast<double>(values[0]) - binEnergy) <= 0.05)) {
+      throw InputError(reader.label(), reader.lineNumber(),
+                       "expected spectrum row " + std::to_string(bin) + " at " +
+                           CGeneral(binEnergy) + " keV, found an energy of " +
+                           CGeneral(static_cast<double>(values[0])) + " keV");
+    }
     conditions.spectrum[static_cast<std::size_t>(bin)] = values[1];
   }
   return conditions;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <deque>
 #include <system_error>
 #include <vector>
@@ -304,8 +303,9 @@ SpectrumSet ParseSpectrumSet(std::string_view text, const std::string& label) {
     const Cell& label = parser.CellOf(row, 0, energy);
     if (!IsBinEnergy(label.text, k)) {
       char keV[16];
-      std::snprintf(keV, sizeof keV, "%.1f", 0.5 * k);
-      parser.Refuse(row, 0, energy + ", " + keV + " keV");
+      const auto written =
+          std::to_chars(keV, keV + sizeof keV, 0.5 * k, std::chars_format::fixed, 1);
+      parser.Refuse(row, 0, energy + ", " + std::string(keV, written.ptr) + " keV");
     }
     for (int c = 0; c <= n; ++c) {
       const std::string what =
