@@ -17,7 +17,7 @@ EngineWaitDialog::EngineWaitDialog(std::function<frontend::WaitView()> poll, QWi
   text_ = new QLabel(this);
   text_->setObjectName(QStringLiteral("EngineWaitText"));
   text_->setWordWrap(true);
-  text_->setMinimumWidth(460);
+  text_->setMinimumWidth(540);
   bar_ = new QProgressBar(this);
   bar_->setObjectName(QStringLiteral("EngineWaitBar"));
   bar_->setRange(0, 100);
