@@ -102,6 +102,13 @@ EngineJobs::EngineJobs(std::filesystem::path workingDirectory, ProcessProbe prob
       probe_(std::move(probe)),
       seconds_(std::move(seconds)) {}
 
+EngineJobs::~EngineJobs() {
+  for (const Job& job : jobs_) {
+    std::error_code error;
+    if (Ended(job)) std::filesystem::remove(workingDirectory_ / job.record, error);
+  }
+}
+
 bool EngineJobs::Ended(const Job& job) const {
   return View(job).ended;
 }

@@ -68,6 +68,10 @@ class EngineJobs {
 
   EngineJobs(std::filesystem::path workingDirectory, ProcessProbe probe = ProcessRuns,
              SecondsClock seconds = SteadySeconds);
+  // The records of runs that have ended are removed; those of runs still going are left to them.
+  ~EngineJobs();
+  EngineJobs(const EngineJobs&) = delete;
+  EngineJobs& operator=(const EngineJobs&) = delete;
 
   // How many runs of that name still run (waiting for Enter or running); runs that ended are
   // forgotten and their records removed.
