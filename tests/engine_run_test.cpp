@@ -3,14 +3,18 @@
 #include "engine/run/engine_run.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "formats/progress/progress_record.h"
 #include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/text/errors.h"
@@ -89,15 +93,18 @@ class EngineRunTest : public ::testing::Test {
   // `atRead` runs at every read of the input.
   void Run(std::vector<std::string> inputLines,
            std::vector<ClockTime> times = {{9, 5, 3}, {10, 11, 12}},
-           std::function<void()> atRead = {}) {
+           std::function<void()> atRead = {}, const EngineOptions& options = {}) {
     input_ = std::make_unique<ScriptedInput>(std::move(inputLines), console_);
     input_->atRead = std::move(atRead);
     std::istream in(input_.get());
     clockCalls_ = 0;
-    EngineRun(in, console_, dir_.path(), [&] {
-      readsAtClock_.push_back(input_->consoleAtRead.size());
-      return times.at(static_cast<std::size_t>(clockCalls_++));
-    });
+    EngineRun(
+        in, console_, dir_.path(),
+        [&] {
+          readsAtClock_.push_back(input_->consoleAtRead.size());
+          return times.at(static_cast<std::size_t>(clockCalls_++));
+        },
+        options);
   }
 
   testing::ScratchDirectory dir_;
@@ -301,6 +308,166 @@ TEST_F(EngineRunTest, TheSideFilesRecordTheDataAsLoaded) {
 }
 
 // ---- the program itself ----
+
+// Two runs of one name, the second started while the first waits at its prompt: the result
+// written first is kept, and the other goes to the first free name with its side files, which
+// the closing lines name. A run alone replaces the result it found.
+TEST_F(EngineRunTest, ARunDoesNotReplaceAResultWrittenAfterItStarted) {
+  const struct {
+    const char* name;
+    bool otherRunMeanwhile;
+    std::vector<const char*> taken;  // files there before the runs
+    const char* expected;            // where the first run's result goes
+  } cases[] = {
+      {"alone, over an earlier result", false, {"dup.dose"}, "dup.dose"},
+      {"another run meanwhile", true, {}, "dup-2.dose"},
+      {"another run meanwhile over an earlier result", true, {"dup.dose"}, "dup-2.dose"},
+      {"another run meanwhile, dup-2.sums taken", true, {"dup-2.sums"}, "dup-3.dose"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("dup")) fs::remove(entry.path());
+    }
+    WriteJoken({120}, 300, "dup");
+    for (const char* name : c.taken) WriteFile(dir_ / name, "earlier");
+    std::string other;  // the result of the run started second
+    std::string otherConsole;
+    bool started = false;
+    const auto second = [&] {
+      if (!c.otherRunMeanwhile || started) return;
+      started = true;
+      std::istringstream enter("\n\n");
+      std::ostringstream console;
+      EngineRun(enter, console, dir_.path(), [] { return ClockTime{}; });
+      other = ReadFile(dir_ / "dup.dose");
+      otherConsole = console.str();
+    };
+    console_.str("");
+    Run({"\n", "\n"}, {{9, 5, 3}, {10, 11, 12}}, second);
+
+    const fs::path written = dir_ / c.expected;
+    EXPECT_TRUE(fs::exists(written)) << c.name;
+    const std::string stem = written.stem().string();
+    EXPECT_TRUE(fs::exists(dir_ / (stem + ".unc")) && fs::exists(dir_ / (stem + ".sums")))
+        << c.name;
+    EXPECT_EQ(ReadFile(written).substr(0, 32), "flat.csv                      \r\n") << c.name;
+    const std::string note =
+        "  dup.dose was written by another run after this one started: this "
+        "result is saved as " +
+        stem + ".dose (with " + stem + ".unc and " + stem + ".sums)";
+    const std::vector<std::string> lines = Lines(console_.str());
+    const bool noted = std::find(lines.begin(), lines.end(), note) != lines.end();
+    EXPECT_EQ(noted, c.otherRunMeanwhile) << c.name << "\n" << console_.str();
+    if (c.otherRunMeanwhile) {
+      // The result of the run that wrote first is the one left at dup.dose, untouched.
+      EXPECT_EQ(ReadFile(dir_ / "dup.dose"), other) << c.name;
+      EXPECT_EQ(otherConsole.find("was written by another run"), std::string::npos) << c.name;
+    }
+    for (const char* name : c.taken) {
+      if (dir_ / name != written && !(c.otherRunMeanwhile && name == std::string("dup.dose"))) {
+        EXPECT_EQ(ReadFile(dir_ / name), "earlier") << c.name << name;
+      }
+    }
+  }
+}
+
+// The progress record asked for: "waiting" at the first prompt with the total, "running" with
+// the histories done, the rate and the time left, "finished" naming the result, in both ways of
+// running; "failed" with the message when the run stops. The console tells the share done and
+// the time left at most every kConsoleProgressSeconds, between the bin lines it keeps.
+TEST_F(EngineRunTest, TheProgressRecordFollowsTheRun) {
+  for (const bool singleStream : {true, false}) {
+    const std::string mode = singleStream ? "single stream" : "chunks";
+    WriteJoken({60, 90, 120, 150}, 4000);
+    const fs::path record = dir_ / "job.progress";
+    std::vector<ProgressRecord> seen;
+    double now = 0.0;
+    EngineOptions options;
+    options.singleStream = singleStream;
+    options.threads = 1;
+    options.progressFile = "job.progress";
+    // Each reading of the steady clock is 10 s later; it notes the record as it stands.
+    options.steadySeconds = [&] {
+      if (const auto read = ReadProgressRecord(record)) seen.push_back(*read);
+      return now += 10.0;
+    };
+    std::optional<ProgressRecord> atPrompt;
+    console_.str("");
+    Run(
+        {"\n", "\n"}, {{9, 5, 3}, {10, 11, 12}},
+        [&] {
+          if (!atPrompt) atPrompt = ReadProgressRecord(record);
+        },
+        options);
+
+    ASSERT_TRUE(atPrompt) << mode;
+    EXPECT_EQ(atPrompt->state, RunState::kWaiting) << mode;
+    EXPECT_EQ(atPrompt->pid, static_cast<std::int64_t>(::getpid())) << mode;
+    EXPECT_EQ(atPrompt->result, "run.dose") << mode;
+    EXPECT_EQ(atPrompt->historiesDone, 0) << mode;
+    const std::int64_t total = atPrompt->historiesTotal;
+    EXPECT_GE(total, 3990) << mode;
+    EXPECT_LE(total, 4000) << mode;
+
+    bool midRun = false;
+    for (const ProgressRecord& r : seen) {
+      if (r.state == RunState::kRunning && r.historiesDone > 0 && r.historiesDone < total) {
+        midRun = true;
+        EXPECT_GT(r.rate, 0.0) << mode;
+        EXPECT_NEAR(r.secondsLeft, static_cast<double>(total - r.historiesDone) / r.rate, 1e-6)
+            << mode;
+      }
+    }
+    EXPECT_TRUE(midRun) << mode;
+
+    const auto last = ReadProgressRecord(record);
+    ASSERT_TRUE(last) << mode;
+    EXPECT_EQ(last->state, RunState::kFinished) << mode;
+    EXPECT_EQ(last->historiesDone, total) << mode;
+    EXPECT_EQ(last->result, "run.dose") << mode;
+    EXPECT_EQ(last->message, "") << mode;
+
+    // The console: progress lines among the bin lines, which stand as they were.
+    std::vector<std::string> bins;
+    int progressLines = 0;
+    for (const std::string& line : Lines(console_.str())) {
+      if (line.find(" % done, about ") != std::string::npos) {
+        ++progressLines;
+        EXPECT_TRUE(line.ends_with(" s left") || line.ends_with(" min left")) << line;
+      } else if (line.find(" / 151") != std::string::npos) {
+        bins.push_back(line);
+      }
+    }
+    EXPECT_GT(progressLines, 0) << mode;
+    ASSERT_EQ(bins.size(), 142u) << mode;
+    EXPECT_EQ(bins.front(), " 10 / 151") << mode;
+    EXPECT_EQ(bins.back(), " 151 / 151") << mode;
+  }
+
+  // A run that stops: "failed", with what stopped it.
+  WriteFile(dir_ / "joken.dat", "not run conditions\r\n");
+  EngineOptions options;
+  options.progressFile = "job.progress";
+  EXPECT_THROW(Run({"\n", "\n"}, {{9, 5, 3}, {10, 11, 12}}, {}, options), InputError);
+  const auto failed = ReadProgressRecord(dir_ / "job.progress");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->state, RunState::kFailed);
+  EXPECT_EQ(failed->message.rfind("joken.dat:", 0), 0u) << failed->message;
+}
+
+TEST(ProgressLine, TellsTheShareAndTheTimeLeft) {
+  const struct {
+    std::int64_t done, total;
+    double left;
+    const char* line;
+  } cases[] = {
+      {35, 100, 130.0, "  35 % done, about 2 min 10 s left"},
+      {1, 3, 44.2, "  33 % done, about 45 s left"},
+      {999, 1000, 0.0, "  99 % done, about 0 s left"},
+      {10, 100, 3900.0, "  10 % done, about 1 h 5 min left"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressLine(c.done, c.total, c.left), c.line);
+}
 
 TEST_F(EngineRunTest, ProgramExitStatus) {
   if (!fs::exists(testing::Halvrun1())) GTEST_SKIP() << testing::Halvrun1() << " is not built";

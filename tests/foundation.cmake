@@ -5,6 +5,6 @@ kelvane_add_test(random_stream_test SOURCES random_stream_test.cpp LIBS kelvane_
 kelvane_add_test(run_conditions_test SOURCES run_conditions_test.cpp
                  LIBS kelvane_run_conditions kelvane_run_conditions_writer)
 kelvane_add_test(engine_run_test SOURCES engine_run_test.cpp
-                 LIBS kelvane_engine_run kelvane_run_conditions_writer)
+                 LIBS kelvane_engine_run kelvane_run_conditions_writer kelvane_progress_record)
 # The exit status is checked on the program itself.
 add_dependencies(engine_run_test Halvrun1)

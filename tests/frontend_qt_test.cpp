@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form4.h"
 #include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_engine_wait.h"
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_surface.h"
 #include "tests/frontend_fixtures.h"
@@ -269,6 +271,58 @@ TEST_F(WindowsTest, SetupScreenListsAndLoadsAFileNamedInShiftJis) {
   EXPECT_TRUE(dialogs_.messages.empty());
   EXPECT_EQ(setup->Logic().LoadedFileName(), name);
   EXPECT_TRUE(Find<QtButton>(setup, "Command3")->isEnabled());
+}
+
+// The wait box reads the run's record on its own timer: a bar with the time left while the
+// engine runs, then the end; a record whose engine is gone is told as a run that stopped.
+TEST(EngineWaitDialogTest, FollowsTheRecordToTheEnd) {
+  testing::ScratchDirectory dir;
+  double now = 0.0;
+  bool alive = true;
+  frontend::EngineJobs jobs(
+      dir.path(), [&](std::int64_t) { return alive; }, [&] { return now; });
+  std::string record;
+  const auto job =
+      jobs.Start("s120", {}, [&](const std::string&, const frontend::EngineLaunchOptions& o) {
+        record = o.engineArguments.back();
+        return true;
+      });
+  ASSERT_TRUE(job);
+  ProgressRecord r;
+  r.state = RunState::kRunning;
+  r.pid = 1;
+  r.result = "s120.dose";
+  r.historiesDone = 420;
+  r.historiesTotal = 1000;
+  r.rate = 10.0;
+  r.secondsLeft = 58.0;
+  WriteProgressRecord(dir.path() / record, r);
+
+  EngineWaitDialog box([&] { return jobs.View(*job); });
+  box.show();
+  auto* bar = box.findChild<QProgressBar*>(QStringLiteral("EngineWaitBar"));
+  auto* text = box.findChild<QLabel*>(QStringLiteral("EngineWaitText"));
+  ASSERT_TRUE(bar && text);
+  EXPECT_EQ(bar->value(), 42);
+  EXPECT_TRUE(text->text().contains(QStringLiteral("残り約 58 秒")));
+
+  r.state = RunState::kFinished;
+  r.historiesDone = 1000;
+  WriteProgressRecord(dir.path() / record, r);
+  QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 100, 2000);
+  EXPECT_TRUE(text->text().contains(QStringLiteral("計算が終わりました")));
+  EXPECT_TRUE(box.Shown().ended);
+
+  // A run whose engine is gone while its record says running.
+  r.state = RunState::kRunning;
+  r.historiesDone = 100;
+  WriteProgressRecord(dir.path() / record, r);
+  alive = false;
+  EngineWaitDialog gone([&] { return jobs.View(*job); });
+  EXPECT_TRUE(gone.Shown().failed);
+  EXPECT_TRUE(gone.findChild<QLabel*>(QStringLiteral("EngineWaitText"))
+                  ->text()
+                  .contains(QStringLiteral("閉じられました")));
 }
 
 }  // namespace

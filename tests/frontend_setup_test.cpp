@@ -659,7 +659,7 @@ TEST_F(EnginePlanTest, FallsBackToPathAndXterm) {
   const auto xterm = Make("bin1/xterm");
   EXPECT_EQ(PlanEngineStart(Search(), "s120"),
             (ProcessStart{xterm.string(),
-                          {"-T", "Halvrun1 - s120", "-geometry", "100x32+229+95", "-fa",
+                          {"-T", "Halvrun1 - s120", "-geometry", "100x32+127+13", "-fa",
                            "Monospace", "-fs", "11", "-e", onPath.string()},
                           dir_.path() / "work"}));
 }
@@ -709,7 +709,7 @@ TEST_F(EnginePlanTest, XtermBehindTheAlternativesLinkGetsItsSizeAndTitle) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->program, (dir_.path() / "bin1/x-terminal-emulator").string());
   EXPECT_EQ(plan->arguments,
-            (std::vector<std::string>{"-T", "Halvrun1 - -e", "-geometry", "100x32+606+281", "-fa",
+            (std::vector<std::string>{"-T", "Halvrun1 - -e", "-geometry", "100x32+504+199", "-fa",
                                       "Monospace", "-fs", "11", "-e", engine.string()}));
   search.screen = {};
   EXPECT_EQ(PlanEngineStart(search, "s120")->arguments[3], "100x32");

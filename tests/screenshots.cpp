@@ -4,7 +4,9 @@
 // setup_s120_body.png (after loading the 120 kV body sample), setup_one_direction.png (after
 // loading a file with a single direction), setup_negative_diameter.png (the start refused for a
 // diameter of -5 cm, with its message box over the screen) and viewer_initial.png (the viewer as
-// "結果検索" leaves it). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
+// "結果検索" leaves it), wait_running.png and wait_finished.png (the wait box after the engine's
+// start, mid-run with its bar and time left, and after the run). Runs on Qt's offscreen platform
+// unless QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
@@ -17,6 +19,7 @@
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form4.h"
 #include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_engine_wait.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_directory.h"
@@ -136,5 +139,23 @@ int main(int argc, char** argv) {
   setup->findChild<QPushButton*>(QStringLiteral("Command2"))->click();
   start.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
   if (start.Viewer()) ok = Save(start.Viewer(), out / "viewer_initial.png") && ok;
+
+  // The wait box over the start screen, mid-run and after it, from the records it would read.
+  kelvane::ProgressRecord record;
+  record.state = kelvane::RunState::kRunning;
+  record.result = "s120_body.dose";
+  record.historiesDone = 35000000;
+  record.historiesTotal = 100000000;
+  record.rate = 270000.0;
+  record.secondsLeft = 240.7;
+  kelvane::qt::EngineWaitDialog running(
+      [&] { return kelvane::frontend::ViewOfRun(record, true, 130.0, "s120_body"); }, &start);
+  running.show();
+  ok = Save(&running, out / "wait_running.png") && ok;
+  record.state = kelvane::RunState::kFinished;
+  record.historiesDone = record.historiesTotal;
+  record.secondsLeft = 0.0;
+  running.Refresh();
+  ok = Save(&running, out / "wait_finished.png") && ok;
   return ok ? 0 : 1;
 }

@@ -1,8 +1,13 @@
 #include "engine/run/engine_run.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -21,6 +26,7 @@
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
 #include "engine/transport/transport.h"
+#include "formats/progress/progress_record.h"
 #include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/errors.h"
@@ -140,7 +146,115 @@ void RequireTheInputsOfRankZero(Cluster& ranks, const RunInputs& mine) {
   }
 }
 
+// The run's progress as the record and the console tell it. Everything is done on the thread that
+// runs EngineRun, between bins or chunks, never in a history's loop. A record that cannot be
+// written is given up: the run and its result do not depend on it.
+class RunProgress {
+ public:
+  RunProgress(std::ostream& console, std::function<double()> seconds, bool active)
+      : console_(console), seconds_(std::move(seconds)), active_(active) {
+    if (!seconds_) {
+      seconds_ = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      };
+    }
+    record_.pid = static_cast<std::int64_t>(::getpid());
+  }
+
+  void SetPath(const std::filesystem::path& path) { path_ = path; }
+  bool HasPath() const { return !path_.empty(); }
+  void SetResult(const std::string& result) { record_.result = result; }
+
+  void Waiting(std::int64_t total) {
+    record_.historiesTotal = total;
+    Set(RunState::kWaiting);
+  }
+  void Running() {
+    start_ = seconds_();
+    lastConsole_ = start_;
+    Set(RunState::kRunning);
+  }
+  // `done` histories of the total have run.
+  void Done(std::int64_t done) {
+    if (!active_) return;
+    const double now = seconds_();
+    record_.historiesDone = done;
+    const double elapsed = now - start_;
+    if (done > 0 && elapsed > 0.0) {
+      record_.rate = static_cast<double>(done) / elapsed;
+      record_.secondsLeft =
+          static_cast<double>(std::max<std::int64_t>(0, record_.historiesTotal - done)) /
+          record_.rate;
+    }
+    if (done > 0 && done < record_.historiesTotal &&
+        now - lastConsole_ >= kConsoleProgressSeconds) {
+      lastConsole_ = now;
+      console_ << ProgressLine(done, record_.historiesTotal, record_.secondsLeft) << std::endl;
+    }
+    if (now - lastRecord_ >= kRecordProgressSeconds) Write(now);
+  }
+  void Finished(std::int64_t done, const std::string& result, const std::string& message) {
+    record_.historiesDone = done;
+    record_.secondsLeft = 0.0;
+    record_.result = result;
+    record_.message = message;
+    Set(RunState::kFinished);
+  }
+  // The record goes with the run that kept it for itself alone.
+  void Remove() {
+    if (!active_ || path_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+  }
+  void Failed(const std::string& message) {
+    record_.message = message;
+    Set(RunState::kFailed);
+  }
+
+ private:
+  void Set(RunState state) {
+    record_.state = state;
+    if (active_) Write(seconds_());
+  }
+  void Write(double now) {
+    lastRecord_ = now;
+    if (path_.empty()) return;
+    try {
+      WriteProgressRecord(path_, record_);
+    } catch (const RunError&) {
+      path_.clear();
+    }
+  }
+
+  std::ostream& console_;
+  std::function<double()> seconds_;
+  bool active_;
+  std::filesystem::path path_;
+  ProgressRecord record_;
+  double start_ = 0.0;
+  double lastConsole_ = 0.0;
+  double lastRecord_ = -1e300;
+};
+
+// "2 min 10 s", "45 s", "1 h 5 min".
+std::string DurationText(double seconds) {
+  const auto whole = static_cast<std::int64_t>(std::ceil(std::max(0.0, seconds)));
+  if (whole < 60) return std::to_string(whole) + " s";
+  if (whole < 3600) return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+  return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
+}
+
+void RunEngine(std::istream& input, std::ostream& consoleOutput,
+               const std::filesystem::path& workingDirectory, const ClockFunction& clock,
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress);
+
 }  // namespace
+
+std::string ProgressLine(std::int64_t done, std::int64_t total, double secondsLeft) {
+  const std::int64_t percent = total > 0 ? done * 100 / total : 0;
+  return "  " + std::to_string(percent) + " % done, about " + DurationText(secondsLeft) + " left";
+}
 
 ClockTime LocalClockTime() {
   const std::time_t now = std::time(nullptr);
@@ -165,6 +279,24 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
                const EngineOptions& options, Cluster* cluster) {
   SingleProcess alone;
   Cluster& ranks = cluster != nullptr ? *cluster : alone;
+  RunProgress progress(consoleOutput, options.steadySeconds, ranks.Rank() == 0);
+  const bool asked = !options.progressFile.empty();
+  if (asked) progress.SetPath(workingDirectory / options.progressFile);
+  try {
+    RunEngine(input, consoleOutput, workingDirectory, clock, options, ranks, progress);
+  } catch (const std::exception& error) {
+    progress.Failed(error.what());
+    if (!asked) progress.Remove();
+    throw;
+  }
+  if (!asked) progress.Remove();
+}
+
+namespace {
+
+void RunEngine(std::istream& input, std::ostream& consoleOutput,
+               const std::filesystem::path& workingDirectory, const ClockFunction& clock,
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress) {
   const bool root = ranks.Rank() == 0;
   // Only rank 0 talks: the others write into a stream that goes nowhere.
   std::ostream silent(nullptr);
@@ -181,6 +313,20 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
   const RunInputs inputs = InputsOf(jokenText, tables, options);
   RequireTheInputsOfRankZero(ranks, inputs);
+  // What stands at the result now: at the end it is replaced only if it is still that.
+  const std::filesystem::path resultPath = workingDirectory / ResultFileName(conditions);
+  const FileIdentity resultAtStart = IdentifyFile(resultPath);
+  if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(resultPath));
+  progress.SetResult(resultPath.filename().string());
+  // Histories before each bin, for the progress of a run in one stream; a run in passes shares
+  // the same total among them.
+  std::vector<std::int64_t> historiesBefore(kEnergyBins + 2, 0);
+  std::int64_t historyTotal = 0;
+  ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
+    historiesBefore[static_cast<std::size_t>(bin)] = historyTotal;
+    if (count > 0) historyTotal += count;
+  });
+  progress.Waiting(historyTotal);
 
   // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
   Line(output);
@@ -190,6 +336,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   output.flush();
   if (root) WaitForEnter(input);
   ranks.Synchronise();
+  progress.Running();
 
   // Simulation, energy bin by energy bin. The start time is taken after the wait.
   const ClockTime start = clock();
@@ -212,7 +359,11 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   if (options.singleStream) {
     tally = blank;
     HistoryStream stream(InitialiseRandomStream(), lookups);
-    ForEachHistory(conditions, geometry, binLine, [&](std::int32_t bin) {
+    const auto binStart = [&](std::int32_t bin) {
+      binLine(bin);
+      progress.Done(historiesBefore[static_cast<std::size_t>(bin)]);
+    };
+    ForEachHistory(conditions, geometry, binStart, [&](std::int32_t bin) {
       RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference);
     });
     // Every bin ran its whole count.
@@ -241,6 +392,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
     };
     ExactTally total;
     std::size_t firstOfPass = 0;
+    std::int64_t historiesDoneBefore = 0;
     for (std::size_t p = 0; p < passes.size(); ++p) {
       const std::size_t endOfPass = firstOfPass + passes[p].size();
       // This rank's chunks of the pass: every Size()-th, from its rank on.
@@ -256,12 +408,26 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
         while (shown < bin) binLine(++shown);
       };
       showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
+      // The share of this pass done is taken from this rank's chunks.
+      std::int64_t passHistories = 0;
+      for (std::size_t c = firstOfPass; c < endOfPass; ++c) passHistories += chunks[c].histories;
+      std::int64_t mineHistories = 0;
+      for (const std::size_t c : mine) mineHistories += chunks[c].histories;
+      std::int64_t mineDone = 0;
+      std::size_t counted = 0;
       const ExactTally sum = RunChunks(
           mine, starts, ThreadCount(options.threads), runChunk,
           [&](std::size_t done) {
             showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
+            for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
+            const double share = mineHistories > 0 ? static_cast<double>(mineDone) /
+                                                         static_cast<double>(mineHistories)
+                                                   : 1.0;
+            progress.Done(historiesDoneBefore +
+                          static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
           },
           blank);
+      historiesDoneBefore += passHistories;
       showThrough(geometry.lastBin);
       total.Add(ranks.SumAtRoot(sum));
       for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
@@ -327,10 +493,19 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   run.jokenLines = jokenLines;
   run.sums = std::move(exactSums);
   const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,
-                                               workingDirectory / ResultFileName(conditions));
+                                               resultPath, resultAtStart);
+  std::string elsewhere;
+  if (written.resultPath != resultPath) {
+    const std::string stem = written.resultPath.stem().string();
+    elsewhere = resultPath.filename().string() +
+                " was written by another run after this one started: this result is saved as " +
+                stem + ".dose (with " + stem + ".unc and " + stem + ".sums)";
+  }
+  progress.Finished(historiesRun, written.resultPath.filename().string(), elsewhere);
   // Closing and the second wait.
   Line(output);
   Line(output, "  -- Simulation result were saved --");
+  if (!elsewhere.empty()) Line(output, "  " + elsewhere);
   Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(options.targetBand) +
                    ": " + Percent(written.uncertainty.bandSigmaPercent) + " %" +
                    (options.exactReference
@@ -349,6 +524,8 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   Line(output, "Stop - Program terminated.");
   output.flush();
 }
+
+}  // namespace
 
 void ReportEngineFailure(std::istream& input, std::ostream& output, std::ostream& errorOutput,
                          const std::string& message) {

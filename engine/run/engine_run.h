@@ -48,7 +48,20 @@ struct EngineOptions {
   // targetPercent, or until every history of joken.dat has run.
   double targetPercent = 0.0;
   TallyBand targetBand;
+  // Where rank 0 keeps the run's progress record (formats/progress/progress_record.h), relative
+  // to the working directory; empty for the hidden .NAME.dose.progress beside the result.
+  std::filesystem::path progressFile;
+  // Seconds on a steady clock, for the rate and the time left; empty for the system's.
+  std::function<double()> steadySeconds;
 };
+
+// How often the console tells the share done and the time left, at most, in seconds, and how
+// often the progress record is rewritten, at most (a change of state is written at once).
+inline constexpr double kConsoleProgressSeconds = 5.0;
+inline constexpr double kRecordProgressSeconds = 0.25;
+
+// The console's progress line: "  35 % done, about 2 min 10 s left".
+std::string ProgressLine(std::int64_t done, std::int64_t total, double secondsLeft);
 
 // The passes of a run with a target uncertainty: it checks the target after each.
 inline constexpr int kTargetPasses = 16;
@@ -59,6 +72,14 @@ inline constexpr int kTargetPasses = 16;
 // input at either Enter wait counts as Enter, so a closed input runs unattended to the end. Throws
 // InputError or RunError, before any result file is written, when an input is missing or malformed
 // or the result cannot be written.
+//
+// What stood at NAME.dose when the run was loaded is noted: a NAME.dose written by another run
+// meanwhile is not replaced; the result then goes to the first free NAME-2.dose, NAME-3.dose, ...
+// (WriteRunResult), and the closing lines say so. The progress record is kept from the load on:
+// "waiting", then "running" with the histories done, the rate and the time left, updated at the
+// bin lines, then "finished" (or "failed" with the message of what stopped the run). A record
+// named by options.progressFile is left with its last state, for whoever asked for it to read
+// and remove; the run's own .NAME.dose.progress is removed when EngineRun ends.
 //
 // Unless options.singleStream is set, the histories run in chunks (PlanChunks), each from its own
 // place in the random sequence, on options.threads threads and over the ranks of `cluster`; the

@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
                  "the target region as rings and slices, FIRST-LAST,FIRST-LAST (default 1-5,1: the "
                  "central 1 cm of the central slice)")
       ->type_name("RINGS,SLICES");
+  app.add_option("--progress-file", options.progressFile,
+                 "keep the run's progress record (JSON: state, histories done, rate, time left) in "
+                 "FILE instead of .NAME.dose.progress beside the result")
+      ->type_name("FILE");
   app.set_version_flag("--version", std::string("Halvrun1 ") + KELVANE_VERSION);
   // A bad value (--threads 0) is refused with status 1; an option it does not have, with 2.
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv, 1))

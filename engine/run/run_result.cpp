@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -538,7 +539,8 @@ const char* ProgramVersion() {
 
 WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double countedReference,
                              const RunConditions& conditions,
-                             const std::filesystem::path& resultPath) {
+                             const std::filesystem::path& resultPath,
+                             const std::optional<FileIdentity>& foundAtStart) {
   const double counted = countedReference;
   WrittenResult written;
   written.histories = run.sums.Histories();
@@ -566,12 +568,39 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   // One commit: the side files first and the result file last, so that a result file always
   // stands beside the side files that name its hash.
   const std::string sums = FormatRunSums(run, info.doseHash);
-  std::filesystem::path sumsPath = resultPath;
-  sumsPath.replace_extension(".sums");
-  const FileToWrite set[] = {
-      {UncertaintyPathFor(resultPath), unc}, {sumsPath, sums}, {resultPath, result}};
-  WriteFileSetAtomically(set);
-  return written;
+  const auto writeAs = [&](const std::filesystem::path& path, const std::function<bool()>& may) {
+    const std::filesystem::path sumsPath = WithExtension(path, ".sums");
+    const FileToWrite set[] = {{UncertaintyPathFor(path), unc}, {sumsPath, sums}, {path, result}};
+    return WriteFileSetAtomically(set, may);
+  };
+  written.resultPath = resultPath;
+  if (!foundAtStart) {
+    writeAs(resultPath, nullptr);
+    return written;
+  }
+  if (writeAs(resultPath, [&] { return IdentifyFile(resultPath) == *foundAtStart; }))
+    return written;
+  // Another run wrote the result since this one began: it is kept, and this one takes the first
+  // name none of whose files exists.
+  const std::string stem = resultPath.stem().string();
+  for (int number = 2; number <= kMaxFreeResultNumber; ++number) {
+    const std::filesystem::path candidate =
+        resultPath.parent_path() / (stem + "-" + std::to_string(number) + ".dose");
+    const auto free = [&] {
+      return !IdentifyFile(candidate).exists &&
+             !IdentifyFile(UncertaintyPathFor(candidate)).exists &&
+             !IdentifyFile(WithExtension(candidate, ".sums")).exists;
+    };
+    if (writeAs(candidate, free)) {
+      written.resultPath = candidate;
+      return written;
+    }
+  }
+  throw RunError(resultPath.string() +
+                 ": cannot write the result: another run wrote it after "
+                 "this one began, and " +
+                 stem + "-2.dose to " + stem + "-" + std::to_string(kMaxFreeResultNumber) +
+                 ".dose are all taken; nothing was written");
 }
 
 MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
 #include "formats/run_conditions/run_conditions.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane {
 
@@ -107,7 +109,12 @@ struct WrittenResult {
   RunUncertainty uncertainty;
   double reference = 0.0;
   std::int64_t histories = 0;
+  // The result file written: the one asked for, or the free name taken instead of it.
+  std::filesystem::path resultPath;
 };
+
+// The free names tried for a result whose own name was taken: NAME-2.dose to this.
+inline constexpr int kMaxFreeResultNumber = 9999;
 
 // Normalises the run's `tally` (with its history-by-history sums; run.sums in double precision)
 // to the reference, the computed one when the run computed it and else `countedReference`, and
@@ -116,9 +123,15 @@ struct WrittenResult {
 // (WriteFileSetAtomically): under a lock, all three prepared before any is replaced, the side
 // files replaced first and the result file last. Throws RunError, with nothing written, for a
 // run that is not a result, and, when a write fails, saying which files were replaced.
+//
+// With `foundAtStart` (what stood at `resultPath` when the run began), the result replaces
+// `resultPath` only if it is still that, looked at under the set's lock: a result that another
+// run wrote meanwhile is kept, and this one is written under the first free name NAME-2.dose,
+// NAME-3.dose, ... (one of whose .dose, .unc and .sums none exists), with its side files.
 WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double countedReference,
                              const RunConditions& conditions,
-                             const std::filesystem::path& resultPath);
+                             const std::filesystem::path& resultPath,
+                             const std::optional<FileIdentity>& foundAtStart = std::nullopt);
 
 // The version of the programs, as the sums file records it.
 const char* ProgramVersion();

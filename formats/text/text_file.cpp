@@ -284,7 +284,12 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 }
 
 void WriteFileSetAtomically(std::span<const FileToWrite> files) {
-  if (files.empty()) return;
+  WriteFileSetAtomically(files, [] { return true; });
+}
+
+bool WriteFileSetAtomically(std::span<const FileToWrite> files,
+                            const std::function<bool()>& mayWrite) {
+  if (files.empty()) return false;
   const std::filesystem::path directory = DirectoryOf(files.back().path);
   std::vector<std::string> names;
   for (const FileToWrite& file : files) {
@@ -299,6 +304,7 @@ void WriteFileSetAtomically(std::span<const FileToWrite> files) {
   std::size_t replaced = 0;
   try {
     lock.emplace(directory / ("." + names.back() + ".lock"), files.back().path);
+    if (mayWrite && !mayWrite()) return false;
     // Under the lock no other writer of the set is at work: what temporaries there are, a
     // killed writer left.
     for (const std::string& name : names) RemoveStaleTemporaries(directory, name);
@@ -321,6 +327,18 @@ void WriteFileSetAtomically(std::span<const FileToWrite> files) {
                    JoinedNames(notDone) + Were(notDone) + " not: " + error.what());
   }
   SyncDirectory(directory);
+  return true;
+}
+
+FileIdentity IdentifyFile(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return {};
+  return FileIdentity{true,
+                      static_cast<std::uint64_t>(status.st_dev),
+                      static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::int64_t>(status.st_size),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
 }
 
 bool SaysSetWasPartlyReplaced(std::string_view message) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +54,27 @@ struct FileToWrite {
 // ./x.dose: cannot write the file: replace: Is a directory"); a failure before the first rename
 // leaves every target as it was ("x.unc, x.sums and x.dose were not replaced: ...").
 void WriteFileSetAtomically(std::span<const FileToWrite> files);
+
+// The same, with `mayWrite` asked under the lock, before anything is prepared: when it says no,
+// nothing is written, the lock is released and false is returned. A writer uses it to look, with
+// no other writer of the set at work, whether the set's files are still as it found them.
+bool WriteFileSetAtomically(std::span<const FileToWrite> files,
+                            const std::function<bool()>& mayWrite);
+
+// What stands at a path (not following a symbolic link), for telling whether it was replaced
+// since: nothing, or the device, inode, size and modification time of what is there. A file
+// written again by WriteFileAtomically or WriteFileSetAtomically is a new inode.
+struct FileIdentity {
+  bool exists = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+FileIdentity IdentifyFile(const std::filesystem::path& path);
 
 // Whether a message of WriteFileSetAtomically says that part of its set was replaced.
 bool SaysSetWasPartlyReplaced(std::string_view message);

@@ -26,7 +26,12 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   setFont(ScreenFont(kGothic, kLabelPoints));
   if (options.workingDirectory.empty())
     options.workingDirectory = QDir::currentPath().toStdString();
-  if (!options.startEngine) options.startEngine = EngineLauncher(options.workingDirectory);
+  // The engine, each run followed in a wait box, unless the caller starts it its own way.
+  EngineServices engine;
+  if (!options.startEngine) {
+    engine = DefaultEngineServices(options.workingDirectory, this);
+    options.startEngine = engine.start;
+  }
 
   // ① the spectrum file and its previews.
   AddFrame(10, 10, 1240, 450, QStringLiteral("①"));
@@ -107,7 +112,7 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
                               *text2_, *text3_, *text4_, *text5_, *text6_, *text7_, *command1_,
                               *command3_, *dialogs},
       frontend::SetupServices{options.workingDirectory, options.startEngine,
-                              std::move(showStartScreen)});
+                              std::move(showStartScreen), engine.running, engine.wait});
 
   drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
   dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });

@@ -1,10 +1,15 @@
 #include "frontend/qt/qt_engine_start.h"
 
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QStringList>
+#include <algorithm>
+
+#include "frontend/qt/qt_engine_wait.h"
 
 namespace kelvane::qt {
 
@@ -18,21 +23,53 @@ bool StartDetached(const frontend::ProcessStart& start) {
   return process.startDetached();
 }
 
+frontend::EngineSearch CurrentEngineSearch(const std::filesystem::path& workingDirectory) {
+  frontend::ScreenArea area;
+  frontend::CellSize cell;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect r = screen->availableGeometry();
+    area = {r.x(), r.y(), r.width(), r.height()};
+    // The terminal's font as this screen draws it; never less than the cell assumed.
+    QFont font(QString::fromLatin1(frontend::kEngineFont));
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(
+        static_cast<int>(frontend::kEngineFontPoints * screen->logicalDotsPerInchY() / 72.0 + 0.5));
+    const QFontMetrics metrics(font);
+    cell.width = std::max(cell.width, metrics.horizontalAdvance(QLatin1Char('M')));
+    cell.height = std::max(cell.height, metrics.lineSpacing());
+  }
+  return frontend::EngineSearch{QCoreApplication::applicationDirPath().toStdString(),
+                                qEnvironmentVariable("PATH").toStdString(), workingDirectory, area,
+                                cell};
+}
+
 std::function<bool(const std::string&)> EngineLauncher(
     const std::filesystem::path& workingDirectory, frontend::ProcessStarter starter) {
   // Looked up at each start, so that an engine installed while the front end runs is found, and
   // the window goes to the middle of the screen the user works on.
   return [workingDirectory, starter = std::move(starter)](const std::string& resultName) {
-    frontend::ScreenArea area;
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-      const QRect r = screen->availableGeometry();
-      area = {r.x(), r.y(), r.width(), r.height()};
-    }
-    const frontend::EngineSearch search{QCoreApplication::applicationDirPath().toStdString(),
-                                        qEnvironmentVariable("PATH").toStdString(),
-                                        workingDirectory, area};
-    return frontend::MakeEngineLauncher(search, starter)(resultName);
+    return frontend::MakeEngineLauncher(CurrentEngineSearch(workingDirectory), starter)(resultName);
   };
+}
+
+EngineServices DefaultEngineServices(const std::filesystem::path& workingDirectory, QWidget* parent,
+                                     frontend::ProcessStarter starter) {
+  EngineServices services;
+  services.jobs = std::make_shared<frontend::EngineJobs>(workingDirectory);
+  const std::shared_ptr<frontend::EngineJobs> jobs = services.jobs;
+  services.start = [jobs, workingDirectory, starter](const std::string& resultName) {
+    const frontend::EngineStarter start =
+        frontend::MakeEngineStarter(CurrentEngineSearch(workingDirectory), starter);
+    return jobs->Start(resultName, {}, start).has_value();
+  };
+  services.running = [jobs](const std::string& resultName) { return jobs->Running(resultName); };
+  services.wait = [jobs, parent](const std::string& resultName) {
+    const std::optional<frontend::EngineJobs::Job> job = jobs->Last(resultName);
+    if (!job) return;
+    EngineWaitDialog box([jobs, job = *job] { return jobs->View(job); }, parent);
+    box.exec();
+  };
+  return services;
 }
 
 }  // namespace kelvane::qt

@@ -1,11 +1,14 @@
 // Starting the engine from the Qt front end.
 #pragma once
 
+#include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "frontend/setup/engine_launch.h"
+#include "frontend/setup/engine_progress.h"
 
 namespace kelvane::qt {
 
@@ -19,5 +22,21 @@ bool StartDetached(const frontend::ProcessStart& start);
 std::function<bool(const std::string& resultName)> EngineLauncher(
     const std::filesystem::path& workingDirectory,
     frontend::ProcessStarter starter = StartDetached);
+
+// The search for the engine as it stands now: beside this executable or on PATH, the screen the
+// user works on (its available area) and the terminal font's cell there.
+frontend::EngineSearch CurrentEngineSearch(const std::filesystem::path& workingDirectory);
+
+// The engine as the set-up screen starts it by default: each run with its own progress record
+// (EngineJobs), a second run of a name that still runs asked about first, and the wait box
+// (EngineWaitDialog over `parent`) after each start.
+struct EngineServices {
+  std::shared_ptr<frontend::EngineJobs> jobs;
+  std::function<bool(const std::string& resultName)> start;
+  std::function<int(const std::string& resultName)> running;
+  std::function<void(const std::string& resultName)> wait;
+};
+EngineServices DefaultEngineServices(const std::filesystem::path& workingDirectory, QWidget* parent,
+                                     frontend::ProcessStarter starter = StartDetached);
 
 }  // namespace kelvane::qt

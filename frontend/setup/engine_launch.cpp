@@ -29,17 +29,6 @@ bool IsXterm(const std::filesystem::path& terminal) {
   return name == "xterm" || name == "uxterm" || name == "lxterm" || name == "koi8rxterm";
 }
 
-// "100x32", and "+x+y" for a window centred on the screen when the screen is known.
-std::string XtermGeometry(const ScreenArea& screen) {
-  std::string geometry = std::to_string(kEngineColumns) + "x" + std::to_string(kEngineLines);
-  if (screen.width <= 0 || screen.height <= 0) return geometry;
-  const int width = kEngineColumns * kEngineCellWidth + kEngineFrameWidth;
-  const int height = kEngineLines * kEngineCellHeight + kEngineFrameHeight;
-  const int x = screen.x + std::max(0, (screen.width - width) / 2);
-  const int y = screen.y + std::max(0, (screen.height - height) / 2);
-  return geometry + "+" + std::to_string(x) + "+" + std::to_string(y);
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> FindOnPath(const std::string& name,
@@ -58,12 +47,45 @@ std::optional<std::filesystem::path> FindOnPath(const std::string& name,
   return std::nullopt;
 }
 
-std::string EngineWindowTitle(const std::string& resultName) {
-  return std::string(kEngineProgram) + " - " + resultName;
+std::string EngineWindowTitle(const std::string& resultName, int number) {
+  std::string title = std::string(kEngineProgram) + " - " + resultName;
+  if (number > 1) title += " (" + std::to_string(number) + ")";
+  return title;
+}
+
+TerminalGeometry EngineTerminalGeometry(const ScreenArea& screen, const CellSize& cell,
+                                        int number) {
+  TerminalGeometry geometry;
+  if (screen.width <= 0 || screen.height <= 0) return geometry;
+  const int cellWidth = std::max(1, cell.width);
+  const int cellHeight = std::max(1, cell.height);
+  const int aroundX = 2 * kEngineInnerBorder + kEngineFrameWidth;
+  const int aroundY = 2 * kEngineInnerBorder + kEngineFrameHeight;
+  geometry.columns =
+      std::clamp((screen.width - aroundX) / cellWidth, kEngineMinimumColumns, kEngineColumns);
+  geometry.lines =
+      std::clamp((screen.height - aroundY) / cellHeight, kEngineMinimumLines, kEngineLines);
+  const int width = geometry.columns * cellWidth + aroundX;
+  const int height = geometry.lines * cellHeight + aroundY;
+  const int shift = kEngineCascadeStep * (std::max(1, number) - 1);
+  // Centred, moved for a later job, and kept inside the screen as far as it fits.
+  geometry.x = screen.x +
+               std::clamp((screen.width - width) / 2 + shift, 0, std::max(0, screen.width - width));
+  geometry.y = screen.y + std::clamp((screen.height - height) / 2 + shift, 0,
+                                     std::max(0, screen.height - height));
+  geometry.placed = true;
+  return geometry;
+}
+
+std::string XtermGeometryText(const TerminalGeometry& geometry) {
+  std::string text = std::to_string(geometry.columns) + "x" + std::to_string(geometry.lines);
+  if (geometry.placed) text += "+" + std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
+  return text;
 }
 
 std::optional<ProcessStart> PlanEngineStart(const EngineSearch& search,
-                                            const std::string& resultName) {
+                                            const std::string& resultName,
+                                            const EngineLaunchOptions& options) {
   std::optional<std::filesystem::path> engine;
   if (!search.frontEndDirectory.empty()) {
     const std::filesystem::path beside = search.frontEndDirectory / kEngineProgram;
@@ -77,13 +99,24 @@ std::optional<ProcessStart> PlanEngineStart(const EngineSearch& search,
   if (!terminal) terminal = FindOnPath("xterm", search.pathVariable);
   if (!terminal) return std::nullopt;
 
-  std::vector<std::string> arguments = {"-T", EngineWindowTitle(resultName)};
+  std::vector<std::string> arguments = {"-T", EngineWindowTitle(resultName, options.number)};
   if (IsXterm(*terminal)) {
-    arguments.insert(arguments.end(), {"-geometry", XtermGeometry(search.screen), "-fa",
-                                       kEngineFont, "-fs", std::to_string(kEngineFontPoints)});
+    const TerminalGeometry geometry =
+        EngineTerminalGeometry(search.screen, search.cell, options.number);
+    arguments.insert(arguments.end(), {"-geometry", XtermGeometryText(geometry), "-fa", kEngineFont,
+                                       "-fs", std::to_string(kEngineFontPoints)});
   }
   arguments.insert(arguments.end(), {"-e", engine->string()});
+  arguments.insert(arguments.end(), options.engineArguments.begin(), options.engineArguments.end());
   return ProcessStart{terminal->string(), std::move(arguments), search.workingDirectory};
+}
+
+EngineStarter MakeEngineStarter(EngineSearch search, ProcessStarter starter) {
+  return [search = std::move(search), starter = std::move(starter)](
+             const std::string& name, const EngineLaunchOptions& options) {
+    const std::optional<ProcessStart> plan = PlanEngineStart(search, name, options);
+    return plan.has_value() && starter && starter(*plan);
+  };
 }
 
 std::function<bool(const std::string&)> MakeEngineLauncher(EngineSearch search,

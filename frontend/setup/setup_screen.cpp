@@ -11,6 +11,7 @@
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
 #include "frontend/setup/engine_launch.h"
+#include "frontend/setup/engine_progress.h"
 #include "frontend/setup/spectrum_preview.h"
 
 namespace kelvane::frontend {
@@ -278,6 +279,10 @@ void SetupScreen::StartSimulation() {
   }
   // The name has been checked to be a plain file name, so the result lies in the working
   // directory.
+  if (s_.runningEngines && s_.runningEngines(resultName) > 0 &&
+      !c_.dialogs.Confirm(SameNameRunningQuestion(resultName))) {
+    return;
+  }
   std::error_code error;
   const std::filesystem::path result = s_.workingDirectory / (resultName + ".dose");
   if (std::filesystem::exists(std::filesystem::symlink_status(result, error)) &&
@@ -296,7 +301,11 @@ void SetupScreen::StartSimulation() {
     c_.dialogs.Warning(kEngineNotStarted);
     return;
   }
-  c_.dialogs.Information(PleaseWaitText(resultName));
+  if (s_.showWait) {
+    s_.showWait(resultName);
+  } else {
+    c_.dialogs.Information(PleaseWaitText(resultName));
+  }
   if (s_.showStartScreen) s_.showStartScreen();
   c_.window.Hide();
 }

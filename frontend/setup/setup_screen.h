@@ -85,6 +85,11 @@ struct SetupServices {
   std::function<bool(const std::string& resultName)> startEngine;
   // Shows the start screen (the way back).
   std::function<void()> showStartScreen;
+  // How many runs of a result name that the front end started still run: a start of another is
+  // asked about first (SameNameRunningQuestion); none are known when empty.
+  std::function<int(const std::string& resultName)> runningEngines = {};
+  // Shows the wait box of the run just started; the message box of PleaseWaitText when empty.
+  std::function<void(const std::string& resultName)> showWait = {};
 };
 
 class SetupScreen {
