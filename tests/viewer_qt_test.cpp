@@ -316,14 +316,23 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   ASSERT_EQ(closer.texts.size(), 1);
   EXPECT_TRUE(closer.texts[0].contains(QStringLiteral("e2e_run_report")))
       << closer.texts[0].toStdString();
-  // Asked for again, the report replaces the earlier one as a whole: a file of the earlier one
-  // goes, the summary is written anew, and the message is the same.
+  // Asked for again, the viewer asks before it replaces the earlier report: No (the default)
+  // leaves it as it was, Yes replaces it as a whole: a file of the earlier one goes, the summary
+  // is written anew.
   const std::filesystem::path folder = dir.path() / "e2e_run_report";
   testing::WriteFile(folder / "e2e_run.json", "{}\n");
   testing::WriteFile(folder / "earlier.pdf", "%PDF-");
   report->click();
   ASSERT_EQ(closer.texts.size(), 2);
-  EXPECT_EQ(closer.texts[1], closer.texts[0]);
+  EXPECT_TRUE(closer.texts[1].contains(QStringLiteral("置き換えますか")))
+      << closer.texts[1].toStdString();
+  EXPECT_EQ(testing::ReadFile(folder / "e2e_run.json"), "{}\n");
+  EXPECT_TRUE(std::filesystem::exists(folder / "earlier.pdf"));
+  closer.answerYes = true;
+  report->click();
+  ASSERT_EQ(closer.texts.size(), 4);
+  EXPECT_EQ(closer.texts[2], closer.texts[1]);
+  EXPECT_EQ(closer.texts[3], closer.texts[0]);
   EXPECT_EQ(testing::DirectoryEntries(folder),
             (std::vector<std::string>{"e2e_run-profiles.csv", "e2e_run.csv", "e2e_run.json",
                                       "e2e_run.pdf"}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,10 +167,13 @@ TEST(DrawLoadedResult, DrawsEveryRingOfThePhantomAndShowsTheAxes) {
   for (int n = 27; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
   for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
     EXPECT_TRUE(label->visible);
-  // "OK" draws over whatever the surfaces hold.
-  for (auto* s : rig.DoseSurfaces()) {
-    for (const Primitive& p : s->primitives) EXPECT_NE(p.kind, Kind::kClear);
+  // Each picture is cleared before it is drawn; the header panel keeps the file's conditions.
+  for (const RecordingSurface* s :
+       {&rig.picture1, &rig.picture2, &rig.picture3, &rig.picture5, &rig.picture6}) {
+    ASSERT_FALSE(s->primitives.empty());
+    EXPECT_EQ(s->primitives.front().kind, Kind::kClear);
   }
+  EXPECT_TRUE(rig.picture4.primitives.empty());
 }
 
 TEST(DrawProfile, FrameGridLabelsAndCurves) {
@@ -751,74 +755,195 @@ TEST(ColourScale, TheBarAndThePicturesFollowTheChoice) {
   return ::testing::AssertionSuccess();
 }
 
+// Whether the radial profile shows slice `slice` of `grid`: for scattered, primary and total, on
+// the right and then on the left, a start point at ring 1 and a segment to every further ring at
+// 200 x the cell's dose (the profile's y is 0 to 200 for 0 to 100 %), in the curve's colour.
+::testing::AssertionResult ProfileShows(const ViewerRig& rig, const LoadedDoseGrid& grid, int slice,
+                                        int rings) {
+  const auto starts = rig.picture5.Drawn(Kind::kPoint);
+  const auto segments = rig.picture5.Drawn(Kind::kLineTo);
+  if (starts.size() != 6u || segments.size() != 6u * static_cast<std::size_t>(rings - 1)) {
+    return ::testing::AssertionFailure()
+           << starts.size() << " curves of " << segments.size() << " segments";
+  }
+  const int order[] = {2, 1, 0};
+  const ui::Rgb colours[] = {ui::kBlue, ui::kBrightRed, ui::kBlack};
+  for (std::size_t curve = 0; curve < 6; ++curve) {
+    const int component = order[curve % 3];
+    const double side = curve < 3 ? 1 : -1;
+    const auto wrong = [&](int ring, double x, double y) {
+      return ::testing::AssertionFailure()
+             << "component " << component << " side " << side << " ring " << ring << " of slice "
+             << slice << ": (" << x << ", " << y << ") instead of (" << side * ring << ", "
+             << 200 * grid.At(component, slice, ring) << ")";
+    };
+    const Primitive& start = starts[curve];
+    if (start.x1 != side || start.y1 != 200 * grid.At(component, slice, 1) ||
+        !(start.colour == colours[curve % 3]))
+      return wrong(1, start.x1, start.y1);
+    for (int j = 2; j <= rings; ++j) {
+      const Primitive& p =
+          segments[curve * static_cast<std::size_t>(rings - 1) + static_cast<std::size_t>(j - 2)];
+      if (p.x2 != side * j || p.y2 != 200 * grid.At(component, slice, j) ||
+          !(p.colour == colours[curve % 3]))
+        return wrong(j, p.x2, p.y2);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ViewerPictures, ShowTheLoadedGridForTheChosenSlice) {
   const LoadedDoseGrid grid = NamedGrid();
   ViewerRig rig;
   rig.ShowGrid(grid, 30);
   EXPECT_TRUE(AxialPicturesShow(rig, grid, 1, 150));
   EXPECT_TRUE(SagittalPictureShows(rig, grid, 150));
+  EXPECT_TRUE(ProfileShows(rig, grid, 1, 150));
   rig.viewer->SelectAxialPlane(-37);
   EXPECT_TRUE(AxialPicturesShow(rig, grid, 8, 150));
+  EXPECT_TRUE(ProfileShows(rig, grid, 8, 150));
 }
 
-// Each of the following plants a fault by drawing from a grid that has it, and shows that the
-// checks above fail on it: on a grid of distinct doses below 100 % they can tell one component,
-// one slice, from another.
-TEST(PlantedFault, PrimaryAndScatteredPicturesSwappedIsCaught) {
-  const LoadedDoseGrid truth = NamedGrid();
-  LoadedDoseGrid swapped = truth;
-  for (int sl = 1; sl <= kTallySlices; ++sl) {
-    for (int r = 1; r <= kTallyRings; ++r) std::swap(swapped.At(1, sl, r), swapped.At(2, sl, r));
+// Each fault is planted in the viewer's own drawing (ViewerFaults) and the checks above must
+// fail on it, naming where: on a grid of distinct doses below 100 % they tell one component, one
+// slice, from another.
+TEST(PlantedFault, EachPictureFaultIsCaught) {
+  const LoadedDoseGrid grid = NamedGrid();
+  struct Case {
+    const char* name;
+    ViewerFaults faults;
+    std::function<::testing::AssertionResult(const ViewerRig&)> check;
+    const char* where;  // in the check's message
+  };
+  const Case cases[] = {
+      {"primary and scattered swapped",
+       {.primaryScatteredSwapped = true},
+       [&](const ViewerRig& rig) { return AxialPicturesShow(rig, grid, 8, 150); },
+       "Picture1 ring 1 "},
+      {"axial pictures from slice 1",
+       {.axialFromSlice1 = true},
+       [&](const ViewerRig& rig) { return AxialPicturesShow(rig, grid, 8, 150); },
+       "of slice 8"},
+      {"profile from slice 1",
+       {.profileFromSlice1 = true},
+       [&](const ViewerRig& rig) { return ProfileShows(rig, grid, 8, 150); },
+       "ring 1 of slice 8"},
+      {"sagittal picture of the primary dose",
+       {.sagittalOfPrimary = true},
+       [&](const ViewerRig& rig) { return SagittalPictureShows(rig, grid, 150); },
+       "slice 1 ring 1:"},
+  };
+  for (const Case& c : cases) {
+    ViewerRig rig({}, c.faults);
+    rig.ShowGrid(grid, 30);
+    rig.viewer->SelectAxialPlane(-37);
+    const ::testing::AssertionResult check = c.check(rig);
+    EXPECT_FALSE(check) << c.name;
+    EXPECT_NE(std::string(check.message()).find(c.where), std::string::npos)
+        << c.name << ": " << check.message();
   }
-  ViewerRig rig;
-  rig.ShowGrid(swapped, 30);
-  const ::testing::AssertionResult check = AxialPicturesShow(rig, truth, 1, 150);
-  EXPECT_FALSE(check);
-  EXPECT_NE(std::string(check.message()).find("Picture1 ring 1 "), std::string::npos)
-      << check.message();
-
-  // On a grid where every dose is above 100 % (all pure red), the same swap went unseen.
-  LoadedDoseGrid saturated;
-  for (int c = 0; c <= 2; ++c) {
-    for (int r = 1; r <= kTallyRings; ++r) saturated.At(c, 1, r) = 10 + c + r / 1000.0;
-  }
-  LoadedDoseGrid saturatedSwapped = saturated;
-  for (int r = 1; r <= kTallyRings; ++r)
-    std::swap(saturatedSwapped.At(1, 1, r), saturatedSwapped.At(2, 1, r));
-  ViewerRig blind;
-  blind.ShowGrid(saturatedSwapped, 30);
-  EXPECT_TRUE(AxialPicturesShow(blind, saturated, 1, 150));
 }
 
-TEST(PlantedFault, AxialPicturesStuckAtSlice1AreCaught) {
-  const LoadedDoseGrid truth = NamedGrid();
-  LoadedDoseGrid stuck = truth;  // whatever slice is chosen, the pictures show slice 1
+// ---- Nothing of the result or plane before stays -----------------------------------------
+
+// Doses of another result: half those of NamedGrid, so that every picture's colours differ.
+LoadedDoseGrid OtherGrid() {
+  LoadedDoseGrid grid = NamedGrid();
   for (int c = 0; c <= 2; ++c) {
-    for (int sl = 2; sl <= kTallySlices; ++sl) {
-      for (int r = 1; r <= kTallyRings; ++r) stuck.At(c, sl, r) = truth.At(c, 1, r);
+    for (int sl = 1; sl <= kTallySlices; ++sl) {
+      for (int r = 1; r <= kTallyRings; ++r) grid.At(c, sl, r) *= 0.5;
     }
   }
-  ViewerRig rig;
-  rig.ShowGrid(stuck, 30);
-  EXPECT_TRUE(AxialPicturesShow(rig, truth, 1, 150));  // slice 1 itself is right
-  rig.viewer->SelectAxialPlane(-37);
-  const ::testing::AssertionResult check = AxialPicturesShow(rig, truth, 8, 150);
-  EXPECT_FALSE(check);
-  EXPECT_NE(std::string(check.message()).find("of slice 8"), std::string::npos) << check.message();
+  return grid;
 }
 
-TEST(PlantedFault, SagittalPictureOfThePrimaryDoseIsCaught) {
-  const LoadedDoseGrid truth = NamedGrid();
-  LoadedDoseGrid primaryAsTotal = truth;
-  for (int sl = 1; sl <= kTallySlices; ++sl) {
-    for (int r = 1; r <= kTallyRings; ++r) primaryAsTotal.At(0, sl, r) = truth.At(1, sl, r);
+// Whether nothing is drawn beyond radius `r` mm on the dose pictures, and the profile holds one
+// set of curves and one of each title.
+::testing::AssertionResult NothingBeyond(const ViewerRig& rig, double r) {
+  for (const RecordingSurface* s : {&rig.picture1, &rig.picture2, &rig.picture3}) {
+    for (const Primitive& p : Circles(*s)) {
+      if (p.x2 > r + 1) return ::testing::AssertionFailure() << "a circle of radius " << p.x2;
+    }
   }
+  for (const Primitive& p : rig.picture6.SinceLastClear()) {
+    if (std::fabs(p.y1) > r + 1 || std::fabs(p.y2) > r + 1)
+      return ::testing::AssertionFailure() << "a sagittal line at " << p.y1;
+  }
+  for (const Primitive& p : rig.picture5.SinceLastClear()) {
+    if (p.kind != Kind::kText && (std::fabs(p.x1) > r || std::fabs(p.x2) > r))
+      return ::testing::AssertionFailure() << "a profile line at " << p.x1 << " - " << p.x2;
+  }
+  if (rig.picture5.Drawn(Kind::kPoint).size() != 6u)
+    return ::testing::AssertionFailure() << rig.picture5.Drawn(Kind::kPoint).size() << " curves";
+  int titles = 0;
+  for (const Primitive& p : rig.picture5.Drawn(Kind::kText))
+    titles += p.text.find("Dose (%)") != std::string::npos;
+  if (titles != 1) return ::testing::AssertionFailure() << titles << " dose titles";
+  return ::testing::AssertionSuccess();
+}
+
+// The probe's read-outs: the primary, scattered and total dose of ring `ring` of slice `slice`.
+::testing::AssertionResult ReadOutsShow(const ViewerRig& rig, const LoadedDoseGrid& grid, int slice,
+                                        int ring) {
+  const std::string want[] = {FormatFixed(100 * grid.At(1, slice, ring), 1, 1),
+                              FormatFixed(100 * grid.At(2, slice, ring), 1, 1),
+                              FormatFixed(100 * grid.At(0, slice, ring), 1, 1)};
+  const std::string got[] = {rig.text1.text, rig.text2.text, rig.text3.text};
+  for (int i = 0; i < 3; ++i) {
+    if (got[i] != want[i]) {
+      return ::testing::AssertionFailure()
+             << "Text" << i + 1 << " " << got[i] << " instead of " << want[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(DrawLoadedResult, ASmallerPhantomAfterALargerOneShowsNothingOfIt) {
+  const LoadedDoseGrid small = OtherGrid();
+  const auto load = [&](ViewerRig& rig) {
+    rig.ShowGrid(NamedGrid(), 32);  // R = 160 mm
+    rig.ShowGrid(small, 16);        // R = 80 mm
+  };
   ViewerRig rig;
-  rig.ShowGrid(primaryAsTotal, 30);
-  const ::testing::AssertionResult check = SagittalPictureShows(rig, truth, 150);
+  load(rig);
+  EXPECT_TRUE(NothingBeyond(rig, 80));
+  EXPECT_TRUE(AxialPicturesShow(rig, small, 1, 80));
+  EXPECT_TRUE(SagittalPictureShows(rig, small, 80));
+  EXPECT_TRUE(ProfileShows(rig, small, 1, 80));
+  // Where the larger phantom's ring lay, the probe reads nothing and nothing is drawn.
+  rig.viewer->ProbeAtRadius(120, 0, ProbeTest::kSquare);
+  EXPECT_EQ(rig.text3.text, "");
+
+  ViewerRig planted({}, {.keepPicturesOnLoad = true});
+  load(planted);
+  const ::testing::AssertionResult check = NothingBeyond(planted, 80);
   EXPECT_FALSE(check);
-  EXPECT_NE(std::string(check.message()).find("slice 1 ring 1:"), std::string::npos)
+  EXPECT_NE(std::string(check.message()).find("a circle of radius 161"), std::string::npos)
       << check.message();
+}
+
+TEST(SelectAxialPlane, TheProbesReadOutsFollowTheNewPlane) {
+  const LoadedDoseGrid grid = NamedGrid();
+  for (const ProbeTest test : {ProbeTest::kSquare, ProbeTest::kXOnly}) {
+    ViewerRig rig;
+    rig.ShowGrid(grid, 30);
+    rig.viewer->ProbeAtRadius(50, 0, test);
+    ASSERT_TRUE(ReadOutsShow(rig, grid, 1, 50));
+    rig.viewer->SelectAxialPlane(-37);  // slice 8
+    EXPECT_TRUE(ReadOutsShow(rig, grid, 8, 50));
+    EXPECT_EQ(rig.text5.text, "50");
+    // A probe put away stays away.
+    rig.viewer->ProbeAtRadius(170, 0, test);
+    rig.viewer->SelectAxialPlane(12);
+    EXPECT_EQ(rig.text3.text, "");
+    EXPECT_FALSE(Overlay(rig, 27).visible);
+
+    ViewerRig planted({}, {.keepReadoutsOnPlaneChange = true});
+    planted.ShowGrid(grid, 30);
+    planted.viewer->ProbeAtRadius(50, 0, test);
+    planted.viewer->SelectAxialPlane(-37);
+    EXPECT_FALSE(ReadOutsShow(planted, grid, 8, 50));
+  }
 }
 
 }  // namespace

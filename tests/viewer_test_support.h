@@ -27,48 +27,59 @@ struct ViewerRig {
   std::array<RecordingLabel, 11> scaleLabels;  // 0 % of the top to 100 %, bottom up
   RecordingDialogs dialogs;
   RecordingLabel uncertainty{false};
-  RecordingButton report{false};
-  // The reports asked for: the result and whether with its uncertainty; `reportFailure` makes the
-  // writer throw it.
-  std::vector<std::pair<std::filesystem::path, bool>> reports;
+  // Enabled, as a new button is: the viewer decides.
+  RecordingButton report{true};
+  // The reports asked for: the result, whether with its uncertainty and whether an earlier one
+  // may be replaced; `reportFailure` makes the writer throw it.
+  struct ReportCall {
+    std::filesystem::path result;
+    bool withUncertainty = false;
+    bool replace = false;
+  };
+  std::vector<ReportCall> reports;
   std::string reportFailure;
   std::unique_ptr<frontend::ViewerState> state = std::make_unique<frontend::ViewerState>();
   std::unique_ptr<frontend::Viewer> viewer;
 
-  explicit ViewerRig(const std::filesystem::path& workingDirectory = {}) {
+  explicit ViewerRig(const std::filesystem::path& workingDirectory = {},
+                     frontend::ViewerFaults faults = {}) {
     std::array<ui::Label*, 11> scale{};
     for (std::size_t k = 0; k < scale.size(); ++k) scale[k] = &scaleLabels[k];
     viewer = std::make_unique<frontend::Viewer>(
-        frontend::ViewerControls{picture1,
-                                 picture2,
-                                 picture3,
-                                 picture4,
-                                 picture5,
-                                 picture6,
-                                 picture7,
-                                 file1,
-                                 command14,
-                                 text1,
-                                 text2,
-                                 text3,
-                                 text4,
-                                 text5,
-                                 text6,
-                                 label32,
-                                 label33,
-                                 label35,
-                                 label36,
-                                 dialogs,
-                                 scale,
-                                 &uncertainty,
-                                 &report,
-                                 [this](const std::filesystem::path& result, bool withSigma) {
-                                   if (!reportFailure.empty())
-                                     throw std::runtime_error(reportFailure);
-                                   reports.emplace_back(result, withSigma);
-                                   return std::vector<std::filesystem::path>{result.parent_path() /
-                                                                             "r_report" / "r.pdf"};
-                                 }},
+        frontend::ViewerControls{
+            picture1,
+            picture2,
+            picture3,
+            picture4,
+            picture5,
+            picture6,
+            picture7,
+            file1,
+            command14,
+            text1,
+            text2,
+            text3,
+            text4,
+            text5,
+            text6,
+            label32,
+            label33,
+            label35,
+            label36,
+            dialogs,
+            scale,
+            &uncertainty,
+            &report,
+            [this](const std::filesystem::path& result, bool withSigma, bool replace) {
+              if (!reportFailure.empty()) throw std::runtime_error(reportFailure);
+              reports.push_back({result, withSigma, replace});
+              return std::vector<std::filesystem::path>{result.parent_path() / "r_report" /
+                                                        "r.pdf"};
+            },
+            [](const std::filesystem::path& result) {
+              return result.parent_path() / (result.stem().string() + "_report");
+            },
+            faults},
         *state, workingDirectory);
   }
 

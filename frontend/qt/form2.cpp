@@ -26,15 +26,19 @@ namespace kelvane::qt {
 namespace {
 
 // The report of a result, written into the folder NAME_report beside it, as kelvane-report
-// writes it. The user asked for it by the button, so an earlier report there is replaced as a
-// whole (a folder that holds anything else is still refused).
+// writes it. An earlier report there is replaced as a whole only when the user said so (a folder
+// that holds anything else is always refused).
 std::vector<std::filesystem::path> WriteResultReport(const std::filesystem::path& result,
-                                                     bool withUncertainty) {
+                                                     bool withUncertainty, bool replace) {
   report::WriteReportOptions options;
   options.uncertainty =
       withUncertainty ? report::UncertaintyUse::kWhenItMatches : report::UncertaintyUse::kNever;
-  options.existing = report::ExistingReport::kReplace;
+  options.existing = replace ? report::ExistingReport::kReplace : report::ExistingReport::kRefuse;
   return report::WriteReport(result, options);
+}
+
+std::filesystem::path ResultReportFolder(const std::filesystem::path& result) {
+  return report::ReportPathsFor(result).directory;
 }
 
 // Frame of the window manager around the window (borders, title bar), allowed for when the
@@ -331,16 +335,33 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
   // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden,
   // "OK" disabled and the hints hidden.
-  viewer_ = std::make_unique<frontend::Viewer>(
-      frontend::ViewerControls{*picture1,  *picture2, *picture3,
-                               *picture4,  *picture5, *picture6,
-                               *picture7,  *file1,    *command14,
-                               *text1,     *text2,    *text3,
-                               *text4,     *text5,    *text6,
-                               *label32,   *label33,  *label35,
-                               *label36,   *dialogs_, scaleLabelsBottomUp,
-                               labelSigma, command15, WriteResultReport},
-      *state_, options.workingDirectory);
+  viewer_ = std::make_unique<frontend::Viewer>(frontend::ViewerControls{*picture1,
+                                                                        *picture2,
+                                                                        *picture3,
+                                                                        *picture4,
+                                                                        *picture5,
+                                                                        *picture6,
+                                                                        *picture7,
+                                                                        *file1,
+                                                                        *command14,
+                                                                        *text1,
+                                                                        *text2,
+                                                                        *text3,
+                                                                        *text4,
+                                                                        *text5,
+                                                                        *text6,
+                                                                        *label32,
+                                                                        *label33,
+                                                                        *label35,
+                                                                        *label36,
+                                                                        *dialogs_,
+                                                                        scaleLabelsBottomUp,
+                                                                        labelSigma,
+                                                                        command15,
+                                                                        WriteResultReport,
+                                                                        ResultReportFolder,
+                                                                        {}},
+                                               *state_, options.workingDirectory);
 
   combo1->setCurrentIndex(state_->scale.range == frontend::ScaleRange::kAutomatic ? 1 : 0);
   combo2->setCurrentIndex(state_->scale.map == frontend::ColourMap::kPerceptual ? 1 : 0);

@@ -100,6 +100,7 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
   c_.command14.SetEnabled(false);
   for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
   state_.dataShown = 0;
+  ShowReportAvailable(false);
 }
 
 ui::Rgb Viewer::Colour(double percent) const {
@@ -145,6 +146,7 @@ void Viewer::OpenFromStart() {
   for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6})
     t->SetText("");
   ShowUncertainty("");
+  probing_ = false;
   for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
   c_.command14.SetEnabled(false);
   ShowReportAvailable(state_.dataShown != 0);
@@ -234,10 +236,25 @@ void Viewer::LoadUncertainty(const std::string& resultBytes) {
 
 void Viewer::ExportReport() {
   if (state_.dataShown == 0 || !c_.writeReport) return;
+  // The loaded result, not the file selected in the list, which may be another or unreadable.
+  const std::filesystem::path result = state_.loadedPath;
+  bool replace = false;
+  if (c_.reportFolder) {
+    const std::filesystem::path folder = c_.reportFolder(result);
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error)) {
+      if (!c_.dialogs.Confirm("このフォルダーには前のレポートがあります:\n" +
+                              MessageText(folder.string()) +
+                              "\n前のレポートを消して、表示中の結果のレポートで置き換えますか？"))
+        return;
+      replace = true;
+    }
+  }
   try {
     const std::vector<std::filesystem::path> files =
-        c_.writeReport(state_.loadedPath, state_.hasUncertainty);
-    std::string text = "レポートを書き出しました:";
+        c_.writeReport(result, state_.hasUncertainty, replace);
+    std::string text =
+        "表示中の結果 " + MessageText(result.filename().string()) + " のレポートを書き出しました:";
     for (const std::filesystem::path& file : files) text += "\n" + MessageText(file.string());
     c_.dialogs.Information(text);
   } catch (const std::exception& e) {
@@ -258,6 +275,7 @@ void Viewer::ResetViewer() {
     s->Clear();
   }
   HideOverlayLines();
+  probing_ = false;
   // The marker goes back with the pictures: the next "OK" shows slice 1.
   ReturnPlaneMarker();
   c_.command14.SetEnabled(false);
@@ -297,12 +315,14 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
   }
   // Component 1 (primary) on Picture1, 2 (scattered) on Picture2, 0 (total) on Picture3.
   const double limit = RingLimit();
+  const bool swapped = c_.faults.primaryScatteredSwapped;
+  const int from = c_.faults.axialFromSlice1 ? 1 : slice;
   for (int component : {0, 1, 2}) {
-    ui::Surface& surface = component == 1   ? c_.picture1
-                           : component == 2 ? c_.picture2
-                                            : c_.picture3;
+    ui::Surface& surface = component == (swapped ? 2 : 1)   ? c_.picture1
+                           : component == (swapped ? 1 : 2) ? c_.picture2
+                                                            : c_.picture3;
     for (int j = 1; j <= limit; ++j) {
-      surface.Circle(0, 0, j, Colour(100.0 * state_.grid.At(component, slice, j)));
+      surface.Circle(0, 0, j, Colour(100.0 * state_.grid.At(component, from, j)));
     }
   }
 }
@@ -310,11 +330,12 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
 void Viewer::DrawSagittalImage() {
   ui::Surface& s = c_.picture6;
   const double limit = RingLimit();
+  const int component = c_.faults.sagittalOfPrimary ? 1 : 0;
   for (int k = 1; k <= kTallySlices; ++k) {
     const double inner = 5.0 * k - 5.0;
     const double outer = 5.0 * k;
     for (int j = 1; j <= limit; ++j) {
-      const ui::Rgb colour = Colour(100.0 * state_.grid.At(0, k, j));
+      const ui::Rgb colour = Colour(100.0 * state_.grid.At(component, k, j));
       s.Line(inner, j, outer, j, colour);
       s.Line(inner, -j, outer, -j, colour);
       s.Line(-inner, j, -outer, j, colour);
@@ -325,8 +346,9 @@ void Viewer::DrawSagittalImage() {
   s.Rectangle(-201, radius + 1, 201, -radius - 1, ui::kBlack);
 }
 
-void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel) {
+void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& midLabel) {
   ui::Surface& s = c_.picture5;
+  const int slice = c_.faults.profileFromSlice1 ? 1 : chosenSlice;
   const double radius = Radius();
   if (clearFirst) s.Clear();
   s.SetPenWidth(1);
@@ -399,14 +421,19 @@ void Viewer::DrawLoadedResult() {
   for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text5, &c_.text6}) t->SetText("");
   ShowUncertainty("");
   HideCursorLines();
+  probing_ = false;
   ReturnPlaneMarker();
   UpdateScaleTop();
   DrawColourBar();
-  DrawAxialImages(1, false);
+  // Every picture is drawn afresh: a smaller phantom must not leave the rings of a larger one
+  // around it, nor a profile its curves and titles.
+  const bool clear = !c_.faults.keepPicturesOnLoad;
+  DrawAxialImages(1, clear);
   state_.selectedSlice = 1;
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, true));
+  if (clear) c_.picture6.Clear();
   DrawSagittalImage();
-  DrawProfile(1, false, " 50");
+  DrawProfile(1, clear, " 50");
   for (std::size_t n = 2; n <= 26; ++n) lines_[n]->SetVisible(true);
   for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(true);
   state_.dataShown = 1;
@@ -424,12 +451,16 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
     HideCursorLines();
     for (ui::TextBox* t : {&c_.text5, &c_.text1, &c_.text2, &c_.text3}) t->SetText("");
     ShowUncertainty("");
+    probing_ = false;
     return;
   }
   for (std::size_t n = 27; n <= 29; ++n) lines_[n]->Move(x, -170, x, 170);
   lines_[30]->Move(x, 200, x, 0);
   for (std::size_t n = 27; n <= 30; ++n) lines_[n]->SetVisible(true);
   probeX_ = x;
+  probeY_ = y;
+  probeTest_ = test;
+  probing_ = true;
   c_.text5.SetText(SingleText(std::fabs(x)));
   if (x == 0) x = 1;
   // Ring j holds radii j - 1 to j mm, so a pointer within half a millimetre of the centre
@@ -489,6 +520,8 @@ void Viewer::SelectAxialPlane(double pointerX) {
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, false));
   DrawAxialImages(state_.selectedSlice, true);
   DrawProfile(state_.selectedSlice, true, "50");
+  // The read-outs follow the plane: the probe stays where it was and reads the new slice.
+  if (probing_ && !c_.faults.keepReadoutsOnPlaneChange) ProbeAtRadius(probeX_, probeY_, probeTest_);
 }
 
 void Viewer::KeyPressed(ViewerKey key) {
