@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -176,6 +177,69 @@ TEST(DrawLoadedResult, DrawsEveryRingOfThePhantomAndShowsTheAxes) {
   EXPECT_TRUE(rig.picture4.primitives.empty());
 }
 
+// Whether every text of the profile lies on its surface (x from -178, y from 220 down) and no
+// two overlap, by the surface's own measure of the texts.
+::testing::AssertionResult ProfileTextsFit(RecordingSurface& s) {
+  struct Box {
+    std::string text;
+    double left, right, top, bottom;
+  };
+  std::vector<Box> boxes;
+  for (const Primitive& p : s.Drawn(Kind::kText)) {
+    // The primitive keeps its font's name and size: measure it in that size.
+    const double points = std::stod(p.font.substr(p.font.rfind(' ') + 1));
+    s.SetFont("Times New Roman", points);
+    // The line's height, less the blank above and below the letters.
+    const double height = s.TextHeight();
+    boxes.push_back(
+        {p.text, p.x1, p.x1 + s.TextWidth(p.text), p.y1 - 0.2 * height, p.y1 - 0.8 * height});
+  }
+  s.SetFont("Times New Roman", 14.25);
+  const double right = -178 + s.PixelWidth(), bottom = 220 - s.PixelHeight();
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Box& a = boxes[i];
+    if (a.left < -178 || a.right > right || a.top > 220 || a.bottom < bottom)
+      return ::testing::AssertionFailure() << "\"" << a.text << "\" leaves the surface";
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const Box& b = boxes[j];
+      if (a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top) {
+        return ::testing::AssertionFailure() << "\"" << a.text << "\" at " << a.left
+                                             << " overlaps \"" << b.text << "\" at " << b.left;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every phantom's profile has its numbers, titles and legend on the surface and apart, and a
+// legend naming each curve beside a line of its colour.
+TEST(DrawProfile, LabelsFitAndTheLegendNamesEachCurve) {
+  for (const double diameter : {32.0, 16.0, 30.0, 30.5, 34.0, 20.0, 10.0, 2.0}) {
+    ViewerRig rig;
+    rig.ShowGrid(NamedGrid(), diameter);
+    EXPECT_TRUE(ProfileTextsFit(rig.picture5)) << diameter;
+    const auto drawn = rig.picture5.SinceLastClear();
+    for (const auto& [name, colour] :
+         {std::pair{"Primary", ui::kBrightRed}, std::pair{"Scattered", ui::kBlue},
+          std::pair{"Total", ui::kBlack}}) {
+      const auto text = std::find_if(drawn.begin(), drawn.end(), [&](const Primitive& p) {
+        return p.kind == Kind::kText && p.text == name;
+      });
+      ASSERT_NE(text, drawn.end()) << name << " at " << diameter;
+      const Primitive& swatch = *(text - 1);
+      EXPECT_EQ(swatch.kind, Kind::kLine) << name;
+      EXPECT_EQ(swatch.colour, colour) << name;
+      EXPECT_LT(swatch.x2, text->x1) << name;
+      EXPECT_LT(text->x1 - swatch.x2, 5) << name;
+    }
+    // The radius's title is there once, beside the dose's or on its own.
+    int radiusTitles = 0;
+    for (const Primitive& p : rig.picture5.Drawn(Kind::kText))
+      radiusTitles += p.text.find("(mm)") != std::string::npos;
+    EXPECT_EQ(radiusTitles, 1) << diameter;
+  }
+}
+
 TEST(DrawProfile, FrameGridLabelsAndCurves) {
   struct {
     double diameter;
@@ -202,6 +266,7 @@ TEST(DrawProfile, FrameGridLabelsAndCurves) {
     std::vector<double> greyX, greyY;
     int blackLines = 0;
     for (const Primitive& p : rig.picture5.Drawn(Kind::kLine)) {
+      if (p.y1 == p.y2 && p.x2 - p.x1 == 14) continue;  // a line of the legend
       if (p.colour == ui::kGrey && p.x1 == p.x2) greyX.push_back(p.x1);
       if (p.colour == ui::kGrey && p.y1 == p.y2) greyY.push_back(p.y1);
       if (p.colour == ui::kBlack) ++blackLines;
@@ -215,18 +280,33 @@ TEST(DrawProfile, FrameGridLabelsAndCurves) {
 
     std::vector<std::string> texts;
     for (const Primitive& p : rig.picture5.Drawn(Kind::kText)) {
-      texts.push_back(p.text + " @ " + std::to_string(p.x1 - r) + ", " + std::to_string(p.y1));
+      if (p.y1 == -5 || p.y1 == 220)
+        texts.push_back(p.text + " @ " + std::to_string(p.x1 - r) + ", " + std::to_string(p.y1));
     }
     const auto at = [r](const std::string& text, double x, double y) {
       return text + " @ " + std::to_string(x - r) + ", " + std::to_string(y);
     };
+    // The numbers and the dose's title where the design has them; the right end's number moved
+    // in where it is too wide for the surface. (Where the radius's title and the legend go is
+    // checked above, by whether they fit.)
+    const double rightNumber = std::min(r - 20, 178 - rig.picture5.TextWidth(c.radiusText));
+    texts.erase(std::remove_if(texts.begin(), texts.end(),
+                               [](const std::string& t) {
+                                 return t.find("(mm) @") != std::string::npos ||
+                                        t.find("Primary") == 0 || t.find("Scattered") == 0 ||
+                                        t.find("Total") == 0;
+                               }),
+                texts.end());
     EXPECT_EQ(texts,
-              (std::vector<std::string>{
-                  at("0", -3, -5), at(c.radiusText, r - 20, -5), at(c.radiusText, -r - 10, -5),
-                  at("100", r + 2, 210), at(" 50", r + 2, 110), at("0", r + 5, 10),
-                  at("Dose (%)", -r, 220), at("Radius (mm)", r / 2 - 50, -5)}));
-    EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[0].font, "Times New Roman 14.25");
+              (std::vector<std::string>{at("0", -3, -5), at(c.radiusText, rightNumber, -5),
+                                        at(c.radiusText, -r - 10, -5), at("Dose (%)", -r, 220)}));
+    for (const Primitive& p : rig.picture5.Drawn(Kind::kText)) {
+      if (p.text == "Dose (%)" || p.text == "Radius (mm)") {
+        EXPECT_EQ(p.font, "Times New Roman 14.25");
+      }
+    }
 
+    EXPECT_TRUE(ProfileTextsFit(rig.picture5));
     // Curves: scattered, primary, total on the right, then the same on the left.
     const auto starts = rig.picture5.Drawn(Kind::kPoint);
     const auto segments = rig.picture5.Drawn(Kind::kLineTo);
@@ -382,7 +462,10 @@ TEST(SelectAxialPlane, ClickOnTheSagittalImageChoosesTheSlice) {
     }
     EXPECT_EQ(Circles(rig.picture2)[37].colour, DoseColour(CellPercent(2, c.slice, 37)));
     EXPECT_DOUBLE_EQ(rig.picture5.Drawn(Kind::kPoint)[0].y1, 2 * CellPercent(2, c.slice, 1));
-    EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[4].text, "50");
+    const auto texts = rig.picture5.Drawn(Kind::kText);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const Primitive& t) { return t.y1 == 110 && t.text == "50"; }),
+              1);
     EXPECT_EQ(rig.picture6.Drawn(Kind::kLine).size(), 4u * 40u * 150u);
   }
 }
@@ -627,15 +710,18 @@ TEST(ColourScale, AutomaticTopRoundsTheLargestDoseUp) {
     EXPECT_EQ(labels[0], "0");
     EXPECT_EQ(labels[1], c.label1) << c.largestPercent;
   }
-  // Rings beyond the phantom do not count, nor the noisy rings within 4 mm of the axis.
+  // Rings beyond the phantom do not count; every ring within it does, the centre's too (a centre
+  // of 109 % on a bar ending at 80 would read as 80).
   LoadedDoseGrid grid;
   grid.At(0, 1, 151) = 0.9;
   grid.At(0, 1, 150) = 0.3;
-  grid.At(1, 20, 4) = 1.4;
   EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 30);
   grid.At(1, 20, 5) = 0.35;
   EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 40);
-  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 4), 140);  // a phantom of 4 rings has only those
+  grid.At(0, 7, 1) = 1.09;
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 120);
+  grid.At(1, 20, 4) = 1.4;
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 4), 140);
   EXPECT_EQ(ScaleLabels(140)[3], "42");
 }
 
@@ -870,7 +956,9 @@ LoadedDoseGrid OtherGrid() {
       return ::testing::AssertionFailure() << "a sagittal line at " << p.y1;
   }
   for (const Primitive& p : rig.picture5.SinceLastClear()) {
-    if (p.kind != Kind::kText && (std::fabs(p.x1) > r || std::fabs(p.x2) > r))
+    const bool curveOrGrid = p.kind == Kind::kPoint || p.kind == Kind::kLineTo ||
+                             p.kind == Kind::kRectangle || p.colour == ui::kGrey;
+    if (curveOrGrid && (std::fabs(p.x1) > r || std::fabs(p.x2) > r))
       return ::testing::AssertionFailure() << "a profile line at " << p.x1 << " - " << p.x2;
   }
   if (rig.picture5.Drawn(Kind::kPoint).size() != 6u)

@@ -19,7 +19,9 @@ namespace kelvane::testing {
 
 // The viewer with every control recorded. The state is kept apart, as it outlives the window.
 struct ViewerRig {
-  RecordingSurface picture1, picture2, picture3, picture4, picture5, picture6, picture7;
+  // The inner sizes of Form2's surfaces at its design size, in pixels.
+  RecordingSurface picture1{357, 357}, picture2{357, 357}, picture3{357, 357}, picture4{189, 157},
+      picture5{357, 253}, picture6{413, 357}, picture7{69, 269};
   RecordingFileList file1;
   RecordingButton command14{false};
   RecordingTextBox text1, text2, text3, text4, text5, text6;

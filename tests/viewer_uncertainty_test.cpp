@@ -103,6 +103,10 @@ TEST(ViewerUncertainty, ReadOutsAndProfileCarryTheSigmaOfTheirCells) {
   EXPECT_EQ(rig.uncertainty.text,
             UncertaintyReadout(CellSigma(1, 1, 38), CellSigma(2, 1, 38), CellSigma(0, 1, 38)));
   EXPECT_EQ(rig.uncertainty.text, "1σ: ± 2.1 / ± 3.1 / ± 1.1 %");
+  // A cell without primary dose has no sigma to give: a dash, not an exact-looking "± 0.0".
+  rig.state->grid.At(1, 1, 38) = 0;
+  rig.viewer->ProbeAtRadius(37.5, 0, ProbeTest::kSquare);
+  EXPECT_EQ(rig.uncertainty.text, "1σ: – / ± 3.1 / ± 1.1 %");
   rig.viewer->ProbeAtRadius(200, 0, ProbeTest::kSquare);  // off the phantom
   EXPECT_FALSE(rig.uncertainty.visible);
 

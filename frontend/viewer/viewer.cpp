@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace kelvane::frontend {
 namespace {
 
 constexpr int kAxialPen = 2;
+// The profile's user coordinates start at x = -178; its texts are in this face.
+constexpr double kProfileLeft = -178;
+constexpr const char* kProfileFont = "Times New Roman";
+constexpr double kProfilePoints = 14.25;
+constexpr double kLegendPoints = 10.5;
+constexpr double kProfileSmallestPoints = 9;
 constexpr double kSagittalEdge = 200;  // mm: the phantom ends, and slice 40 ends, at +-200
 
 // |x| to the nearest integer, halves to the even neighbour.
@@ -59,8 +66,8 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
   }
   c_.picture6.SetCoordinates(-206, -178, 1, 1);
   c_.picture6.SetPenWidth(1);
-  c_.picture5.SetCoordinates(-178, 220, 1, -1);
-  c_.picture5.SetFont("Times New Roman", 14.25);
+  c_.picture5.SetCoordinates(kProfileLeft, 220, 1, -1);
+  c_.picture5.SetFont(kProfileFont, kProfilePoints);
   c_.picture7.SetCoordinates(0, 262, 103.5 / 15.0, -1);
   c_.picture7.SetPenWidth(1);
   c_.picture4.SetCoordinates(0, 0, 1, 1);
@@ -346,6 +353,127 @@ void Viewer::DrawSagittalImage() {
   s.Rectangle(-201, radius + 1, 201, -radius - 1, ui::kBlack);
 }
 
+void Viewer::DrawProfileLabels(const std::string& midLabel) {
+  ui::Surface& s = c_.picture5;
+  const double radius = Radius();
+  // The surface's extent in user units, with a pixel's margin.
+  const double left = kProfileLeft + 1;
+  const double right = kProfileLeft + s.PixelWidth() - 1;
+  constexpr double kGap = 6;
+  s.SetFont(kProfileFont, kProfilePoints);
+
+  // The dose axis: 100, 50 and 0 right of the frame, in a smaller face where a wide phantom
+  // leaves less room than the numbers need (up to the surface's edge, touching the frame), and
+  // inside the frame where even that is too wide.
+  const double outside = radius + 2;
+  const double wide = s.TextWidth("100");
+  if (outside + wide > right) {
+    s.SetFont(kProfileFont,
+              std::max(kProfileSmallestPoints, kProfilePoints * (right - radius) / wide));
+  }
+  const bool inside = radius + s.TextWidth("100") > right;
+  const auto doseLabelX = [&](const std::string& text, double x) {
+    return inside ? radius - 2 - s.TextWidth(text) : std::min(x, right - s.TextWidth(text));
+  };
+  const double topLabelX = doseLabelX("100", outside);
+  s.Text(topLabelX, 210, "100");
+  s.Text(doseLabelX(midLabel, outside), 110, midLabel);
+  s.Text(doseLabelX("0", radius + 5), 10, "0");
+  s.SetFont(kProfileFont, kProfilePoints);
+
+  // The radius axis: the centre's 0, the radius at both ends (kept on the surface), and its
+  // title between the 0 and the right end, shorter where that leaves less room, and beside the
+  // dose's title where it leaves none.
+  const std::string radiusText = SignedNumberText(radius);
+  const double radiusWidth = s.TextWidth(radiusText);
+  // Apart from the centre's 0 however small the phantom.
+  const double zeroTo = -3 + s.TextWidth("0");
+  const double rightRadiusX =
+      std::max(std::min(radius - 20, right - radiusWidth), zeroTo + kGap / 2);
+  s.Text(-3, -5, "0");
+  s.Text(rightRadiusX, -5, radiusText);
+  s.Text(std::max(std::min(-radius - 10, -3 - kGap / 2 - radiusWidth), left), -5, radiusText);
+  const double titleFrom = zeroTo + kGap;
+  const double titleTo = rightRadiusX - kGap;
+  std::string doseTitle = "Dose (%)";
+  bool titled = false;
+  for (const char* title : {"Radius (mm)", "r (mm)"}) {
+    const double width = s.TextWidth(title);
+    if (width <= titleTo - titleFrom) {
+      s.Text((titleFrom + titleTo - width) / 2, -5, title);
+      titled = true;
+      break;
+    }
+  }
+  // A small phantom: the short title right of the number at the right end.
+  const double beyond = rightRadiusX + radiusWidth + kGap;
+  if (!titled && beyond + s.TextWidth("r (mm)") <= right) {
+    s.Text(beyond, -5, "r (mm)");
+    titled = true;
+  }
+  if (!titled) doseTitle = "Dose (%) – r (mm)";
+  // Left of the frame's "100" however small the phantom.
+  const double doseTitleX =
+      std::max(left, std::min(radius >= 140 ? -std::min(radius, 170.0) : -std::max(radius, 0.0),
+                              topLabelX - kGap - s.TextWidth(doseTitle)));
+  s.Text(doseTitleX, 220, doseTitle);
+
+  DrawProfileLegend(doseTitleX + s.TextWidth(doseTitle) + 2 * kGap, topLabelX - kGap, right);
+  s.SetFont(kProfileFont, kProfilePoints);
+}
+
+void Viewer::DrawProfileLegend(double from, double to, double right) {
+  // Each curve's colour in a short line, and its name: on the row above the frame when it fits
+  // there, else in a column right of the frame, else in a column in the frame's top-left corner.
+  ui::Surface& s = c_.picture5;
+  const double radius = Radius();
+  constexpr double kSwatch = 14;
+  constexpr double kSpacing = 8;
+  const std::array<std::pair<const char*, ui::Rgb>, 3> entries = {{
+      {"Primary", ui::kBrightRed},
+      {"Scattered", ui::kBlue},
+      {"Total", ui::kBlack},
+  }};
+  const auto rowWidth = [&] {
+    double width = 0;
+    for (const auto& entry : entries) width += kSwatch + 3 + s.TextWidth(entry.first) + kSpacing;
+    return width - kSpacing;
+  };
+  const auto columnWidth = [&] {
+    double width = 0;
+    for (const auto& entry : entries)
+      width = std::max(width, kSwatch + 3 + s.TextWidth(entry.first));
+    return width;
+  };
+  double points = kLegendPoints;
+  s.SetFont(kProfileFont, points);
+  const double natural = rowWidth();
+  if (natural > to - from) {
+    points = std::max(kProfileSmallestPoints, kLegendPoints * (to - from) / natural);
+    s.SetFont(kProfileFont, points);
+  }
+  s.SetPenWidth(2);
+  const auto entry = [&](double x, double top, std::size_t i) {
+    const double middle = top - s.TextHeight() / 2;
+    s.Line(x, middle, x + kSwatch, middle, entries[i].second);
+    s.Text(x + kSwatch + 3, top, entries[i].first);
+    return x + kSwatch + 3 + s.TextWidth(entries[i].first) + kSpacing;
+  };
+  if (rowWidth() <= to - from) {
+    double x = from;
+    for (std::size_t i = 0; i < entries.size(); ++i) x = entry(x, 220, i);
+  } else {
+    s.SetFont(kProfileFont, kLegendPoints);
+    const double x = right - (radius + 4) >= columnWidth() ? radius + 4 : -radius + 4;
+    double top = x > radius ? 190 : 196;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      entry(x, top, i);
+      top -= s.TextHeight();
+    }
+  }
+  s.SetPenWidth(1);
+}
+
 void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& midLabel) {
   ui::Surface& s = c_.picture5;
   const int slice = c_.faults.profileFromSlice1 ? 1 : chosenSlice;
@@ -363,25 +491,7 @@ void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& mi
   for (int y = 20; y <= 180; y += 20) s.Line(-radius, y, radius, y, ui::kGrey);
   s.Line(-radius, 100, radius, 100, ui::kBlack);
 
-  const std::string radiusText = SignedNumberText(radius);
-  s.Text(-3, -5, "0");
-  s.Text(radius - 20, -5, radiusText);
-  s.Text(-radius - 10, -5, radiusText);
-  s.Text(radius + 2, 210, "100");
-  s.Text(radius + 2, 110, midLabel);
-  s.Text(radius + 5, 10, "0");
-  // The axes' titles: the dose above the frame on the left, the radius between the centre's "0"
-  // and the radius at the right end, shorter where a smaller phantom leaves less room, and beside
-  // the dose's where it leaves none.
-  if (radius >= 140) {
-    s.Text(-std::min(radius, 170.0), 220, "Dose (%)");
-    s.Text(radius / 2 - 50, -5, "Radius (mm)");
-  } else if (radius >= 80) {
-    s.Text(-radius, 220, "Dose (%)");
-    s.Text(radius / 2 - 22, -5, "r (mm)");
-  } else {
-    s.Text(-std::max(radius, 0.0), 220, "Dose (%) – r (mm)");
-  }
+  DrawProfileLabels(midLabel);
 
   const double limit = RingLimit();
   // The total dose's 1 sigma band, under the curves, when the result has its uncertainty.
@@ -461,7 +571,7 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   probeY_ = y;
   probeTest_ = test;
   probing_ = true;
-  c_.text5.SetText(SingleText(std::fabs(x)));
+  c_.text5.SetText(PositionText(std::fabs(x)));
   if (x == 0) x = 1;
   // Ring j holds radii j - 1 to j mm, so a pointer within half a millimetre of the centre
   // still reads ring 1.
@@ -471,9 +581,13 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   c_.text2.SetText(FormatFixed(100.0 * state_.grid.At(2, slice, ring), 1, 1));
   c_.text3.SetText(FormatFixed(100.0 * state_.grid.At(0, slice, ring), 1, 1));
   if (state_.hasUncertainty) {
-    ShowUncertainty(UncertaintyReadout(state_.sigmaPercent.At(1, slice, ring),
-                                       state_.sigmaPercent.At(2, slice, ring),
-                                       state_.sigmaPercent.At(0, slice, ring)));
+    // A cell with no dose of a component has no relative uncertainty to speak of.
+    const auto sigma = [&](int component) {
+      return state_.grid.At(component, slice, ring) == 0
+                 ? std::numeric_limits<double>::quiet_NaN()
+                 : state_.sigmaPercent.At(component, slice, ring);
+    };
+    ShowUncertainty(UncertaintyReadout(sigma(1), sigma(2), sigma(0)));
   }
 }
 
@@ -488,7 +602,9 @@ void Viewer::ShowReportAvailable(bool available) {
 }
 
 std::string UncertaintyReadout(double primary, double scattered, double total) {
-  const auto value = [](double sigma) { return "± " + FormatFixed(sigma, 1, sigma < 10 ? 1 : 0); };
+  const auto value = [](double sigma) {
+    return std::isnan(sigma) ? std::string("–") : "± " + FormatFixed(sigma, 1, sigma < 10 ? 1 : 0);
+  };
   return "1σ: " + value(primary) + " / " + value(scattered) + " / " + value(total) + " %";
 }
 
@@ -497,7 +613,7 @@ void Viewer::ShowAxialPosition(double pointerX) {
   const float x = static_cast<float>(pointerX);
   if (x >= -kSagittalEdge && x <= kSagittalEdge) {
     planeX_ = x;
-    c_.text6.SetText(SingleText(x));
+    c_.text6.SetText(PositionText(x));
   } else {
     c_.text6.SetText(NumberText(state_.selectedSlice));
   }

@@ -85,7 +85,9 @@ struct ViewerControls {
 };
 
 // The uncertainty read-out of a probed cell: "1σ: ± 0.7 / ± 1.1 / ± 0.6 %" for the primary,
-// scattered and total dose, from their relative uncertainties in per cent.
+// scattered and total dose, from their relative uncertainties in per cent; NaN for a component
+// whose dose is zero shows "–" (no uncertainty can be given for it, and "± 0.0" would look
+// exact).
 std::string UncertaintyReadout(double primary, double scattered, double total);
 
 // Which part of the pointer position decides whether it lies over the phantom.
@@ -183,6 +185,10 @@ class Viewer {
   void ShowUncertainty(const std::string& text);
   void ShowReportAvailable(bool available);
   void UpdateScaleTop();
+  // The profile's axis numbers and titles, placed where they fit on the surface, and its legend
+  // between x = from and to above the frame (or in a column where that is too narrow).
+  void DrawProfileLabels(const std::string& midLabel);
+  void DrawProfileLegend(double from, double to, double right);
   ui::Rgb Colour(double percent) const;
 
   ViewerControls c_;
