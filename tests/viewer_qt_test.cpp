@@ -454,12 +454,19 @@ TEST(Form2, KeysProbeAndABrokenFileIsMarkedWithoutABox) {
   EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join('\n').toStdString();
 
   ASSERT_TRUE(file1->Choose(QStringLiteral("run30.dose")));
-  Child<QPushButton>(form, "Command14")->click();
+  auto* ok = Child<QPushButton>(form, "Command14");
+  ok->click();
+  // The keys act as soon as the result is drawn, without a click on a picture: the total
+  // dose's picture has the focus, and an arrow on a button probes instead of moving the focus.
   auto* picture3 = Child<QtSurface>(form, "Picture3");
-  picture3->setFocus();
+  EXPECT_EQ(form.focusWidget(), picture3);
   QTest::keyClick(picture3, Qt::Key_Right);
-  QTest::keyClick(picture3, Qt::Key_Right);
+  QTest::keyClick(ok, Qt::Key_Right);
   EXPECT_EQ(Child<QLineEdit>(form, "Text5")->text(), QStringLiteral("2"));
+  auto* keys = Child<QLabel>(form, "Label37");
+  EXPECT_TRUE(keys->isVisibleTo(&form));
+  for (const char* key : {"←→", "↑↓", "Enter"})
+    EXPECT_TRUE(keys->text().contains(QString::fromUtf8(key))) << key;
   for (int i = 0; i < 3; ++i) QTest::keyClick(picture3, Qt::Key_Up);
   EXPECT_EQ(Child<QLineEdit>(form, "Text6")->text(), QStringLiteral("17.5"));
   QTest::keyClick(picture3, Qt::Key_Return);

@@ -166,7 +166,7 @@ TEST(DrawLoadedResult, DrawsEveryRingOfThePhantomAndShowsTheAxes) {
   EXPECT_EQ(rig.state->dataShown, 1);
   for (int n = 2; n <= 26; ++n) EXPECT_TRUE(Overlay(rig, n).visible) << "Line" << n;
   for (int n = 27; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36, &rig.keysHint})
     EXPECT_TRUE(label->visible);
   // Each picture is cleared before it is drawn; the header panel keeps the file's conditions.
   for (const RecordingSurface* s :
@@ -502,7 +502,7 @@ TEST(ResetViewer, BlanksTheScreenAndSilencesThePointer) {
   for (int n = 2; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
   EXPECT_FALSE(rig.command14.enabled);
   EXPECT_EQ(rig.state->dataShown, 0);
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36, &rig.keysHint})
     EXPECT_TRUE(label->visible);
 
   rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
@@ -569,7 +569,7 @@ TEST(ViewerOpenFromStart, BlanksTheScreenButKeepsTheLoadedResult) {
   EXPECT_FALSE(rig.picture7.ClearedAndEmpty());
   for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6})
     EXPECT_EQ(t->text, "");
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36, &rig.keysHint})
     EXPECT_FALSE(label->visible);
   EXPECT_FALSE(rig.command14.enabled);
   // The read-outs go on working on the grid shown before.

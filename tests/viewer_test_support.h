@@ -29,6 +29,7 @@ struct ViewerRig {
   std::array<RecordingLabel, 11> scaleLabels;  // 0 % of the top to 100 %, bottom up
   RecordingDialogs dialogs;
   RecordingLabel uncertainty{false};
+  RecordingLabel keysHint{false};
   // Enabled, as a new button is: the viewer decides.
   RecordingButton report{true};
   // The reports asked for: the result, whether with its uncertainty and whether an earlier one
@@ -71,6 +72,7 @@ struct ViewerRig {
             dialogs,
             scale,
             &uncertainty,
+            &keysHint,
             &report,
             [this](const std::filesystem::path& result, bool withSigma, bool replace) {
               if (!reportFailure.empty()) throw std::runtime_error(reportFailure);

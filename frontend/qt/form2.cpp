@@ -7,7 +7,9 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QScreen>
 #include <array>
 #include <cmath>
@@ -94,9 +96,15 @@ struct Layout {
   }
 
   // A caption lying over a drawing surface in its top-left corner; it lets the pointer through.
+  // It has the surface's white behind it, so that a picture reaching the corner (the sagittal
+  // frame of a wide phantom) does not cut through its letters.
   void Caption(QtSurface* surface, const char* name, const char* text) const {
     auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), surface);
     label->setFont(ScreenFont(kTimes, Points(14.25)));
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    label->setPalette(palette);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->move(surface->frameWidth() + 2, surface->frameWidth() + 1);
     label->adjustSize();
@@ -195,6 +203,12 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
       MakeLabel("Label33", "マウスを動かすと", At(480, 9480), kMeiryo, 11.25, blue, this);
   QtLabel* label36 =
       MakeLabel("Label36", "線量が表示されます", At(480, 9840), kMeiryo, 11.25, blue, this);
+  // The keys, which work on the dose pictures as soon as a result is drawn.
+  QtLabel* label37 = MakeLabel("Label37", "キー  ←→ R　↑↓ 断面　Enter 決定", At(240, 10200),
+                               kMeiryo, 9, blue, this);
+  label37->setToolTip(
+      QStringLiteral("← →: R を 1 mm ずつ動かす　↑ ↓: 断面の位置を 1 スライス (5 mm) ずつ動かす　"
+                     "Enter: その位置の Axial plane に決定"));
 
   auto* command6 = new QtButton(QStringLiteral("Command6"), QString(), this);
   command6->setGeometry(Box(480, 10560, 495, 495));
@@ -357,6 +371,7 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
                                                                         *dialogs_,
                                                                         scaleLabelsBottomUp,
                                                                         labelSigma,
+                                                                        label37,
                                                                         command15,
                                                                         WriteResultReport,
                                                                         ResultReportFolder,
@@ -381,7 +396,11 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
           [this](const QString&) { viewer_->ResultsChanged(); });
 
   file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
-  connect(command14, &QPushButton::clicked, this, [this] { viewer_->LoadAndDraw(); });
+  // Once a result is drawn the keys act at once: the total dose's picture takes the focus.
+  connect(command14, &QPushButton::clicked, this, [this, picture3] {
+    viewer_->LoadAndDraw();
+    if (state_->dataShown != 0) picture3->setFocus(Qt::OtherFocusReason);
+  });
   connect(command15, &QPushButton::clicked, this, [this] { viewer_->ExportReport(); });
   connect(command1, &QPushButton::clicked, this, [this] { viewer_->ResetViewer(); });
   connect(command6, &QPushButton::clicked, this, [this] {
@@ -397,12 +416,17 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   });
   picture6->SetPointerMoveHandler([this](double x, double, int) { viewer_->ShowAxialPosition(x); });
   picture6->SetPointerPressHandler([this](double x, double, int) { viewer_->SelectAxialPlane(x); });
-  // The keyboard probes on whichever dose picture has the focus (a click gives it).
+  // The keyboard probes on whichever dose picture has the focus (a click gives it), and the
+  // arrows do the same on the buttons, instead of moving the focus between them.
   for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6}) {
     s->SetKeyHandler([this](int key) {
       if (const std::optional<frontend::ViewerKey> k = KeyOf(key)) viewer_->KeyPressed(*k);
     });
   }
+  for (QPushButton* button :
+       {static_cast<QPushButton*>(command14), static_cast<QPushButton*>(command1),
+        static_cast<QPushButton*>(command6), static_cast<QPushButton*>(command15)})
+    button->installEventFilter(this);
 }
 
 Form2::~Form2() = default;
@@ -410,6 +434,17 @@ Form2::~Form2() = default;
 void Form2::OpenFromStart() {
   viewer_->OpenFromStart();
   ShowCentred(this);
+}
+
+bool Form2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && state_->dataShown != 0) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+      viewer_->KeyPressed(*KeyOf(key));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void Form2::closeEvent(QCloseEvent* event) {

@@ -52,6 +52,8 @@ class Form2 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The arrow keys on the buttons go to the viewer once a result is drawn.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::function<void()> showStartScreen_;

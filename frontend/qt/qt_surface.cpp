@@ -151,12 +151,12 @@ void QtSurface::Text(double x, double y, const std::string& text) {
 }
 
 double QtSurface::TextWidth(const std::string& text) const {
-  return QFontMetricsF(font_).horizontalAdvance(QString::fromStdString(text)) /
+  return QFontMetricsF(font_, &image_).horizontalAdvance(QString::fromStdString(text)) /
          std::fabs(scaleX_ * zoom_);
 }
 
 double QtSurface::TextHeight() const {
-  return QFontMetricsF(font_).height() / std::fabs(scaleY_ * zoom_);
+  return QFontMetricsF(font_, &image_).height() / std::fabs(scaleY_ * zoom_);
 }
 
 ui::OverlayLine& QtSurface::AddOverlayLine(double x1, double y1, double x2, double y2,

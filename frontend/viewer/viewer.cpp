@@ -22,7 +22,7 @@ constexpr double kProfileLeft = -178;
 constexpr const char* kProfileFont = "Times New Roman";
 constexpr double kProfilePoints = 14.25;
 constexpr double kLegendPoints = 10.5;
-constexpr double kProfileSmallestPoints = 9;
+constexpr double kProfileSmallestPoints = 8;
 constexpr double kSagittalEdge = 200;  // mm: the phantom ends, and slice 40 ends, at +-200
 
 // |x| to the nearest integer, halves to the even neighbour.
@@ -105,7 +105,7 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
   DrawColourBar();
   HideOverlayLines();
   c_.command14.SetEnabled(false);
-  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
+  ShowHints(false);
   state_.dataShown = 0;
   ShowReportAvailable(false);
 }
@@ -154,7 +154,7 @@ void Viewer::OpenFromStart() {
     t->SetText("");
   ShowUncertainty("");
   probing_ = false;
-  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
+  ShowHints(false);
   c_.command14.SetEnabled(false);
   ShowReportAvailable(state_.dataShown != 0);
 }
@@ -366,12 +366,19 @@ void Viewer::DrawProfileLabels(const std::string& midLabel) {
   // leaves less room than the numbers need (up to the surface's edge, touching the frame), and
   // inside the frame where even that is too wide.
   const double outside = radius + 2;
+  // The numbers' first letter has a blank before it: they may start a pixel over the frame.
+  const auto fits = [&] { return radius - 1 + s.TextWidth("100") <= right; };
   const double wide = s.TextWidth("100");
   if (outside + wide > right) {
-    s.SetFont(kProfileFont,
-              std::max(kProfileSmallestPoints, kProfilePoints * (right - radius) / wide));
+    // From the size the width scales to, down in quarter points (faces come in steps of size).
+    double points = std::max(kProfileSmallestPoints, kProfilePoints * (right - radius + 1) / wide);
+    s.SetFont(kProfileFont, points);
+    while (!fits() && points - 0.25 >= kProfileSmallestPoints) {
+      points -= 0.25;
+      s.SetFont(kProfileFont, points);
+    }
   }
-  const bool inside = radius + s.TextWidth("100") > right;
+  const bool inside = !fits();
   const auto doseLabelX = [&](const std::string& text, double x) {
     return inside ? radius - 2 - s.TextWidth(text) : std::min(x, right - s.TextWidth(text));
   };
@@ -545,7 +552,7 @@ void Viewer::DrawLoadedResult() {
   DrawSagittalImage();
   DrawProfile(1, clear, " 50");
   for (std::size_t n = 2; n <= 26; ++n) lines_[n]->SetVisible(true);
-  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(true);
+  ShowHints(true);
   state_.dataShown = 1;
   ShowReportAvailable(true);
 }
@@ -595,6 +602,11 @@ void Viewer::ShowUncertainty(const std::string& text) {
   if (c_.uncertainty == nullptr) return;
   c_.uncertainty->SetText(text);
   c_.uncertainty->SetVisible(!text.empty());
+}
+
+void Viewer::ShowHints(bool shown) {
+  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(shown);
+  if (c_.keysHint != nullptr) c_.keysHint->SetVisible(shown);
 }
 
 void Viewer::ShowReportAvailable(bool available) {

@@ -77,6 +77,8 @@ struct ViewerControls {
   std::array<ui::Label*, 11> scaleLabels{};
   // Under the dose read-outs: their 1 sigma uncertainty, when the result has a side file.
   ui::Label* uncertainty = nullptr;
+  // The keys' hint, shown and hidden with the hint labels.
+  ui::Label* keysHint = nullptr;
   // "レポート出力" and what it runs: the report of the loaded result.
   ui::Button* report = nullptr;
   ReportWriter writeReport;
@@ -184,6 +186,7 @@ class Viewer {
   void LoadUncertainty(const std::string& resultBytes);
   void ShowUncertainty(const std::string& text);
   void ShowReportAvailable(bool available);
+  void ShowHints(bool shown);
   void UpdateScaleTop();
   // The profile's axis numbers and titles, placed where they fit on the surface, and its legend
   // between x = from and to above the frame (or in a column where that is too narrow).
