@@ -1010,6 +1010,17 @@ TEST(DrawLoadedResult, ASmallerPhantomAfterALargerOneShowsNothingOfIt) {
       << check.message();
 }
 
+// The pointer's positions fit their boxes: a tenth of a millimetre, whatever the pointer's
+// fraction of a pixel.
+TEST(ViewerPointer, PositionsAreShownToATenthOfAMillimetre) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 32);
+  rig.viewer->ProbeAtRadius(-157.13245, 0, ProbeTest::kXOnly);
+  EXPECT_EQ(rig.text5.text, "157.1");
+  rig.viewer->ShowAxialPosition(-0.6808);
+  EXPECT_EQ(rig.text6.text, "-0.7");
+}
+
 TEST(SelectAxialPlane, TheProbesReadOutsFollowTheNewPlane) {
   const LoadedDoseGrid grid = NamedGrid();
   for (const ProbeTest test : {ProbeTest::kSquare, ProbeTest::kXOnly}) {

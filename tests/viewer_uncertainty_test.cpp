@@ -113,13 +113,12 @@ TEST(ViewerUncertainty, ReadOutsAndProfileCarryTheSigmaOfTheirCells) {
   // The band lies at the total dose times 1 +- sigma, ring by ring: of the total, not of a
   // component, and of the slice shown.
   EXPECT_TRUE(BandFollowsTheTotal(rig, 1));
-  // Planted: a band drawn from the primary dose's sigma is caught.
-  LoadedDoseGrid wrong = rig.state->sigmaPercent;
-  for (int r = 1; r <= kTallyRings; ++r) wrong.At(0, 1, r) = wrong.At(1, 1, r);
-  std::swap(rig.state->sigmaPercent, wrong);
-  rig.viewer->DrawProfile(1, true, " 50");
-  std::swap(rig.state->sigmaPercent, wrong);
-  EXPECT_FALSE(BandFollowsTheTotal(rig, 1));
+  // Planted in the viewer's drawing: a band drawn from the primary dose's sigma is caught.
+  {
+    testing::ViewerRig planted(dir.path(), {.bandOfPrimarySigma = true});
+    Load(planted);
+    EXPECT_FALSE(BandFollowsTheTotal(planted, 1));
+  }
   // A reset puts the read-out away with the pictures.
   rig.viewer->ProbeAtRadius(37.5, 0, ProbeTest::kSquare);
   rig.viewer->ResetViewer();

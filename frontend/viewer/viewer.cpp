@@ -503,12 +503,13 @@ void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& mi
   const double limit = RingLimit();
   // The total dose's 1 sigma band, under the curves, when the result has its uncertainty.
   if (state_.hasUncertainty) {
+    const int bandSigma = c_.faults.bandOfPrimarySigma ? 1 : 0;
     s.SetPenWidth(1);
     for (double side : {1.0, -1.0}) {
       for (const double sign : {1.0, -1.0}) {
         const auto bound = [&](int ring) {
           return 200.0 * state_.grid.At(0, slice, ring) *
-                 (1.0 + sign * state_.sigmaPercent.At(0, slice, ring) / 100.0);
+                 (1.0 + sign * state_.sigmaPercent.At(bandSigma, slice, ring) / 100.0);
         };
         s.Point(side, bound(1), ui::kGrey);
         for (int j = 2; j <= limit; ++j) s.LineTo(side * j, bound(j), ui::kGrey);

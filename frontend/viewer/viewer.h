@@ -47,7 +47,9 @@ struct ViewerFaults {
   bool profileFromSlice1 = false;        // the radial profile is drawn from slice 1 whatever slice
   bool axialFromSlice1 = false;          // the axial pictures are drawn from slice 1
   bool primaryScatteredSwapped = false;  // Picture1 shows the scattered dose, Picture2 the primary
-  bool sagittalOfPrimary = false;        // the sagittal picture shows the primary dose
+  bool sagittalOfPrimary = false;
+  bool bandOfPrimarySigma = false;  // the profile's band uses the primary dose's sigma        //
+                                    // the sagittal picture shows the primary dose
 };
 
 // The viewer's controls by their screen names.
