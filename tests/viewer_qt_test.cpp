@@ -428,6 +428,20 @@ TEST(Form2, ScalesToFitTheScreenKeepingItsProportions) {
   }
 }
 
+// On a 1366 x 768 and a 1920 x 1080 screen with a panel, the window with its frame and title bar
+// lies inside the part of the screen windows may use, in the design's proportions.
+TEST(Form2, LiesInsideTheScreenWithItsTitleBar) {
+  for (const QRect screen : {QRect(0, 0, 1366, 768 - 32), QRect(0, 32, 1920, 1080 - 32)}) {
+    Form2::Options options;
+    options.screen = screen;
+    Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+    form.OpenFromStart();
+    EXPECT_TRUE(screen.contains(form.FrameAllowance())) << screen.width();
+    EXPECT_GE(form.y() + 1, screen.top()) << screen.width();
+    EXPECT_NEAR(static_cast<double>(form.width()) / form.height(), 1341.0 / 771.0, 0.01);
+  }
+}
+
 // With the focus on a picture, the arrow keys move the probe and the axial position and Enter
 // chooses the plane; a file that cannot be read is marked in the list without a message box.
 TEST(Form2, KeysProbeAndABrokenFileIsMarkedWithoutABox) {

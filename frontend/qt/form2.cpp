@@ -226,13 +226,14 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   setAttribute(Qt::WA_DeleteOnClose);
   if (options.workingDirectory.empty())
     options.workingDirectory = QDir::currentPath().toStdString();
+  if (options.screen.isEmpty()) {
+    const QScreen* on = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (on) options.screen = on->availableGeometry();
+  }
+  screen_ = options.screen;
   if (options.zoom <= 0) {
-    QRect screen = options.screen;
-    if (screen.isEmpty()) {
-      const QScreen* on = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-      if (on) screen = on->availableGeometry();
-    }
-    options.zoom = frontend::ViewerZoom(screen.width(), screen.height(), kFrameWidth, kFrameHeight);
+    options.zoom =
+        frontend::ViewerZoom(screen_.width(), screen_.height(), kFrameWidth, kFrameHeight);
   }
   zoom_ = options.zoom;
   const Layout layout{zoom_};
@@ -500,6 +501,17 @@ Form2::~Form2() = default;
 void Form2::OpenFromStart() {
   viewer_->OpenFromStart();
   ShowCentred(this);
+  // Centred with the window manager's frame around it, so that the title bar stays on the screen
+  // too (a top-level window's position is that of its frame).
+  if (!screen_.isEmpty()) {
+    QRect frame(QPoint(0, 0), size() + QSize(kFrameWidth, kFrameHeight));
+    frame.moveCenter(screen_.center());
+    move(frame.topLeft());
+  }
+}
+
+QRect Form2::FrameAllowance() const {
+  return QRect(pos(), size() + QSize(kFrameWidth, kFrameHeight));
 }
 
 bool Form2::eventFilter(QObject* watched, QEvent* event) {
