@@ -60,6 +60,10 @@ class Surface {
   virtual void Circle(double cx, double cy, double radius, Rgb colour) = 0;
   // Text with its top-left corner at (x, y), in the foreground colour.
   virtual void Text(double x, double y, const std::string& text) = 0;
+  // The width and height Text() gives `text` in the current font, in user units (both positive),
+  // so that labels can be placed where they fit.
+  virtual double TextWidth(const std::string& text) const = 0;
+  virtual double TextHeight() const = 0;
 
   // A new overlay line owned by the surface, hidden until shown.
   virtual OverlayLine& AddOverlayLine(double x1, double y1, double x2, double y2, Rgb colour) = 0;

@@ -316,14 +316,23 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
   ASSERT_EQ(closer.texts.size(), 1);
   EXPECT_TRUE(closer.texts[0].contains(QStringLiteral("e2e_run_report")))
       << closer.texts[0].toStdString();
-  // Asked for again, the report replaces the earlier one as a whole: a file of the earlier one
-  // goes, the summary is written anew, and the message is the same.
+  // Asked for again, the viewer asks before it replaces the earlier report: No (the default)
+  // leaves it as it was, Yes replaces it as a whole: a file of the earlier one goes, the summary
+  // is written anew.
   const std::filesystem::path folder = dir.path() / "e2e_run_report";
   testing::WriteFile(folder / "e2e_run.json", "{}\n");
   testing::WriteFile(folder / "earlier.pdf", "%PDF-");
   report->click();
   ASSERT_EQ(closer.texts.size(), 2);
-  EXPECT_EQ(closer.texts[1], closer.texts[0]);
+  EXPECT_TRUE(closer.texts[1].contains(QStringLiteral("置き換えますか")))
+      << closer.texts[1].toStdString();
+  EXPECT_EQ(testing::ReadFile(folder / "e2e_run.json"), "{}\n");
+  EXPECT_TRUE(std::filesystem::exists(folder / "earlier.pdf"));
+  closer.answerYes = true;
+  report->click();
+  ASSERT_EQ(closer.texts.size(), 4);
+  EXPECT_EQ(closer.texts[2], closer.texts[1]);
+  EXPECT_EQ(closer.texts[3], closer.texts[0]);
   EXPECT_EQ(testing::DirectoryEntries(folder),
             (std::vector<std::string>{"e2e_run-profiles.csv", "e2e_run.csv", "e2e_run.json",
                                       "e2e_run.pdf"}));
@@ -419,6 +428,20 @@ TEST(Form2, ScalesToFitTheScreenKeepingItsProportions) {
   }
 }
 
+// On a 1366 x 768 and a 1920 x 1080 screen with a panel, the window with its frame and title bar
+// lies inside the part of the screen windows may use, in the design's proportions.
+TEST(Form2, LiesInsideTheScreenWithItsTitleBar) {
+  for (const QRect screen : {QRect(0, 0, 1366, 768 - 32), QRect(0, 32, 1920, 1080 - 32)}) {
+    Form2::Options options;
+    options.screen = screen;
+    Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+    form.OpenFromStart();
+    EXPECT_TRUE(screen.contains(form.FrameAllowance())) << screen.width();
+    EXPECT_GE(form.y() + 1, screen.top()) << screen.width();
+    EXPECT_NEAR(static_cast<double>(form.width()) / form.height(), 1341.0 / 771.0, 0.01);
+  }
+}
+
 // With the focus on a picture, the arrow keys move the probe and the axial position and Enter
 // chooses the plane; a file that cannot be read is marked in the list without a message box.
 TEST(Form2, KeysProbeAndABrokenFileIsMarkedWithoutABox) {
@@ -445,12 +468,19 @@ TEST(Form2, KeysProbeAndABrokenFileIsMarkedWithoutABox) {
   EXPECT_TRUE(closer.texts.isEmpty()) << closer.texts.join('\n').toStdString();
 
   ASSERT_TRUE(file1->Choose(QStringLiteral("run30.dose")));
-  Child<QPushButton>(form, "Command14")->click();
+  auto* ok = Child<QPushButton>(form, "Command14");
+  ok->click();
+  // The keys act as soon as the result is drawn, without a click on a picture: the total
+  // dose's picture has the focus, and an arrow on a button probes instead of moving the focus.
   auto* picture3 = Child<QtSurface>(form, "Picture3");
-  picture3->setFocus();
+  EXPECT_EQ(form.focusWidget(), picture3);
   QTest::keyClick(picture3, Qt::Key_Right);
-  QTest::keyClick(picture3, Qt::Key_Right);
+  QTest::keyClick(ok, Qt::Key_Right);
   EXPECT_EQ(Child<QLineEdit>(form, "Text5")->text(), QStringLiteral("2"));
+  auto* keys = Child<QLabel>(form, "Label37");
+  EXPECT_TRUE(keys->isVisibleTo(&form));
+  for (const char* key : {"←→", "↑↓", "Enter"})
+    EXPECT_TRUE(keys->text().contains(QString::fromUtf8(key))) << key;
   for (int i = 0; i < 3; ++i) QTest::keyClick(picture3, Qt::Key_Up);
   EXPECT_EQ(Child<QLineEdit>(form, "Text6")->text(), QStringLiteral("17.5"));
   QTest::keyClick(picture3, Qt::Key_Return);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tally/dose_tally.h"
@@ -95,6 +96,12 @@ TEST(NumberText, PatternsRoundTheDecimalTheValueStandsFor) {
   EXPECT_EQ(SingleText(-37.0f), "-37");
   EXPECT_EQ(SingleText(0.1f), "0.1");
   EXPECT_EQ(SingleText(-0.0f), "0");
+  // The pointer's positions, to fit their boxes.
+  for (const auto& [mm, text] :
+       {std::pair{157.13245, "157.1"}, std::pair{-0.6808, "-0.7"}, std::pair{37.0, "37"},
+        std::pair{37.96, "38"}, std::pair{-0.04, "0"}, std::pair{12.25, "12.3"}}) {
+    EXPECT_EQ(PositionText(mm), text) << mm;
+  }
 }
 
 TEST(HeaderPanelLines, ShowTheConditionsInTheirPatterns) {

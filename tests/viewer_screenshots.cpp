@@ -71,6 +71,41 @@ TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
   Save(form, "viewer_perceptual.png");
 }
 
+// A 32 cm result, then a 16 cm one: nothing of the first stays around the smaller disc; the
+// probe at R = 50 mm, then a click on the sagittal image choosing another plane.
+TEST(ViewerScreenshots, SmallerPhantomAfterALargerOne) {
+  testing::ScratchDirectory dir;
+  testing::ResultFileText large;
+  large.diameter = " 32.0";
+  dir.Write("large_32cm.dose", large.Make(testing::PlausibleGrid(160)));
+  testing::ResultFileText small;
+  small.diameter = " 16.0";
+  dir.Write("small_16cm.dose", small.Make(testing::PlausibleGrid(80)));
+  Form2::Options options;
+  options.workingDirectory = dir.path();
+  options.zoom = 1;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* file1 = form.findChild<QtFileList*>(QStringLiteral("File1"));
+  auto* ok = form.findChild<QPushButton*>(QStringLiteral("Command14"));
+  ASSERT_TRUE(file1->Choose(QStringLiteral("large_32cm.dose")));
+  ok->click();
+  Save(form, "viewer_32cm.png");
+  ASSERT_TRUE(file1->Choose(QStringLiteral("small_16cm.dose")));
+  ok->click();
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture5")), 50, 50);
+  Save(form, "viewer_32cm_then_16cm.png");
+  auto* sagittal = form.findChild<QtSurface*>(QStringLiteral("Picture6"));
+  testing::SendPointer(sagittal, 57, 10);
+  testing::SendPointer(sagittal, 57, 10, true);
+  Save(form, "viewer_16cm_plane.png");
+  const QRect profile = form.findChild<QtSurface*>(QStringLiteral("Picture5"))->geometry();
+  const std::filesystem::path file = ScreenshotDirectory() / "viewer_profile.png";
+  ASSERT_TRUE(form.grab(profile.adjusted(-60, -40, 20, 20))
+                  .toImage()
+                  .save(QString::fromStdString(file.string())));
+}
+
 // A result file that cannot be read, marked in the list with the reason in the header panel.
 TEST(ViewerScreenshots, UnreadableFileMarked) {
   testing::ScratchDirectory dir;

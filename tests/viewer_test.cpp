@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,11 +166,77 @@ TEST(DrawLoadedResult, DrawsEveryRingOfThePhantomAndShowsTheAxes) {
   EXPECT_EQ(rig.state->dataShown, 1);
   for (int n = 2; n <= 26; ++n) EXPECT_TRUE(Overlay(rig, n).visible) << "Line" << n;
   for (int n = 27; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36, &rig.keysHint})
     EXPECT_TRUE(label->visible);
-  // "OK" draws over whatever the surfaces hold.
-  for (auto* s : rig.DoseSurfaces()) {
-    for (const Primitive& p : s->primitives) EXPECT_NE(p.kind, Kind::kClear);
+  // Each picture is cleared before it is drawn; the header panel keeps the file's conditions.
+  for (const RecordingSurface* s :
+       {&rig.picture1, &rig.picture2, &rig.picture3, &rig.picture5, &rig.picture6}) {
+    ASSERT_FALSE(s->primitives.empty());
+    EXPECT_EQ(s->primitives.front().kind, Kind::kClear);
+  }
+  EXPECT_TRUE(rig.picture4.primitives.empty());
+}
+
+// Whether every text of the profile lies on its surface (x from -178, y from 220 down) and no
+// two overlap, by the surface's own measure of the texts.
+::testing::AssertionResult ProfileTextsFit(RecordingSurface& s) {
+  struct Box {
+    std::string text;
+    double left, right, top, bottom;
+  };
+  std::vector<Box> boxes;
+  for (const Primitive& p : s.Drawn(Kind::kText)) {
+    // The primitive keeps its font's name and size: measure it in that size.
+    const double points = std::stod(p.font.substr(p.font.rfind(' ') + 1));
+    s.SetFont("Times New Roman", points);
+    // The line's height, less the blank above and below the letters.
+    const double height = s.TextHeight();
+    boxes.push_back(
+        {p.text, p.x1, p.x1 + s.TextWidth(p.text), p.y1 - 0.2 * height, p.y1 - 0.8 * height});
+  }
+  s.SetFont("Times New Roman", 14.25);
+  const double right = -178 + s.PixelWidth(), bottom = 220 - s.PixelHeight();
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Box& a = boxes[i];
+    if (a.left < -178 || a.right > right || a.top > 220 || a.bottom < bottom)
+      return ::testing::AssertionFailure() << "\"" << a.text << "\" leaves the surface";
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const Box& b = boxes[j];
+      if (a.left < b.right && b.left < a.right && a.bottom < b.top && b.bottom < a.top) {
+        return ::testing::AssertionFailure() << "\"" << a.text << "\" at " << a.left
+                                             << " overlaps \"" << b.text << "\" at " << b.left;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every phantom's profile has its numbers, titles and legend on the surface and apart, and a
+// legend naming each curve beside a line of its colour.
+TEST(DrawProfile, LabelsFitAndTheLegendNamesEachCurve) {
+  for (const double diameter : {32.0, 16.0, 30.0, 30.5, 34.0, 20.0, 10.0, 2.0}) {
+    ViewerRig rig;
+    rig.ShowGrid(NamedGrid(), diameter);
+    EXPECT_TRUE(ProfileTextsFit(rig.picture5)) << diameter;
+    const auto drawn = rig.picture5.SinceLastClear();
+    for (const auto& [name, colour] :
+         {std::pair{"Primary", ui::kBrightRed}, std::pair{"Scattered", ui::kBlue},
+          std::pair{"Total", ui::kBlack}}) {
+      const auto text = std::find_if(drawn.begin(), drawn.end(), [&](const Primitive& p) {
+        return p.kind == Kind::kText && p.text == name;
+      });
+      ASSERT_NE(text, drawn.end()) << name << " at " << diameter;
+      const Primitive& swatch = *(text - 1);
+      EXPECT_EQ(swatch.kind, Kind::kLine) << name;
+      EXPECT_EQ(swatch.colour, colour) << name;
+      EXPECT_LT(swatch.x2, text->x1) << name;
+      EXPECT_LT(text->x1 - swatch.x2, 5) << name;
+    }
+    // The radius's title is there once, beside the dose's or on its own.
+    int radiusTitles = 0;
+    for (const Primitive& p : rig.picture5.Drawn(Kind::kText))
+      radiusTitles += p.text.find("(mm)") != std::string::npos;
+    EXPECT_EQ(radiusTitles, 1) << diameter;
   }
 }
 
@@ -198,6 +266,7 @@ TEST(DrawProfile, FrameGridLabelsAndCurves) {
     std::vector<double> greyX, greyY;
     int blackLines = 0;
     for (const Primitive& p : rig.picture5.Drawn(Kind::kLine)) {
+      if (p.y1 == p.y2 && p.x2 - p.x1 == 14) continue;  // a line of the legend
       if (p.colour == ui::kGrey && p.x1 == p.x2) greyX.push_back(p.x1);
       if (p.colour == ui::kGrey && p.y1 == p.y2) greyY.push_back(p.y1);
       if (p.colour == ui::kBlack) ++blackLines;
@@ -211,18 +280,33 @@ TEST(DrawProfile, FrameGridLabelsAndCurves) {
 
     std::vector<std::string> texts;
     for (const Primitive& p : rig.picture5.Drawn(Kind::kText)) {
-      texts.push_back(p.text + " @ " + std::to_string(p.x1 - r) + ", " + std::to_string(p.y1));
+      if (p.y1 == -5 || p.y1 == 220)
+        texts.push_back(p.text + " @ " + std::to_string(p.x1 - r) + ", " + std::to_string(p.y1));
     }
     const auto at = [r](const std::string& text, double x, double y) {
       return text + " @ " + std::to_string(x - r) + ", " + std::to_string(y);
     };
+    // The numbers and the dose's title where the design has them; the right end's number moved
+    // in where it is too wide for the surface. (Where the radius's title and the legend go is
+    // checked above, by whether they fit.)
+    const double rightNumber = std::min(r - 20, 178 - rig.picture5.TextWidth(c.radiusText));
+    texts.erase(std::remove_if(texts.begin(), texts.end(),
+                               [](const std::string& t) {
+                                 return t.find("(mm) @") != std::string::npos ||
+                                        t.find("Primary") == 0 || t.find("Scattered") == 0 ||
+                                        t.find("Total") == 0;
+                               }),
+                texts.end());
     EXPECT_EQ(texts,
-              (std::vector<std::string>{
-                  at("0", -3, -5), at(c.radiusText, r - 20, -5), at(c.radiusText, -r - 10, -5),
-                  at("100", r + 2, 210), at(" 50", r + 2, 110), at("0", r + 5, 10),
-                  at("Dose (%)", -r, 220), at("Radius (mm)", r / 2 - 50, -5)}));
-    EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[0].font, "Times New Roman 14.25");
+              (std::vector<std::string>{at("0", -3, -5), at(c.radiusText, rightNumber, -5),
+                                        at(c.radiusText, -r - 10, -5), at("Dose (%)", -r, 220)}));
+    for (const Primitive& p : rig.picture5.Drawn(Kind::kText)) {
+      if (p.text == "Dose (%)" || p.text == "Radius (mm)") {
+        EXPECT_EQ(p.font, "Times New Roman 14.25");
+      }
+    }
 
+    EXPECT_TRUE(ProfileTextsFit(rig.picture5));
     // Curves: scattered, primary, total on the right, then the same on the left.
     const auto starts = rig.picture5.Drawn(Kind::kPoint);
     const auto segments = rig.picture5.Drawn(Kind::kLineTo);
@@ -378,7 +462,10 @@ TEST(SelectAxialPlane, ClickOnTheSagittalImageChoosesTheSlice) {
     }
     EXPECT_EQ(Circles(rig.picture2)[37].colour, DoseColour(CellPercent(2, c.slice, 37)));
     EXPECT_DOUBLE_EQ(rig.picture5.Drawn(Kind::kPoint)[0].y1, 2 * CellPercent(2, c.slice, 1));
-    EXPECT_EQ(rig.picture5.Drawn(Kind::kText)[4].text, "50");
+    const auto texts = rig.picture5.Drawn(Kind::kText);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const Primitive& t) { return t.y1 == 110 && t.text == "50"; }),
+              1);
     EXPECT_EQ(rig.picture6.Drawn(Kind::kLine).size(), 4u * 40u * 150u);
   }
 }
@@ -415,7 +502,7 @@ TEST(ResetViewer, BlanksTheScreenAndSilencesThePointer) {
   for (int n = 2; n <= 30; ++n) EXPECT_FALSE(Overlay(rig, n).visible) << "Line" << n;
   EXPECT_FALSE(rig.command14.enabled);
   EXPECT_EQ(rig.state->dataShown, 0);
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36, &rig.keysHint})
     EXPECT_TRUE(label->visible);
 
   rig.viewer->ProbeAtRadius(20, 0, ProbeTest::kSquare);
@@ -482,7 +569,7 @@ TEST(ViewerOpenFromStart, BlanksTheScreenButKeepsTheLoadedResult) {
   EXPECT_FALSE(rig.picture7.ClearedAndEmpty());
   for (auto* t : {&rig.text1, &rig.text2, &rig.text3, &rig.text4, &rig.text5, &rig.text6})
     EXPECT_EQ(t->text, "");
-  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36})
+  for (const auto* label : {&rig.label32, &rig.label33, &rig.label35, &rig.label36, &rig.keysHint})
     EXPECT_FALSE(label->visible);
   EXPECT_FALSE(rig.command14.enabled);
   // The read-outs go on working on the grid shown before.
@@ -623,15 +710,18 @@ TEST(ColourScale, AutomaticTopRoundsTheLargestDoseUp) {
     EXPECT_EQ(labels[0], "0");
     EXPECT_EQ(labels[1], c.label1) << c.largestPercent;
   }
-  // Rings beyond the phantom do not count, nor the noisy rings within 4 mm of the axis.
+  // Rings beyond the phantom do not count; every ring within it does, the centre's too (a centre
+  // of 109 % on a bar ending at 80 would read as 80).
   LoadedDoseGrid grid;
   grid.At(0, 1, 151) = 0.9;
   grid.At(0, 1, 150) = 0.3;
-  grid.At(1, 20, 4) = 1.4;
   EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 30);
   grid.At(1, 20, 5) = 0.35;
   EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 40);
-  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 4), 140);  // a phantom of 4 rings has only those
+  grid.At(0, 7, 1) = 1.09;
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 150), 120);
+  grid.At(1, 20, 4) = 1.4;
+  EXPECT_DOUBLE_EQ(AutomaticTop(grid, 4), 140);
   EXPECT_EQ(ScaleLabels(140)[3], "42");
 }
 
@@ -751,74 +841,208 @@ TEST(ColourScale, TheBarAndThePicturesFollowTheChoice) {
   return ::testing::AssertionSuccess();
 }
 
+// Whether the radial profile shows slice `slice` of `grid`: for scattered, primary and total, on
+// the right and then on the left, a start point at ring 1 and a segment to every further ring at
+// 200 x the cell's dose (the profile's y is 0 to 200 for 0 to 100 %), in the curve's colour.
+::testing::AssertionResult ProfileShows(const ViewerRig& rig, const LoadedDoseGrid& grid, int slice,
+                                        int rings) {
+  const auto starts = rig.picture5.Drawn(Kind::kPoint);
+  const auto segments = rig.picture5.Drawn(Kind::kLineTo);
+  if (starts.size() != 6u || segments.size() != 6u * static_cast<std::size_t>(rings - 1)) {
+    return ::testing::AssertionFailure()
+           << starts.size() << " curves of " << segments.size() << " segments";
+  }
+  const int order[] = {2, 1, 0};
+  const ui::Rgb colours[] = {ui::kBlue, ui::kBrightRed, ui::kBlack};
+  for (std::size_t curve = 0; curve < 6; ++curve) {
+    const int component = order[curve % 3];
+    const double side = curve < 3 ? 1 : -1;
+    const auto wrong = [&](int ring, double x, double y) {
+      return ::testing::AssertionFailure()
+             << "component " << component << " side " << side << " ring " << ring << " of slice "
+             << slice << ": (" << x << ", " << y << ") instead of (" << side * ring << ", "
+             << 200 * grid.At(component, slice, ring) << ")";
+    };
+    const Primitive& start = starts[curve];
+    if (start.x1 != side || start.y1 != 200 * grid.At(component, slice, 1) ||
+        !(start.colour == colours[curve % 3]))
+      return wrong(1, start.x1, start.y1);
+    for (int j = 2; j <= rings; ++j) {
+      const Primitive& p =
+          segments[curve * static_cast<std::size_t>(rings - 1) + static_cast<std::size_t>(j - 2)];
+      if (p.x2 != side * j || p.y2 != 200 * grid.At(component, slice, j) ||
+          !(p.colour == colours[curve % 3]))
+        return wrong(j, p.x2, p.y2);
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(ViewerPictures, ShowTheLoadedGridForTheChosenSlice) {
   const LoadedDoseGrid grid = NamedGrid();
   ViewerRig rig;
   rig.ShowGrid(grid, 30);
   EXPECT_TRUE(AxialPicturesShow(rig, grid, 1, 150));
   EXPECT_TRUE(SagittalPictureShows(rig, grid, 150));
+  EXPECT_TRUE(ProfileShows(rig, grid, 1, 150));
   rig.viewer->SelectAxialPlane(-37);
   EXPECT_TRUE(AxialPicturesShow(rig, grid, 8, 150));
+  EXPECT_TRUE(ProfileShows(rig, grid, 8, 150));
 }
 
-// Each of the following plants a fault by drawing from a grid that has it, and shows that the
-// checks above fail on it: on a grid of distinct doses below 100 % they can tell one component,
-// one slice, from another.
-TEST(PlantedFault, PrimaryAndScatteredPicturesSwappedIsCaught) {
-  const LoadedDoseGrid truth = NamedGrid();
-  LoadedDoseGrid swapped = truth;
-  for (int sl = 1; sl <= kTallySlices; ++sl) {
-    for (int r = 1; r <= kTallyRings; ++r) std::swap(swapped.At(1, sl, r), swapped.At(2, sl, r));
+// Each fault is planted in the viewer's own drawing (ViewerFaults) and the checks above must
+// fail on it, naming where: on a grid of distinct doses below 100 % they tell one component, one
+// slice, from another.
+TEST(PlantedFault, EachPictureFaultIsCaught) {
+  const LoadedDoseGrid grid = NamedGrid();
+  struct Case {
+    const char* name;
+    ViewerFaults faults;
+    std::function<::testing::AssertionResult(const ViewerRig&)> check;
+    const char* where;  // in the check's message
+  };
+  const Case cases[] = {
+      {"primary and scattered swapped",
+       {.primaryScatteredSwapped = true},
+       [&](const ViewerRig& rig) { return AxialPicturesShow(rig, grid, 8, 150); },
+       "Picture1 ring 1 "},
+      {"axial pictures from slice 1",
+       {.axialFromSlice1 = true},
+       [&](const ViewerRig& rig) { return AxialPicturesShow(rig, grid, 8, 150); },
+       "of slice 8"},
+      {"profile from slice 1",
+       {.profileFromSlice1 = true},
+       [&](const ViewerRig& rig) { return ProfileShows(rig, grid, 8, 150); },
+       "ring 1 of slice 8"},
+      {"sagittal picture of the primary dose",
+       {.sagittalOfPrimary = true},
+       [&](const ViewerRig& rig) { return SagittalPictureShows(rig, grid, 150); },
+       "slice 1 ring 1:"},
+  };
+  for (const Case& c : cases) {
+    ViewerRig rig({}, c.faults);
+    rig.ShowGrid(grid, 30);
+    rig.viewer->SelectAxialPlane(-37);
+    const ::testing::AssertionResult check = c.check(rig);
+    EXPECT_FALSE(check) << c.name;
+    EXPECT_NE(std::string(check.message()).find(c.where), std::string::npos)
+        << c.name << ": " << check.message();
   }
-  ViewerRig rig;
-  rig.ShowGrid(swapped, 30);
-  const ::testing::AssertionResult check = AxialPicturesShow(rig, truth, 1, 150);
-  EXPECT_FALSE(check);
-  EXPECT_NE(std::string(check.message()).find("Picture1 ring 1 "), std::string::npos)
-      << check.message();
-
-  // On a grid where every dose is above 100 % (all pure red), the same swap went unseen.
-  LoadedDoseGrid saturated;
-  for (int c = 0; c <= 2; ++c) {
-    for (int r = 1; r <= kTallyRings; ++r) saturated.At(c, 1, r) = 10 + c + r / 1000.0;
-  }
-  LoadedDoseGrid saturatedSwapped = saturated;
-  for (int r = 1; r <= kTallyRings; ++r)
-    std::swap(saturatedSwapped.At(1, 1, r), saturatedSwapped.At(2, 1, r));
-  ViewerRig blind;
-  blind.ShowGrid(saturatedSwapped, 30);
-  EXPECT_TRUE(AxialPicturesShow(blind, saturated, 1, 150));
 }
 
-TEST(PlantedFault, AxialPicturesStuckAtSlice1AreCaught) {
-  const LoadedDoseGrid truth = NamedGrid();
-  LoadedDoseGrid stuck = truth;  // whatever slice is chosen, the pictures show slice 1
+// ---- Nothing of the result or plane before stays -----------------------------------------
+
+// Doses of another result: half those of NamedGrid, so that every picture's colours differ.
+LoadedDoseGrid OtherGrid() {
+  LoadedDoseGrid grid = NamedGrid();
   for (int c = 0; c <= 2; ++c) {
-    for (int sl = 2; sl <= kTallySlices; ++sl) {
-      for (int r = 1; r <= kTallyRings; ++r) stuck.At(c, sl, r) = truth.At(c, 1, r);
+    for (int sl = 1; sl <= kTallySlices; ++sl) {
+      for (int r = 1; r <= kTallyRings; ++r) grid.At(c, sl, r) *= 0.5;
     }
   }
-  ViewerRig rig;
-  rig.ShowGrid(stuck, 30);
-  EXPECT_TRUE(AxialPicturesShow(rig, truth, 1, 150));  // slice 1 itself is right
-  rig.viewer->SelectAxialPlane(-37);
-  const ::testing::AssertionResult check = AxialPicturesShow(rig, truth, 8, 150);
-  EXPECT_FALSE(check);
-  EXPECT_NE(std::string(check.message()).find("of slice 8"), std::string::npos) << check.message();
+  return grid;
 }
 
-TEST(PlantedFault, SagittalPictureOfThePrimaryDoseIsCaught) {
-  const LoadedDoseGrid truth = NamedGrid();
-  LoadedDoseGrid primaryAsTotal = truth;
-  for (int sl = 1; sl <= kTallySlices; ++sl) {
-    for (int r = 1; r <= kTallyRings; ++r) primaryAsTotal.At(0, sl, r) = truth.At(1, sl, r);
+// Whether nothing is drawn beyond radius `r` mm on the dose pictures, and the profile holds one
+// set of curves and one of each title.
+::testing::AssertionResult NothingBeyond(const ViewerRig& rig, double r) {
+  for (const RecordingSurface* s : {&rig.picture1, &rig.picture2, &rig.picture3}) {
+    for (const Primitive& p : Circles(*s)) {
+      if (p.x2 > r + 1) return ::testing::AssertionFailure() << "a circle of radius " << p.x2;
+    }
   }
+  for (const Primitive& p : rig.picture6.SinceLastClear()) {
+    if (std::fabs(p.y1) > r + 1 || std::fabs(p.y2) > r + 1)
+      return ::testing::AssertionFailure() << "a sagittal line at " << p.y1;
+  }
+  for (const Primitive& p : rig.picture5.SinceLastClear()) {
+    const bool curveOrGrid = p.kind == Kind::kPoint || p.kind == Kind::kLineTo ||
+                             p.kind == Kind::kRectangle || p.colour == ui::kGrey;
+    if (curveOrGrid && (std::fabs(p.x1) > r || std::fabs(p.x2) > r))
+      return ::testing::AssertionFailure() << "a profile line at " << p.x1 << " - " << p.x2;
+  }
+  if (rig.picture5.Drawn(Kind::kPoint).size() != 6u)
+    return ::testing::AssertionFailure() << rig.picture5.Drawn(Kind::kPoint).size() << " curves";
+  int titles = 0;
+  for (const Primitive& p : rig.picture5.Drawn(Kind::kText))
+    titles += p.text.find("Dose (%)") != std::string::npos;
+  if (titles != 1) return ::testing::AssertionFailure() << titles << " dose titles";
+  return ::testing::AssertionSuccess();
+}
+
+// The probe's read-outs: the primary, scattered and total dose of ring `ring` of slice `slice`.
+::testing::AssertionResult ReadOutsShow(const ViewerRig& rig, const LoadedDoseGrid& grid, int slice,
+                                        int ring) {
+  const std::string want[] = {FormatFixed(100 * grid.At(1, slice, ring), 1, 1),
+                              FormatFixed(100 * grid.At(2, slice, ring), 1, 1),
+                              FormatFixed(100 * grid.At(0, slice, ring), 1, 1)};
+  const std::string got[] = {rig.text1.text, rig.text2.text, rig.text3.text};
+  for (int i = 0; i < 3; ++i) {
+    if (got[i] != want[i]) {
+      return ::testing::AssertionFailure()
+             << "Text" << i + 1 << " " << got[i] << " instead of " << want[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(DrawLoadedResult, ASmallerPhantomAfterALargerOneShowsNothingOfIt) {
+  const LoadedDoseGrid small = OtherGrid();
+  const auto load = [&](ViewerRig& rig) {
+    rig.ShowGrid(NamedGrid(), 32);  // R = 160 mm
+    rig.ShowGrid(small, 16);        // R = 80 mm
+  };
   ViewerRig rig;
-  rig.ShowGrid(primaryAsTotal, 30);
-  const ::testing::AssertionResult check = SagittalPictureShows(rig, truth, 150);
+  load(rig);
+  EXPECT_TRUE(NothingBeyond(rig, 80));
+  EXPECT_TRUE(AxialPicturesShow(rig, small, 1, 80));
+  EXPECT_TRUE(SagittalPictureShows(rig, small, 80));
+  EXPECT_TRUE(ProfileShows(rig, small, 1, 80));
+  // Where the larger phantom's ring lay, the probe reads nothing and nothing is drawn.
+  rig.viewer->ProbeAtRadius(120, 0, ProbeTest::kSquare);
+  EXPECT_EQ(rig.text3.text, "");
+
+  ViewerRig planted({}, {.keepPicturesOnLoad = true});
+  load(planted);
+  const ::testing::AssertionResult check = NothingBeyond(planted, 80);
   EXPECT_FALSE(check);
-  EXPECT_NE(std::string(check.message()).find("slice 1 ring 1:"), std::string::npos)
+  EXPECT_NE(std::string(check.message()).find("a circle of radius 161"), std::string::npos)
       << check.message();
+}
+
+// The pointer's positions fit their boxes: a tenth of a millimetre, whatever the pointer's
+// fraction of a pixel.
+TEST(ViewerPointer, PositionsAreShownToATenthOfAMillimetre) {
+  ViewerRig rig;
+  rig.ShowGrid(NamedGrid(), 32);
+  rig.viewer->ProbeAtRadius(-157.13245, 0, ProbeTest::kXOnly);
+  EXPECT_EQ(rig.text5.text, "157.1");
+  rig.viewer->ShowAxialPosition(-0.6808);
+  EXPECT_EQ(rig.text6.text, "-0.7");
+}
+
+TEST(SelectAxialPlane, TheProbesReadOutsFollowTheNewPlane) {
+  const LoadedDoseGrid grid = NamedGrid();
+  for (const ProbeTest test : {ProbeTest::kSquare, ProbeTest::kXOnly}) {
+    ViewerRig rig;
+    rig.ShowGrid(grid, 30);
+    rig.viewer->ProbeAtRadius(50, 0, test);
+    ASSERT_TRUE(ReadOutsShow(rig, grid, 1, 50));
+    rig.viewer->SelectAxialPlane(-37);  // slice 8
+    EXPECT_TRUE(ReadOutsShow(rig, grid, 8, 50));
+    EXPECT_EQ(rig.text5.text, "50");
+    // A probe put away stays away.
+    rig.viewer->ProbeAtRadius(170, 0, test);
+    rig.viewer->SelectAxialPlane(12);
+    EXPECT_EQ(rig.text3.text, "");
+    EXPECT_FALSE(Overlay(rig, 27).visible);
+
+    ViewerRig planted({}, {.keepReadoutsOnPlaneChange = true});
+    planted.ShowGrid(grid, 30);
+    planted.viewer->ProbeAtRadius(50, 0, test);
+    planted.viewer->SelectAxialPlane(-37);
+    EXPECT_FALSE(ReadOutsShow(planted, grid, 8, 50));
+  }
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ namespace kelvane::testing {
 
 // The viewer with every control recorded. The state is kept apart, as it outlives the window.
 struct ViewerRig {
-  RecordingSurface picture1, picture2, picture3, picture4, picture5, picture6, picture7;
+  // The inner sizes of Form2's surfaces at its design size, in pixels.
+  RecordingSurface picture1{357, 357}, picture2{357, 357}, picture3{357, 357}, picture4{189, 157},
+      picture5{357, 253}, picture6{413, 357}, picture7{69, 269};
   RecordingFileList file1;
   RecordingButton command14{false};
   RecordingTextBox text1, text2, text3, text4, text5, text6;
@@ -27,48 +29,61 @@ struct ViewerRig {
   std::array<RecordingLabel, 11> scaleLabels;  // 0 % of the top to 100 %, bottom up
   RecordingDialogs dialogs;
   RecordingLabel uncertainty{false};
-  RecordingButton report{false};
-  // The reports asked for: the result and whether with its uncertainty; `reportFailure` makes the
-  // writer throw it.
-  std::vector<std::pair<std::filesystem::path, bool>> reports;
+  RecordingLabel keysHint{false};
+  // Enabled, as a new button is: the viewer decides.
+  RecordingButton report{true};
+  // The reports asked for: the result, whether with its uncertainty and whether an earlier one
+  // may be replaced; `reportFailure` makes the writer throw it.
+  struct ReportCall {
+    std::filesystem::path result;
+    bool withUncertainty = false;
+    bool replace = false;
+  };
+  std::vector<ReportCall> reports;
   std::string reportFailure;
   std::unique_ptr<frontend::ViewerState> state = std::make_unique<frontend::ViewerState>();
   std::unique_ptr<frontend::Viewer> viewer;
 
-  explicit ViewerRig(const std::filesystem::path& workingDirectory = {}) {
+  explicit ViewerRig(const std::filesystem::path& workingDirectory = {},
+                     frontend::ViewerFaults faults = {}) {
     std::array<ui::Label*, 11> scale{};
     for (std::size_t k = 0; k < scale.size(); ++k) scale[k] = &scaleLabels[k];
     viewer = std::make_unique<frontend::Viewer>(
-        frontend::ViewerControls{picture1,
-                                 picture2,
-                                 picture3,
-                                 picture4,
-                                 picture5,
-                                 picture6,
-                                 picture7,
-                                 file1,
-                                 command14,
-                                 text1,
-                                 text2,
-                                 text3,
-                                 text4,
-                                 text5,
-                                 text6,
-                                 label32,
-                                 label33,
-                                 label35,
-                                 label36,
-                                 dialogs,
-                                 scale,
-                                 &uncertainty,
-                                 &report,
-                                 [this](const std::filesystem::path& result, bool withSigma) {
-                                   if (!reportFailure.empty())
-                                     throw std::runtime_error(reportFailure);
-                                   reports.emplace_back(result, withSigma);
-                                   return std::vector<std::filesystem::path>{result.parent_path() /
-                                                                             "r_report" / "r.pdf"};
-                                 }},
+        frontend::ViewerControls{
+            picture1,
+            picture2,
+            picture3,
+            picture4,
+            picture5,
+            picture6,
+            picture7,
+            file1,
+            command14,
+            text1,
+            text2,
+            text3,
+            text4,
+            text5,
+            text6,
+            label32,
+            label33,
+            label35,
+            label36,
+            dialogs,
+            scale,
+            &uncertainty,
+            &keysHint,
+            &report,
+            [this](const std::filesystem::path& result, bool withSigma, bool replace) {
+              if (!reportFailure.empty()) throw std::runtime_error(reportFailure);
+              reports.push_back({result, withSigma, replace});
+              return std::vector<std::filesystem::path>{result.parent_path() / "r_report" /
+                                                        "r.pdf"};
+            },
+            [](const std::filesystem::path& result) {
+              return result.parent_path() / (result.stem().string() + "_report");
+            },
+            faults},
         *state, workingDirectory);
   }
 

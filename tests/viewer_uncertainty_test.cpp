@@ -103,19 +103,22 @@ TEST(ViewerUncertainty, ReadOutsAndProfileCarryTheSigmaOfTheirCells) {
   EXPECT_EQ(rig.uncertainty.text,
             UncertaintyReadout(CellSigma(1, 1, 38), CellSigma(2, 1, 38), CellSigma(0, 1, 38)));
   EXPECT_EQ(rig.uncertainty.text, "1σ: ± 2.1 / ± 3.1 / ± 1.1 %");
+  // A cell without primary dose has no sigma to give: a dash, not an exact-looking "± 0.0".
+  rig.state->grid.At(1, 1, 38) = 0;
+  rig.viewer->ProbeAtRadius(37.5, 0, ProbeTest::kSquare);
+  EXPECT_EQ(rig.uncertainty.text, "1σ: – / ± 3.1 / ± 1.1 %");
   rig.viewer->ProbeAtRadius(200, 0, ProbeTest::kSquare);  // off the phantom
   EXPECT_FALSE(rig.uncertainty.visible);
 
   // The band lies at the total dose times 1 +- sigma, ring by ring: of the total, not of a
   // component, and of the slice shown.
   EXPECT_TRUE(BandFollowsTheTotal(rig, 1));
-  // Planted: a band drawn from the primary dose's sigma is caught.
-  LoadedDoseGrid wrong = rig.state->sigmaPercent;
-  for (int r = 1; r <= kTallyRings; ++r) wrong.At(0, 1, r) = wrong.At(1, 1, r);
-  std::swap(rig.state->sigmaPercent, wrong);
-  rig.viewer->DrawProfile(1, true, " 50");
-  std::swap(rig.state->sigmaPercent, wrong);
-  EXPECT_FALSE(BandFollowsTheTotal(rig, 1));
+  // Planted in the viewer's drawing: a band drawn from the primary dose's sigma is caught.
+  {
+    testing::ViewerRig planted(dir.path(), {.bandOfPrimarySigma = true});
+    Load(planted);
+    EXPECT_FALSE(BandFollowsTheTotal(planted, 1));
+  }
   // A reset puts the read-out away with the pictures.
   rig.viewer->ProbeAtRadius(37.5, 0, ProbeTest::kSquare);
   rig.viewer->ResetViewer();
@@ -180,24 +183,57 @@ TEST(ViewerReport, TheButtonWritesTheLoadedResultsReportAndSaysWhere) {
   ScratchDirectory dir;
   WriteResult(dir.path(), true);
   testing::ViewerRig rig(dir.path());
-  rig.viewer->OpenFromStart();
   EXPECT_FALSE(rig.report.enabled);  // nothing loaded yet
+  rig.viewer->OpenFromStart();
+  EXPECT_FALSE(rig.report.enabled);
   Load(rig);
   EXPECT_TRUE(rig.report.enabled);
 
   rig.viewer->ExportReport();
   ASSERT_EQ(rig.reports.size(), 1u);
-  EXPECT_EQ(rig.reports[0].first, dir.path() / "r.dose");
-  EXPECT_TRUE(rig.reports[0].second);  // with the uncertainty of its side file
+  EXPECT_EQ(rig.reports[0].result, dir.path() / "r.dose");
+  EXPECT_TRUE(rig.reports[0].withUncertainty);  // with the uncertainty of its side file
+  EXPECT_FALSE(rig.reports[0].replace);
   ASSERT_EQ(rig.dialogs.messages.size(), 1u);
   EXPECT_EQ(rig.dialogs.messages[0].kind, testing::Message::Kind::kInformation);
   EXPECT_NE(rig.dialogs.messages[0].text.find((dir.path() / "r_report" / "r.pdf").string()),
             std::string::npos)
       << rig.dialogs.messages[0].text;
 
-  rig.reportFailure = "r_report/r.pdf: cannot be written";
+  // A broken file selected in the list (its load refused) leaves the loaded result the one
+  // reported, and the message names it.
+  WriteFile(dir / "broken.dose", "not a result\n");
+  rig.file1.Select("broken.dose");
+  rig.viewer->LoadAndDraw();
+  rig.dialogs.messages.clear();
   rig.viewer->ExportReport();
-  ASSERT_EQ(rig.dialogs.messages.size(), 2u);
+  ASSERT_EQ(rig.reports.size(), 2u);
+  EXPECT_EQ(rig.reports[1].result, dir.path() / "r.dose");
+  ASSERT_EQ(rig.dialogs.messages.size(), 1u);
+  EXPECT_NE(rig.dialogs.messages[0].text.find("表示中の結果 r.dose のレポート"), std::string::npos)
+      << rig.dialogs.messages[0].text;
+
+  // An earlier report in r_report/ is replaced only when the user says Yes to the question.
+  std::filesystem::create_directory(dir / "r_report");
+  WriteFile(dir / "r_report" / "r.json", "{}\n");
+  for (const bool yes : {false, true}) {
+    rig.dialogs.messages.clear();
+    rig.dialogs.answer = yes;
+    rig.viewer->ExportReport();
+    ASSERT_FALSE(rig.dialogs.messages.empty());
+    EXPECT_EQ(rig.dialogs.messages[0].kind, testing::Message::Kind::kQuestion);
+    EXPECT_NE(rig.dialogs.messages[0].text.find((dir.path() / "r_report").string()),
+              std::string::npos);
+    ASSERT_EQ(rig.reports.size(), yes ? 3u : 2u);
+    EXPECT_EQ(rig.dialogs.messages.size(), yes ? 2u : 1u);  // Yes: then where the files went
+  }
+  EXPECT_TRUE(rig.reports[2].replace);
+  rig.dialogs.messages.clear();
+
+  rig.reportFailure = "r_report/r.pdf: cannot be written";
+  rig.dialogs.answer = true;
+  rig.viewer->ExportReport();
+  ASSERT_EQ(rig.dialogs.messages.size(), 2u);  // the question, then why nothing was written
   EXPECT_EQ(rig.dialogs.messages[1].kind, testing::Message::Kind::kWarning);
   EXPECT_NE(rig.dialogs.messages[1].text.find("cannot be written"), std::string::npos);
 

@@ -7,11 +7,15 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPalette>
 #include <QScreen>
 #include <array>
 #include <cmath>
+#include <map>
 #include <optional>
+#include <string>
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_fonts.h"
@@ -26,15 +30,19 @@ namespace kelvane::qt {
 namespace {
 
 // The report of a result, written into the folder NAME_report beside it, as kelvane-report
-// writes it. The user asked for it by the button, so an earlier report there is replaced as a
-// whole (a folder that holds anything else is still refused).
+// writes it. An earlier report there is replaced as a whole only when the user said so (a folder
+// that holds anything else is always refused).
 std::vector<std::filesystem::path> WriteResultReport(const std::filesystem::path& result,
-                                                     bool withUncertainty) {
+                                                     bool withUncertainty, bool replace) {
   report::WriteReportOptions options;
   options.uncertainty =
       withUncertainty ? report::UncertaintyUse::kWhenItMatches : report::UncertaintyUse::kNever;
-  options.existing = report::ExistingReport::kReplace;
+  options.existing = replace ? report::ExistingReport::kReplace : report::ExistingReport::kRefuse;
   return report::WriteReport(result, options);
+}
+
+std::filesystem::path ResultReportFolder(const std::filesystem::path& result) {
+  return report::ReportPathsFor(result).directory;
 }
 
 // Frame of the window manager around the window (borders, title bar), allowed for when the
@@ -90,13 +98,98 @@ struct Layout {
   }
 
   // A caption lying over a drawing surface in its top-left corner; it lets the pointer through.
+  // It has the surface's white behind it, so that a picture reaching the corner (the sagittal
+  // frame of a wide phantom) does not cut through its letters.
   void Caption(QtSurface* surface, const char* name, const char* text) const {
     auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), surface);
     label->setFont(ScreenFont(kTimes, Points(14.25)));
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    label->setPalette(palette);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->move(surface->frameWidth() + 2, surface->frameWidth() + 1);
     label->adjustSize();
   }
+};
+
+// The window's places, in twips from its top-left corner, as the screen was designed.
+struct ButtonPlace {
+  const char* name;
+  const char* text;
+  int left, top, width, height;
+  const char* family;  // none: a picture instead of a text
+  double points;
+};
+constexpr ButtonPlace kButtons[] = {
+    {"Command14", "OK", 240, 8040, 2895, 855, kTimes, 15.75},
+    {"Command6", "", 480, 10560, 495, 495, nullptr, 0},
+    {"Command1", "Reset", 1560, 10560, 1335, 495, kTimes, 14.25},
+    {"Command15", "レポート出力", 9900, 11025, 1725, 405, kMeiryo, 10.5},
+};
+
+struct SurfacePlace {
+  const char* name;
+  int left, top, width, height;
+  ui::Rgb background;
+};
+constexpr SurfacePlace kSurfaces[] = {
+    {"Picture4", 240, 5280, 2895, 2415, ui::kLightYellow},  // the header panel
+    {"Picture1", 3480, 120, 5415, 5415, ui::kWhite},
+    {"Picture2", 9000, 120, 5415, 5415, ui::kWhite},
+    {"Picture3", 14520, 120, 5415, 5415, ui::kWhite},
+    {"Picture6", 3480, 5640, 6255, 5415, ui::kWhite},
+    {"Picture5", 14520, 5640, 5415, 3855, ui::kWhite},
+    {"Picture7", 9840, 6600, 1095, 4095, ui::kWhite},  // the colour scale
+};
+
+struct LabelPlace {
+  const char* name;
+  const char* text;
+  int left, top;
+  const char* family;
+  double points;
+  ui::Rgb colour;
+};
+constexpr LabelPlace kLabels[] = {
+    {"Label6", "ファイルを選択", 300, 240, kMeiryo, 12, ui::kBlue},
+    {"Label7", "このファイルデータ", 240, 4920, kMeiryo, 12, ui::kBlue},
+    // The hints, shown once a result is drawn; the last lists the keys.
+    {"Label32", "Axial 線量分布画像上で", 480, 9120, kMeiryo, 11.25, ui::kBlue},
+    {"Label33", "マウスを動かすと", 480, 9480, kMeiryo, 11.25, ui::kBlue},
+    {"Label36", "線量が表示されます", 480, 9840, kMeiryo, 11.25, ui::kBlue},
+    {"Label37", "キー  ←→ R　↑↓ 断面　Enter 決定", 240, 10200, kMeiryo, 9, ui::kBlue},
+    {"Label35", "中央より　　　 　mm    クリックで Axial plane を決定", 3840, 11100, kMeiryo, 11.25,
+     ui::kBlue},
+    {"Label24", "%", 10680, 10680, kTimes, 12, ui::kBlack},  // under the colour scale
+    // The read-outs' names and units.
+    {"Label29", "Axial plane Y =", 9960, 6000, kTimes, 14.25, ui::kBlack},
+    {"Label30", "mm", 13560, 6000, kTimes, 14.25, ui::kBlack},
+    {"Label28", "R =", 12120, 6600, kTimes, 14.25, ui::kBlack},
+    {"Label31", "mm", 13560, 6600, kTimes, 14.25, ui::kBlack},
+    {"Label3", "Primary dose", 11280, 7680, kTimes, 15.75, ui::kBlack},
+    {"Label1", "%", 14280, 7680, kTimes, 12, ui::kBlack},
+    {"Label4", "Scattered dose", 11160, 8160, kTimes, 15.75, ui::kBlack},
+    {"Label2", "%", 14280, 8160, kTimes, 12, ui::kBlack},
+    {"Label5", "Total dose", 11640, 8640, kTimes, 15.75, ui::kBlack},
+    {"Label8", "%", 14280, 8640, kTimes, 12, ui::kBlack},
+    // The read-outs' 1 sigma, under them, when the result has its uncertainty side file.
+    {"LabelSigma", "", 11160, 9090, kTimes, 12, ui::kBlack},
+    // The framed definition of the percentages begins with a sentence.
+    {"Label25", "ここで表示される線量（％）は、次式で定義した相対値です", 11880, 9780, kMeiryo, 12,
+     ui::kBlue},
+};
+
+struct ReadOutPlace {
+  const char* name;
+  int left, top, width, height;
+  ui::Rgb colour;
+};
+constexpr ReadOutPlace kReadOuts[] = {
+    {"Text6", 4800, 11040, 855, 450, ui::kBlack},  // in the blank part of Label35
+    {"Text4", 11760, 5925, 1695, 450, ui::kBlack},     {"Text5", 12720, 6600, 735, 450, ui::kBlack},
+    {"Text1", 13080, 7680, 1095, 345, ui::kBrightRed}, {"Text2", 13080, 8160, 1095, 345, ui::kBlue},
+    {"Text3", 13080, 8640, 1095, 375, ui::kBlack},
 };
 
 std::optional<frontend::ViewerKey> KeyOf(int key) {
@@ -133,13 +226,14 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   setAttribute(Qt::WA_DeleteOnClose);
   if (options.workingDirectory.empty())
     options.workingDirectory = QDir::currentPath().toStdString();
+  if (options.screen.isEmpty()) {
+    const QScreen* on = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (on) options.screen = on->availableGeometry();
+  }
+  screen_ = options.screen;
   if (options.zoom <= 0) {
-    QRect screen = options.screen;
-    if (screen.isEmpty()) {
-      const QScreen* on = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-      if (on) screen = on->availableGeometry();
-    }
-    options.zoom = frontend::ViewerZoom(screen.width(), screen.height(), kFrameWidth, kFrameHeight);
+    options.zoom =
+        frontend::ViewerZoom(screen_.width(), screen_.height(), kFrameWidth, kFrameHeight);
   }
   zoom_ = options.zoom;
   const Layout layout{zoom_};
@@ -169,54 +263,43 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   const auto Px = [&layout](int twips) { return layout.Px(twips); };
   ApplyScreenSettings(this, QSize(Px(20115), Px(11565)), QStringLiteral("  Dose distribution"));
 
-  const ui::Rgb black = ui::kBlack;
-  const ui::Rgb blue = ui::kBlue;
-
-  // The file browser and the header panel.
-  MakeLabel("Label6", "ファイルを選択", At(300, 240), kMeiryo, 12, blue, this);
+  // The file browser.
   auto* file1 = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.dose")}, this);
   file1->setGeometry(Box(240, 600, 2895, 4170));
   file1->setFont(Font(kGothic, 12));
-  MakeLabel("Label7", "このファイルデータ", At(240, 4920), kMeiryo, 12, blue, this);
-  QtSurface* picture4 = MakeSurface("Picture4", 240, 5280, 2895, 2415, ui::kLightYellow, this);
 
-  auto* command14 = new QtButton(QStringLiteral("Command14"), QStringLiteral("OK"), this);
-  command14->setGeometry(Box(240, 8040, 2895, 855));
-  command14->setFont(Font(kTimes, 15.75));
-  SetFaceColour(command14, ui::kLightYellow);
-
-  QtLabel* label32 =
-      MakeLabel("Label32", "Axial 線量分布画像上で", At(480, 9120), kMeiryo, 11.25, blue, this);
-  QtLabel* label33 =
-      MakeLabel("Label33", "マウスを動かすと", At(480, 9480), kMeiryo, 11.25, blue, this);
-  QtLabel* label36 =
-      MakeLabel("Label36", "線量が表示されます", At(480, 9840), kMeiryo, 11.25, blue, this);
-
-  auto* command6 = new QtButton(QStringLiteral("Command6"), QString(), this);
-  command6->setGeometry(Box(480, 10560, 495, 495));
+  // The buttons, in the order the focus goes through them.
+  std::map<std::string, QtButton*> buttons;
+  for (const ButtonPlace& b : kButtons) {
+    auto* button = new QtButton(QString::fromLatin1(b.name), QString::fromUtf8(b.text), this);
+    button->setGeometry(Box(b.left, b.top, b.width, b.height));
+    if (b.family != nullptr) {
+      button->setFont(Font(b.family, b.points));
+      SetFaceColour(button, ui::kLightYellow);
+    }
+    buttons[b.name] = button;
+  }
+  QtButton* command14 = buttons.at("Command14");
+  QtButton* command6 = buttons.at("Command6");
+  QtButton* command1 = buttons.at("Command1");
+  QtButton* command15 = buttons.at("Command15");
   command6->setIcon(QIcon(ExitSignPicture()));
   command6->setIconSize(QSize(Px(480), Px(480)));
-  auto* command1 = new QtButton(QStringLiteral("Command1"), QStringLiteral("Reset"), this);
-  command1->setGeometry(Box(1560, 10560, 1335, 495));
-  command1->setFont(Font(kTimes, 14.25));
-  SetFaceColour(command1, ui::kLightYellow);
-
-  // The report of the loaded result, beside it.
-  auto* command15 = new QtButton(QStringLiteral("Command15"), QStringLiteral("レポート出力"), this);
-  command15->setGeometry(Box(9900, 11025, 1725, 405));
-  command15->setFont(Font(kMeiryo, 10.5));
-  SetFaceColour(command15, ui::kLightYellow);
   command15->setToolTip(
       QStringLiteral("表示中の結果のレポート (CSV, JSON, PDF) を、結果の横のフォルダー NAME_report "
                      "に書き出します"));
 
-  // The dose images.
-  QtSurface* picture1 = MakeSurface("Picture1", 3480, 120, 5415, 5415, ui::kWhite, this);
-  QtSurface* picture2 = MakeSurface("Picture2", 9000, 120, 5415, 5415, ui::kWhite, this);
-  QtSurface* picture3 = MakeSurface("Picture3", 14520, 120, 5415, 5415, ui::kWhite, this);
-  QtSurface* picture6 = MakeSurface("Picture6", 3480, 5640, 6255, 5415, ui::kWhite, this);
-  QtSurface* picture5 = MakeSurface("Picture5", 14520, 5640, 5415, 3855, ui::kWhite, this);
-  QtSurface* picture7 = MakeSurface("Picture7", 9840, 6600, 1095, 4095, ui::kWhite, this);
+  // The header panel, the dose images and the colour scale.
+  std::map<std::string, QtSurface*> surfaces;
+  for (const SurfacePlace& p : kSurfaces)
+    surfaces[p.name] = MakeSurface(p.name, p.left, p.top, p.width, p.height, p.background, this);
+  QtSurface* picture1 = surfaces.at("Picture1");
+  QtSurface* picture2 = surfaces.at("Picture2");
+  QtSurface* picture3 = surfaces.at("Picture3");
+  QtSurface* picture4 = surfaces.at("Picture4");
+  QtSurface* picture5 = surfaces.at("Picture5");
+  QtSurface* picture6 = surfaces.at("Picture6");
+  QtSurface* picture7 = surfaces.at("Picture7");
   CaptionOn(picture1, "Label9", "Primary dose");
   CaptionOn(picture2, "Label10", "Scattered dose");
   CaptionOn(picture3, "Label11", "Total dose");
@@ -224,13 +307,33 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6})
     s->setCursor(Qt::CrossCursor);
 
-  // The plane position under the pointer: Text6 sits in the blank part of Label35.
-  QtLabel* label35 = MakeLabel("Label35", "中央より　　　 　mm    クリックで Axial plane を決定",
-                               At(3840, 11100), kMeiryo, 11.25, blue, this);
-  QtTextBox* text6 = MakeTextBox("Text6", Box(4800, 11040, 855, 450), black, this);
-  text6->raise();
-  // The blank part of the label was sized for the face it was designed in; where the installed
-  // substitute is narrower, widen the letter spacing until "mm" clears the box again.
+  // The labels, then the read-out boxes over them.
+  std::map<std::string, QtLabel*> labels;
+  for (const LabelPlace& l : kLabels) {
+    labels[l.name] =
+        MakeLabel(l.name, l.text, At(l.left, l.top), l.family, l.points, l.colour, this);
+  }
+  std::map<std::string, QtTextBox*> boxes;
+  for (const ReadOutPlace& r : kReadOuts)
+    boxes[r.name] = MakeTextBox(r.name, Box(r.left, r.top, r.width, r.height), r.colour, this);
+  QtLabel* label32 = labels.at("Label32");
+  QtLabel* label33 = labels.at("Label33");
+  QtLabel* label35 = labels.at("Label35");
+  QtLabel* label36 = labels.at("Label36");
+  QtLabel* label37 = labels.at("Label37");
+  QtTextBox* text1 = boxes.at("Text1");
+  QtTextBox* text2 = boxes.at("Text2");
+  QtTextBox* text3 = boxes.at("Text3");
+  QtTextBox* text4 = boxes.at("Text4");
+  QtTextBox* text5 = boxes.at("Text5");
+  QtTextBox* text6 = boxes.at("Text6");
+  label37->setToolTip(
+      QStringLiteral("← →: R を 1 mm ずつ動かす　↑ ↓: 断面の位置を 1 スライス (5 mm) ずつ動かす　"
+                     "Enter: その位置の Axial plane に決定"));
+
+  // The plane position under the pointer: Text6 sits in the blank part of Label35. The blank
+  // part of the label was sized for the face it was designed in; where the installed substitute
+  // is narrower, widen the letter spacing until "mm" clears the box again.
   {
     const QString lead = QString::fromUtf8("中央より　　　 　");
     const int wanted = text6->geometry().right() + 4 - label35->x();
@@ -244,6 +347,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
     }
   }
 
+  const ui::Rgb black = ui::kBlack;
+  const ui::Rgb blue = ui::kBlue;
   // The colour scale and its labels, which lie on the scale's surface.
   struct ScaleLabel {
     const char* text;
@@ -268,26 +373,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
     scaleLabelsBottomUp[static_cast<std::size_t>(23 - scaleLabelNumber)] = label;
     ++scaleLabelNumber;
   }
-  MakeLabel("Label24", "%", At(10680, 10680), kTimes, 12, black, this);
-
-  // The read-outs.
-  MakeLabel("Label29", "Axial plane Y =", At(9960, 6000), kTimes, 14.25, black, this);
-  QtTextBox* text4 = MakeTextBox("Text4", Box(11760, 5925, 1695, 450), black, this);
-  MakeLabel("Label30", "mm", At(13560, 6000), kTimes, 14.25, black, this);
-  MakeLabel("Label28", "R =", At(12120, 6600), kTimes, 14.25, black, this);
-  QtTextBox* text5 = MakeTextBox("Text5", Box(12720, 6600, 735, 450), black, this);
-  MakeLabel("Label31", "mm", At(13560, 6600), kTimes, 14.25, black, this);
-  MakeLabel("Label3", "Primary dose", At(11280, 7680), kTimes, 15.75, black, this);
-  QtTextBox* text1 = MakeTextBox("Text1", Box(13080, 7680, 1095, 345), ui::kBrightRed, this);
-  MakeLabel("Label1", "%", At(14280, 7680), kTimes, 12, black, this);
-  MakeLabel("Label4", "Scattered dose", At(11160, 8160), kTimes, 15.75, black, this);
-  QtTextBox* text2 = MakeTextBox("Text2", Box(13080, 8160, 1095, 345), blue, this);
-  MakeLabel("Label2", "%", At(14280, 8160), kTimes, 12, black, this);
-  MakeLabel("Label5", "Total dose", At(11640, 8640), kTimes, 15.75, black, this);
-  QtTextBox* text3 = MakeTextBox("Text3", Box(13080, 8640, 1095, 375), black, this);
-  MakeLabel("Label8", "%", At(14280, 8640), kTimes, 12, black, this);
   // The read-outs' 1 sigma, under them, when the result has its uncertainty side file.
-  QtLabel* labelSigma = MakeLabel("LabelSigma", "", At(11160, 9090), kTimes, 12, black, this);
+  QtLabel* labelSigma = labels.at("LabelSigma");
   labelSigma->setMinimumWidth(Px(3300));
   labelSigma->setToolTip(QStringLiteral(
       "1σ の相対不確かさ (%): Primary / Scattered / Total。結果の横の .unc ファイルから"));
@@ -299,8 +386,6 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   shape1->setGeometry(Box(11760, 9720, 7935, 1575));
   shape1->setStyleSheet(
       QStringLiteral("QFrame#Shape1 { border: 1px solid rgb(0,0,0); background: transparent; }"));
-  MakeLabel("Label25", "ここで表示される線量（％）は、次式で定義した相対値です", At(11880, 9780),
-            kMeiryo, 12, blue, this);
   const QRect bar(Px(12000), Px(10680) - 1, Px(17880) - Px(12000), 2);
   auto* line1 = new QFrame(this);
   line1->setObjectName(QStringLiteral("Line1"));
@@ -331,16 +416,34 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
   // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden,
   // "OK" disabled and the hints hidden.
-  viewer_ = std::make_unique<frontend::Viewer>(
-      frontend::ViewerControls{*picture1,  *picture2, *picture3,
-                               *picture4,  *picture5, *picture6,
-                               *picture7,  *file1,    *command14,
-                               *text1,     *text2,    *text3,
-                               *text4,     *text5,    *text6,
-                               *label32,   *label33,  *label35,
-                               *label36,   *dialogs_, scaleLabelsBottomUp,
-                               labelSigma, command15, WriteResultReport},
-      *state_, options.workingDirectory);
+  viewer_ = std::make_unique<frontend::Viewer>(frontend::ViewerControls{*picture1,
+                                                                        *picture2,
+                                                                        *picture3,
+                                                                        *picture4,
+                                                                        *picture5,
+                                                                        *picture6,
+                                                                        *picture7,
+                                                                        *file1,
+                                                                        *command14,
+                                                                        *text1,
+                                                                        *text2,
+                                                                        *text3,
+                                                                        *text4,
+                                                                        *text5,
+                                                                        *text6,
+                                                                        *label32,
+                                                                        *label33,
+                                                                        *label35,
+                                                                        *label36,
+                                                                        *dialogs_,
+                                                                        scaleLabelsBottomUp,
+                                                                        labelSigma,
+                                                                        label37,
+                                                                        command15,
+                                                                        WriteResultReport,
+                                                                        ResultReportFolder,
+                                                                        {}},
+                                               *state_, options.workingDirectory);
 
   combo1->setCurrentIndex(state_->scale.range == frontend::ScaleRange::kAutomatic ? 1 : 0);
   combo2->setCurrentIndex(state_->scale.map == frontend::ColourMap::kPerceptual ? 1 : 0);
@@ -360,7 +463,11 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
           [this](const QString&) { viewer_->ResultsChanged(); });
 
   file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
-  connect(command14, &QPushButton::clicked, this, [this] { viewer_->LoadAndDraw(); });
+  // Once a result is drawn the keys act at once: the total dose's picture takes the focus.
+  connect(command14, &QPushButton::clicked, this, [this, picture3] {
+    viewer_->LoadAndDraw();
+    if (state_->dataShown != 0) picture3->setFocus(Qt::OtherFocusReason);
+  });
   connect(command15, &QPushButton::clicked, this, [this] { viewer_->ExportReport(); });
   connect(command1, &QPushButton::clicked, this, [this] { viewer_->ResetViewer(); });
   connect(command6, &QPushButton::clicked, this, [this] {
@@ -376,12 +483,17 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   });
   picture6->SetPointerMoveHandler([this](double x, double, int) { viewer_->ShowAxialPosition(x); });
   picture6->SetPointerPressHandler([this](double x, double, int) { viewer_->SelectAxialPlane(x); });
-  // The keyboard probes on whichever dose picture has the focus (a click gives it).
+  // The keyboard probes on whichever dose picture has the focus (a click gives it), and the
+  // arrows do the same on the buttons, instead of moving the focus between them.
   for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6}) {
     s->SetKeyHandler([this](int key) {
       if (const std::optional<frontend::ViewerKey> k = KeyOf(key)) viewer_->KeyPressed(*k);
     });
   }
+  for (QPushButton* button :
+       {static_cast<QPushButton*>(command14), static_cast<QPushButton*>(command1),
+        static_cast<QPushButton*>(command6), static_cast<QPushButton*>(command15)})
+    button->installEventFilter(this);
 }
 
 Form2::~Form2() = default;
@@ -389,6 +501,28 @@ Form2::~Form2() = default;
 void Form2::OpenFromStart() {
   viewer_->OpenFromStart();
   ShowCentred(this);
+  // Centred with the window manager's frame around it, so that the title bar stays on the screen
+  // too (a top-level window's position is that of its frame).
+  if (!screen_.isEmpty()) {
+    QRect frame(QPoint(0, 0), size() + QSize(kFrameWidth, kFrameHeight));
+    frame.moveCenter(screen_.center());
+    move(frame.topLeft());
+  }
+}
+
+QRect Form2::FrameAllowance() const {
+  return QRect(pos(), size() + QSize(kFrameWidth, kFrameHeight));
+}
+
+bool Form2::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && state_->dataShown != 0) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down) {
+      viewer_->KeyPressed(*KeyOf(key));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void Form2::closeEvent(QCloseEvent* event) {

@@ -49,13 +49,18 @@ class Form2 : public QWidget {
   frontend::Viewer& Logic() { return *viewer_; }
   // The scale the window was laid out in.
   double Zoom() const { return zoom_; }
+  // Where the window and the window manager's frame it is fitted with lie on the screen.
+  QRect FrameAllowance() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The arrow keys on the buttons go to the viewer once a result is drawn.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::function<void()> showStartScreen_;
   double zoom_ = 1;
+  QRect screen_;  // the part of the screen the window is fitted to and centred on
   std::shared_ptr<frontend::ViewerState> state_;
   std::unique_ptr<QtDialogs> dialogs_;
   std::unique_ptr<frontend::Viewer> viewer_;

@@ -1,5 +1,6 @@
 #include "frontend/qt/qt_surface.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -147,6 +148,15 @@ void QtSurface::Text(double x, double y, const std::string& text) {
                      QString::fromStdString(text));
   }
   update();
+}
+
+double QtSurface::TextWidth(const std::string& text) const {
+  return QFontMetricsF(font_, &image_).horizontalAdvance(QString::fromStdString(text)) /
+         std::fabs(scaleX_ * zoom_);
+}
+
+double QtSurface::TextHeight() const {
+  return QFontMetricsF(font_, &image_).height() / std::fabs(scaleY_ * zoom_);
 }
 
 ui::OverlayLine& QtSurface::AddOverlayLine(double x1, double y1, double x2, double y2,

@@ -62,6 +62,8 @@ class QtSurface : public QFrame, public ui::Surface {
   void Rectangle(double x1, double y1, double x2, double y2, ui::Rgb colour) override;
   void Circle(double cx, double cy, double radius, ui::Rgb colour) override;
   void Text(double x, double y, const std::string& text) override;
+  double TextWidth(const std::string& text) const override;
+  double TextHeight() const override;
   ui::OverlayLine& AddOverlayLine(double x1, double y1, double x2, double y2,
                                   ui::Rgb colour) override;
 

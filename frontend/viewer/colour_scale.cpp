@@ -55,15 +55,13 @@ ui::Rgb LevelColour(int level, ColourMap map) {
 }
 
 double AutomaticTop(const LoadedDoseGrid& grid, int rings) {
-  // The rings within 4 mm of the axis hold a few cubic millimetres each and so the largest
-  // statistical scatter of a run: one lucky history there would set the scale for the whole
-  // phantom. They count only in a phantom that has no other rings.
+  // Every ring counts, the noisy ones near the axis too: a dose beyond the top would be drawn in
+  // the top's colour as if it were the top.
   const int last = std::min(rings, kTallyRings);
-  const int first = last > kAutomaticFirstRing ? kAutomaticFirstRing : 1;
   double largest = 0;
   for (int c = 0; c <= 2; ++c) {
     for (int s = 1; s <= kTallySlices; ++s) {
-      for (int r = first; r <= last; ++r) largest = std::max(largest, 100.0 * grid.At(c, s, r));
+      for (int r = 1; r <= last; ++r) largest = std::max(largest, 100.0 * grid.At(c, s, r));
     }
   }
   if (!(largest > 0) || !std::isfinite(largest)) return 100.0;

@@ -52,4 +52,10 @@ std::string SingleText(float value) {
   return std::string(buffer, result.ptr);
 }
 
+std::string PositionText(double mm) {
+  std::string text = FormatFixed(mm, 1, 1);
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return text == "-0" ? "0" : text;
+}
+
 }  // namespace kelvane::frontend

@@ -27,4 +27,8 @@ std::string SignedNumberText(double value);
 // ("37", "12.5", "-37"); minus zero is written "0".
 std::string SingleText(float value);
 
+// A position under the pointer, in mm, to a tenth of a millimetre and without a trailing ".0", so
+// that it fits its read-out box: "157.1", "37", "-0.7"; what rounds to zero is "0".
+std::string PositionText(double mm);
+
 }  // namespace kelvane::frontend

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -16,6 +17,12 @@ namespace kelvane::frontend {
 namespace {
 
 constexpr int kAxialPen = 2;
+// The profile's user coordinates start at x = -178; its texts are in this face.
+constexpr double kProfileLeft = -178;
+constexpr const char* kProfileFont = "Times New Roman";
+constexpr double kProfilePoints = 14.25;
+constexpr double kLegendPoints = 10.5;
+constexpr double kProfileSmallestPoints = 8;
 constexpr double kSagittalEdge = 200;  // mm: the phantom ends, and slice 40 ends, at +-200
 
 // |x| to the nearest integer, halves to the even neighbour.
@@ -59,8 +66,8 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
   }
   c_.picture6.SetCoordinates(-206, -178, 1, 1);
   c_.picture6.SetPenWidth(1);
-  c_.picture5.SetCoordinates(-178, 220, 1, -1);
-  c_.picture5.SetFont("Times New Roman", 14.25);
+  c_.picture5.SetCoordinates(kProfileLeft, 220, 1, -1);
+  c_.picture5.SetFont(kProfileFont, kProfilePoints);
   c_.picture7.SetCoordinates(0, 262, 103.5 / 15.0, -1);
   c_.picture7.SetPenWidth(1);
   c_.picture4.SetCoordinates(0, 0, 1, 1);
@@ -98,8 +105,9 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
   DrawColourBar();
   HideOverlayLines();
   c_.command14.SetEnabled(false);
-  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
+  ShowHints(false);
   state_.dataShown = 0;
+  ShowReportAvailable(false);
 }
 
 ui::Rgb Viewer::Colour(double percent) const {
@@ -145,7 +153,8 @@ void Viewer::OpenFromStart() {
   for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text4, &c_.text5, &c_.text6})
     t->SetText("");
   ShowUncertainty("");
-  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(false);
+  probing_ = false;
+  ShowHints(false);
   c_.command14.SetEnabled(false);
   ShowReportAvailable(state_.dataShown != 0);
 }
@@ -234,10 +243,25 @@ void Viewer::LoadUncertainty(const std::string& resultBytes) {
 
 void Viewer::ExportReport() {
   if (state_.dataShown == 0 || !c_.writeReport) return;
+  // The loaded result, not the file selected in the list, which may be another or unreadable.
+  const std::filesystem::path result = state_.loadedPath;
+  bool replace = false;
+  if (c_.reportFolder) {
+    const std::filesystem::path folder = c_.reportFolder(result);
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error)) {
+      if (!c_.dialogs.Confirm("このフォルダーには前のレポートがあります:\n" +
+                              MessageText(folder.string()) +
+                              "\n前のレポートを消して、表示中の結果のレポートで置き換えますか？"))
+        return;
+      replace = true;
+    }
+  }
   try {
     const std::vector<std::filesystem::path> files =
-        c_.writeReport(state_.loadedPath, state_.hasUncertainty);
-    std::string text = "レポートを書き出しました:";
+        c_.writeReport(result, state_.hasUncertainty, replace);
+    std::string text =
+        "表示中の結果 " + MessageText(result.filename().string()) + " のレポートを書き出しました:";
     for (const std::filesystem::path& file : files) text += "\n" + MessageText(file.string());
     c_.dialogs.Information(text);
   } catch (const std::exception& e) {
@@ -258,6 +282,7 @@ void Viewer::ResetViewer() {
     s->Clear();
   }
   HideOverlayLines();
+  probing_ = false;
   // The marker goes back with the pictures: the next "OK" shows slice 1.
   ReturnPlaneMarker();
   c_.command14.SetEnabled(false);
@@ -297,12 +322,14 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
   }
   // Component 1 (primary) on Picture1, 2 (scattered) on Picture2, 0 (total) on Picture3.
   const double limit = RingLimit();
+  const bool swapped = c_.faults.primaryScatteredSwapped;
+  const int from = c_.faults.axialFromSlice1 ? 1 : slice;
   for (int component : {0, 1, 2}) {
-    ui::Surface& surface = component == 1   ? c_.picture1
-                           : component == 2 ? c_.picture2
-                                            : c_.picture3;
+    ui::Surface& surface = component == (swapped ? 2 : 1)   ? c_.picture1
+                           : component == (swapped ? 1 : 2) ? c_.picture2
+                                                            : c_.picture3;
     for (int j = 1; j <= limit; ++j) {
-      surface.Circle(0, 0, j, Colour(100.0 * state_.grid.At(component, slice, j)));
+      surface.Circle(0, 0, j, Colour(100.0 * state_.grid.At(component, from, j)));
     }
   }
 }
@@ -310,11 +337,12 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
 void Viewer::DrawSagittalImage() {
   ui::Surface& s = c_.picture6;
   const double limit = RingLimit();
+  const int component = c_.faults.sagittalOfPrimary ? 1 : 0;
   for (int k = 1; k <= kTallySlices; ++k) {
     const double inner = 5.0 * k - 5.0;
     const double outer = 5.0 * k;
     for (int j = 1; j <= limit; ++j) {
-      const ui::Rgb colour = Colour(100.0 * state_.grid.At(0, k, j));
+      const ui::Rgb colour = Colour(100.0 * state_.grid.At(component, k, j));
       s.Line(inner, j, outer, j, colour);
       s.Line(inner, -j, outer, -j, colour);
       s.Line(-inner, j, -outer, j, colour);
@@ -325,8 +353,137 @@ void Viewer::DrawSagittalImage() {
   s.Rectangle(-201, radius + 1, 201, -radius - 1, ui::kBlack);
 }
 
-void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel) {
+void Viewer::DrawProfileLabels(const std::string& midLabel) {
   ui::Surface& s = c_.picture5;
+  const double radius = Radius();
+  // The surface's extent in user units, with a pixel's margin.
+  const double left = kProfileLeft + 1;
+  const double right = kProfileLeft + s.PixelWidth() - 1;
+  constexpr double kGap = 6;
+  s.SetFont(kProfileFont, kProfilePoints);
+
+  // The dose axis: 100, 50 and 0 right of the frame, in a smaller face where a wide phantom
+  // leaves less room than the numbers need (up to the surface's edge, touching the frame), and
+  // inside the frame where even that is too wide.
+  const double outside = radius + 2;
+  // The numbers' first letter has a blank before it: they may start a pixel over the frame.
+  const auto fits = [&] { return radius - 1 + s.TextWidth("100") <= right; };
+  const double wide = s.TextWidth("100");
+  if (outside + wide > right) {
+    // From the size the width scales to, down in quarter points (faces come in steps of size).
+    double points = std::max(kProfileSmallestPoints, kProfilePoints * (right - radius + 1) / wide);
+    s.SetFont(kProfileFont, points);
+    while (!fits() && points - 0.25 >= kProfileSmallestPoints) {
+      points -= 0.25;
+      s.SetFont(kProfileFont, points);
+    }
+  }
+  const bool inside = !fits();
+  const auto doseLabelX = [&](const std::string& text, double x) {
+    return inside ? radius - 2 - s.TextWidth(text) : std::min(x, right - s.TextWidth(text));
+  };
+  const double topLabelX = doseLabelX("100", outside);
+  s.Text(topLabelX, 210, "100");
+  s.Text(doseLabelX(midLabel, outside), 110, midLabel);
+  s.Text(doseLabelX("0", radius + 5), 10, "0");
+  s.SetFont(kProfileFont, kProfilePoints);
+
+  // The radius axis: the centre's 0, the radius at both ends (kept on the surface), and its
+  // title between the 0 and the right end, shorter where that leaves less room, and beside the
+  // dose's title where it leaves none.
+  const std::string radiusText = SignedNumberText(radius);
+  const double radiusWidth = s.TextWidth(radiusText);
+  // Apart from the centre's 0 however small the phantom.
+  const double zeroTo = -3 + s.TextWidth("0");
+  const double rightRadiusX =
+      std::max(std::min(radius - 20, right - radiusWidth), zeroTo + kGap / 2);
+  s.Text(-3, -5, "0");
+  s.Text(rightRadiusX, -5, radiusText);
+  s.Text(std::max(std::min(-radius - 10, -3 - kGap / 2 - radiusWidth), left), -5, radiusText);
+  const double titleFrom = zeroTo + kGap;
+  const double titleTo = rightRadiusX - kGap;
+  std::string doseTitle = "Dose (%)";
+  bool titled = false;
+  for (const char* title : {"Radius (mm)", "r (mm)"}) {
+    const double width = s.TextWidth(title);
+    if (width <= titleTo - titleFrom) {
+      s.Text((titleFrom + titleTo - width) / 2, -5, title);
+      titled = true;
+      break;
+    }
+  }
+  // A small phantom: the short title right of the number at the right end.
+  const double beyond = rightRadiusX + radiusWidth + kGap;
+  if (!titled && beyond + s.TextWidth("r (mm)") <= right) {
+    s.Text(beyond, -5, "r (mm)");
+    titled = true;
+  }
+  if (!titled) doseTitle = "Dose (%) – r (mm)";
+  // Left of the frame's "100" however small the phantom.
+  const double doseTitleX =
+      std::max(left, std::min(radius >= 140 ? -std::min(radius, 170.0) : -std::max(radius, 0.0),
+                              topLabelX - kGap - s.TextWidth(doseTitle)));
+  s.Text(doseTitleX, 220, doseTitle);
+
+  DrawProfileLegend(doseTitleX + s.TextWidth(doseTitle) + 2 * kGap, topLabelX - kGap, right);
+  s.SetFont(kProfileFont, kProfilePoints);
+}
+
+void Viewer::DrawProfileLegend(double from, double to, double right) {
+  // Each curve's colour in a short line, and its name: on the row above the frame when it fits
+  // there, else in a column right of the frame, else in a column in the frame's top-left corner.
+  ui::Surface& s = c_.picture5;
+  const double radius = Radius();
+  constexpr double kSwatch = 14;
+  constexpr double kSpacing = 8;
+  const std::array<std::pair<const char*, ui::Rgb>, 3> entries = {{
+      {"Primary", ui::kBrightRed},
+      {"Scattered", ui::kBlue},
+      {"Total", ui::kBlack},
+  }};
+  const auto rowWidth = [&] {
+    double width = 0;
+    for (const auto& entry : entries) width += kSwatch + 3 + s.TextWidth(entry.first) + kSpacing;
+    return width - kSpacing;
+  };
+  const auto columnWidth = [&] {
+    double width = 0;
+    for (const auto& entry : entries)
+      width = std::max(width, kSwatch + 3 + s.TextWidth(entry.first));
+    return width;
+  };
+  double points = kLegendPoints;
+  s.SetFont(kProfileFont, points);
+  const double natural = rowWidth();
+  if (natural > to - from) {
+    points = std::max(kProfileSmallestPoints, kLegendPoints * (to - from) / natural);
+    s.SetFont(kProfileFont, points);
+  }
+  s.SetPenWidth(2);
+  const auto entry = [&](double x, double top, std::size_t i) {
+    const double middle = top - s.TextHeight() / 2;
+    s.Line(x, middle, x + kSwatch, middle, entries[i].second);
+    s.Text(x + kSwatch + 3, top, entries[i].first);
+    return x + kSwatch + 3 + s.TextWidth(entries[i].first) + kSpacing;
+  };
+  if (rowWidth() <= to - from) {
+    double x = from;
+    for (std::size_t i = 0; i < entries.size(); ++i) x = entry(x, 220, i);
+  } else {
+    s.SetFont(kProfileFont, kLegendPoints);
+    const double x = right - (radius + 4) >= columnWidth() ? radius + 4 : -radius + 4;
+    double top = x > radius ? 190 : 196;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      entry(x, top, i);
+      top -= s.TextHeight();
+    }
+  }
+  s.SetPenWidth(1);
+}
+
+void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& midLabel) {
+  ui::Surface& s = c_.picture5;
+  const int slice = c_.faults.profileFromSlice1 ? 1 : chosenSlice;
   const double radius = Radius();
   if (clearFirst) s.Clear();
   s.SetPenWidth(1);
@@ -341,35 +498,18 @@ void Viewer::DrawProfile(int slice, bool clearFirst, const std::string& midLabel
   for (int y = 20; y <= 180; y += 20) s.Line(-radius, y, radius, y, ui::kGrey);
   s.Line(-radius, 100, radius, 100, ui::kBlack);
 
-  const std::string radiusText = SignedNumberText(radius);
-  s.Text(-3, -5, "0");
-  s.Text(radius - 20, -5, radiusText);
-  s.Text(-radius - 10, -5, radiusText);
-  s.Text(radius + 2, 210, "100");
-  s.Text(radius + 2, 110, midLabel);
-  s.Text(radius + 5, 10, "0");
-  // The axes' titles: the dose above the frame on the left, the radius between the centre's "0"
-  // and the radius at the right end, shorter where a smaller phantom leaves less room, and beside
-  // the dose's where it leaves none.
-  if (radius >= 140) {
-    s.Text(-std::min(radius, 170.0), 220, "Dose (%)");
-    s.Text(radius / 2 - 50, -5, "Radius (mm)");
-  } else if (radius >= 80) {
-    s.Text(-radius, 220, "Dose (%)");
-    s.Text(radius / 2 - 22, -5, "r (mm)");
-  } else {
-    s.Text(-std::max(radius, 0.0), 220, "Dose (%) – r (mm)");
-  }
+  DrawProfileLabels(midLabel);
 
   const double limit = RingLimit();
   // The total dose's 1 sigma band, under the curves, when the result has its uncertainty.
   if (state_.hasUncertainty) {
+    const int bandSigma = c_.faults.bandOfPrimarySigma ? 1 : 0;
     s.SetPenWidth(1);
     for (double side : {1.0, -1.0}) {
       for (const double sign : {1.0, -1.0}) {
         const auto bound = [&](int ring) {
           return 200.0 * state_.grid.At(0, slice, ring) *
-                 (1.0 + sign * state_.sigmaPercent.At(0, slice, ring) / 100.0);
+                 (1.0 + sign * state_.sigmaPercent.At(bandSigma, slice, ring) / 100.0);
         };
         s.Point(side, bound(1), ui::kGrey);
         for (int j = 2; j <= limit; ++j) s.LineTo(side * j, bound(j), ui::kGrey);
@@ -399,16 +539,21 @@ void Viewer::DrawLoadedResult() {
   for (ui::TextBox* t : {&c_.text1, &c_.text2, &c_.text3, &c_.text5, &c_.text6}) t->SetText("");
   ShowUncertainty("");
   HideCursorLines();
+  probing_ = false;
   ReturnPlaneMarker();
   UpdateScaleTop();
   DrawColourBar();
-  DrawAxialImages(1, false);
+  // Every picture is drawn afresh: a smaller phantom must not leave the rings of a larger one
+  // around it, nor a profile its curves and titles.
+  const bool clear = !c_.faults.keepPicturesOnLoad;
+  DrawAxialImages(1, clear);
   state_.selectedSlice = 1;
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, true));
+  if (clear) c_.picture6.Clear();
   DrawSagittalImage();
-  DrawProfile(1, false, " 50");
+  DrawProfile(1, clear, " 50");
   for (std::size_t n = 2; n <= 26; ++n) lines_[n]->SetVisible(true);
-  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(true);
+  ShowHints(true);
   state_.dataShown = 1;
   ShowReportAvailable(true);
 }
@@ -424,13 +569,17 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
     HideCursorLines();
     for (ui::TextBox* t : {&c_.text5, &c_.text1, &c_.text2, &c_.text3}) t->SetText("");
     ShowUncertainty("");
+    probing_ = false;
     return;
   }
   for (std::size_t n = 27; n <= 29; ++n) lines_[n]->Move(x, -170, x, 170);
   lines_[30]->Move(x, 200, x, 0);
   for (std::size_t n = 27; n <= 30; ++n) lines_[n]->SetVisible(true);
   probeX_ = x;
-  c_.text5.SetText(SingleText(std::fabs(x)));
+  probeY_ = y;
+  probeTest_ = test;
+  probing_ = true;
+  c_.text5.SetText(PositionText(std::fabs(x)));
   if (x == 0) x = 1;
   // Ring j holds radii j - 1 to j mm, so a pointer within half a millimetre of the centre
   // still reads ring 1.
@@ -440,9 +589,13 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   c_.text2.SetText(FormatFixed(100.0 * state_.grid.At(2, slice, ring), 1, 1));
   c_.text3.SetText(FormatFixed(100.0 * state_.grid.At(0, slice, ring), 1, 1));
   if (state_.hasUncertainty) {
-    ShowUncertainty(UncertaintyReadout(state_.sigmaPercent.At(1, slice, ring),
-                                       state_.sigmaPercent.At(2, slice, ring),
-                                       state_.sigmaPercent.At(0, slice, ring)));
+    // A cell with no dose of a component has no relative uncertainty to speak of.
+    const auto sigma = [&](int component) {
+      return state_.grid.At(component, slice, ring) == 0
+                 ? std::numeric_limits<double>::quiet_NaN()
+                 : state_.sigmaPercent.At(component, slice, ring);
+    };
+    ShowUncertainty(UncertaintyReadout(sigma(1), sigma(2), sigma(0)));
   }
 }
 
@@ -452,12 +605,19 @@ void Viewer::ShowUncertainty(const std::string& text) {
   c_.uncertainty->SetVisible(!text.empty());
 }
 
+void Viewer::ShowHints(bool shown) {
+  for (ui::Label* l : {&c_.label32, &c_.label33, &c_.label35, &c_.label36}) l->SetVisible(shown);
+  if (c_.keysHint != nullptr) c_.keysHint->SetVisible(shown);
+}
+
 void Viewer::ShowReportAvailable(bool available) {
   if (c_.report != nullptr) c_.report->SetEnabled(available && c_.writeReport != nullptr);
 }
 
 std::string UncertaintyReadout(double primary, double scattered, double total) {
-  const auto value = [](double sigma) { return "± " + FormatFixed(sigma, 1, sigma < 10 ? 1 : 0); };
+  const auto value = [](double sigma) {
+    return std::isnan(sigma) ? std::string("–") : "± " + FormatFixed(sigma, 1, sigma < 10 ? 1 : 0);
+  };
   return "1σ: " + value(primary) + " / " + value(scattered) + " / " + value(total) + " %";
 }
 
@@ -466,7 +626,7 @@ void Viewer::ShowAxialPosition(double pointerX) {
   const float x = static_cast<float>(pointerX);
   if (x >= -kSagittalEdge && x <= kSagittalEdge) {
     planeX_ = x;
-    c_.text6.SetText(SingleText(x));
+    c_.text6.SetText(PositionText(x));
   } else {
     c_.text6.SetText(NumberText(state_.selectedSlice));
   }
@@ -489,6 +649,8 @@ void Viewer::SelectAxialPlane(double pointerX) {
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, false));
   DrawAxialImages(state_.selectedSlice, true);
   DrawProfile(state_.selectedSlice, true, "50");
+  // The read-outs follow the plane: the probe stays where it was and reads the new slice.
+  if (probing_ && !c_.faults.keepReadoutsOnPlaneChange) ProbeAtRadius(probeX_, probeY_, probeTest_);
 }
 
 void Viewer::KeyPressed(ViewerKey key) {

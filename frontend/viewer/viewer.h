@@ -32,9 +32,25 @@ struct ViewerState {
 };
 
 // Writes the report of the result at `resultPath` (with its uncertainty when `withUncertainty`)
-// and returns the files written; throws std::exception with a message naming what failed.
+// and returns the files written; an earlier report in its folder is replaced as a whole only
+// when `replace`, and refused otherwise. Throws std::exception with a message naming what failed.
 using ReportWriter = std::function<std::vector<std::filesystem::path>(
-    const std::filesystem::path& resultPath, bool withUncertainty)>;
+    const std::filesystem::path& resultPath, bool withUncertainty, bool replace)>;
+// The folder the report of the result at `resultPath` is written into.
+using ReportFolder = std::function<std::filesystem::path(const std::filesystem::path& resultPath)>;
+
+// Faults a test can plant in the viewer's own drawing and read-out steps, to show that its checks
+// catch them. All off in the program.
+struct ViewerFaults {
+  bool keepPicturesOnLoad = false;         // a load draws over the pictures of the result before
+  bool keepReadoutsOnPlaneChange = false;  // a new plane leaves the probe's read-outs as they were
+  bool profileFromSlice1 = false;        // the radial profile is drawn from slice 1 whatever slice
+  bool axialFromSlice1 = false;          // the axial pictures are drawn from slice 1
+  bool primaryScatteredSwapped = false;  // Picture1 shows the scattered dose, Picture2 the primary
+  bool sagittalOfPrimary = false;
+  bool bandOfPrimarySigma = false;  // the profile's band uses the primary dose's sigma        //
+                                    // the sagittal picture shows the primary dose
+};
 
 // The viewer's controls by their screen names.
 struct ViewerControls {
@@ -63,13 +79,19 @@ struct ViewerControls {
   std::array<ui::Label*, 11> scaleLabels{};
   // Under the dose read-outs: their 1 sigma uncertainty, when the result has a side file.
   ui::Label* uncertainty = nullptr;
+  // The keys' hint, shown and hidden with the hint labels.
+  ui::Label* keysHint = nullptr;
   // "レポート出力" and what it runs: the report of the loaded result.
   ui::Button* report = nullptr;
   ReportWriter writeReport;
+  ReportFolder reportFolder;
+  ViewerFaults faults;
 };
 
 // The uncertainty read-out of a probed cell: "1σ: ± 0.7 / ± 1.1 / ± 0.6 %" for the primary,
-// scattered and total dose, from their relative uncertainties in per cent.
+// scattered and total dose, from their relative uncertainties in per cent; NaN for a component
+// whose dose is zero shows "–" (no uncertainty can be given for it, and "± 0.0" would look
+// exact).
 std::string UncertaintyReadout(double primary, double scattered, double total);
 
 // Which part of the pointer position decides whether it lies over the phantom.
@@ -122,8 +144,9 @@ class Viewer {
   void ShowResultHeader();
   // Click on "OK": LoadResultFile, then DrawLoadedResult when the file was read whole.
   void LoadAndDraw();
-  // Click on "レポート出力": the report of the loaded result, beside it in NAME_report/; says where
-  // the files went, or why none was written.
+  // Click on "レポート出力": the report of the loaded result (whatever file is selected in the
+  // list), beside it in NAME_report/; an earlier report there is replaced only when the user
+  // says Yes to the question. Says where the files went, or why none was written.
   void ExportReport();
   // Reads the selected file into a new grid and, only when all of it has been read, makes it
   // the loaded one, with the uncertainty of its side file when one lies beside it and belongs to
@@ -165,7 +188,12 @@ class Viewer {
   void LoadUncertainty(const std::string& resultBytes);
   void ShowUncertainty(const std::string& text);
   void ShowReportAvailable(bool available);
+  void ShowHints(bool shown);
   void UpdateScaleTop();
+  // The profile's axis numbers and titles, placed where they fit on the surface, and its legend
+  // between x = from and to above the frame (or in a column where that is too narrow).
+  void DrawProfileLabels(const std::string& midLabel);
+  void DrawProfileLegend(double from, double to, double right);
   ui::Rgb Colour(double percent) const;
 
   ViewerControls c_;
@@ -174,6 +202,10 @@ class Viewer {
   // Where the keyboard's probe and axial position stand: the last ones the pointer or the keys
   // set.
   double probeX_ = 0;
+  double probeY_ = 0;
+  ProbeTest probeTest_ = ProbeTest::kXOnly;
+  // Whether the read-outs show the probe at probeX_ (they follow a change of plane).
+  bool probing_ = false;
   double planeX_ = 2.5;
   std::array<ui::OverlayLine*, 31> lines_{};
 };

@@ -18,13 +18,18 @@ class MessageBoxCloser {
         auto* box = qobject_cast<QMessageBox*>(widget);
         if (box == nullptr || !box->isVisible()) continue;
         texts.push_back(box->text());
-        box->done(QMessageBox::Ok);
+        if (answerYes && box->button(QMessageBox::Yes) != nullptr) {
+          box->button(QMessageBox::Yes)->click();
+        } else {
+          box->done(QMessageBox::Ok);  // No, for a question
+        }
       }
     });
     timer_.start(10);
   }
 
-  QStringList texts;  // the text of each box, in order
+  QStringList texts;       // the text of each box, in order
+  bool answerYes = false;  // a question is answered Yes instead of No
 
  private:
   QTimer timer_;

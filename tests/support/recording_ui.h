@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,6 +61,7 @@ class RecordingSurface : public ui::Surface {
   void SetPenWidth(int pixels) override { pen_ = pixels; }
   void SetFont(const std::string& family, double points) override {
     font_ = family + " " + FormatPoints(points);
+    points_ = points;
   }
   void Point(double x, double y, ui::Rgb c) override {
     Add(Make(Primitive::Kind::kPoint, x, y, 0, 0, c));
@@ -85,6 +87,15 @@ class RecordingSurface : public ui::Surface {
     p.font = font_;
     Add(std::move(p));
   }
+  // A fixed measure, the same on every machine: each character (UTF-8 code point) 0.5 em wide,
+  // lines 1.15 em high, an em being the font's points at 96 pixels an inch.
+  double TextWidth(const std::string& text) const override {
+    double characters = 0;
+    for (const char ch : text) characters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    return characters * 0.5 * Em() / std::fabs(scaleX);
+  }
+  double TextHeight() const override { return 1.15 * Em() / std::fabs(scaleY); }
+
   ui::OverlayLine& AddOverlayLine(double x1, double y1, double x2, double y2, ui::Rgb c) override {
     overlays.push_back(std::make_unique<RecordingOverlayLine>(x1, y1, x2, y2, c));
     return *overlays.back();
@@ -139,9 +150,12 @@ class RecordingSurface : public ui::Surface {
   }
 
   int width_, height_;
+  double Em() const { return points_ * 96.0 / 72.0; }
+
   int pen_ = 1;
   double curX_ = 0, curY_ = 0;
   std::string font_;
+  double points_ = 12;
 };
 
 class RecordingTextBox : public ui::TextBox {
