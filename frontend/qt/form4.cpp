@@ -14,6 +14,8 @@ namespace kelvane::qt {
 namespace {
 
 constexpr int kLabelPoints = 12;
+// The screen's design size; it is shown at the zoom that fits the display.
+const QSize kDesignSize(1260, 785);
 const QSize kSpectrumPlotSize(600, 250);
 const QSize kFilterPlotSize(336, 400);
 
@@ -22,8 +24,12 @@ const QSize kFilterPlotSize(336, 400);
 Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("Form4"));
-  ApplyScreenSettings(this, QSize(1260, 785), QStringLiteral("Kelvane"));
-  setFont(ScreenFont(kGothic, kLabelPoints));
+  zoom_ = options.zoom > 0 ? options.zoom : ScreenZoom(this, kDesignSize, options.screen);
+  layout_.zoom = zoom_;
+  const ScaledLayout& l = layout_;
+  ApplyScreenSettings(this, l.Size(kDesignSize.width(), kDesignSize.height()),
+                      QStringLiteral("Kelvane"));
+  setFont(ScreenFont(kGothic, l.Points(kLabelPoints)));
   if (options.workingDirectory.empty())
     options.workingDirectory = QDir::currentPath().toStdString();
   if (!options.startEngine) options.startEngine = EngineLauncher(options.workingDirectory);
@@ -35,27 +41,27 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   AddLabel(QStringLiteral("ファイルを選択して下さい"), 50, 64, ui::kBlue);
   const QString workingDirectory = QString::fromStdString(options.workingDirectory.string());
   drive1_ = new QtDriveList(QStringLiteral("Drive1"), workingDirectory, this);
-  drive1_->setGeometry(20, 96, 240, 26);
+  drive1_->setGeometry(l.Box(20, 96, 240, 26));
   dir1_ = new QtDirectoryList(QStringLiteral("Dir1"), this);
-  dir1_->setGeometry(20, 126, 240, 160);
+  dir1_->setGeometry(l.Box(20, 126, 240, 160));
   file1_ = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.csv")}, this);
-  file1_->setGeometry(20, 292, 240, 158);
+  file1_->setGeometry(l.Box(20, 292, 240, 158));
 
   AddLabel(QStringLiteral("Ｘ線スペクトル（方向別）"), 280, 20, ui::kBlue);
-  picture3_ = new QtSurface(kSpectrumPlotSize, ui::kWhite, this);
+  picture3_ = new QtSurface(kSpectrumPlotSize, ui::kWhite, this, zoom_);
   picture3_->setObjectName(QStringLiteral("Picture3"));
-  picture3_->move(280, 44);
+  picture3_->move(l.At(280, 44));
   AddLabel(QStringLiteral("このファイルのコメント"), 280, 310, ui::kBlue);
-  text6_ = AddBox(QStringLiteral("Text6"), 280, 334, picture3_->width());
+  text6_ = AddBox(QStringLiteral("Text6"), 280, 334, kSpectrumPlotSize.width() + 4);
   command1_ = new QtButton(QStringLiteral("Command1"), QStringLiteral("OK,  グラフ表示"), this);
   command1_->setIcon(GraphIcon());
-  command1_->setIconSize(QSize(24, 24));
-  command1_->setGeometry(280, 374, 230, 44);
+  command1_->setIconSize(l.Size(24, 24));
+  command1_->setGeometry(l.Box(280, 374, 230, 44));
 
   AddLabel(QStringLiteral("総濾過 ＋ ボウタイフィルタ透過長"), 906, 20, ui::kBlue);
-  picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this);
+  picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this, zoom_);
   picture4_->setObjectName(QStringLiteral("Picture4"));
-  picture4_->move(906, 44);
+  picture4_->move(l.At(906, 44));
 
   // ② scan geometry.
   AddFrame(10, 470, 480, 250, QStringLiteral("②"));
@@ -76,8 +82,10 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 540);
   // "長さ ＝ … 一定" with the fixed length standing in its gap.
   QtLabel* length = AddLabel(QStringLiteral("長さ ＝"), 540, 590);
-  QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), length->geometry().right() + 14, 590);
-  AddLabel(QStringLiteral("一定"), fixedLength->geometry().right() + 14, 590);
+  QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), 0, 590);
+  fixedLength->move(length->geometry().right() + l.Px(14), fixedLength->y());
+  QtLabel* fixed = AddLabel(QStringLiteral("一定"), 0, 590);
+  fixed->move(fixedLength->geometry().right() + l.Px(14), fixed->y());
   AddLabel(QStringLiteral("直径 ＝"), 540, 630);
   text1_ = AddBox(QStringLiteral("Text1"), 620, 626, 80);
   AddLabel(QStringLiteral("cm"), 708, 630);
@@ -91,10 +99,10 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   text7_ = AddBox(QStringLiteral("Text7"), 850, 614, 290);
   command3_ =
       new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
-  command3_->setGeometry(850, 658, 290, 44);
+  command3_->setGeometry(l.Box(850, 658, 290, 44));
 
   command2_ = new QtButton(QStringLiteral("Command2"), QStringLiteral("前画面へ戻る"), this);
-  command2_->setGeometry(10, 733, 170, 40);
+  command2_->setGeometry(l.Box(10, 733, 170, 40));
   for (QtButton* b : {command1_, command2_, command3_}) SetFaceColour(b, kLightYellow);
 
   ui::Dialogs* dialogs = options.dialogs;
@@ -131,21 +139,21 @@ void Form4::closeEvent(QCloseEvent* event) {
 QtLabel* Form4::AddLabel(const QString& text, int x, int y, ui::Rgb colour) {
   auto* label = new QtLabel(QString(), text, this);
   SetTextColour(label, colour);
-  label->move(x, y);
+  label->move(layout_.At(x, y));
   label->adjustSize();
   return label;
 }
 
 QtTextBox* Form4::AddBox(const QString& name, int x, int y, int width) {
   auto* box = new QtTextBox(name, this);
-  box->setGeometry(x, y, width, 28);
+  box->setGeometry(layout_.Box(x, y, width, 28));
   return box;
 }
 
 void Form4::AddFrame(int x, int y, int width, int height, const QString& mark) {
   auto* frame = new QFrame(this);
   frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-  frame->setGeometry(x, y, width, height);
+  frame->setGeometry(layout_.Box(x, y, width, height));
   frame->lower();
   AddLabel(mark, x + 10, y + 10);
 }

@@ -2,6 +2,7 @@
 // plots) and the run area (the input boxes and the start button).
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/qt/qt_window.h"
 #include "frontend/setup/setup_screen.h"
 #include "frontend/ui.h"
 
@@ -27,6 +29,10 @@ class Form4 : public QWidget, public ui::Window {
     std::function<bool(const std::string& resultName)> startEngine;
     // Message boxes; Qt's modal boxes when null.
     ui::Dialogs* dialogs = nullptr;
+    // The part of the screen the window may use; the available area of its screen when empty.
+    QRect screen;
+    // The scale of the whole window; 0 fits it to `screen` (ui::FitZoom).
+    double zoom = 0;
   };
 
   Form4(std::function<void()> showStartScreen, Options options, QWidget* parent = nullptr);
@@ -37,6 +43,8 @@ class Form4 : public QWidget, public ui::Window {
   void Show() override;
   void Hide() override { hide(); }
   bool Visible() const override { return isVisible(); }
+  // The scale the window was laid out in.
+  double Zoom() const { return zoom_; }
 
  protected:
   // The window's close control leads back to the start screen, as "前画面へ戻る" does.
@@ -47,6 +55,8 @@ class Form4 : public QWidget, public ui::Window {
   QtTextBox* AddBox(const QString& name, int x, int y, int width);
   void AddFrame(int x, int y, int width, int height, const QString& mark);
 
+  double zoom_ = 1;
+  ScaledLayout layout_;
   QtSurface* picture3_;
   QtSurface* picture4_;
   QtDriveList* drive1_;
