@@ -140,6 +140,7 @@ class WindowsTest : public ::testing::Test {
     std::filesystem::create_directory(dir_.path() / "sub");
     options_.setup.workingDirectory = dir_.path();
     options_.setup.dialogs = &dialogs_;
+    options_.setup.settingsFile = dir_.path() / "settings.ini";
     options_.setup.startEngine = [this](const std::string&) { return ++engineStarts_, true; };
     options_.quit = [this] { ++quits_; };
   }
@@ -248,6 +249,29 @@ TEST_F(WindowsTest, SetupScreenBrowsesLoadsAndDraws) {
   EXPECT_FALSE(command3->isEnabled());
   EXPECT_EQ(CountColour(Find<QtSurface>(setup, "Picture3")->Image(), QColor(255, 0, 0)), 0);
   EXPECT_EQ(file1->count(), 2);
+}
+
+// What was typed is kept in the settings file and comes back in the next program.
+TEST_F(WindowsTest, SetupScreenRemembersTypedValuesInItsSettings) {
+  {
+    Form1 start(options_);
+    start.Show();
+    Find<QPushButton>(&start, "Command3")->click();
+    Form4* setup = start.SetupWindow();
+    Find<QtTextBox>(setup, "Text1")->setText(QStringLiteral("18"));
+    QTest::keyClick(Find<QtTextBox>(setup, "Text5"), Qt::Key_End);
+    QTest::keyClicks(Find<QtTextBox>(setup, "Text5"), QStringLiteral("0"));  // 1000000000
+    Find<QtTextBox>(setup, "Text7")->setText(QStringLiteral("頭部 32cm"));
+    setup->close();
+  }
+  Form1 next(options_);
+  next.Show();
+  Find<QPushButton>(&next, "Command3")->click();
+  Form4* setup = next.SetupWindow();
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text1")->text(), "18");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text2")->text(), "60");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text5")->text(), "1000000000");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text7")->text(), QStringLiteral("頭部 32cm"));
 }
 
 // A file named in Shift_JIS (結果.csv), which a directory listing in Qt would pass over, is

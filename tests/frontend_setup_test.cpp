@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -596,7 +598,6 @@ TEST_F(SetupScreenTest, ClickOnAnotherFileClearsWhatBelongedToTheLoadedOne) {
   EXPECT_EQ(ui_.text7.text, "");
   EXPECT_FALSE(ui_.command3.enabled);
   EXPECT_FALSE(screen_.ReadyToStart());
-  ui_.text7.text = "typed";
   log_.clear();
   screen_.StartClicked();  // a start that slipped through runs nothing
   EXPECT_TRUE(log_.empty());
@@ -609,6 +610,26 @@ TEST_F(SetupScreenTest, ClickOnAnotherFileClearsWhatBelongedToTheLoadedOne) {
             FormatRunConditions("s80.csv", "s80", BoxValues(), screen_.Spectrum()));
 }
 
+// A name the user typed belongs to the user, not to the file: another file's click and load
+// keep it, and the run is written under it.
+TEST_F(SetupScreenTest, ATypedResultNameSurvivesAChangeOfSpectrum) {
+  testing::WriteFile(dir_.path() / "s80.csv", testing::SpectrumCsv(4, "80 kV", 80.0));
+  Load("s120.csv");
+  ui_.text7.text = "patient 7";
+  Select("s80.csv");
+  EXPECT_EQ(ui_.text7.text, "patient 7");
+  EXPECT_FALSE(ui_.command3.enabled);
+  screen_.LoadClicked();
+  EXPECT_EQ(ui_.text7.text, "patient 7");
+  screen_.StartClicked();
+  EXPECT_EQ(testing::ReadFile(Joken()),
+            FormatRunConditions("s80.csv", "patient 7", BoxValues(), screen_.Spectrum()));
+  // Emptied, the box takes the next file's name again.
+  ui_.text7.text = "";
+  Load("s120.csv");
+  EXPECT_EQ(ui_.text7.text, "s120");
+}
+
 TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
   Load("s120.csv");
   log_.clear();
@@ -616,6 +637,65 @@ TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
   EXPECT_EQ(log_, (EventLog{"show Form1", "hide Form4"}));
   EXPECT_TRUE(ui_.command3.enabled);
   EXPECT_EQ(ui_.text7.text, "s120");
+}
+
+class MapMemory : public SetupMemory {
+ public:
+  std::optional<std::string> Recall(const std::string& key) const override {
+    const auto found = values.find(key);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  }
+  void Remember(const std::string& key, const std::string& value) override { values[key] = value; }
+  std::map<std::string, std::string> values;
+};
+
+// The boxes keep what was typed across visits (the start screen's entry) and program starts (a
+// new screen on the same memory); what was never typed has its default.
+TEST_F(SetupScreenTest, TypedValuesComeBackOnTheNextVisitAndTheNextProgramStart) {
+  MapMemory memory;
+  const auto makeScreen = [&](testing::RecordingSetupControls& ui) {
+    ui.drive1.drive = "/";
+    return std::make_unique<SetupScreen>(
+        ui.Controls(),
+        SetupServices{dir_.path(), [](const std::string&) { return true; }, [] {}, &memory});
+  };
+  testing::RecordingSetupControls first(&log_);
+  auto screen = makeScreen(first);
+  screen->EnterFromStart();
+  EXPECT_EQ(first.text1.text, kDefaultPhantomDiameter);
+  EXPECT_EQ(first.text5.text, kDefaultHistoryCount);
+  EXPECT_EQ(first.text7.text, "");
+
+  first.file1.Select("s120.csv");
+  screen->FileClicked();
+  screen->LoadClicked();
+  first.text1.text = "16";
+  first.text2.text = "54.1";
+  first.text3.text = "32";
+  first.text4.text = "４";  // kept as typed
+  first.text5.text = "2e7";
+  screen->BackClicked();
+  screen->EnterFromStart();
+  const auto expectTyped = [](const testing::RecordingSetupControls& ui, const char* name) {
+    EXPECT_EQ(ui.text1.text, "16");
+    EXPECT_EQ(ui.text2.text, "54.1");
+    EXPECT_EQ(ui.text3.text, "32");
+    EXPECT_EQ(ui.text4.text, "４");
+    EXPECT_EQ(ui.text5.text, "2e7");
+    EXPECT_EQ(ui.text7.text, name);
+  };
+  // The loaded file's name was the screen's, not typed: it is not kept.
+  expectTyped(first, "");
+  EXPECT_FALSE(first.command3.enabled);
+
+  first.text7.text = "my run";
+  screen->BackClicked();
+  screen.reset();
+  testing::RecordingSetupControls second(&log_);
+  auto restarted = makeScreen(second);
+  restarted->EnterFromStart();
+  expectTyped(second, "my run");
 }
 
 // ---- Finding the engine -------------------------------------------------------------------

@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
   Form1::Options options;
   options.setup.workingDirectory = work.path();
   options.setup.dialogs = &dialogs;
+  options.setup.settingsFile = work.path() / "settings.ini";
   options.setup.startEngine = [](const std::string&) { return true; };
   options.quit = [] {};
   options.viewer.zoom = 1;  // the viewer at its design size, whatever the offscreen screen

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QSettings>
 
 #include "frontend/qt/artwork.h"
 #include "frontend/qt/qt_engine_start.h"
@@ -18,6 +19,31 @@ constexpr int kLabelPoints = 12;
 const QSize kDesignSize(1260, 785);
 const QSize kSpectrumPlotSize(600, 250);
 const QSize kFilterPlotSize(336, 400);
+
+// The set-up screen's memory in QSettings, under the group "setup".
+class SettingsMemory : public frontend::SetupMemory {
+ public:
+  explicit SettingsMemory(const std::filesystem::path& file)
+      : settings_(file.empty() ? std::make_unique<QSettings>(QStringLiteral("Kelvane"),
+                                                             QStringLiteral("Kelvane-1"))
+                               : std::make_unique<QSettings>(QString::fromStdString(file.string()),
+                                                             QSettings::IniFormat)) {}
+  std::optional<std::string> Recall(const std::string& key) const override {
+    const QString name = Key(key);
+    if (!settings_->contains(name)) return std::nullopt;
+    return settings_->value(name).toString().toStdString();
+  }
+  void Remember(const std::string& key, const std::string& value) override {
+    settings_->setValue(Key(key), QString::fromStdString(value));
+    settings_->sync();
+  }
+
+ private:
+  static QString Key(const std::string& key) {
+    return QStringLiteral("setup/") + QString::fromStdString(key);
+  }
+  std::unique_ptr<QSettings> settings_;
+};
 
 }  // namespace
 
@@ -110,12 +136,13 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
     ownDialogs_ = std::make_unique<QtDialogs>(this);
     dialogs = ownDialogs_.get();
   }
+  memory_ = std::make_unique<SettingsMemory>(options.settingsFile);
   logic_ = std::make_unique<frontend::SetupScreen>(
       frontend::SetupControls{*this, *picture3_, *picture4_, *drive1_, *dir1_, *file1_, *text1_,
                               *text2_, *text3_, *text4_, *text5_, *text6_, *text7_, *command1_,
                               *command3_, *dialogs},
       frontend::SetupServices{options.workingDirectory, options.startEngine,
-                              std::move(showStartScreen)});
+                              std::move(showStartScreen), memory_.get()});
 
   drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
   dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });

@@ -33,6 +33,8 @@ class Form4 : public QWidget, public ui::Window {
     QRect screen;
     // The scale of the whole window; 0 fits it to `screen` (ui::FitZoom).
     double zoom = 0;
+    // Where the typed values are kept (an INI file); the user's settings of Kelvane-1 when empty.
+    std::filesystem::path settingsFile;
   };
 
   Form4(std::function<void()> showStartScreen, Options options, QWidget* parent = nullptr);
@@ -65,6 +67,7 @@ class Form4 : public QWidget, public ui::Window {
   QtTextBox *text1_, *text2_, *text3_, *text4_, *text5_, *text6_, *text7_;
   QtButton *command1_, *command2_, *command3_;
   std::unique_ptr<QtDialogs> ownDialogs_;
+  std::unique_ptr<frontend::SetupMemory> memory_;
   std::unique_ptr<frontend::SetupScreen> logic_;
 };
 

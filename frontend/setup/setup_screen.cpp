@@ -168,13 +168,19 @@ void SetupScreen::EnterFromStart() {
   SetFilterPlotCoordinates(c_.picture4);
   c_.picture3.Clear();
   c_.picture4.Clear();
-  c_.text1.SetText(kDefaultPhantomDiameter);
-  c_.text2.SetText(kDefaultFocusToCentre);
-  c_.text3.SetText(kDefaultBeamWidthRotation);
-  c_.text4.SetText(kDefaultBeamWidthAxial);
-  c_.text5.SetText(kDefaultHistoryCount);
+  const auto recalled = [this](const char* key, const char* otherwise) {
+    std::optional<std::string> text;
+    if (s_.memory) text = s_.memory->Recall(key);
+    return text.value_or(otherwise);
+  };
+  c_.text1.SetText(recalled(kRememberedPhantomDiameter, kDefaultPhantomDiameter));
+  c_.text2.SetText(recalled(kRememberedFocusToCentre, kDefaultFocusToCentre));
+  c_.text3.SetText(recalled(kRememberedBeamWidthRotation, kDefaultBeamWidthRotation));
+  c_.text4.SetText(recalled(kRememberedBeamWidthAxial, kDefaultBeamWidthAxial));
+  c_.text5.SetText(recalled(kRememberedHistoryCount, kDefaultHistoryCount));
   c_.text6.SetText("");
-  c_.text7.SetText("");
+  c_.text7.SetText(recalled(kRememberedResultName, ""));
+  givenResultName_.clear();
   c_.command3.SetEnabled(false);
   c_.command1.SetEnabled(false);
   DriveChanged();
@@ -199,7 +205,10 @@ void SetupScreen::FileClicked() {
     // The plots, the result name and the start button belonged to the file loaded before.
     c_.picture3.Clear();
     c_.picture4.Clear();
-    c_.text7.SetText("");
+    if (!ResultNameTyped()) {
+      c_.text7.SetText("");
+      givenResultName_.clear();
+    }
     c_.command3.SetEnabled(false);
     ready_ = false;
   }
@@ -231,12 +240,31 @@ void SetupScreen::LoadClicked() {
   loadedPath_ = SelectedFilePath();
   DrawSpectrumPreview(c_.picture3, spectrum_);
   DrawFilterPreview(c_.picture4, spectrum_);
-  c_.text7.SetText(name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string());
+  if (!ResultNameTyped()) {
+    givenResultName_ = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
+    c_.text7.SetText(givenResultName_);
+  }
   c_.command3.SetEnabled(true);
   ready_ = true;
 }
 
+bool SetupScreen::ResultNameTyped() const {
+  const std::string name = c_.text7.Text();
+  return !name.empty() && name != givenResultName_;
+}
+
+void SetupScreen::RememberBoxes() {
+  if (!s_.memory) return;
+  s_.memory->Remember(kRememberedPhantomDiameter, c_.text1.Text());
+  s_.memory->Remember(kRememberedFocusToCentre, c_.text2.Text());
+  s_.memory->Remember(kRememberedBeamWidthRotation, c_.text3.Text());
+  s_.memory->Remember(kRememberedBeamWidthAxial, c_.text4.Text());
+  s_.memory->Remember(kRememberedHistoryCount, c_.text5.Text());
+  s_.memory->Remember(kRememberedResultName, ResultNameTyped() ? c_.text7.Text() : std::string());
+}
+
 void SetupScreen::StartClicked() {
+  RememberBoxes();
   StartSimulation();
 }
 
@@ -302,6 +330,7 @@ void SetupScreen::StartSimulation() {
 }
 
 void SetupScreen::BackClicked() {
+  RememberBoxes();
   if (s_.showStartScreen) s_.showStartScreen();
   c_.window.Hide();
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,8 @@ std::string ReplaceQuestion(const std::string& resultName);
 // engine is waiting for the user.
 std::string PleaseWaitText(const std::string& resultName);
 
-// Default texts of the input boxes, put in on every entry from the start screen.
+// Default texts of the input boxes, put in on entry from the start screen where nothing was
+// remembered.
 inline constexpr const char* kDefaultPhantomDiameter = "30";      // Text1
 inline constexpr const char* kDefaultFocusToCentre = "60";        // Text2
 inline constexpr const char* kDefaultBeamWidthRotation = "40";    // Text3
@@ -57,6 +59,25 @@ double BoxNumber(std::string_view text);
 // root), else the drive's root.
 std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& driveRoot,
                                               const std::filesystem::path& workingDirectory);
+
+// Where the screen keeps what was typed into its boxes, across visits and program starts (the
+// Qt binding keeps it in the user's settings). Values are the boxes' texts as typed.
+class SetupMemory {
+ public:
+  virtual ~SetupMemory() = default;
+  // The text last kept under `key`, or nothing.
+  virtual std::optional<std::string> Recall(const std::string& key) const = 0;
+  virtual void Remember(const std::string& key, const std::string& value) = 0;
+};
+
+// The keys of the remembered boxes.
+inline constexpr const char* kRememberedPhantomDiameter = "phantomDiameter";      // Text1
+inline constexpr const char* kRememberedFocusToCentre = "focusToCentre";          // Text2
+inline constexpr const char* kRememberedBeamWidthRotation = "beamWidthRotation";  // Text3
+inline constexpr const char* kRememberedBeamWidthAxial = "beamWidthAxial";        // Text4
+inline constexpr const char* kRememberedHistoryCount = "historyCount";            // Text5
+// A result name the user typed; empty when the name was the loaded file's.
+inline constexpr const char* kRememberedResultName = "resultName";  // Text7
 
 // The controls of the set-up screen, by their names on the screen.
 struct SetupControls {
@@ -85,6 +106,8 @@ struct SetupServices {
   std::function<bool(const std::string& resultName)> startEngine;
   // Shows the start screen (the way back).
   std::function<void()> showStartScreen;
+  // Where the typed values are kept; nothing is kept when null.
+  SetupMemory* memory = nullptr;
 };
 
 class SetupScreen {
@@ -92,8 +115,9 @@ class SetupScreen {
   SetupScreen(SetupControls controls, SetupServices services);
 
   // The reset made by the start screen before it shows this screen: both plots cleared, the
-  // default texts, empty comment and result name, both action buttons disabled, the directory
-  // list at the current directory of the chosen drive and the file list reloaded.
+  // remembered texts of the boxes (the default texts where nothing is remembered), an empty
+  // comment, the result name the user last typed (or none), both action buttons disabled, the
+  // directory list at the current directory of the chosen drive and the file list reloaded.
   void EnterFromStart();
   void Show() { c_.window.Show(); }
 
@@ -101,8 +125,9 @@ class SetupScreen {
   void DriveChanged();
   void DirectoryChanged();
   // A click on a file shows its comment; a file other than the loaded one also clears both
-  // plots and the result name and disables the start button, so that what the screen shows and
-  // what a start would run always come from one file.
+  // plots and the result name taken from the loaded file (a name the user typed stays) and
+  // disables the start button, so that what the screen shows and what a start would run always
+  // come from one file.
   void FileClicked();
   void LoadClicked();  // Command1
 
@@ -111,6 +136,9 @@ class SetupScreen {
   // and the values it allows; a result of the same name is replaced only when the user says so.
   void StartClicked();
   void BackClicked();  // Command2
+
+  // Keeps the boxes' texts in the memory (on a start and on leaving the screen).
+  void RememberBoxes();
 
   const SpectrumSet& Spectrum() const { return spectrum_; }
   bool SpectrumLoaded() const { return loaded_; }
@@ -121,6 +149,9 @@ class SetupScreen {
 
  private:
   std::filesystem::path SelectedFilePath() const;
+  // Whether the result name box holds a name the user typed, rather than the one the screen took
+  // from the loaded file.
+  bool ResultNameTyped() const;
   void StartSimulation();
 
   SetupControls c_;
@@ -130,6 +161,8 @@ class SetupScreen {
   bool ready_ = false;
   std::string loadedFileName_;
   std::filesystem::path loadedPath_;
+  // The result name the screen itself put into Text7.
+  std::string givenResultName_;
 };
 
 }  // namespace kelvane::frontend
