@@ -229,11 +229,42 @@ TEST(BoxNumber, TakesTheLeadingNumberAfterRemovingBlanks) {
     const char* text;
     double value;
   } cases[] = {
-      {"10", 10},     {"10 cm", 10},    {"10cm", 10},   {"abc", 0},         {"", 0},
-      {" 1 0 ", 10},  {"1\t2\n3", 123}, {"-3.5", -3.5}, {"+2", 2},          {".5", 0.5},
-      {"5.", 5},      {"1.5e2", 150},   {"2E-1x", 0.2}, {"1e", 1},          {"1e+", 1},
-      {"1.2.3", 1.2}, {".", 0},         {"-", 0},       {"e5", 0},          {"0.99", 0.99},
-      {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0},  {"100000000", 1e8},
+      {"10", 10},
+      {"10 cm", 10},
+      {"10cm", 10},
+      {"abc", 0},
+      {"", 0},
+      {" 1 0 ", 10},
+      {"1\t2\n3", 123},
+      {"-3.5", -3.5},
+      {"+2", 2},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1.5e2", 150},
+      {"2E-1x", 0.2},
+      {"1e", 1},
+      {"1e+", 1},
+      {"1.2.3", 1.2},
+      {".", 0},
+      {"-", 0},
+      {"e5", 0},
+      {"0.99", 0.99},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0},
+      {"100000000", 1e8},
+      // As a Japanese input method types them: full-width digits, point, signs and exponent,
+      // the ideographic space, the minus sign.
+      {"３２", 32},
+      {"－１．５", -1.5},
+      {"＋２", 2},
+      {"１ｅ３", 1000},
+      {"２Ｅ－１", 0.2},
+      {"３２　ｃｍ", 32},
+      {"−2", -2},
+      {"1０", 10},
+      {"一〇", 0},
+      {"３２cm", 32},
   };
   for (const auto& c : cases) EXPECT_EQ(BoxNumber(c.text), c.value) << '"' << c.text << '"';
 }
@@ -437,6 +468,22 @@ TEST_F(SetupScreenTest, BeamWidthChecks) {
   }
 }
 
+// A run typed in full-width forms is the run of their ASCII forms.
+TEST_F(SetupScreenTest, FullWidthNumbersRunAsTheirAsciiForms) {
+  Load("s120.csv");
+  ui_.text1.text = "３２";
+  ui_.text2.text = "５４．１";
+  ui_.text3.text = "４０ｃｍ";
+  ui_.text4.text = "　１０";
+  ui_.text5.text = "１ｅ６";
+  screen_.StartClicked();
+  EXPECT_TRUE(ui_.dialogs.messages.size() == 1 &&
+              ui_.dialogs.messages[0].kind == Message::Kind::kInformation)
+      << (ui_.dialogs.messages.empty() ? "" : ui_.dialogs.messages[0].text);
+  EXPECT_EQ(testing::ReadFile(Joken()),
+            FormatRunConditions("s120.csv", "s120", {54.1, 40, 10, 32, 1e6}, screen_.Spectrum()));
+}
+
 // Every value the engine would refuse is refused before anything is written or started, with
 // the box at fault named beside the fixed report, the values it allows and what it holds.
 TEST_F(SetupScreenTest, RefusedInputNamesTheBoxAndLeavesAnEarlierJokenDatUntouched) {
@@ -447,10 +494,17 @@ TEST_F(SetupScreenTest, RefusedInputNamesTheBoxAndLeavesAnEarlierJokenDatUntouch
     const char* boxName;
     const char* allowed;
   } cases[] = {
-      {kName, "../elsewhere", "結果保存ファイル名", "1 から 25 バイトの"},
-      {kName, "a\\b", "結果保存ファイル名", "「/」「\\」や制御文字を含まない名前"},
-      {kName, std::string(26, 'x'), "結果保存ファイル名", "1 から 25 バイトの"},
-      {kName, "", "結果保存ファイル名", "1 から 25 バイトの"},
+      {kName, "../elsewhere", "結果保存ファイル名", "「.」で始まる名前は隠しファイル"},
+      {kName, "a\\b", "結果保存ファイル名", "「/」「\\」はフォルダーの区切りなので"},
+      {kName, "a\tb", "結果保存ファイル名", "制御文字は、名前には使えません"},
+      {kName, std::string(26, 'x'), "結果保存ファイル名",
+       "長すぎます: 入力は 26 文字、UTF-8 で 26 バイトです。"},
+      // Nine kanji are 27 bytes: the limit and the count are told in characters.
+      {kName, "頭部標準撮影条件一", "結果保存ファイル名",
+       "半角英数字なら 25 文字、漢字・かなは 8 文字まで（UTF-8 で 25 バイトまで）"},
+      {kName, "頭部標準撮影条件一", "結果保存ファイル名",
+       "長すぎます: 入力は 9 文字、UTF-8 で 27 バイトです。"},
+      {kName, "", "結果保存ファイル名", "名前が入力されていません。"},
       {kHistories, "1e39", "ヒストリー数", "1 以上で"},
       {kHistories, "", "ヒストリー数", "1 以上で"},
       {kHistories, "0.4", "ヒストリー数", "1 以上で"},

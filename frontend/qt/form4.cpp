@@ -123,6 +123,10 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   text5_ = AddBox(QStringLiteral("Text5"), 990, 541, 150);
   AddLabel(QStringLiteral("結果保存ファイル名 (拡張子なし)"), 850, 588);
   text7_ = AddBox(QStringLiteral("Text7"), 850, 614, 290);
+  text7_->setToolTip(QString::fromStdString(
+      "半角英数字なら " + std::to_string(kMaxResultNameBytes) + " 文字、漢字・かなは " +
+      std::to_string(kMaxResultNameKanji) + " 文字まで（UTF-8 で " +
+      std::to_string(kMaxResultNameBytes) + " バイトまで）"));
   command3_ =
       new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
   command3_->setGeometry(l.Box(850, 658, 290, 44));

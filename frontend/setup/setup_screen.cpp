@@ -35,9 +35,61 @@ std::string Number(double value) {
   return CGeneral(value);
 }
 
+// Why a result name the rules refuse is refused, in the user's words.
+std::string ResultNameFaultText(const std::string& name) {
+  switch (FindResultNameFault(name)) {
+    case ResultNameFault::kEmpty:
+      return "名前が入力されていません。";
+    case ResultNameFault::kLeadingDot:
+      return "「.」で始まる名前は隠しファイルになります。";
+    case ResultNameFault::kPathSeparator:
+      return "「/」「\\」はフォルダーの区切りなので、名前には使えません。";
+    case ResultNameFault::kControlCharacter:
+      return "改行やタブなどの制御文字は、名前には使えません。";
+    case ResultNameFault::kTooLong:
+      return "長すぎます: 入力は " + std::to_string(Utf8CharacterCount(name)) + " 文字、UTF-8 で " +
+             std::to_string(name.size()) + " バイトです。";
+    case ResultNameFault::kNone:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
 
-double BoxNumber(std::string_view text) {
+std::string HalfWidthNumberText(std::string_view text) {
+  std::string s;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    // U+FF01..U+FF5E, the full-width forms of "!" to "~": EF BC 81..BF, EF BD 80..9E.
+    if (byte(0) == 0xEF && (byte(1) == 0xBC || byte(1) == 0xBD) && byte(2) >= 0x80 &&
+        byte(2) <= 0xBF) {
+      const unsigned codePoint = 0xFF00u + (byte(1) == 0xBD ? 0x40u : 0u) + (byte(2) - 0x80u);
+      if (codePoint >= 0xFF01 && codePoint <= 0xFF5E) {
+        s += static_cast<char>(codePoint - 0xFF01 + '!');
+        i += 2;
+        continue;
+      }
+    }
+    if (byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) {  // U+3000 ideographic space
+      s += ' ';
+      i += 2;
+      continue;
+    }
+    if (byte(0) == 0xE2 && byte(1) == 0x88 && byte(2) == 0x92) {  // U+2212 minus sign
+      s += '-';
+      i += 2;
+      continue;
+    }
+    s += text[i];
+  }
+  return s;
+}
+
+double BoxNumber(std::string_view typed) {
+  const std::string text = HalfWidthNumberText(typed);
   std::string s;
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s += c;
@@ -100,6 +152,7 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
                         double phantomDiameter) {
   const std::string most = Number(kMaxGeometryValue);
   std::string allowed;
+  std::string why;
   bool engineSaysMore = refusal.byEngine;
   switch (refusal.field) {
     case SetupField::kFocusToCentre:
@@ -123,8 +176,11 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
                 " ヒストリー以下になる値";
       break;
     case SetupField::kResultName:
-      allowed = "1 から " + std::to_string(kMaxResultNameBytes) +
-                " バイトの、「.」で始まらず「/」「\\」や制御文字を含まない名前";
+      allowed = "半角英数字なら " + std::to_string(kMaxResultNameBytes) + " 文字、漢字・かなは " +
+                std::to_string(kMaxResultNameKanji) + " 文字まで（UTF-8 で " +
+                std::to_string(kMaxResultNameBytes) +
+                " バイトまで）の、「.」で始まらず「/」「\\」や制御文字を含まない名前";
+      if (!refusal.byEngine) why = ResultNameFaultText(typed);
       break;
     case SetupField::kSpectrum:
       allowed = "計算エンジンが受け付けるスペクトルファイル";
@@ -132,6 +188,7 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
   }
   std::string text = std::string(kInputErrorReport) + "\n「" + BoxName(refusal.field) +
                      "」: " + allowed + "\n（入力: " + MessageText(typed) + "）";
+  if (!why.empty()) text += "\n" + why;
   if (engineSaysMore) text += "\n" + MessageText(refusal.reason);
   return text;
 }

@@ -49,7 +49,14 @@ inline constexpr const char* kDefaultBeamWidthRotation = "40";    // Text3
 inline constexpr const char* kDefaultBeamWidthAxial = "10";       // Text4
 inline constexpr const char* kDefaultHistoryCount = "100000000";  // Text5
 
-// The number in an input box: blanks, tabs and line feeds are removed, then the leading decimal
+// The text with the full-width forms of ASCII (U+FF01..U+FF5E: "３２", "．", "－", "Ｅ") as their
+// ASCII characters, the ideographic space U+3000 as a blank and the minus sign U+2212 as "-",
+// as a Japanese input method may type them (what NFKC does to these, and the minus sign too).
+// Other text is kept byte for byte.
+std::string HalfWidthNumberText(std::string_view text);
+
+// The number in an input box: full-width digits, signs and points read as their ASCII forms
+// (HalfWidthNumberText), blanks, tabs and line feeds are removed, then the leading decimal
 // number (sign, digits, decimal point, exponent) is read as far as it goes; no number gives 0.
 // "." is the decimal point whatever the locale. A number beyond the range of double gives an
 // infinity of its sign; one too small for it gives 0.
