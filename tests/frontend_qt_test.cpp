@@ -18,6 +18,7 @@
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/setup/spectrum_preview.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/message_box_closer.h"
@@ -76,6 +77,35 @@ TEST(QtSurface, PassesPointerEventsInUserCoordinates) {
   EXPECT_DOUBLE_EQ(x, 1000);
   EXPECT_DOUBLE_EQ(y, 2100);
   EXPECT_EQ(buttons, kLeftButton);
+}
+
+// The filtration plot as the screen paints it, for a profile out to 24 cm: nothing is cut at the
+// surface's edges, and the unit "mm Al" leaves a clear gap before the axis.
+TEST(QtSurface, FilterPlotKeepsItsTextsWholeAndClearOfTheAxis) {
+  SpectrumSet spectrum;
+  spectrum.lastDirection = 24;
+  for (int c = 0; c <= 24; ++c) {
+    spectrum.offAxisPosition[c] = c;
+    spectrum.filterPathMm[c] = 3.0 + 0.1 * c * c;
+  }
+  QtSurface surface(QSize(336, 400), ui::kWhite);
+  frontend::DrawFilterPreview(surface, spectrum);
+  const QImage& image = surface.Image();
+  const auto inkIn = [&](QRect area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) n += image.pixelColor(x, y) != Qt::white;
+    }
+    return n;
+  };
+  EXPECT_EQ(inkIn(QRect(image.width() - 2, 0, 2, image.height())), 0) << "cut at the right";
+  EXPECT_EQ(inkIn(QRect(0, image.height() - 2, image.width(), 2)), 0) << "cut at the bottom";
+  // The frame's left edge is at pixel 46; the unit lies in rows 26 to 64.
+  EXPECT_GT(inkIn(QRect(0, 26, 40, 38)), 20) << "the unit is drawn";
+  EXPECT_EQ(inkIn(QRect(40, 26, 5, 38)), 0) << "the unit touches the axis";
+  // The last direction, at 24 cm, is inside the 25 cm frame.
+  const QPointF last = surface.ToPixel(24, spectrum.filterPathMm[24]);
+  EXPECT_EQ(image.pixelColor(last.toPoint()), QColor(255, 0, 0));
 }
 
 TEST(QtFonts, ScreenFacesMapToInstalledFonts) {

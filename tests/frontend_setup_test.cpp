@@ -156,10 +156,11 @@ TEST_P(PreviewByDirections, FilterPlotHasCirclesJoinedInFileOrder) {
   const SpectrumSet s = MadeSpectrum(n);
   RecordingSurface surface(330, 375);
   SetFilterPlotCoordinates(surface);
-  EXPECT_DOUBLE_EQ(surface.left, -1.8);
-  EXPECT_DOUBLE_EQ(surface.top, 82.0);
-  EXPECT_DOUBLE_EQ(surface.scaleX, 330.0 / 22.0);
-  EXPECT_DOUBLE_EQ(surface.scaleY, -375.0 / 90.0);
+  // The 20 cm by 80 mm frame inside margins of 46, 12, 12 and 52 pixels.
+  EXPECT_DOUBLE_EQ(surface.scaleX, (330.0 - 58.0) / 20.0);
+  EXPECT_DOUBLE_EQ(surface.scaleY, -(375.0 - 64.0) / 80.0);
+  EXPECT_DOUBLE_EQ(surface.left, -46.0 / surface.scaleX);
+  EXPECT_DOUBLE_EQ(surface.top, 80.0 + 12.0 / -surface.scaleY);
 
   DrawFilterPreview(surface, s);
   ASSERT_EQ(surface.primitives.front().kind, Kind::kClear);
@@ -181,8 +182,11 @@ TEST_P(PreviewByDirections, FilterPlotHasCirclesJoinedInFileOrder) {
   const std::vector<Primitive> texts = surface.Drawn(Kind::kText);
   ASSERT_EQ(texts.size(), 12u);
   EXPECT_EQ(texts.back().text, "Direction (distance from center at SAD)");
-  EXPECT_EQ(texts.back().x1, -0.2);
-  EXPECT_EQ(texts.back().y1, -4);
+  std::vector<std::string> labels;
+  for (const Primitive& t : texts) labels.push_back(t.text);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"80", "60", "40", "20", "0", "mm", "Al", "0", "5", "10",
+                                      "15 cm", "Direction (distance from center at SAD)"}));
 
   const std::vector<Primitive> circles = surface.Drawn(Kind::kCircle);
   ASSERT_EQ(static_cast<int>(circles.size()), n + 1);
@@ -208,6 +212,51 @@ TEST_P(PreviewByDirections, FilterPlotHasCirclesJoinedInFileOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, PreviewByDirections, ::testing::Values(0, 3, 25));
+
+// A profile wider than 20 cm or longer than 80 mm widens the frame to hold it: every circle lies
+// inside the frame, every text starts inside the surface, and the unit and the path labels
+// stay in the margin left of the axis.
+TEST(SpectrumPreview, FilterPlotScalesToTheProfilesExtent) {
+  const struct {
+    double widest;
+    double longest;
+    double frameWidth;
+    double frameHeight;
+  } cases[] = {{20, 80, 20, 80}, {24, 60, 25, 80}, {19.5, 130, 20, 140}, {38, 95, 40, 100}};
+  for (const auto& c : cases) {
+    SpectrumSet s = MadeSpectrum(25);
+    for (int d = 0; d <= 25; ++d) {
+      s.offAxisPosition[d] = c.widest * d / 25.0;
+      s.filterPathMm[d] = 3.0 + (c.longest - 3.0) * d * d / 625.0;
+    }
+    RecordingSurface surface(336, 400);
+    DrawFilterPreview(surface, s);
+    const Primitive frame = surface.SinceLastClear().back();
+    ASSERT_EQ(frame.kind, Kind::kRectangle);
+    EXPECT_EQ((std::vector<double>{frame.x1, frame.y1, frame.x2, frame.y2}),
+              (std::vector<double>{0, 0, c.frameWidth, c.frameHeight}))
+        << c.widest << " cm, " << c.longest << " mm";
+    const auto pixelX = [&](double x) { return (x - surface.left) * surface.scaleX; };
+    const auto pixelY = [&](double y) { return (y - surface.top) * surface.scaleY; };
+    for (const Primitive& circle : surface.Drawn(Kind::kCircle)) {
+      EXPECT_GE(circle.x1, 0);
+      EXPECT_LE(circle.x1, c.frameWidth);
+      EXPECT_LE(circle.y1, c.frameHeight);
+      EXPECT_GE(pixelX(circle.x1 - circle.x2), 0);  // the whole circle on the surface
+      EXPECT_LE(pixelX(circle.x1 + circle.x2), 336);
+      EXPECT_GE(pixelY(circle.y1) - circle.x2 * surface.scaleX, 0);
+    }
+    for (const Primitive& t : surface.Drawn(Kind::kText)) {
+      EXPECT_GE(pixelX(t.x1), 0) << t.text;
+      EXPECT_GE(pixelY(t.y1), 0) << t.text;
+      EXPECT_LE(pixelY(t.y1), 400 - 16) << t.text;  // a whole line of text fits below it
+      if (t.text == "mm" || t.text == "Al") {
+        EXPECT_LE(pixelX(t.x1), 4) << t.text;
+      }
+    }
+    EXPECT_DOUBLE_EQ(pixelX(0), 46);
+  }
+}
 
 TEST(SpectrumPreview, NoPositiveCentralFluenceDrawsGridAndFrameButNoCurves) {
   SpectrumSet s = MadeSpectrum(2);

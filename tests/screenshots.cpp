@@ -4,7 +4,8 @@
 // setup_s120_body.png (after loading the 120 kV body sample), setup_one_direction.png (after
 // loading a file with a single direction), setup_negative_diameter.png (the start refused for a
 // diameter of -5 cm, with its message box over the screen) and viewer_initial.png (the viewer as
-// "結果検索" leaves it). Runs on Qt's offscreen platform unless QT_QPA_PLATFORM names another.
+// "結果検索" leaves it). The set-up screen is laid out for a 1366 x 768 screen. Runs on Qt's
+// offscreen platform unless QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
   options.setup.dialogs = &dialogs;
   options.setup.settingsFile = work.path() / "settings.ini";
   options.setup.startEngine = [](const std::string&) { return true; };
+  options.setup.screen = QRect(0, 0, 1366, 768);  // the set-up screen as a laptop shows it
   options.quit = [] {};
   options.viewer.zoom = 1;  // the viewer at its design size, whatever the offscreen screen
   Form1 start(options);
