@@ -820,7 +820,9 @@ class EnginePlanTest : public ::testing::Test {
   EngineSearch Search() const {
     return {dir_.path() / "app",
             (dir_.path() / "bin1").string() + "::" + (dir_.path() / "bin2").string(),
-            dir_.path() / "work", ScreenArea{0, 0, 1366, 768}};
+            dir_.path() / "work",
+            ScreenArea{0, 0, 1366, 768},
+            {}};
   }
   testing::ScratchDirectory dir_;
 };

@@ -10,6 +10,7 @@
 #include "frontend/qt/qt_engine_start.h"
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_window.h"
+#include "frontend/qt/spectrum_dialog.h"
 
 namespace kelvane::qt {
 namespace {
@@ -58,7 +59,13 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   setFont(ScreenFont(kGothic, l.Points(kLabelPoints)));
   if (options.workingDirectory.empty())
     options.workingDirectory = QDir::currentPath().toStdString();
-  if (!options.startEngine) options.startEngine = EngineLauncher(options.workingDirectory);
+  if (!options.startEngine) {
+    options.startEngine = EngineLauncher(options.workingDirectory, StartDetached,
+                                         [this] { return logic_->EngineArguments(); });
+  }
+  workingDirectory_ = options.workingDirectory;
+  spectrumGenerator_ =
+      options.spectrumGenerator ? options.spectrumGenerator : BuiltInSpectrumGenerator();
 
   // ① the spectrum file and its previews.
   AddFrame(10, 10, 1240, 450, QStringLiteral("①"));
@@ -83,6 +90,13 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   command1_->setIcon(GraphIcon());
   command1_->setIconSize(l.Size(24, 24));
   command1_->setGeometry(l.Box(280, 374, 230, 44));
+
+  // A spectrum made here, with the project's generator, instead of one made elsewhere.
+  command4_ = new QtButton(QStringLiteral("Command4"), QStringLiteral("スペクトル作成…"), this);
+  command4_->setGeometry(l.Box(530, 374, 230, 44));
+  command4_->setToolTip(
+      QStringLiteral("管電圧とフィルタからスペクトルファイルを作り、作業フォルダーに保存して"
+                     "選択します (kelvane-spectrum)"));
 
   AddLabel(QStringLiteral("総濾過 ＋ ボウタイフィルタ透過長"), 906, 20, ui::kBlue);
   picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this, zoom_);
@@ -133,13 +147,34 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
 
   command2_ = new QtButton(QStringLiteral("Command2"), QStringLiteral("前画面へ戻る"), this);
   command2_->setGeometry(l.Box(10, 733, 170, 40));
-  for (QtButton* b : {command1_, command2_, command3_}) SetFaceColour(b, kLightYellow);
+  for (QtButton* b : {command1_, command2_, command3_, command4_}) SetFaceColour(b, kLightYellow);
+
+  // The engine's own options, each left to the engine when blank.
+  AddFrame(200, 728, 1050, 50, QString());
+  AddLabel(QStringLiteral("詳細設定:"), 215, 743);
+  AddLabel(QStringLiteral("スレッド数 ＝"), 330, 743);
+  threads_ = AddBox(QStringLiteral("Threads"), 450, 739, 80);
+  threads_->setPlaceholderText(QStringLiteral("CPU 数"));
+  threads_->setToolTip(QStringLiteral("1 から 4096。空欄: CPU の数 (Halvrun1 --threads)"));
+  AddLabel(QStringLiteral("乱数の種 ＝"), 570, 743);
+  seed_ = AddBox(QStringLiteral("Seed"), 680, 739, 80);
+  seed_->setPlaceholderText(QStringLiteral("0"));
+  seed_->setToolTip(QStringLiteral(
+      "0 から 4095。種の違う計算は kelvane-merge で合わせられます (Halvrun1 --seed)"));
+  AddLabel(QStringLiteral("目標不確かさ ＝"), 800, 743);
+  target_ = AddBox(QStringLiteral("TargetUncertainty"), 940, 739, 80);
+  target_->setPlaceholderText(QStringLiteral("なし"));
+  target_->setToolTip(
+      QStringLiteral("中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
+                     "(Halvrun1 --target-uncertainty)"));
+  AddLabel(QStringLiteral("%"), 1028, 743);
 
   ui::Dialogs* dialogs = options.dialogs;
   if (!dialogs) {
     ownDialogs_ = std::make_unique<QtDialogs>(this);
     dialogs = ownDialogs_.get();
   }
+  externalDialogs_ = dialogs;
   memory_ = std::make_unique<SettingsMemory>(options.settingsFile);
   logic_ = std::make_unique<frontend::SetupScreen>(
       frontend::SetupControls{*this, *picture3_, *picture4_, *drive1_, *dir1_, *file1_, *text1_,
@@ -148,18 +183,31 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
       frontend::SetupServices{options.workingDirectory, options.startEngine,
                               std::move(showStartScreen), memory_.get()});
 
+  logic_->SetAdvancedBoxes(*threads_, *seed_, *target_);
+
   drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
   dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });
   file1_->SetClickHandler([this] { logic_->FileClicked(); });
   connect(command1_, &QPushButton::clicked, this, [this] { logic_->LoadClicked(); });
   connect(command3_, &QPushButton::clicked, this, [this] { logic_->StartClicked(); });
   connect(command2_, &QPushButton::clicked, this, [this] { logic_->BackClicked(); });
+  connect(command4_, &QPushButton::clicked, this, [this] { OpenSpectrumDialog(); });
 }
 
 Form4::~Form4() = default;
 
 void Form4::Show() {
   ShowCentred(this);
+}
+
+void Form4::OpenSpectrumDialog() {
+  if (!spectrumDialog_) {
+    spectrumDialog_ =
+        new SpectrumDialog(workingDirectory_, spectrumGenerator_, *externalDialogs_, zoom_, this);
+  }
+  if (spectrumDialog_->exec() == QDialog::Accepted && spectrumDialog_->MadeFile()) {
+    logic_->ShowMadeSpectrum(*spectrumDialog_->MadeFile());
+  }
 }
 
 void Form4::closeEvent(QCloseEvent* event) {

@@ -12,6 +12,7 @@
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
 #include "frontend/qt/qt_window.h"
+#include "frontend/qt/spectrum_dialog.h"
 #include "frontend/setup/setup_screen.h"
 #include "frontend/ui.h"
 
@@ -35,12 +36,19 @@ class Form4 : public QWidget, public ui::Window {
     double zoom = 0;
     // Where the typed values are kept (an INI file); the user's settings of Kelvane-1 when empty.
     std::filesystem::path settingsFile;
+    // The spectrum dialog's generator; kelvane-spectrum's library where it was built when null.
+    frontend::SpectrumGenerator spectrumGenerator;
   };
 
   Form4(std::function<void()> showStartScreen, Options options, QWidget* parent = nullptr);
   ~Form4() override;
 
   frontend::SetupScreen& Logic() { return *logic_; }
+  // The spectrum dialog, made by the first click of "スペクトル作成…" (tests).
+  SpectrumDialog* SpectrumWindow() const { return spectrumDialog_; }
+  // What the "スペクトル作成…" button does: the dialog, modal; a file it made is selected and
+  // loaded.
+  void OpenSpectrumDialog();
 
   void Show() override;
   void Hide() override { hide(); }
@@ -65,7 +73,12 @@ class Form4 : public QWidget, public ui::Window {
   QtDirectoryList* dir1_;
   QtFileList* file1_;
   QtTextBox *text1_, *text2_, *text3_, *text4_, *text5_, *text6_, *text7_;
-  QtButton *command1_, *command2_, *command3_;
+  QtButton *command1_, *command2_, *command3_, *command4_;
+  QtTextBox *threads_, *seed_, *target_;
+  SpectrumDialog* spectrumDialog_ = nullptr;
+  ui::Dialogs* externalDialogs_ = nullptr;
+  std::filesystem::path workingDirectory_;
+  frontend::SpectrumGenerator spectrumGenerator_;
   std::unique_ptr<QtDialogs> ownDialogs_;
   std::unique_ptr<frontend::SetupMemory> memory_;
   std::unique_ptr<frontend::SetupScreen> logic_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frontend/setup/engine_launch.h"
 
@@ -15,9 +16,9 @@ bool StartDetached(const frontend::ProcessStart& start);
 
 // The launcher the set-up screen uses: Halvrun1 beside this executable or on PATH, in a terminal
 // window of its own titled with the result name and centred on the screen, in
-// `workingDirectory`.
+// `workingDirectory`, with the options `engineArguments` gives at the time of the start.
 std::function<bool(const std::string& resultName)> EngineLauncher(
-    const std::filesystem::path& workingDirectory,
-    frontend::ProcessStarter starter = StartDetached);
+    const std::filesystem::path& workingDirectory, frontend::ProcessStarter starter = StartDetached,
+    std::function<std::vector<std::string>()> engineArguments = {});
 
 }  // namespace kelvane::qt

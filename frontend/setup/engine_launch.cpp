@@ -83,6 +83,7 @@ std::optional<ProcessStart> PlanEngineStart(const EngineSearch& search,
                                        kEngineFont, "-fs", std::to_string(kEngineFontPoints)});
   }
   arguments.insert(arguments.end(), {"-e", engine->string()});
+  arguments.insert(arguments.end(), search.engineArguments.begin(), search.engineArguments.end());
   return ProcessStart{terminal->string(), std::move(arguments), search.workingDirectory};
 }
 

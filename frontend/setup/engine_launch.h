@@ -43,10 +43,11 @@ struct ScreenArea {
 };
 
 struct EngineSearch {
-  std::filesystem::path frontEndDirectory;  // the directory that holds Kelvane-1
-  std::string pathVariable;                 // the value of PATH
-  std::filesystem::path workingDirectory;   // where the engine runs
-  ScreenArea screen;                        // where the engine's window is centred
+  std::filesystem::path frontEndDirectory;   // the directory that holds Kelvane-1
+  std::string pathVariable;                  // the value of PATH
+  std::filesystem::path workingDirectory;    // where the engine runs
+  ScreenArea screen;                         // where the engine's window is centred
+  std::vector<std::string> engineArguments;  // options given to the engine after its name
 };
 
 // The first executable regular file called `name` in the directories of a PATH value, as an

@@ -57,6 +57,52 @@ std::string ResultNameFaultText(const std::string& name) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> EngineOptionArguments(const std::string& threads,
+                                                              const std::string& seed,
+                                                              const std::string& target,
+                                                              std::string& refusal) {
+  // A whole number with nothing else in the box but blanks.
+  const auto whole = [](const std::string& typed, long long& value) {
+    std::string digits;
+    for (const char c : HalfWidthNumberText(typed)) {
+      if (c != ' ' && c != '\t') digits += c;
+    }
+    if (digits.empty() || digits.size() > 9) return false;
+    for (const char c : digits) {
+      if (!IsDigit(c)) return false;
+    }
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return true;
+  };
+  const auto blank = [](const std::string& typed) {
+    return HalfWidthNumberText(typed).find_first_not_of(" \t") == std::string::npos;
+  };
+  const auto refuse = [&refusal](const char* box, const char* allowed, const std::string& typed) {
+    refusal = std::string(kInputErrorReport) + "\n「" + box + "」: " + allowed +
+              "\n（入力: " + MessageText(typed) + "）";
+    return std::nullopt;
+  };
+  std::vector<std::string> arguments;
+  long long value = 0;
+  if (!blank(threads)) {
+    if (!whole(threads, value) || value < 1 || value > 4096)
+      return refuse("スレッド数", "1 から 4096 の整数（空欄: CPU の数）", threads);
+    arguments.insert(arguments.end(), {"--threads", std::to_string(value)});
+  }
+  if (!blank(seed)) {
+    if (!whole(seed, value) || value > 4095)
+      return refuse("乱数の種", "0 から 4095 の整数（空欄: 0）", seed);
+    arguments.insert(arguments.end(), {"--seed", std::to_string(value)});
+  }
+  if (!blank(target)) {
+    const double percent = BoxNumber(target);
+    if (!(percent > 0.0 && percent <= 100.0))
+      return refuse("目標不確かさ", "0 % より大きく 100 % 以下の値（空欄: なし）", target);
+    arguments.insert(arguments.end(), {"--target-uncertainty", CGeneral(percent)});
+  }
+  return arguments;
+}
+
 std::string HalfWidthNumberText(std::string_view text) {
   std::string s;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -238,6 +284,9 @@ void SetupScreen::EnterFromStart() {
   c_.text6.SetText("");
   c_.text7.SetText(recalled(kRememberedResultName, ""));
   givenResultName_.clear();
+  if (threads_) threads_->SetText(recalled(kRememberedThreads, ""));
+  if (seed_) seed_->SetText(recalled(kRememberedSeed, ""));
+  if (target_) target_->SetText(recalled(kRememberedTargetUncertainty, ""));
   c_.command3.SetEnabled(false);
   c_.command1.SetEnabled(false);
   DriveChanged();
@@ -318,6 +367,24 @@ void SetupScreen::RememberBoxes() {
   s_.memory->Remember(kRememberedBeamWidthAxial, c_.text4.Text());
   s_.memory->Remember(kRememberedHistoryCount, c_.text5.Text());
   s_.memory->Remember(kRememberedResultName, ResultNameTyped() ? c_.text7.Text() : std::string());
+  if (threads_) s_.memory->Remember(kRememberedThreads, threads_->Text());
+  if (seed_) s_.memory->Remember(kRememberedSeed, seed_->Text());
+  if (target_) s_.memory->Remember(kRememberedTargetUncertainty, target_->Text());
+}
+
+void SetupScreen::SetAdvancedBoxes(ui::TextBox& threads, ui::TextBox& seed,
+                                   ui::TextBox& targetUncertainty) {
+  threads_ = &threads;
+  seed_ = &seed;
+  target_ = &targetUncertainty;
+}
+
+void SetupScreen::ShowMadeSpectrum(const std::string& fileName) {
+  c_.dir1.SetPath(s_.workingDirectory.string());
+  DirectoryChanged();
+  if (!c_.file1.Select(fileName)) return;
+  FileClicked();
+  LoadClicked();
 }
 
 void SetupScreen::StartClicked() {
@@ -360,6 +427,17 @@ void SetupScreen::StartSimulation() {
     c_.dialogs.Warning(
         RefusalText(*refused, box ? box->Text() : loadedFileName_, values.phantomDiameter));
     return;
+  }
+  {
+    std::string refusal;
+    const std::optional<std::vector<std::string>> options = EngineOptionArguments(
+        threads_ ? threads_->Text() : std::string(), seed_ ? seed_->Text() : std::string(),
+        target_ ? target_->Text() : std::string(), refusal);
+    if (!options) {
+      c_.dialogs.Warning(refusal);
+      return;
+    }
+    engineArguments_ = *options;
   }
   // The name has been checked to be a plain file name, so the result lies in the working
   // directory.

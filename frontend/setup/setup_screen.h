@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/run_conditions/setup_rules.h"
@@ -83,8 +84,20 @@ inline constexpr const char* kRememberedFocusToCentre = "focusToCentre";        
 inline constexpr const char* kRememberedBeamWidthRotation = "beamWidthRotation";  // Text3
 inline constexpr const char* kRememberedBeamWidthAxial = "beamWidthAxial";        // Text4
 inline constexpr const char* kRememberedHistoryCount = "historyCount";            // Text5
+inline constexpr const char* kRememberedThreads = "threads";
+inline constexpr const char* kRememberedSeed = "seed";
+inline constexpr const char* kRememberedTargetUncertainty = "targetUncertainty";
 // A result name the user typed; empty when the name was the loaded file's.
 inline constexpr const char* kRememberedResultName = "resultName";  // Text7
+
+// The engine's own options that the set-up screen's advanced boxes give, each empty for the
+// engine's default: the threads (1 to 4096; default the CPUs), the seed (0 to 4095; default 0)
+// and the target uncertainty (a per cent above 0 and at most 100; default none). The engine's
+// command-line arguments for them, or, in `refusal`, the input-error report naming the box.
+std::optional<std::vector<std::string>> EngineOptionArguments(const std::string& threads,
+                                                              const std::string& seed,
+                                                              const std::string& target,
+                                                              std::string& refusal);
 
 // The controls of the set-up screen, by their names on the screen.
 struct SetupControls {
@@ -147,6 +160,16 @@ class SetupScreen {
   // Keeps the boxes' texts in the memory (on a start and on leaving the screen).
   void RememberBoxes();
 
+  // The advanced boxes: threads, seed and target uncertainty, passed to the engine's command
+  // line (EngineOptionArguments) when they hold anything.
+  void SetAdvancedBoxes(ui::TextBox& threads, ui::TextBox& seed, ui::TextBox& targetUncertainty);
+  // The engine arguments of the run being started, as the start checked them.
+  const std::vector<std::string>& EngineArguments() const { return engineArguments_; }
+
+  // A spectrum file just made into the working directory: the lists go to the working
+  // directory, and the file is selected and loaded as a click and "OK" would.
+  void ShowMadeSpectrum(const std::string& fileName);
+
   const SpectrumSet& Spectrum() const { return spectrum_; }
   bool SpectrumLoaded() const { return loaded_; }
   // Whether the plots and the result name show the loaded spectrum, so that a start can run it.
@@ -170,6 +193,10 @@ class SetupScreen {
   std::filesystem::path loadedPath_;
   // The result name the screen itself put into Text7.
   std::string givenResultName_;
+  ui::TextBox* threads_ = nullptr;
+  ui::TextBox* seed_ = nullptr;
+  ui::TextBox* target_ = nullptr;
+  std::vector<std::string> engineArguments_;
 };
 
 }  // namespace kelvane::frontend
