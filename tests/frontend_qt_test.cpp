@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/qt/spectrum_dialog.h"
 #include "frontend/setup/spectrum_preview.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
@@ -302,6 +305,41 @@ TEST_F(WindowsTest, SetupScreenRemembersTypedValuesInItsSettings) {
   EXPECT_EQ(Find<QtTextBox>(setup, "Text2")->text(), "60");
   EXPECT_EQ(Find<QtTextBox>(setup, "Text5")->text(), "1000000000");
   EXPECT_EQ(Find<QtTextBox>(setup, "Text7")->text(), QStringLiteral("頭部 32cm"));
+}
+
+// "スペクトル作成…" opens the dialog; "作成" makes the file with the project's generator into the
+// working directory, and the set-up screen lists, selects and loads it.
+TEST_F(WindowsTest, SpectrumDialogMakesAFileThatTheScreenLoads) {
+  if (!BuiltInSpectrumGenerator()) GTEST_SKIP() << "built without the spectrum generator";
+  Form1 start(options_);
+  start.Show();
+  Find<QPushButton>(&start, "Command3")->click();
+  Form4* setup = start.SetupWindow();
+  bool made = false;
+  QTimer::singleShot(0, [&] {
+    SpectrumDialog* dialog = setup->SpectrumWindow();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    Find<QtTextBox>(dialog, "Kv")->setText(QStringLiteral("８０"));
+    Find<QRadioButton>(dialog, "ByHvl")->setChecked(true);
+    EXPECT_FALSE(Find<QtTextBox>(dialog, "Aluminium")->isEnabled());
+    Find<QtTextBox>(dialog, "Hvl")->setText(QStringLiteral("5.4"));
+    auto* bowtie = Find<QComboBox>(dialog, "Bowtie");
+    bowtie->setCurrentIndex(bowtie->findData(QStringLiteral("head")));
+    Find<QPushButton>(dialog, "Make")->click();
+    made = !dialog->isVisible();
+    if (dialog->isVisible()) dialog->reject();
+  });
+  Find<QPushButton>(setup, "Command4")->click();
+  ASSERT_TRUE(made) << (dialogs_.messages.empty() ? "" : dialogs_.messages.back().text);
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / "s80_head.csv"));
+  EXPECT_EQ(Find<QtFileList>(setup, "File1")->FileName(), "s80_head.csv");
+  EXPECT_EQ(setup->Logic().LoadedFileName(), "s80_head.csv");
+  EXPECT_TRUE(Find<QtButton>(setup, "Command3")->isEnabled());
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text7")->text(), "s80_head");
+  EXPECT_NE(Find<QtTextBox>(setup, "Text6")->text().indexOf(QStringLiteral("80 kV")), -1)
+      << Find<QtTextBox>(setup, "Text6")->text().toStdString();
 }
 
 // A file named in Shift_JIS (結果.csv), which a directory listing in Qt would pass over, is

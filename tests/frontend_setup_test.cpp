@@ -15,6 +15,7 @@
 #include "formats/text/errors.h"
 #include "frontend/setup/engine_launch.h"
 #include "frontend/setup/setup_screen.h"
+#include "frontend/setup/spectrum_dialog.h"
 #include "frontend/setup/spectrum_preview.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
@@ -799,6 +800,171 @@ TEST_F(SetupScreenTest, TypedValuesComeBackOnTheNextVisitAndTheNextProgramStart)
   auto restarted = makeScreen(second);
   restarted->EnterFromStart();
   expectTyped(second, "my run");
+}
+
+// The advanced boxes: blank boxes leave the engine its defaults; others become its options, or
+// a refusal that names the box, before anything is written or started.
+TEST_F(SetupScreenTest, AdvancedBoxesBecomeTheEnginesOptions) {
+  testing::RecordingTextBox threads, seed, target;
+  screen_.SetAdvancedBoxes(threads, seed, target);
+  std::vector<std::string> started;
+  SetupScreen& screen = screen_;
+  Load("s120.csv");
+  const struct {
+    const char* threads;
+    const char* seed;
+    const char* target;
+    std::vector<std::string> arguments;  // empty with `refused`
+    const char* refused;
+  } cases[] = {
+      {"", "", "", {}, nullptr},
+      {"8",
+       "4095",
+       "0.5",
+       {"--threads", "8", "--seed", "4095", "--target-uncertainty", "0.5"},
+       nullptr},
+      {"１６",
+       " ７ ",
+       "２",
+       {"--threads", "16", "--seed", "7", "--target-uncertainty", "2"},
+       nullptr},
+      {"0", "", "", {}, "「スレッド数」: 1 から 4096 の整数"},
+      {"4097", "", "", {}, "「スレッド数」: 1 から 4096 の整数"},
+      {"2.5", "", "", {}, "「スレッド数」: 1 から 4096 の整数"},
+      {"", "4096", "", {}, "「乱数の種」: 0 から 4095 の整数"},
+      {"", "-1", "", {}, "「乱数の種」: 0 から 4095 の整数"},
+      {"", "", "0", {}, "「目標不確かさ」: 0 % より大きく 100 % 以下の値"},
+      {"", "", "abc", {}, "「目標不確かさ」: 0 % より大きく 100 % 以下の値"},
+      {"", "", "101", {}, "「目標不確かさ」: 0 % より大きく 100 % 以下の値"},
+  };
+  for (const auto& c : cases) {
+    threads.text = c.threads;
+    seed.text = c.seed;
+    target.text = c.target;
+    std::filesystem::remove(Joken());
+    ui_.dialogs.messages.clear();
+    log_.clear();
+    screen.StartClicked();
+    if (c.refused) {
+      ASSERT_EQ(ui_.dialogs.messages.size(), 1u) << c.refused;
+      EXPECT_EQ(ui_.dialogs.messages[0].kind, Message::Kind::kWarning);
+      EXPECT_NE(ui_.dialogs.messages[0].text.find(c.refused), std::string::npos)
+          << ui_.dialogs.messages[0].text;
+      EXPECT_FALSE(std::filesystem::exists(Joken()));
+      EXPECT_EQ(std::count(log_.begin(), log_.end(), "start engine s120"), 0);
+    } else {
+      EXPECT_EQ(std::count(log_.begin(), log_.end(), "start engine s120"), 1) << c.threads;
+      EXPECT_EQ(screen.EngineArguments(), c.arguments);
+    }
+  }
+}
+
+// The launch plan gives the engine its options after its own name, as they stand.
+TEST(EngineOptions, FollowTheEngineInTheTerminalsCommandLine) {
+  testing::ScratchDirectory dir;
+  std::filesystem::create_directories(dir.path() / "bin");
+  for (const char* program : {"Halvrun1", "xterm"}) {
+    testing::WriteFile(dir.path() / "bin" / program, "#!/bin/sh\n");
+    std::filesystem::permissions(dir.path() / "bin" / program, std::filesystem::perms::owner_all);
+  }
+  EngineSearch search{{}, (dir.path() / "bin").string(), dir.path(), {}, {"--seed", "3"}};
+  const std::optional<ProcessStart> plan = PlanEngineStart(search, "s120");
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_GE(plan->arguments.size(), 4u);
+  const std::vector<std::string> tail(plan->arguments.end() - 4, plan->arguments.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"-e", (dir.path() / "bin" / "Halvrun1").string(),
+                                            "--seed", "3"}));
+}
+
+// The spectrum dialog's form as the generator's command line, or a refusal naming the box.
+TEST(SpectrumDialog, FormBecomesTheGeneratorsArgumentsOrARefusal) {
+  const std::filesystem::path dir = "/work dir";
+  SpectrumForm form;
+  std::string refusal;
+  EXPECT_EQ(SpectrumArguments(form, dir, refusal),
+            (std::vector<std::string>{"--kv", "120", "--al", "10.68", "--cu", "0", "--bowtie",
+                                      "body", "-o", "/work dir/s120_body.csv"}));
+  form.tubeVoltage = "１００";
+  form.byHalfValueLayer = true;
+  form.halfValueLayerMm = "６．９";
+  form.copperMm = "0.1";
+  form.bowtie = "head";
+  form.fileName = "頭部 100kV";
+  EXPECT_EQ(SpectrumArguments(form, dir, refusal),
+            (std::vector<std::string>{"--kv", "100", "--hvl", "6.9", "--cu", "0.1", "--bowtie",
+                                      "head", "-o", "/work dir/頭部 100kV.csv"}));
+  form.fileName = "Mine.CSV";
+  EXPECT_EQ(SpectrumFileName(form), "Mine.CSV");
+
+  const struct {
+    void (*spoil)(SpectrumForm&);
+    const char* box;
+  } refusals[] = {
+      {[](SpectrumForm& f) { f.tubeVoltage = "150"; }, "「管電圧」: 30 kV 以上 140 kV 以下"},
+      {[](SpectrumForm& f) { f.tubeVoltage = "abc"; }, "「管電圧」"},
+      {[](SpectrumForm& f) { f.aluminiumMm = "-1"; }, "「アルミニウム付加フィルタ」"},
+      {[](SpectrumForm& f) { f.byHalfValueLayer = true, f.halfValueLayerMm = "0"; }, "「半価層」"},
+      {[](SpectrumForm& f) { f.copperMm = "-0.1"; }, "「銅付加フィルタ」"},
+      {[](SpectrumForm& f) { f.fileName = "../x"; }, "「ファイル名」"},
+      {[](SpectrumForm& f) { f.fileName = std::string(26, 'a'); }, "「ファイル名」"},
+  };
+  for (const auto& r : refusals) {
+    SpectrumForm spoilt;
+    r.spoil(spoilt);
+    refusal.clear();
+    EXPECT_FALSE(SpectrumArguments(spoilt, dir, refusal).has_value()) << r.box;
+    EXPECT_EQ(refusal.rfind(kInputErrorReport, 0), 0u) << refusal;
+    EXPECT_NE(refusal.find(r.box), std::string::npos) << refusal;
+  }
+}
+
+// "作成" runs the generator with the form's command line; a file it made is listed, selected
+// and loaded, and the run is named after it. A failing generator is reported with its first
+// line, an existing file is replaced only on Yes.
+TEST_F(SetupScreenTest, MadeSpectrumIsListedSelectedAndLoaded) {
+  std::vector<std::vector<std::string>> runs;
+  const SpectrumGenerator generator = [&](const std::vector<std::string>& arguments,
+                                          std::ostream& out, std::ostream&) {
+    runs.push_back(arguments);
+    testing::WriteFile(arguments.back(), testing::SpectrumCsv(6, "made here", 90.0));
+    out << "wrote it\n";
+    return 0;
+  };
+  SpectrumForm form;
+  form.tubeVoltage = "90";
+  form.bowtie = "flat";
+  ui_.dir1.path = "/";  // the lists elsewhere
+  const std::optional<std::string> made =
+      MakeSpectrumFile(form, dir_.path(), generator, ui_.dialogs);
+  ASSERT_EQ(made, "s90_flat.csv");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].back(), (dir_.path() / "s90_flat.csv").string());
+  screen_.ShowMadeSpectrum(*made);
+  EXPECT_EQ(ui_.dir1.path, dir_.path().string());
+  EXPECT_EQ(ui_.file1.selected, "s90_flat.csv");
+  EXPECT_EQ(ui_.text6.text, "made here");
+  EXPECT_TRUE(screen_.ReadyToStart());
+  EXPECT_EQ(screen_.LoadedFileName(), "s90_flat.csv");
+  EXPECT_EQ(ui_.text7.text, "s90_flat");
+  EXPECT_TRUE(ui_.dialogs.messages.empty());
+
+  // Made again: the user is asked first, and No leaves the file alone.
+  EXPECT_FALSE(MakeSpectrumFile(form, dir_.path(), generator, ui_.dialogs).has_value());
+  EXPECT_EQ(runs.size(), 1u);
+  ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui_.dialogs.messages[0].kind, Message::Kind::kQuestion);
+
+  ui_.dialogs.messages.clear();
+  const SpectrumGenerator failing = [](const std::vector<std::string>&, std::ostream&,
+                                       std::ostream& err) {
+    err << "kelvane-spectrum: tasmip.csv: no such file\nusage: ...\n";
+    return 1;
+  };
+  form.fileName = "other";
+  EXPECT_FALSE(MakeSpectrumFile(form, dir_.path(), failing, ui_.dialogs).has_value());
+  ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui_.dialogs.messages[0].text,
+            "スペクトルファイルを作成できません。\nkelvane-spectrum: tasmip.csv: no such file");
 }
 
 // ---- Finding the engine -------------------------------------------------------------------
