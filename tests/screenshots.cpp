@@ -4,13 +4,15 @@
 // setup_s120_body.png (after loading the 120 kV body sample), setup_one_direction.png (after
 // loading a file with a single direction), setup_negative_diameter.png (the start refused for a
 // diameter of -5 cm, with its message box over the screen) and viewer_initial.png (the viewer as
-// "結果検索" leaves it). The set-up screen is laid out for a 1366 x 768 screen. Runs on Qt's
-// offscreen platform unless QT_QPA_PLATFORM names another.
+// "結果検索" leaves it), setup_spectrum_dialog.png (the dialog of "スペクトル作成…"). The set-up
+// screen is laid out for a 1366 x 768 screen. Runs on Qt's offscreen platform unless
+// QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +20,7 @@
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form4.h"
 #include "frontend/qt/qt_controls.h"
+#include "frontend/qt/spectrum_dialog.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_directory.h"
@@ -134,6 +137,19 @@ int main(int argc, char** argv) {
     ok = false;
   } else {
     ok = SaveWithWarning(setup, dialogs.lastWarning, out / "setup_negative_diameter.png") && ok;
+  }
+
+  // The spectrum dialog as "スペクトル作成…" opens it, over the set-up screen.
+  {
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      if (kelvane::qt::SpectrumDialog* dialog = setup->SpectrumWindow()) {
+        shown = Save(dialog, out / "setup_spectrum_dialog.png");
+        dialog->reject();
+      }
+    });
+    setup->findChild<QPushButton*>(QStringLiteral("Command4"))->click();
+    ok = shown && ok;
   }
 
   setup->findChild<QPushButton*>(QStringLiteral("Command2"))->click();

@@ -58,6 +58,7 @@ SpectrumDialog::SpectrumDialog(std::filesystem::path workingDirectory,
   bowtie_->addItem(QStringLiteral("頭部用 (head)"), QStringLiteral("head"));
   bowtie_->addItem(QStringLiteral("なし (flat)"), QStringLiteral("flat"));
   name_->setPlaceholderText(QStringLiteral("空欄: s<kV>_<ボウタイ>"));
+  name_->setMinimumWidth(static_cast<int>(280 * zoom));
 
   auto* intro = new QLabel(
       QStringLiteral("タングステン陽極管の X 線スペクトル (TASMIP) を作り、作業フォルダーに\n"
