@@ -295,6 +295,7 @@ TEST_F(WindowsTest, SetupScreenRemembersTypedValuesInItsSettings) {
     QTest::keyClick(Find<QtTextBox>(setup, "Text5"), Qt::Key_End);
     QTest::keyClicks(Find<QtTextBox>(setup, "Text5"), QStringLiteral("0"));  // 1000000000
     Find<QtTextBox>(setup, "Text7")->setText(QStringLiteral("頭部 32cm"));
+    Find<QtTextBox>(setup, "Seed")->setText(QStringLiteral("17"));
     setup->close();
   }
   Form1 next(options_);
@@ -305,6 +306,8 @@ TEST_F(WindowsTest, SetupScreenRemembersTypedValuesInItsSettings) {
   EXPECT_EQ(Find<QtTextBox>(setup, "Text2")->text(), "60");
   EXPECT_EQ(Find<QtTextBox>(setup, "Text5")->text(), "1000000000");
   EXPECT_EQ(Find<QtTextBox>(setup, "Text7")->text(), QStringLiteral("頭部 32cm"));
+  EXPECT_EQ(Find<QtTextBox>(setup, "Seed")->text(), "17");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Threads")->text(), "");
 }
 
 // "スペクトル作成…" opens the dialog; "作成" makes the file with the project's generator into the
