@@ -2,6 +2,8 @@
 // (frontend/qt) implements it with widgets; the tests implement it with recording fakes.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,19 @@ inline constexpr Rgb kGrey{128, 128, 128};
 inline constexpr Rgb kBrightRed{255, 0, 0};
 inline constexpr Rgb kBlue{0, 0, 255};
 inline constexpr Rgb kLightYellow{255, 255, 192};
+
+// How far a screen designed at `designWidth` x `designHeight` pixels is scaled so that the whole
+// window fits the part of the display windows may use, with `frameWidth` and `frameHeight` pixels
+// of the window manager's frame around it: as large as fits, never stretched in one direction
+// more than the other, in steps of 1/100 rounded down so that it surely fits and its sizes stay
+// round. 1 when the display is not known.
+inline double FitZoom(int designWidth, int designHeight, int screenWidth, int screenHeight,
+                      int frameWidth, int frameHeight) {
+  if (screenWidth <= frameWidth || screenHeight <= frameHeight) return 1.0;
+  const double across = static_cast<double>(screenWidth - frameWidth) / designWidth;
+  const double down = static_cast<double>(screenHeight - frameHeight) / designHeight;
+  return std::floor(100.0 * std::min(across, down)) / 100.0;
+}
 
 // A line object lying over a surface, in that surface's user coordinates. Clearing the surface
 // does not remove it; it is shown or hidden as a whole.

@@ -17,6 +17,13 @@ if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
   endfunction()
   kelvane_add_qt_test(frontend_qt_test frontend_qt_test.cpp)
   kelvane_add_qt_test(frontend_end_to_end_test frontend_end_to_end_test.cpp)
+  # The windows on a laptop and a desktop screen: Qt's offscreen platform with two screens.
+  add_executable(frontend_fit_test frontend_fit_test.cpp)
+  target_link_libraries(frontend_fit_test PRIVATE kelvane_qt kelvane_testing_qt GTest::gtest)
+  target_compile_definitions(frontend_fit_test PRIVATE ${KELVANE_TEST_DEFINITIONS})
+  gtest_discover_tests(frontend_fit_test DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS frontend ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/support/offscreen_two_screens.json")
 
   # Renders each screen to PNG files for a person to look at:
   #   screenshots [output directory]   (default: <build>/screenshots)

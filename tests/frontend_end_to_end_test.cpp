@@ -61,7 +61,7 @@ TEST(EndToEnd, StartingARunHandsTheEngineTheJokenDatTheWriterMakes) {
   options.setup.workingDirectory = work;
   options.setup.dialogs = &dialogs;
   options.setup.startEngine = frontend::MakeEngineLauncher(
-      {app, bin.string(), work, {}}, [&](const frontend::ProcessStart& start) {
+      {app, bin.string(), work, {}, {}}, [&](const frontend::ProcessStart& start) {
         started.push_back(start);
         return StartDetached(start);
       });

@@ -3,23 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStringDecoder>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form4.h"
 #include "frontend/qt/qt_controls.h"
+#include "frontend/qt/qt_engine_start.h"
 #include "frontend/qt/qt_engine_wait.h"
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/qt/spectrum_dialog.h"
+#include "frontend/setup/spectrum_preview.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/message_box_closer.h"
@@ -78,6 +86,35 @@ TEST(QtSurface, PassesPointerEventsInUserCoordinates) {
   EXPECT_DOUBLE_EQ(x, 1000);
   EXPECT_DOUBLE_EQ(y, 2100);
   EXPECT_EQ(buttons, kLeftButton);
+}
+
+// The filtration plot as the screen paints it, for a profile out to 24 cm: nothing is cut at the
+// surface's edges, and the unit "mm Al" leaves a clear gap before the axis.
+TEST(QtSurface, FilterPlotKeepsItsTextsWholeAndClearOfTheAxis) {
+  SpectrumSet spectrum;
+  spectrum.lastDirection = 24;
+  for (int c = 0; c <= 24; ++c) {
+    spectrum.offAxisPosition[c] = c;
+    spectrum.filterPathMm[c] = 3.0 + 0.1 * c * c;
+  }
+  QtSurface surface(QSize(336, 400), ui::kWhite);
+  frontend::DrawFilterPreview(surface, spectrum);
+  const QImage& image = surface.Image();
+  const auto inkIn = [&](QRect area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) n += image.pixelColor(x, y) != Qt::white;
+    }
+    return n;
+  };
+  EXPECT_EQ(inkIn(QRect(image.width() - 2, 0, 2, image.height())), 0) << "cut at the right";
+  EXPECT_EQ(inkIn(QRect(0, image.height() - 2, image.width(), 2)), 0) << "cut at the bottom";
+  // The frame's left edge is at pixel 46; the unit lies in rows 26 to 64.
+  EXPECT_GT(inkIn(QRect(0, 26, 40, 38)), 20) << "the unit is drawn";
+  EXPECT_EQ(inkIn(QRect(40, 26, 5, 38)), 0) << "the unit touches the axis";
+  // The last direction, at 24 cm, is inside the 25 cm frame.
+  const QPointF last = surface.ToPixel(24, spectrum.filterPathMm[24]);
+  EXPECT_EQ(image.pixelColor(last.toPoint()), QColor(255, 0, 0));
 }
 
 TEST(QtFonts, ScreenFacesMapToInstalledFonts) {
@@ -142,6 +179,7 @@ class WindowsTest : public ::testing::Test {
     std::filesystem::create_directory(dir_.path() / "sub");
     options_.setup.workingDirectory = dir_.path();
     options_.setup.dialogs = &dialogs_;
+    options_.setup.settingsFile = dir_.path() / "settings.ini";
     options_.setup.startEngine = [this](const std::string&) { return ++engineStarts_, true; };
     options_.quit = [this] { ++quits_; };
   }
@@ -252,6 +290,67 @@ TEST_F(WindowsTest, SetupScreenBrowsesLoadsAndDraws) {
   EXPECT_EQ(file1->count(), 2);
 }
 
+// What was typed is kept in the settings file and comes back in the next program.
+TEST_F(WindowsTest, SetupScreenRemembersTypedValuesInItsSettings) {
+  {
+    Form1 start(options_);
+    start.Show();
+    Find<QPushButton>(&start, "Command3")->click();
+    Form4* setup = start.SetupWindow();
+    Find<QtTextBox>(setup, "Text1")->setText(QStringLiteral("18"));
+    QTest::keyClick(Find<QtTextBox>(setup, "Text5"), Qt::Key_End);
+    QTest::keyClicks(Find<QtTextBox>(setup, "Text5"), QStringLiteral("0"));  // 1000000000
+    Find<QtTextBox>(setup, "Text7")->setText(QStringLiteral("頭部 32cm"));
+    Find<QtTextBox>(setup, "Seed")->setText(QStringLiteral("17"));
+    setup->close();
+  }
+  Form1 next(options_);
+  next.Show();
+  Find<QPushButton>(&next, "Command3")->click();
+  Form4* setup = next.SetupWindow();
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text1")->text(), "18");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text2")->text(), "60");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text5")->text(), "1000000000");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text7")->text(), QStringLiteral("頭部 32cm"));
+  EXPECT_EQ(Find<QtTextBox>(setup, "Seed")->text(), "17");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Threads")->text(), "");
+}
+
+// "スペクトル作成…" opens the dialog; "作成" makes the file with the project's generator into the
+// working directory, and the set-up screen lists, selects and loads it.
+TEST_F(WindowsTest, SpectrumDialogMakesAFileThatTheScreenLoads) {
+  if (!BuiltInSpectrumGenerator()) GTEST_SKIP() << "built without the spectrum generator";
+  Form1 start(options_);
+  start.Show();
+  Find<QPushButton>(&start, "Command3")->click();
+  Form4* setup = start.SetupWindow();
+  bool made = false;
+  QTimer::singleShot(0, [&] {
+    SpectrumDialog* dialog = setup->SpectrumWindow();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    Find<QtTextBox>(dialog, "Kv")->setText(QStringLiteral("８０"));
+    Find<QRadioButton>(dialog, "ByHvl")->setChecked(true);
+    EXPECT_FALSE(Find<QtTextBox>(dialog, "Aluminium")->isEnabled());
+    Find<QtTextBox>(dialog, "Hvl")->setText(QStringLiteral("5.4"));
+    auto* bowtie = Find<QComboBox>(dialog, "Bowtie");
+    bowtie->setCurrentIndex(bowtie->findData(QStringLiteral("head")));
+    Find<QPushButton>(dialog, "Make")->click();
+    made = !dialog->isVisible();
+    if (dialog->isVisible()) dialog->reject();
+  });
+  Find<QPushButton>(setup, "Command4")->click();
+  ASSERT_TRUE(made) << (dialogs_.messages.empty() ? "" : dialogs_.messages.back().text);
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / "s80_head.csv"));
+  EXPECT_EQ(Find<QtFileList>(setup, "File1")->FileName(), "s80_head.csv");
+  EXPECT_EQ(setup->Logic().LoadedFileName(), "s80_head.csv");
+  EXPECT_TRUE(Find<QtButton>(setup, "Command3")->isEnabled());
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text7")->text(), "s80_head");
+  EXPECT_NE(Find<QtTextBox>(setup, "Text6")->text().indexOf(QStringLiteral("80 kV")), -1)
+      << Find<QtTextBox>(setup, "Text6")->text().toStdString();
+}
+
 // A file named in Shift_JIS (結果.csv), which a directory listing in Qt would pass over, is
 // listed with its bytes shown escaped, and a click on it reads that very file.
 TEST_F(WindowsTest, SetupScreenListsAndLoadsAFileNamedInShiftJis) {
@@ -323,6 +422,38 @@ TEST(EngineWaitDialogTest, FollowsTheRecordToTheEnd) {
   EXPECT_TRUE(gone.findChild<QLabel*>(QStringLiteral("EngineWaitText"))
                   ->text()
                   .contains(QStringLiteral("閉じられました")));
+}
+
+// The set-up screen's engine services pass the options of its "詳細設定" row to the engine, after
+// its name on the terminal's command line.
+TEST(EngineServicesTest, PassTheEngineOptionsToTheEngine) {
+  testing::ScratchDirectory dir;
+  const std::filesystem::path bin = dir.path() / "bin";
+  std::filesystem::create_directory(bin);
+  for (const char* program : {"Halvrun1", "xterm"}) {
+    testing::WriteFile(bin / program, "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+  }
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(bin.string()));
+  std::vector<frontend::ProcessStart> started;
+  const EngineServices services = DefaultEngineServices(
+      dir.path(), nullptr,
+      [&](const frontend::ProcessStart& start) { return started.push_back(start), true; },
+      [] {
+        return std::vector<std::string>{"--seed", "3"};
+      });
+  const bool ran = services.start("s120");
+  qputenv("PATH", path);
+  ASSERT_TRUE(ran);
+  ASSERT_EQ(started.size(), 1u);
+  const std::vector<std::string>& arguments = started[0].arguments;
+  const auto engine = std::find_if(arguments.begin(), arguments.end(),
+                                   [](const std::string& a) { return a.ends_with("Halvrun1"); });
+  ASSERT_NE(engine, arguments.end());
+  ASSERT_GE(arguments.end() - engine, 3);
+  EXPECT_EQ(engine[1], "--seed");
+  EXPECT_EQ(engine[2], "3");
 }
 
 }  // namespace

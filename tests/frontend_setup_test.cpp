@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "formats/text/errors.h"
 #include "frontend/setup/engine_launch.h"
 #include "frontend/setup/setup_screen.h"
+#include "frontend/setup/spectrum_dialog.h"
 #include "frontend/setup/spectrum_preview.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
@@ -154,10 +157,11 @@ TEST_P(PreviewByDirections, FilterPlotHasCirclesJoinedInFileOrder) {
   const SpectrumSet s = MadeSpectrum(n);
   RecordingSurface surface(330, 375);
   SetFilterPlotCoordinates(surface);
-  EXPECT_DOUBLE_EQ(surface.left, -1.8);
-  EXPECT_DOUBLE_EQ(surface.top, 82.0);
-  EXPECT_DOUBLE_EQ(surface.scaleX, 330.0 / 22.0);
-  EXPECT_DOUBLE_EQ(surface.scaleY, -375.0 / 90.0);
+  // The 20 cm by 80 mm frame inside margins of 46, 12, 12 and 52 pixels.
+  EXPECT_DOUBLE_EQ(surface.scaleX, (330.0 - 58.0) / 20.0);
+  EXPECT_DOUBLE_EQ(surface.scaleY, -(375.0 - 64.0) / 80.0);
+  EXPECT_DOUBLE_EQ(surface.left, -46.0 / surface.scaleX);
+  EXPECT_DOUBLE_EQ(surface.top, 80.0 + 12.0 / -surface.scaleY);
 
   DrawFilterPreview(surface, s);
   ASSERT_EQ(surface.primitives.front().kind, Kind::kClear);
@@ -179,8 +183,11 @@ TEST_P(PreviewByDirections, FilterPlotHasCirclesJoinedInFileOrder) {
   const std::vector<Primitive> texts = surface.Drawn(Kind::kText);
   ASSERT_EQ(texts.size(), 12u);
   EXPECT_EQ(texts.back().text, "Direction (distance from center at SAD)");
-  EXPECT_EQ(texts.back().x1, -0.2);
-  EXPECT_EQ(texts.back().y1, -4);
+  std::vector<std::string> labels;
+  for (const Primitive& t : texts) labels.push_back(t.text);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"80", "60", "40", "20", "0", "mm", "Al", "0", "5", "10",
+                                      "15 cm", "Direction (distance from center at SAD)"}));
 
   const std::vector<Primitive> circles = surface.Drawn(Kind::kCircle);
   ASSERT_EQ(static_cast<int>(circles.size()), n + 1);
@@ -207,6 +214,51 @@ TEST_P(PreviewByDirections, FilterPlotHasCirclesJoinedInFileOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Directions, PreviewByDirections, ::testing::Values(0, 3, 25));
 
+// A profile wider than 20 cm or longer than 80 mm widens the frame to hold it: every circle lies
+// inside the frame, every text starts inside the surface, and the unit and the path labels
+// stay in the margin left of the axis.
+TEST(SpectrumPreview, FilterPlotScalesToTheProfilesExtent) {
+  const struct {
+    double widest;
+    double longest;
+    double frameWidth;
+    double frameHeight;
+  } cases[] = {{20, 80, 20, 80}, {24, 60, 25, 80}, {19.5, 130, 20, 140}, {38, 95, 40, 100}};
+  for (const auto& c : cases) {
+    SpectrumSet s = MadeSpectrum(25);
+    for (int d = 0; d <= 25; ++d) {
+      s.offAxisPosition[d] = c.widest * d / 25.0;
+      s.filterPathMm[d] = 3.0 + (c.longest - 3.0) * d * d / 625.0;
+    }
+    RecordingSurface surface(336, 400);
+    DrawFilterPreview(surface, s);
+    const Primitive frame = surface.SinceLastClear().back();
+    ASSERT_EQ(frame.kind, Kind::kRectangle);
+    EXPECT_EQ((std::vector<double>{frame.x1, frame.y1, frame.x2, frame.y2}),
+              (std::vector<double>{0, 0, c.frameWidth, c.frameHeight}))
+        << c.widest << " cm, " << c.longest << " mm";
+    const auto pixelX = [&](double x) { return (x - surface.left) * surface.scaleX; };
+    const auto pixelY = [&](double y) { return (y - surface.top) * surface.scaleY; };
+    for (const Primitive& circle : surface.Drawn(Kind::kCircle)) {
+      EXPECT_GE(circle.x1, 0);
+      EXPECT_LE(circle.x1, c.frameWidth);
+      EXPECT_LE(circle.y1, c.frameHeight);
+      EXPECT_GE(pixelX(circle.x1 - circle.x2), 0);  // the whole circle on the surface
+      EXPECT_LE(pixelX(circle.x1 + circle.x2), 336);
+      EXPECT_GE(pixelY(circle.y1) - circle.x2 * surface.scaleX, 0);
+    }
+    for (const Primitive& t : surface.Drawn(Kind::kText)) {
+      EXPECT_GE(pixelX(t.x1), 0) << t.text;
+      EXPECT_GE(pixelY(t.y1), 0) << t.text;
+      EXPECT_LE(pixelY(t.y1), 400 - 16) << t.text;  // a whole line of text fits below it
+      if (t.text == "mm" || t.text == "Al") {
+        EXPECT_LE(pixelX(t.x1), 4) << t.text;
+      }
+    }
+    EXPECT_DOUBLE_EQ(pixelX(0), 46);
+  }
+}
+
 TEST(SpectrumPreview, NoPositiveCentralFluenceDrawsGridAndFrameButNoCurves) {
   SpectrumSet s = MadeSpectrum(2);
   s.centralPeak = 0.0;
@@ -227,11 +279,42 @@ TEST(BoxNumber, TakesTheLeadingNumberAfterRemovingBlanks) {
     const char* text;
     double value;
   } cases[] = {
-      {"10", 10},     {"10 cm", 10},    {"10cm", 10},   {"abc", 0},         {"", 0},
-      {" 1 0 ", 10},  {"1\t2\n3", 123}, {"-3.5", -3.5}, {"+2", 2},          {".5", 0.5},
-      {"5.", 5},      {"1.5e2", 150},   {"2E-1x", 0.2}, {"1e", 1},          {"1e+", 1},
-      {"1.2.3", 1.2}, {".", 0},         {"-", 0},       {"e5", 0},          {"0.99", 0.99},
-      {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0},  {"100000000", 1e8},
+      {"10", 10},
+      {"10 cm", 10},
+      {"10cm", 10},
+      {"abc", 0},
+      {"", 0},
+      {" 1 0 ", 10},
+      {"1\t2\n3", 123},
+      {"-3.5", -3.5},
+      {"+2", 2},
+      {".5", 0.5},
+      {"5.", 5},
+      {"1.5e2", 150},
+      {"2E-1x", 0.2},
+      {"1e", 1},
+      {"1e+", 1},
+      {"1.2.3", 1.2},
+      {".", 0},
+      {"-", 0},
+      {"e5", 0},
+      {"0.99", 0.99},
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0},
+      {"100000000", 1e8},
+      // As a Japanese input method types them: full-width digits, point, signs and exponent,
+      // the ideographic space, the minus sign.
+      {"３２", 32},
+      {"－１．５", -1.5},
+      {"＋２", 2},
+      {"１ｅ３", 1000},
+      {"２Ｅ－１", 0.2},
+      {"３２　ｃｍ", 32},
+      {"−2", -2},
+      {"1０", 10},
+      {"一〇", 0},
+      {"３２cm", 32},
   };
   for (const auto& c : cases) EXPECT_EQ(BoxNumber(c.text), c.value) << '"' << c.text << '"';
 }
@@ -435,6 +518,22 @@ TEST_F(SetupScreenTest, BeamWidthChecks) {
   }
 }
 
+// A run typed in full-width forms is the run of their ASCII forms.
+TEST_F(SetupScreenTest, FullWidthNumbersRunAsTheirAsciiForms) {
+  Load("s120.csv");
+  ui_.text1.text = "３２";
+  ui_.text2.text = "５４．１";
+  ui_.text3.text = "４０ｃｍ";
+  ui_.text4.text = "　１０";
+  ui_.text5.text = "１ｅ６";
+  screen_.StartClicked();
+  EXPECT_TRUE(ui_.dialogs.messages.size() == 1 &&
+              ui_.dialogs.messages[0].kind == Message::Kind::kInformation)
+      << (ui_.dialogs.messages.empty() ? "" : ui_.dialogs.messages[0].text);
+  EXPECT_EQ(testing::ReadFile(Joken()),
+            FormatRunConditions("s120.csv", "s120", {54.1, 40, 10, 32, 1e6}, screen_.Spectrum()));
+}
+
 // Every value the engine would refuse is refused before anything is written or started, with
 // the box at fault named beside the fixed report, the values it allows and what it holds.
 TEST_F(SetupScreenTest, RefusedInputNamesTheBoxAndLeavesAnEarlierJokenDatUntouched) {
@@ -445,10 +544,17 @@ TEST_F(SetupScreenTest, RefusedInputNamesTheBoxAndLeavesAnEarlierJokenDatUntouch
     const char* boxName;
     const char* allowed;
   } cases[] = {
-      {kName, "../elsewhere", "結果保存ファイル名", "1 から 25 バイトの"},
-      {kName, "a\\b", "結果保存ファイル名", "「/」「\\」や制御文字を含まない名前"},
-      {kName, std::string(26, 'x'), "結果保存ファイル名", "1 から 25 バイトの"},
-      {kName, "", "結果保存ファイル名", "1 から 25 バイトの"},
+      {kName, "../elsewhere", "結果保存ファイル名", "「.」で始まる名前は隠しファイル"},
+      {kName, "a\\b", "結果保存ファイル名", "「/」「\\」はフォルダーの区切りなので"},
+      {kName, "a\tb", "結果保存ファイル名", "制御文字は、名前には使えません"},
+      {kName, std::string(26, 'x'), "結果保存ファイル名",
+       "長すぎます: 入力は 26 文字、UTF-8 で 26 バイトです。"},
+      // Nine kanji are 27 bytes: the limit and the count are told in characters.
+      {kName, "頭部標準撮影条件一", "結果保存ファイル名",
+       "半角英数字なら 25 文字、漢字・かなは 8 文字まで（UTF-8 で 25 バイトまで）"},
+      {kName, "頭部標準撮影条件一", "結果保存ファイル名",
+       "長すぎます: 入力は 9 文字、UTF-8 で 27 バイトです。"},
+      {kName, "", "結果保存ファイル名", "名前が入力されていません。"},
       {kHistories, "1e39", "ヒストリー数", "1 以上で"},
       {kHistories, "", "ヒストリー数", "1 以上で"},
       {kHistories, "0.4", "ヒストリー数", "1 以上で"},
@@ -596,7 +702,6 @@ TEST_F(SetupScreenTest, ClickOnAnotherFileClearsWhatBelongedToTheLoadedOne) {
   EXPECT_EQ(ui_.text7.text, "");
   EXPECT_FALSE(ui_.command3.enabled);
   EXPECT_FALSE(screen_.ReadyToStart());
-  ui_.text7.text = "typed";
   log_.clear();
   screen_.StartClicked();  // a start that slipped through runs nothing
   EXPECT_TRUE(log_.empty());
@@ -609,6 +714,26 @@ TEST_F(SetupScreenTest, ClickOnAnotherFileClearsWhatBelongedToTheLoadedOne) {
             FormatRunConditions("s80.csv", "s80", BoxValues(), screen_.Spectrum()));
 }
 
+// A name the user typed belongs to the user, not to the file: another file's click and load
+// keep it, and the run is written under it.
+TEST_F(SetupScreenTest, ATypedResultNameSurvivesAChangeOfSpectrum) {
+  testing::WriteFile(dir_.path() / "s80.csv", testing::SpectrumCsv(4, "80 kV", 80.0));
+  Load("s120.csv");
+  ui_.text7.text = "patient 7";
+  Select("s80.csv");
+  EXPECT_EQ(ui_.text7.text, "patient 7");
+  EXPECT_FALSE(ui_.command3.enabled);
+  screen_.LoadClicked();
+  EXPECT_EQ(ui_.text7.text, "patient 7");
+  screen_.StartClicked();
+  EXPECT_EQ(testing::ReadFile(Joken()),
+            FormatRunConditions("s80.csv", "patient 7", BoxValues(), screen_.Spectrum()));
+  // Emptied, the box takes the next file's name again.
+  ui_.text7.text = "";
+  Load("s120.csv");
+  EXPECT_EQ(ui_.text7.text, "s120");
+}
+
 TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
   Load("s120.csv");
   log_.clear();
@@ -616,6 +741,231 @@ TEST_F(SetupScreenTest, BackShowsTheStartScreenAndKeepsTheContents) {
   EXPECT_EQ(log_, (EventLog{"show Form1", "hide Form4"}));
   EXPECT_TRUE(ui_.command3.enabled);
   EXPECT_EQ(ui_.text7.text, "s120");
+}
+
+class MapMemory : public SetupMemory {
+ public:
+  std::optional<std::string> Recall(const std::string& key) const override {
+    const auto found = values.find(key);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  }
+  void Remember(const std::string& key, const std::string& value) override { values[key] = value; }
+  std::map<std::string, std::string> values;
+};
+
+// The boxes keep what was typed across visits (the start screen's entry) and program starts (a
+// new screen on the same memory); what was never typed has its default.
+TEST_F(SetupScreenTest, TypedValuesComeBackOnTheNextVisitAndTheNextProgramStart) {
+  MapMemory memory;
+  const auto makeScreen = [&](testing::RecordingSetupControls& ui) {
+    ui.drive1.drive = "/";
+    return std::make_unique<SetupScreen>(
+        ui.Controls(),
+        SetupServices{
+            dir_.path(), [](const std::string&) { return true; }, [] {}, {}, {}, &memory});
+  };
+  testing::RecordingSetupControls first(&log_);
+  auto screen = makeScreen(first);
+  screen->EnterFromStart();
+  EXPECT_EQ(first.text1.text, kDefaultPhantomDiameter);
+  EXPECT_EQ(first.text5.text, kDefaultHistoryCount);
+  EXPECT_EQ(first.text7.text, "");
+
+  first.file1.Select("s120.csv");
+  screen->FileClicked();
+  screen->LoadClicked();
+  first.text1.text = "16";
+  first.text2.text = "54.1";
+  first.text3.text = "32";
+  first.text4.text = "４";  // kept as typed
+  first.text5.text = "2e7";
+  screen->BackClicked();
+  screen->EnterFromStart();
+  const auto expectTyped = [](const testing::RecordingSetupControls& ui, const char* name) {
+    EXPECT_EQ(ui.text1.text, "16");
+    EXPECT_EQ(ui.text2.text, "54.1");
+    EXPECT_EQ(ui.text3.text, "32");
+    EXPECT_EQ(ui.text4.text, "４");
+    EXPECT_EQ(ui.text5.text, "2e7");
+    EXPECT_EQ(ui.text7.text, name);
+  };
+  // The loaded file's name was the screen's, not typed: it is not kept.
+  expectTyped(first, "");
+  EXPECT_FALSE(first.command3.enabled);
+
+  first.text7.text = "my run";
+  screen->BackClicked();
+  screen.reset();
+  testing::RecordingSetupControls second(&log_);
+  auto restarted = makeScreen(second);
+  restarted->EnterFromStart();
+  expectTyped(second, "my run");
+}
+
+// The advanced boxes: blank boxes leave the engine its defaults; others become its options, or
+// a refusal that names the box, before anything is written or started.
+TEST_F(SetupScreenTest, AdvancedBoxesBecomeTheEnginesOptions) {
+  testing::RecordingTextBox threads, seed, target;
+  screen_.SetAdvancedBoxes(threads, seed, target);
+  std::vector<std::string> started;
+  SetupScreen& screen = screen_;
+  Load("s120.csv");
+  const struct {
+    const char* threads;
+    const char* seed;
+    const char* target;
+    std::vector<std::string> arguments;  // empty with `refused`
+    const char* refused;
+  } cases[] = {
+      {"", "", "", {}, nullptr},
+      {"8",
+       "4095",
+       "0.5",
+       {"--threads", "8", "--seed", "4095", "--target-uncertainty", "0.5"},
+       nullptr},
+      {"１６",
+       " ７ ",
+       "２",
+       {"--threads", "16", "--seed", "7", "--target-uncertainty", "2"},
+       nullptr},
+      {"0", "", "", {}, "「スレッド数」: 1 から 4096 の整数"},
+      {"4097", "", "", {}, "「スレッド数」: 1 から 4096 の整数"},
+      {"2.5", "", "", {}, "「スレッド数」: 1 から 4096 の整数"},
+      {"", "4096", "", {}, "「乱数の種」: 0 から 4095 の整数"},
+      {"", "-1", "", {}, "「乱数の種」: 0 から 4095 の整数"},
+      {"", "", "0", {}, "「目標不確かさ」: 0 % より大きく 100 % 以下の値"},
+      {"", "", "abc", {}, "「目標不確かさ」: 0 % より大きく 100 % 以下の値"},
+      {"", "", "101", {}, "「目標不確かさ」: 0 % より大きく 100 % 以下の値"},
+  };
+  for (const auto& c : cases) {
+    threads.text = c.threads;
+    seed.text = c.seed;
+    target.text = c.target;
+    std::filesystem::remove(Joken());
+    ui_.dialogs.messages.clear();
+    log_.clear();
+    screen.StartClicked();
+    if (c.refused) {
+      ASSERT_EQ(ui_.dialogs.messages.size(), 1u) << c.refused;
+      EXPECT_EQ(ui_.dialogs.messages[0].kind, Message::Kind::kWarning);
+      EXPECT_NE(ui_.dialogs.messages[0].text.find(c.refused), std::string::npos)
+          << ui_.dialogs.messages[0].text;
+      EXPECT_FALSE(std::filesystem::exists(Joken()));
+      EXPECT_EQ(std::count(log_.begin(), log_.end(), "start engine s120"), 0);
+    } else {
+      EXPECT_EQ(std::count(log_.begin(), log_.end(), "start engine s120"), 1) << c.threads;
+      EXPECT_EQ(screen.EngineArguments(), c.arguments);
+    }
+  }
+}
+
+// The launch plan gives the engine its options after its own name, as they stand.
+TEST(EngineOptions, FollowTheEngineInTheTerminalsCommandLine) {
+  testing::ScratchDirectory dir;
+  std::filesystem::create_directories(dir.path() / "bin");
+  for (const char* program : {"Halvrun1", "xterm"}) {
+    testing::WriteFile(dir.path() / "bin" / program, "#!/bin/sh\n");
+    std::filesystem::permissions(dir.path() / "bin" / program, std::filesystem::perms::owner_all);
+  }
+  EngineSearch search{{}, (dir.path() / "bin").string(), dir.path(), {}, {}, {"--seed", "3"}};
+  const std::optional<ProcessStart> plan = PlanEngineStart(search, "s120");
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_GE(plan->arguments.size(), 4u);
+  const std::vector<std::string> tail(plan->arguments.end() - 4, plan->arguments.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"-e", (dir.path() / "bin" / "Halvrun1").string(),
+                                            "--seed", "3"}));
+}
+
+// The spectrum dialog's form as the generator's command line, or a refusal naming the box.
+TEST(SpectrumDialog, FormBecomesTheGeneratorsArgumentsOrARefusal) {
+  const std::filesystem::path dir = "/work dir";
+  SpectrumForm form;
+  std::string refusal;
+  EXPECT_EQ(SpectrumArguments(form, dir, refusal),
+            (std::vector<std::string>{"--kv", "120", "--al", "10.68", "--cu", "0", "--bowtie",
+                                      "body", "-o", "/work dir/s120_body.csv"}));
+  form.tubeVoltage = "１００";
+  form.byHalfValueLayer = true;
+  form.halfValueLayerMm = "６．９";
+  form.copperMm = "0.1";
+  form.bowtie = "head";
+  form.fileName = "頭部 100kV";
+  EXPECT_EQ(SpectrumArguments(form, dir, refusal),
+            (std::vector<std::string>{"--kv", "100", "--hvl", "6.9", "--cu", "0.1", "--bowtie",
+                                      "head", "-o", "/work dir/頭部 100kV.csv"}));
+  form.fileName = "Mine.CSV";
+  EXPECT_EQ(SpectrumFileName(form), "Mine.CSV");
+
+  const struct {
+    void (*spoil)(SpectrumForm&);
+    const char* box;
+  } refusals[] = {
+      {[](SpectrumForm& f) { f.tubeVoltage = "150"; }, "「管電圧」: 30 kV 以上 140 kV 以下"},
+      {[](SpectrumForm& f) { f.tubeVoltage = "abc"; }, "「管電圧」"},
+      {[](SpectrumForm& f) { f.aluminiumMm = "-1"; }, "「アルミニウム付加フィルタ」"},
+      {[](SpectrumForm& f) { f.byHalfValueLayer = true, f.halfValueLayerMm = "0"; }, "「半価層」"},
+      {[](SpectrumForm& f) { f.copperMm = "-0.1"; }, "「銅付加フィルタ」"},
+      {[](SpectrumForm& f) { f.fileName = "../x"; }, "「ファイル名」"},
+      {[](SpectrumForm& f) { f.fileName = std::string(26, 'a'); }, "「ファイル名」"},
+  };
+  for (const auto& r : refusals) {
+    SpectrumForm spoilt;
+    r.spoil(spoilt);
+    refusal.clear();
+    EXPECT_FALSE(SpectrumArguments(spoilt, dir, refusal).has_value()) << r.box;
+    EXPECT_EQ(refusal.rfind(kInputErrorReport, 0), 0u) << refusal;
+    EXPECT_NE(refusal.find(r.box), std::string::npos) << refusal;
+  }
+}
+
+// "作成" runs the generator with the form's command line; a file it made is listed, selected
+// and loaded, and the run is named after it. A failing generator is reported with its first
+// line, an existing file is replaced only on Yes.
+TEST_F(SetupScreenTest, MadeSpectrumIsListedSelectedAndLoaded) {
+  std::vector<std::vector<std::string>> runs;
+  const SpectrumGenerator generator = [&](const std::vector<std::string>& arguments,
+                                          std::ostream& out, std::ostream&) {
+    runs.push_back(arguments);
+    testing::WriteFile(arguments.back(), testing::SpectrumCsv(6, "made here", 90.0));
+    out << "wrote it\n";
+    return 0;
+  };
+  SpectrumForm form;
+  form.tubeVoltage = "90";
+  form.bowtie = "flat";
+  ui_.dir1.path = "/";  // the lists elsewhere
+  const std::optional<std::string> made =
+      MakeSpectrumFile(form, dir_.path(), generator, ui_.dialogs);
+  ASSERT_EQ(made, "s90_flat.csv");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].back(), (dir_.path() / "s90_flat.csv").string());
+  screen_.ShowMadeSpectrum(*made);
+  EXPECT_EQ(ui_.dir1.path, dir_.path().string());
+  EXPECT_EQ(ui_.file1.selected, "s90_flat.csv");
+  EXPECT_EQ(ui_.text6.text, "made here");
+  EXPECT_TRUE(screen_.ReadyToStart());
+  EXPECT_EQ(screen_.LoadedFileName(), "s90_flat.csv");
+  EXPECT_EQ(ui_.text7.text, "s90_flat");
+  EXPECT_TRUE(ui_.dialogs.messages.empty());
+
+  // Made again: the user is asked first, and No leaves the file alone.
+  EXPECT_FALSE(MakeSpectrumFile(form, dir_.path(), generator, ui_.dialogs).has_value());
+  EXPECT_EQ(runs.size(), 1u);
+  ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui_.dialogs.messages[0].kind, Message::Kind::kQuestion);
+
+  ui_.dialogs.messages.clear();
+  const SpectrumGenerator failing = [](const std::vector<std::string>&, std::ostream&,
+                                       std::ostream& err) {
+    err << "kelvane-spectrum: tasmip.csv: no such file\nusage: ...\n";
+    return 1;
+  };
+  form.fileName = "other";
+  EXPECT_FALSE(MakeSpectrumFile(form, dir_.path(), failing, ui_.dialogs).has_value());
+  ASSERT_EQ(ui_.dialogs.messages.size(), 1u);
+  EXPECT_EQ(ui_.dialogs.messages[0].text,
+            "スペクトルファイルを作成できません。\nkelvane-spectrum: tasmip.csv: no such file");
 }
 
 // ---- Finding the engine -------------------------------------------------------------------
@@ -637,7 +987,9 @@ class EnginePlanTest : public ::testing::Test {
   EngineSearch Search() const {
     return {dir_.path() / "app",
             (dir_.path() / "bin1").string() + "::" + (dir_.path() / "bin2").string(),
-            dir_.path() / "work", ScreenArea{0, 0, 1366, 768}};
+            dir_.path() / "work",
+            ScreenArea{0, 0, 1366, 768},
+            {}};
   }
   testing::ScratchDirectory dir_;
 };

@@ -5,13 +5,15 @@
 // loading a file with a single direction), setup_negative_diameter.png (the start refused for a
 // diameter of -5 cm, with its message box over the screen) and viewer_initial.png (the viewer as
 // "結果検索" leaves it), wait_running.png and wait_finished.png (the wait box after the engine's
-// start, mid-run with its bar and time left, and after the run). Runs on Qt's offscreen platform
-// unless QT_QPA_PLATFORM names another.
+// start, mid-run with its bar and time left, and after the run), setup_spectrum_dialog.png (the
+// dialog of "スペクトル作成…"). The set-up screen is laid out for a 1366 x 768 screen. Runs on
+// Qt's offscreen platform unless QT_QPA_PLATFORM names another.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,7 @@
 #include "frontend/qt/form4.h"
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_engine_wait.h"
+#include "frontend/qt/spectrum_dialog.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_directory.h"
@@ -109,7 +112,9 @@ int main(int argc, char** argv) {
   Form1::Options options;
   options.setup.workingDirectory = work.path();
   options.setup.dialogs = &dialogs;
+  options.setup.settingsFile = work.path() / "settings.ini";
   options.setup.startEngine = [](const std::string&) { return true; };
+  options.setup.screen = QRect(0, 0, 1366, 768);  // the set-up screen as a laptop shows it
   options.quit = [] {};
   options.viewer.zoom = 1;  // the viewer at its design size, whatever the offscreen screen
   Form1 start(options);
@@ -134,6 +139,19 @@ int main(int argc, char** argv) {
     ok = false;
   } else {
     ok = SaveWithWarning(setup, dialogs.lastWarning, out / "setup_negative_diameter.png") && ok;
+  }
+
+  // The spectrum dialog as "スペクトル作成…" opens it, over the set-up screen.
+  {
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      if (kelvane::qt::SpectrumDialog* dialog = setup->SpectrumWindow()) {
+        shown = Save(dialog, out / "setup_spectrum_dialog.png");
+        dialog->reject();
+      }
+    });
+    setup->findChild<QPushButton*>(QStringLiteral("Command4"))->click();
+    ok = shown && ok;
   }
 
   setup->findChild<QPushButton*>(QStringLiteral("Command2"))->click();

@@ -21,14 +21,28 @@ std::string WidthReason(const char* what, double lowest, double found) {
 
 }  // namespace
 
-bool ResultNameAccepted(std::string_view resultName) {
-  if (resultName.empty() || resultName.size() > kMaxResultNameBytes) return false;
-  if (resultName.front() == '.') return false;
+ResultNameFault FindResultNameFault(std::string_view resultName) {
+  if (resultName.empty()) return ResultNameFault::kEmpty;
+  if (resultName.front() == '.') return ResultNameFault::kLeadingDot;
+  for (const char c : resultName) {
+    if (c == '/' || c == '\\') return ResultNameFault::kPathSeparator;
+  }
   for (const char c : resultName) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+    if (byte < 0x20 || byte == 0x7f) return ResultNameFault::kControlCharacter;
   }
-  return true;
+  if (resultName.size() > kMaxResultNameBytes) return ResultNameFault::kTooLong;
+  return ResultNameFault::kNone;
+}
+
+std::size_t Utf8CharacterCount(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+bool ResultNameAccepted(std::string_view resultName) {
+  return FindResultNameFault(resultName) == ResultNameFault::kNone;
 }
 
 SetupField FieldOfLine(int line) {
@@ -67,13 +81,19 @@ std::optional<SetupRefusal> CheckSetup(const std::string& spectrumFileName,
                         WidthReason("a beam width in the rotation direction", kMinBeamWidthRotation,
                                     values.beamWidthRotation)};
   }
-  if (!ResultNameAccepted(resultName)) {
-    return SetupRefusal{
-        SetupField::kResultName,
-        "expected a file name of 1 to " + std::to_string(kMaxResultNameBytes) +
-            " bytes, not starting with \".\", without \"/\", \"\\\" or control characters, "
-            "found \"" +
-            EscapedText(resultName) + "\""};
+  if (const ResultNameFault fault = FindResultNameFault(resultName);
+      fault != ResultNameFault::kNone) {
+    std::string found = "found \"" + EscapedText(resultName) + "\"";
+    if (fault == ResultNameFault::kTooLong) {
+      found += ", " + std::to_string(Utf8CharacterCount(resultName)) + " characters in " +
+               std::to_string(resultName.size()) + " bytes of UTF-8";
+    }
+    return SetupRefusal{SetupField::kResultName,
+                        "expected a file name of 1 to " + std::to_string(kMaxResultNameBytes) +
+                            " bytes, not starting with \".\", without \"/\", \"\\\" or "
+                            "control characters (at most " +
+                            std::to_string(kMaxResultNameBytes) + " ASCII characters or " +
+                            std::to_string(kMaxResultNameKanji) + " kanji or kana), " + found};
   }
   const struct {
     double value;

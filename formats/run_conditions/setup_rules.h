@@ -22,6 +22,25 @@ inline constexpr std::size_t kMaxResultNameBytes = kNameFieldBytes - kResultExte
 // Most histories one energy bin may run: the engine counts them in a signed 32-bit integer.
 inline constexpr double kMaxHistoriesPerBin = 2147483647.0;
 
+// The same limit in characters, as a user counts them: ASCII letters and digits take one byte
+// of UTF-8 each, kanji and kana three, so 25 of the former or 8 of the latter fit.
+inline constexpr std::size_t kMaxResultNameKanji = kMaxResultNameBytes / 3;
+
+// What is wrong with a typed result name, in the order it is looked for.
+enum class ResultNameFault {
+  kNone,
+  kEmpty,             // ".dose" alone would be a hidden file
+  kLeadingDot,        // so would ".name.dose"
+  kPathSeparator,     // '/' or '\'
+  kControlCharacter,  // a line break would shift the lines of joken.dat
+  kTooLong,           // name + ".dose" would not fit the engine's 30-byte field
+};
+ResultNameFault FindResultNameFault(std::string_view resultName);
+
+// The characters of a UTF-8 text (the bytes that do not continue a character); a byte that is
+// not UTF-8 counts as one character.
+std::size_t Utf8CharacterCount(std::string_view text);
+
 // Whether a typed result name can name the result file: not empty and not starting with "."
 // (name + ".dose" would be a hidden file), no path separator ('/' or '\') and no control
 // character (a line break would shift the lines of joken.dat), and at most 25 bytes, so that

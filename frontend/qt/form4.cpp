@@ -4,34 +4,71 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QSettings>
 
 #include "frontend/qt/artwork.h"
 #include "frontend/qt/qt_engine_start.h"
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_window.h"
+#include "frontend/qt/spectrum_dialog.h"
 
 namespace kelvane::qt {
 namespace {
 
 constexpr int kLabelPoints = 12;
+// The screen's design size; it is shown at the zoom that fits the display.
+const QSize kDesignSize(1260, 785);
 const QSize kSpectrumPlotSize(600, 250);
 const QSize kFilterPlotSize(336, 400);
+
+// The set-up screen's memory in QSettings, under the group "setup".
+class SettingsMemory : public frontend::SetupMemory {
+ public:
+  explicit SettingsMemory(const std::filesystem::path& file)
+      : settings_(file.empty() ? std::make_unique<QSettings>(QStringLiteral("Kelvane"),
+                                                             QStringLiteral("Kelvane-1"))
+                               : std::make_unique<QSettings>(QString::fromStdString(file.string()),
+                                                             QSettings::IniFormat)) {}
+  std::optional<std::string> Recall(const std::string& key) const override {
+    const QString name = Key(key);
+    if (!settings_->contains(name)) return std::nullopt;
+    return settings_->value(name).toString().toStdString();
+  }
+  void Remember(const std::string& key, const std::string& value) override {
+    settings_->setValue(Key(key), QString::fromStdString(value));
+    settings_->sync();
+  }
+
+ private:
+  static QString Key(const std::string& key) {
+    return QStringLiteral("setup/") + QString::fromStdString(key);
+  }
+  std::unique_ptr<QSettings> settings_;
+};
 
 }  // namespace
 
 Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("Form4"));
-  ApplyScreenSettings(this, QSize(1260, 785), QStringLiteral("Kelvane"));
-  setFont(ScreenFont(kGothic, kLabelPoints));
+  zoom_ = options.zoom > 0 ? options.zoom : ScreenZoom(this, kDesignSize, options.screen);
+  layout_.zoom = zoom_;
+  const ScaledLayout& l = layout_;
+  ApplyScreenSettings(this, l.Size(kDesignSize.width(), kDesignSize.height()),
+                      QStringLiteral("Kelvane"));
+  setFont(ScreenFont(kGothic, l.Points(kLabelPoints)));
   if (options.workingDirectory.empty())
     options.workingDirectory = QDir::currentPath().toStdString();
   // The engine, each run followed in a wait box, unless the caller starts it its own way.
   EngineServices engine;
   if (!options.startEngine) {
-    engine = DefaultEngineServices(options.workingDirectory, this);
+    engine = DefaultEngineServices(options.workingDirectory, this, StartDetached,
+                                   [this] { return logic_->EngineArguments(); });
     options.startEngine = engine.start;
   }
+  workingDirectory_ = options.workingDirectory;
+  spectrumGenerator_ =
+      options.spectrumGenerator ? options.spectrumGenerator : BuiltInSpectrumGenerator();
 
   // ① the spectrum file and its previews.
   AddFrame(10, 10, 1240, 450, QStringLiteral("①"));
@@ -40,27 +77,34 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   AddLabel(QStringLiteral("ファイルを選択して下さい"), 50, 64, ui::kBlue);
   const QString workingDirectory = QString::fromStdString(options.workingDirectory.string());
   drive1_ = new QtDriveList(QStringLiteral("Drive1"), workingDirectory, this);
-  drive1_->setGeometry(20, 96, 240, 26);
+  drive1_->setGeometry(l.Box(20, 96, 240, 26));
   dir1_ = new QtDirectoryList(QStringLiteral("Dir1"), this);
-  dir1_->setGeometry(20, 126, 240, 160);
+  dir1_->setGeometry(l.Box(20, 126, 240, 160));
   file1_ = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.csv")}, this);
-  file1_->setGeometry(20, 292, 240, 158);
+  file1_->setGeometry(l.Box(20, 292, 240, 158));
 
   AddLabel(QStringLiteral("Ｘ線スペクトル（方向別）"), 280, 20, ui::kBlue);
-  picture3_ = new QtSurface(kSpectrumPlotSize, ui::kWhite, this);
+  picture3_ = new QtSurface(kSpectrumPlotSize, ui::kWhite, this, zoom_);
   picture3_->setObjectName(QStringLiteral("Picture3"));
-  picture3_->move(280, 44);
+  picture3_->move(l.At(280, 44));
   AddLabel(QStringLiteral("このファイルのコメント"), 280, 310, ui::kBlue);
-  text6_ = AddBox(QStringLiteral("Text6"), 280, 334, picture3_->width());
+  text6_ = AddBox(QStringLiteral("Text6"), 280, 334, kSpectrumPlotSize.width() + 4);
   command1_ = new QtButton(QStringLiteral("Command1"), QStringLiteral("OK,  グラフ表示"), this);
   command1_->setIcon(GraphIcon());
-  command1_->setIconSize(QSize(24, 24));
-  command1_->setGeometry(280, 374, 230, 44);
+  command1_->setIconSize(l.Size(24, 24));
+  command1_->setGeometry(l.Box(280, 374, 230, 44));
+
+  // A spectrum made here, with the project's generator, instead of one made elsewhere.
+  command4_ = new QtButton(QStringLiteral("Command4"), QStringLiteral("スペクトル作成…"), this);
+  command4_->setGeometry(l.Box(530, 374, 230, 44));
+  command4_->setToolTip(
+      QStringLiteral("管電圧とフィルタからスペクトルファイルを作り、作業フォルダーに保存して"
+                     "選択します (kelvane-spectrum)"));
 
   AddLabel(QStringLiteral("総濾過 ＋ ボウタイフィルタ透過長"), 906, 20, ui::kBlue);
-  picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this);
+  picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this, zoom_);
   picture4_->setObjectName(QStringLiteral("Picture4"));
-  picture4_->move(906, 44);
+  picture4_->move(l.At(906, 44));
 
   // ② scan geometry.
   AddFrame(10, 470, 480, 250, QStringLiteral("②"));
@@ -81,8 +125,10 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 540);
   // "長さ ＝ … 一定" with the fixed length standing in its gap.
   QtLabel* length = AddLabel(QStringLiteral("長さ ＝"), 540, 590);
-  QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), length->geometry().right() + 14, 590);
-  AddLabel(QStringLiteral("一定"), fixedLength->geometry().right() + 14, 590);
+  QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), 0, 590);
+  fixedLength->move(length->geometry().right() + l.Px(14), fixedLength->y());
+  QtLabel* fixed = AddLabel(QStringLiteral("一定"), 0, 590);
+  fixed->move(fixedLength->geometry().right() + l.Px(14), fixed->y());
   AddLabel(QStringLiteral("直径 ＝"), 540, 630);
   text1_ = AddBox(QStringLiteral("Text1"), 620, 626, 80);
   AddLabel(QStringLiteral("cm"), 708, 630);
@@ -94,25 +140,54 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   text5_ = AddBox(QStringLiteral("Text5"), 990, 541, 150);
   AddLabel(QStringLiteral("結果保存ファイル名 (拡張子なし)"), 850, 588);
   text7_ = AddBox(QStringLiteral("Text7"), 850, 614, 290);
+  text7_->setToolTip(QString::fromStdString(
+      "半角英数字なら " + std::to_string(kMaxResultNameBytes) + " 文字、漢字・かなは " +
+      std::to_string(kMaxResultNameKanji) + " 文字まで（UTF-8 で " +
+      std::to_string(kMaxResultNameBytes) + " バイトまで）"));
   command3_ =
       new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
-  command3_->setGeometry(850, 658, 290, 44);
+  command3_->setGeometry(l.Box(850, 658, 290, 44));
 
   command2_ = new QtButton(QStringLiteral("Command2"), QStringLiteral("前画面へ戻る"), this);
-  command2_->setGeometry(10, 733, 170, 40);
-  for (QtButton* b : {command1_, command2_, command3_}) SetFaceColour(b, kLightYellow);
+  command2_->setGeometry(l.Box(10, 733, 170, 40));
+  for (QtButton* b : {command1_, command2_, command3_, command4_}) SetFaceColour(b, kLightYellow);
+
+  // The engine's own options, each left to the engine when blank.
+  AddFrame(200, 728, 1050, 50, QString());
+  AddLabel(QStringLiteral("詳細設定:"), 215, 743);
+  AddLabel(QStringLiteral("スレッド数 ＝"), 330, 743);
+  threads_ = AddBox(QStringLiteral("Threads"), 450, 739, 80);
+  threads_->setPlaceholderText(QStringLiteral("CPU 数"));
+  threads_->setToolTip(QStringLiteral("1 から 4096。空欄: CPU の数 (Halvrun1 --threads)"));
+  AddLabel(QStringLiteral("乱数の種 ＝"), 570, 743);
+  seed_ = AddBox(QStringLiteral("Seed"), 680, 739, 80);
+  seed_->setPlaceholderText(QStringLiteral("0"));
+  seed_->setToolTip(QStringLiteral(
+      "0 から 4095。種の違う計算は kelvane-merge で合わせられます (Halvrun1 --seed)"));
+  AddLabel(QStringLiteral("目標不確かさ ＝"), 800, 743);
+  target_ = AddBox(QStringLiteral("TargetUncertainty"), 940, 739, 80);
+  target_->setPlaceholderText(QStringLiteral("なし"));
+  target_->setToolTip(
+      QStringLiteral("中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
+                     "(Halvrun1 --target-uncertainty)"));
+  AddLabel(QStringLiteral("%"), 1028, 743);
 
   ui::Dialogs* dialogs = options.dialogs;
   if (!dialogs) {
     ownDialogs_ = std::make_unique<QtDialogs>(this);
     dialogs = ownDialogs_.get();
   }
+  externalDialogs_ = dialogs;
+  memory_ = std::make_unique<SettingsMemory>(options.settingsFile);
   logic_ = std::make_unique<frontend::SetupScreen>(
       frontend::SetupControls{*this, *picture3_, *picture4_, *drive1_, *dir1_, *file1_, *text1_,
                               *text2_, *text3_, *text4_, *text5_, *text6_, *text7_, *command1_,
                               *command3_, *dialogs},
       frontend::SetupServices{options.workingDirectory, options.startEngine,
-                              std::move(showStartScreen), engine.running, engine.wait});
+                              std::move(showStartScreen), engine.running, engine.wait,
+                              memory_.get()});
+
+  logic_->SetAdvancedBoxes(*threads_, *seed_, *target_);
 
   drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
   dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });
@@ -120,12 +195,23 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   connect(command1_, &QPushButton::clicked, this, [this] { logic_->LoadClicked(); });
   connect(command3_, &QPushButton::clicked, this, [this] { logic_->StartClicked(); });
   connect(command2_, &QPushButton::clicked, this, [this] { logic_->BackClicked(); });
+  connect(command4_, &QPushButton::clicked, this, [this] { OpenSpectrumDialog(); });
 }
 
 Form4::~Form4() = default;
 
 void Form4::Show() {
   ShowCentred(this);
+}
+
+void Form4::OpenSpectrumDialog() {
+  if (!spectrumDialog_) {
+    spectrumDialog_ =
+        new SpectrumDialog(workingDirectory_, spectrumGenerator_, *externalDialogs_, zoom_, this);
+  }
+  if (spectrumDialog_->exec() == QDialog::Accepted && spectrumDialog_->MadeFile()) {
+    logic_->ShowMadeSpectrum(*spectrumDialog_->MadeFile());
+  }
 }
 
 void Form4::closeEvent(QCloseEvent* event) {
@@ -136,21 +222,21 @@ void Form4::closeEvent(QCloseEvent* event) {
 QtLabel* Form4::AddLabel(const QString& text, int x, int y, ui::Rgb colour) {
   auto* label = new QtLabel(QString(), text, this);
   SetTextColour(label, colour);
-  label->move(x, y);
+  label->move(layout_.At(x, y));
   label->adjustSize();
   return label;
 }
 
 QtTextBox* Form4::AddBox(const QString& name, int x, int y, int width) {
   auto* box = new QtTextBox(name, this);
-  box->setGeometry(x, y, width, 28);
+  box->setGeometry(layout_.Box(x, y, width, 28));
   return box;
 }
 
 void Form4::AddFrame(int x, int y, int width, int height, const QString& mark) {
   auto* frame = new QFrame(this);
   frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-  frame->setGeometry(x, y, width, height);
+  frame->setGeometry(layout_.Box(x, y, width, height));
   frame->lower();
   AddLabel(mark, x + 10, y + 10);
 }

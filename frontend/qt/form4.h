@@ -2,6 +2,7 @@
 // plots) and the run area (the input boxes and the start button).
 #pragma once
 
+#include <QRect>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,8 @@
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/qt/qt_window.h"
+#include "frontend/qt/spectrum_dialog.h"
 #include "frontend/setup/setup_screen.h"
 #include "frontend/ui.h"
 
@@ -27,16 +30,31 @@ class Form4 : public QWidget, public ui::Window {
     std::function<bool(const std::string& resultName)> startEngine;
     // Message boxes; Qt's modal boxes when null.
     ui::Dialogs* dialogs = nullptr;
+    // The part of the screen the window may use; the available area of its screen when empty.
+    QRect screen;
+    // The scale of the whole window; 0 fits it to `screen` (ui::FitZoom).
+    double zoom = 0;
+    // Where the typed values are kept (an INI file); the user's settings of Kelvane-1 when empty.
+    std::filesystem::path settingsFile;
+    // The spectrum dialog's generator; kelvane-spectrum's library where it was built when null.
+    frontend::SpectrumGenerator spectrumGenerator;
   };
 
   Form4(std::function<void()> showStartScreen, Options options, QWidget* parent = nullptr);
   ~Form4() override;
 
   frontend::SetupScreen& Logic() { return *logic_; }
+  // The spectrum dialog, made by the first click of "スペクトル作成…" (tests).
+  SpectrumDialog* SpectrumWindow() const { return spectrumDialog_; }
+  // What the "スペクトル作成…" button does: the dialog, modal; a file it made is selected and
+  // loaded.
+  void OpenSpectrumDialog();
 
   void Show() override;
   void Hide() override { hide(); }
   bool Visible() const override { return isVisible(); }
+  // The scale the window was laid out in.
+  double Zoom() const { return zoom_; }
 
  protected:
   // The window's close control leads back to the start screen, as "前画面へ戻る" does.
@@ -47,14 +65,22 @@ class Form4 : public QWidget, public ui::Window {
   QtTextBox* AddBox(const QString& name, int x, int y, int width);
   void AddFrame(int x, int y, int width, int height, const QString& mark);
 
+  double zoom_ = 1;
+  ScaledLayout layout_;
   QtSurface* picture3_;
   QtSurface* picture4_;
   QtDriveList* drive1_;
   QtDirectoryList* dir1_;
   QtFileList* file1_;
   QtTextBox *text1_, *text2_, *text3_, *text4_, *text5_, *text6_, *text7_;
-  QtButton *command1_, *command2_, *command3_;
+  QtButton *command1_, *command2_, *command3_, *command4_;
+  QtTextBox *threads_, *seed_, *target_;
+  SpectrumDialog* spectrumDialog_ = nullptr;
+  ui::Dialogs* externalDialogs_ = nullptr;
+  std::filesystem::path workingDirectory_;
+  frontend::SpectrumGenerator spectrumGenerator_;
   std::unique_ptr<QtDialogs> ownDialogs_;
+  std::unique_ptr<frontend::SetupMemory> memory_;
   std::unique_ptr<frontend::SetupScreen> logic_;
 };
 

@@ -44,22 +44,29 @@ frontend::EngineSearch CurrentEngineSearch(const std::filesystem::path& workingD
 }
 
 std::function<bool(const std::string&)> EngineLauncher(
-    const std::filesystem::path& workingDirectory, frontend::ProcessStarter starter) {
+    const std::filesystem::path& workingDirectory, frontend::ProcessStarter starter,
+    std::function<std::vector<std::string>()> engineArguments) {
   // Looked up at each start, so that an engine installed while the front end runs is found, and
   // the window goes to the middle of the screen the user works on.
-  return [workingDirectory, starter = std::move(starter)](const std::string& resultName) {
-    return frontend::MakeEngineLauncher(CurrentEngineSearch(workingDirectory), starter)(resultName);
+  return [workingDirectory, starter = std::move(starter),
+          engineArguments = std::move(engineArguments)](const std::string& resultName) {
+    frontend::EngineSearch search = CurrentEngineSearch(workingDirectory);
+    if (engineArguments) search.engineArguments = engineArguments();
+    return frontend::MakeEngineLauncher(search, starter)(resultName);
   };
 }
 
 EngineServices DefaultEngineServices(const std::filesystem::path& workingDirectory, QWidget* parent,
-                                     frontend::ProcessStarter starter) {
+                                     frontend::ProcessStarter starter,
+                                     std::function<std::vector<std::string>()> engineArguments) {
   EngineServices services;
   services.jobs = std::make_shared<frontend::EngineJobs>(workingDirectory);
   const std::shared_ptr<frontend::EngineJobs> jobs = services.jobs;
-  services.start = [jobs, workingDirectory, starter](const std::string& resultName) {
-    const frontend::EngineStarter start =
-        frontend::MakeEngineStarter(CurrentEngineSearch(workingDirectory), starter);
+  services.start = [jobs, workingDirectory, starter,
+                    engineArguments = std::move(engineArguments)](const std::string& resultName) {
+    frontend::EngineSearch search = CurrentEngineSearch(workingDirectory);
+    if (engineArguments) search.engineArguments = engineArguments();
+    const frontend::EngineStarter start = frontend::MakeEngineStarter(search, starter);
     return jobs->Start(resultName, {}, start).has_value();
   };
   services.running = [jobs](const std::string& resultName) { return jobs->Running(resultName); };

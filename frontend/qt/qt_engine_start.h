@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontend/setup/engine_launch.h"
 #include "frontend/setup/engine_progress.h"
@@ -18,10 +19,10 @@ bool StartDetached(const frontend::ProcessStart& start);
 
 // The launcher the set-up screen uses: Halvrun1 beside this executable or on PATH, in a terminal
 // window of its own titled with the result name and centred on the screen, in
-// `workingDirectory`.
+// `workingDirectory`, with the options `engineArguments` gives at the time of the start.
 std::function<bool(const std::string& resultName)> EngineLauncher(
-    const std::filesystem::path& workingDirectory,
-    frontend::ProcessStarter starter = StartDetached);
+    const std::filesystem::path& workingDirectory, frontend::ProcessStarter starter = StartDetached,
+    std::function<std::vector<std::string>()> engineArguments = {});
 
 // The search for the engine as it stands now: beside this executable or on PATH, the screen the
 // user works on (its available area) and the terminal font's cell there.
@@ -36,7 +37,10 @@ struct EngineServices {
   std::function<int(const std::string& resultName)> running;
   std::function<void(const std::string& resultName)> wait;
 };
-EngineServices DefaultEngineServices(const std::filesystem::path& workingDirectory, QWidget* parent,
-                                     frontend::ProcessStarter starter = StartDetached);
+// `engineArguments`, when given, says at each start what options the engine gets after its name.
+EngineServices DefaultEngineServices(
+    const std::filesystem::path& workingDirectory, QWidget* parent,
+    frontend::ProcessStarter starter = StartDetached,
+    std::function<std::vector<std::string>()> engineArguments = {});
 
 }  // namespace kelvane::qt

@@ -107,6 +107,7 @@ std::optional<ProcessStart> PlanEngineStart(const EngineSearch& search,
                                        "-fs", std::to_string(kEngineFontPoints)});
   }
   arguments.insert(arguments.end(), {"-e", engine->string()});
+  arguments.insert(arguments.end(), search.engineArguments.begin(), search.engineArguments.end());
   arguments.insert(arguments.end(), options.engineArguments.begin(), options.engineArguments.end());
   return ProcessStart{terminal->string(), std::move(arguments), search.workingDirectory};
 }

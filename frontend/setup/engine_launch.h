@@ -57,11 +57,12 @@ struct CellSize {
 };
 
 struct EngineSearch {
-  std::filesystem::path frontEndDirectory;  // the directory that holds Kelvane-1
-  std::string pathVariable;                 // the value of PATH
-  std::filesystem::path workingDirectory;   // where the engine runs
-  ScreenArea screen;                        // where the engine's window is centred
-  CellSize cell = {};                       // the terminal font's cell on that screen
+  std::filesystem::path frontEndDirectory;        // the directory that holds Kelvane-1
+  std::string pathVariable;                       // the value of PATH
+  std::filesystem::path workingDirectory;         // where the engine runs
+  ScreenArea screen;                              // where the engine's window is centred
+  CellSize cell = {};                             // the terminal font's cell on that screen
+  std::vector<std::string> engineArguments = {};  // options given to the engine after its name
 };
 
 // What a start adds to the plain one: arguments for Halvrun1 (after its path, as they stand:

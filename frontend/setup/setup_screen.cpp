@@ -36,9 +36,107 @@ std::string Number(double value) {
   return CGeneral(value);
 }
 
+// Why a result name the rules refuse is refused, in the user's words.
+std::string ResultNameFaultText(const std::string& name) {
+  switch (FindResultNameFault(name)) {
+    case ResultNameFault::kEmpty:
+      return "名前が入力されていません。";
+    case ResultNameFault::kLeadingDot:
+      return "「.」で始まる名前は隠しファイルになります。";
+    case ResultNameFault::kPathSeparator:
+      return "「/」「\\」はフォルダーの区切りなので、名前には使えません。";
+    case ResultNameFault::kControlCharacter:
+      return "改行やタブなどの制御文字は、名前には使えません。";
+    case ResultNameFault::kTooLong:
+      return "長すぎます: 入力は " + std::to_string(Utf8CharacterCount(name)) + " 文字、UTF-8 で " +
+             std::to_string(name.size()) + " バイトです。";
+    case ResultNameFault::kNone:
+      break;
+  }
+  return "";
+}
+
 }  // namespace
 
-double BoxNumber(std::string_view text) {
+std::optional<std::vector<std::string>> EngineOptionArguments(const std::string& threads,
+                                                              const std::string& seed,
+                                                              const std::string& target,
+                                                              std::string& refusal) {
+  // A whole number with nothing else in the box but blanks.
+  const auto whole = [](const std::string& typed, long long& value) {
+    std::string digits;
+    for (const char c : HalfWidthNumberText(typed)) {
+      if (c != ' ' && c != '\t') digits += c;
+    }
+    if (digits.empty() || digits.size() > 9) return false;
+    for (const char c : digits) {
+      if (!IsDigit(c)) return false;
+    }
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return true;
+  };
+  const auto blank = [](const std::string& typed) {
+    return HalfWidthNumberText(typed).find_first_not_of(" \t") == std::string::npos;
+  };
+  const auto refuse = [&refusal](const char* box, const char* allowed, const std::string& typed) {
+    refusal = std::string(kInputErrorReport) + "\n「" + box + "」: " + allowed +
+              "\n（入力: " + MessageText(typed) + "）";
+    return std::nullopt;
+  };
+  std::vector<std::string> arguments;
+  long long value = 0;
+  if (!blank(threads)) {
+    if (!whole(threads, value) || value < 1 || value > 4096)
+      return refuse("スレッド数", "1 から 4096 の整数（空欄: CPU の数）", threads);
+    arguments.insert(arguments.end(), {"--threads", std::to_string(value)});
+  }
+  if (!blank(seed)) {
+    if (!whole(seed, value) || value > 4095)
+      return refuse("乱数の種", "0 から 4095 の整数（空欄: 0）", seed);
+    arguments.insert(arguments.end(), {"--seed", std::to_string(value)});
+  }
+  if (!blank(target)) {
+    const double percent = BoxNumber(target);
+    if (!(percent > 0.0 && percent <= 100.0))
+      return refuse("目標不確かさ", "0 % より大きく 100 % 以下の値（空欄: なし）", target);
+    arguments.insert(arguments.end(), {"--target-uncertainty", CGeneral(percent)});
+  }
+  return arguments;
+}
+
+std::string HalfWidthNumberText(std::string_view text) {
+  std::string s;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+    };
+    // U+FF01..U+FF5E, the full-width forms of "!" to "~": EF BC 81..BF, EF BD 80..9E.
+    if (byte(0) == 0xEF && (byte(1) == 0xBC || byte(1) == 0xBD) && byte(2) >= 0x80 &&
+        byte(2) <= 0xBF) {
+      const unsigned codePoint = 0xFF00u + (byte(1) == 0xBD ? 0x40u : 0u) + (byte(2) - 0x80u);
+      if (codePoint >= 0xFF01 && codePoint <= 0xFF5E) {
+        s += static_cast<char>(codePoint - 0xFF01 + '!');
+        i += 2;
+        continue;
+      }
+    }
+    if (byte(0) == 0xE3 && byte(1) == 0x80 && byte(2) == 0x80) {  // U+3000 ideographic space
+      s += ' ';
+      i += 2;
+      continue;
+    }
+    if (byte(0) == 0xE2 && byte(1) == 0x88 && byte(2) == 0x92) {  // U+2212 minus sign
+      s += '-';
+      i += 2;
+      continue;
+    }
+    s += text[i];
+  }
+  return s;
+}
+
+double BoxNumber(std::string_view typed) {
+  const std::string text = HalfWidthNumberText(typed);
   std::string s;
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s += c;
@@ -101,6 +199,7 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
                         double phantomDiameter) {
   const std::string most = Number(kMaxGeometryValue);
   std::string allowed;
+  std::string why;
   bool engineSaysMore = refusal.byEngine;
   switch (refusal.field) {
     case SetupField::kFocusToCentre:
@@ -124,8 +223,11 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
                 " ヒストリー以下になる値";
       break;
     case SetupField::kResultName:
-      allowed = "1 から " + std::to_string(kMaxResultNameBytes) +
-                " バイトの、「.」で始まらず「/」「\\」や制御文字を含まない名前";
+      allowed = "半角英数字なら " + std::to_string(kMaxResultNameBytes) + " 文字、漢字・かなは " +
+                std::to_string(kMaxResultNameKanji) + " 文字まで（UTF-8 で " +
+                std::to_string(kMaxResultNameBytes) +
+                " バイトまで）の、「.」で始まらず「/」「\\」や制御文字を含まない名前";
+      if (!refusal.byEngine) why = ResultNameFaultText(typed);
       break;
     case SetupField::kSpectrum:
       allowed = "計算エンジンが受け付けるスペクトルファイル";
@@ -133,6 +235,7 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
   }
   std::string text = std::string(kInputErrorReport) + "\n「" + BoxName(refusal.field) +
                      "」: " + allowed + "\n（入力: " + MessageText(typed) + "）";
+  if (!why.empty()) text += "\n" + why;
   if (engineSaysMore) text += "\n" + MessageText(refusal.reason);
   return text;
 }
@@ -169,13 +272,22 @@ void SetupScreen::EnterFromStart() {
   SetFilterPlotCoordinates(c_.picture4);
   c_.picture3.Clear();
   c_.picture4.Clear();
-  c_.text1.SetText(kDefaultPhantomDiameter);
-  c_.text2.SetText(kDefaultFocusToCentre);
-  c_.text3.SetText(kDefaultBeamWidthRotation);
-  c_.text4.SetText(kDefaultBeamWidthAxial);
-  c_.text5.SetText(kDefaultHistoryCount);
+  const auto recalled = [this](const char* key, const char* otherwise) {
+    std::optional<std::string> text;
+    if (s_.memory) text = s_.memory->Recall(key);
+    return text.value_or(otherwise);
+  };
+  c_.text1.SetText(recalled(kRememberedPhantomDiameter, kDefaultPhantomDiameter));
+  c_.text2.SetText(recalled(kRememberedFocusToCentre, kDefaultFocusToCentre));
+  c_.text3.SetText(recalled(kRememberedBeamWidthRotation, kDefaultBeamWidthRotation));
+  c_.text4.SetText(recalled(kRememberedBeamWidthAxial, kDefaultBeamWidthAxial));
+  c_.text5.SetText(recalled(kRememberedHistoryCount, kDefaultHistoryCount));
   c_.text6.SetText("");
-  c_.text7.SetText("");
+  c_.text7.SetText(recalled(kRememberedResultName, ""));
+  givenResultName_.clear();
+  if (threads_) threads_->SetText(recalled(kRememberedThreads, ""));
+  if (seed_) seed_->SetText(recalled(kRememberedSeed, ""));
+  if (target_) target_->SetText(recalled(kRememberedTargetUncertainty, ""));
   c_.command3.SetEnabled(false);
   c_.command1.SetEnabled(false);
   DriveChanged();
@@ -200,7 +312,10 @@ void SetupScreen::FileClicked() {
     // The plots, the result name and the start button belonged to the file loaded before.
     c_.picture3.Clear();
     c_.picture4.Clear();
-    c_.text7.SetText("");
+    if (!ResultNameTyped()) {
+      c_.text7.SetText("");
+      givenResultName_.clear();
+    }
     c_.command3.SetEnabled(false);
     ready_ = false;
   }
@@ -232,12 +347,49 @@ void SetupScreen::LoadClicked() {
   loadedPath_ = SelectedFilePath();
   DrawSpectrumPreview(c_.picture3, spectrum_);
   DrawFilterPreview(c_.picture4, spectrum_);
-  c_.text7.SetText(name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string());
+  if (!ResultNameTyped()) {
+    givenResultName_ = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
+    c_.text7.SetText(givenResultName_);
+  }
   c_.command3.SetEnabled(true);
   ready_ = true;
 }
 
+bool SetupScreen::ResultNameTyped() const {
+  const std::string name = c_.text7.Text();
+  return !name.empty() && name != givenResultName_;
+}
+
+void SetupScreen::RememberBoxes() {
+  if (!s_.memory) return;
+  s_.memory->Remember(kRememberedPhantomDiameter, c_.text1.Text());
+  s_.memory->Remember(kRememberedFocusToCentre, c_.text2.Text());
+  s_.memory->Remember(kRememberedBeamWidthRotation, c_.text3.Text());
+  s_.memory->Remember(kRememberedBeamWidthAxial, c_.text4.Text());
+  s_.memory->Remember(kRememberedHistoryCount, c_.text5.Text());
+  s_.memory->Remember(kRememberedResultName, ResultNameTyped() ? c_.text7.Text() : std::string());
+  if (threads_) s_.memory->Remember(kRememberedThreads, threads_->Text());
+  if (seed_) s_.memory->Remember(kRememberedSeed, seed_->Text());
+  if (target_) s_.memory->Remember(kRememberedTargetUncertainty, target_->Text());
+}
+
+void SetupScreen::SetAdvancedBoxes(ui::TextBox& threads, ui::TextBox& seed,
+                                   ui::TextBox& targetUncertainty) {
+  threads_ = &threads;
+  seed_ = &seed;
+  target_ = &targetUncertainty;
+}
+
+void SetupScreen::ShowMadeSpectrum(const std::string& fileName) {
+  c_.dir1.SetPath(s_.workingDirectory.string());
+  DirectoryChanged();
+  if (!c_.file1.Select(fileName)) return;
+  FileClicked();
+  LoadClicked();
+}
+
 void SetupScreen::StartClicked() {
+  RememberBoxes();
   StartSimulation();
 }
 
@@ -277,6 +429,17 @@ void SetupScreen::StartSimulation() {
         RefusalText(*refused, box ? box->Text() : loadedFileName_, values.phantomDiameter));
     return;
   }
+  {
+    std::string refusal;
+    const std::optional<std::vector<std::string>> options = EngineOptionArguments(
+        threads_ ? threads_->Text() : std::string(), seed_ ? seed_->Text() : std::string(),
+        target_ ? target_->Text() : std::string(), refusal);
+    if (!options) {
+      c_.dialogs.Warning(refusal);
+      return;
+    }
+    engineArguments_ = *options;
+  }
   // The name has been checked to be a plain file name, so the result lies in the working
   // directory.
   if (s_.runningEngines && s_.runningEngines(resultName) > 0 &&
@@ -311,6 +474,7 @@ void SetupScreen::StartSimulation() {
 }
 
 void SetupScreen::BackClicked() {
+  RememberBoxes();
   if (s_.showStartScreen) s_.showStartScreen();
   c_.window.Hide();
 }

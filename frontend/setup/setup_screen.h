@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/run_conditions/setup_rules.h"
@@ -40,14 +42,22 @@ std::string ReplaceQuestion(const std::string& resultName);
 // engine is waiting for the user.
 std::string PleaseWaitText(const std::string& resultName);
 
-// Default texts of the input boxes, put in on every entry from the start screen.
+// Default texts of the input boxes, put in on entry from the start screen where nothing was
+// remembered.
 inline constexpr const char* kDefaultPhantomDiameter = "30";      // Text1
 inline constexpr const char* kDefaultFocusToCentre = "60";        // Text2
 inline constexpr const char* kDefaultBeamWidthRotation = "40";    // Text3
 inline constexpr const char* kDefaultBeamWidthAxial = "10";       // Text4
 inline constexpr const char* kDefaultHistoryCount = "100000000";  // Text5
 
-// The number in an input box: blanks, tabs and line feeds are removed, then the leading decimal
+// The text with the full-width forms of ASCII (U+FF01..U+FF5E: "３２", "．", "－", "Ｅ") as their
+// ASCII characters, the ideographic space U+3000 as a blank and the minus sign U+2212 as "-",
+// as a Japanese input method may type them (what NFKC does to these, and the minus sign too).
+// Other text is kept byte for byte.
+std::string HalfWidthNumberText(std::string_view text);
+
+// The number in an input box: full-width digits, signs and points read as their ASCII forms
+// (HalfWidthNumberText), blanks, tabs and line feeds are removed, then the leading decimal
 // number (sign, digits, decimal point, exponent) is read as far as it goes; no number gives 0.
 // "." is the decimal point whatever the locale. A number beyond the range of double gives an
 // infinity of its sign; one too small for it gives 0.
@@ -57,6 +67,37 @@ double BoxNumber(std::string_view text);
 // root), else the drive's root.
 std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& driveRoot,
                                               const std::filesystem::path& workingDirectory);
+
+// Where the screen keeps what was typed into its boxes, across visits and program starts (the
+// Qt binding keeps it in the user's settings). Values are the boxes' texts as typed.
+class SetupMemory {
+ public:
+  virtual ~SetupMemory() = default;
+  // The text last kept under `key`, or nothing.
+  virtual std::optional<std::string> Recall(const std::string& key) const = 0;
+  virtual void Remember(const std::string& key, const std::string& value) = 0;
+};
+
+// The keys of the remembered boxes.
+inline constexpr const char* kRememberedPhantomDiameter = "phantomDiameter";      // Text1
+inline constexpr const char* kRememberedFocusToCentre = "focusToCentre";          // Text2
+inline constexpr const char* kRememberedBeamWidthRotation = "beamWidthRotation";  // Text3
+inline constexpr const char* kRememberedBeamWidthAxial = "beamWidthAxial";        // Text4
+inline constexpr const char* kRememberedHistoryCount = "historyCount";            // Text5
+inline constexpr const char* kRememberedThreads = "threads";
+inline constexpr const char* kRememberedSeed = "seed";
+inline constexpr const char* kRememberedTargetUncertainty = "targetUncertainty";
+// A result name the user typed; empty when the name was the loaded file's.
+inline constexpr const char* kRememberedResultName = "resultName";  // Text7
+
+// The engine's own options that the set-up screen's advanced boxes give, each empty for the
+// engine's default: the threads (1 to 4096; default the CPUs), the seed (0 to 4095; default 0)
+// and the target uncertainty (a per cent above 0 and at most 100; default none). The engine's
+// command-line arguments for them, or, in `refusal`, the input-error report naming the box.
+std::optional<std::vector<std::string>> EngineOptionArguments(const std::string& threads,
+                                                              const std::string& seed,
+                                                              const std::string& target,
+                                                              std::string& refusal);
 
 // The controls of the set-up screen, by their names on the screen.
 struct SetupControls {
@@ -90,6 +131,8 @@ struct SetupServices {
   std::function<int(const std::string& resultName)> runningEngines = {};
   // Shows the wait box of the run just started; the message box of PleaseWaitText when empty.
   std::function<void(const std::string& resultName)> showWait = {};
+  // Where the typed values are kept; nothing is kept when null.
+  SetupMemory* memory = nullptr;
 };
 
 class SetupScreen {
@@ -97,8 +140,9 @@ class SetupScreen {
   SetupScreen(SetupControls controls, SetupServices services);
 
   // The reset made by the start screen before it shows this screen: both plots cleared, the
-  // default texts, empty comment and result name, both action buttons disabled, the directory
-  // list at the current directory of the chosen drive and the file list reloaded.
+  // remembered texts of the boxes (the default texts where nothing is remembered), an empty
+  // comment, the result name the user last typed (or none), both action buttons disabled, the
+  // directory list at the current directory of the chosen drive and the file list reloaded.
   void EnterFromStart();
   void Show() { c_.window.Show(); }
 
@@ -106,8 +150,9 @@ class SetupScreen {
   void DriveChanged();
   void DirectoryChanged();
   // A click on a file shows its comment; a file other than the loaded one also clears both
-  // plots and the result name and disables the start button, so that what the screen shows and
-  // what a start would run always come from one file.
+  // plots and the result name taken from the loaded file (a name the user typed stays) and
+  // disables the start button, so that what the screen shows and what a start would run always
+  // come from one file.
   void FileClicked();
   void LoadClicked();  // Command1
 
@@ -116,6 +161,19 @@ class SetupScreen {
   // and the values it allows; a result of the same name is replaced only when the user says so.
   void StartClicked();
   void BackClicked();  // Command2
+
+  // Keeps the boxes' texts in the memory (on a start and on leaving the screen).
+  void RememberBoxes();
+
+  // The advanced boxes: threads, seed and target uncertainty, passed to the engine's command
+  // line (EngineOptionArguments) when they hold anything.
+  void SetAdvancedBoxes(ui::TextBox& threads, ui::TextBox& seed, ui::TextBox& targetUncertainty);
+  // The engine arguments of the run being started, as the start checked them.
+  const std::vector<std::string>& EngineArguments() const { return engineArguments_; }
+
+  // A spectrum file just made into the working directory: the lists go to the working
+  // directory, and the file is selected and loaded as a click and "OK" would.
+  void ShowMadeSpectrum(const std::string& fileName);
 
   const SpectrumSet& Spectrum() const { return spectrum_; }
   bool SpectrumLoaded() const { return loaded_; }
@@ -126,6 +184,9 @@ class SetupScreen {
 
  private:
   std::filesystem::path SelectedFilePath() const;
+  // Whether the result name box holds a name the user typed, rather than the one the screen took
+  // from the loaded file.
+  bool ResultNameTyped() const;
   void StartSimulation();
 
   SetupControls c_;
@@ -135,6 +196,12 @@ class SetupScreen {
   bool ready_ = false;
   std::string loadedFileName_;
   std::filesystem::path loadedPath_;
+  // The result name the screen itself put into Text7.
+  std::string givenResultName_;
+  ui::TextBox* threads_ = nullptr;
+  ui::TextBox* seed_ = nullptr;
+  ui::TextBox* target_ = nullptr;
+  std::vector<std::string> engineArguments_;
 };
 
 }  // namespace kelvane::frontend

@@ -1,7 +1,11 @@
 #include "frontend/setup/spectrum_preview.h"
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <string>
+
+#include "formats/text/number_format.h"
 
 namespace kelvane::frontend {
 namespace {
@@ -20,6 +24,11 @@ int LastDirection(const SpectrumSet& spectrum) {
   return std::clamp(spectrum.lastDirection, 0, kSpectrumDirections - 1);
 }
 
+// A whole number of the axes, as the labels write it in every locale.
+std::string NumberText(double value) {
+  return CFixed(value, 0);
+}
+
 }  // namespace
 
 void SetSpectrumPlotCoordinates(ui::Surface& surface) {
@@ -28,7 +37,32 @@ void SetSpectrumPlotCoordinates(ui::Surface& surface) {
 }
 
 void SetFilterPlotCoordinates(ui::Surface& surface) {
-  surface.SetCoordinates(-1.8, 82.0, surface.PixelWidth() / 22.0, -surface.PixelHeight() / 90.0);
+  SetFilterPlotCoordinates(surface, FilterPlotExtentOf(SpectrumSet{}));
+}
+
+FilterPlotExtent FilterPlotExtentOf(const SpectrumSet& spectrum) {
+  FilterPlotExtent extent;
+  const int n = LastDirection(spectrum);
+  double widest = 0.0, longest = 0.0;
+  for (int c = 0; c <= n; ++c) {
+    if (std::isfinite(spectrum.offAxisPosition[c]))
+      widest = std::max(widest, spectrum.offAxisPosition[c]);
+    if (std::isfinite(spectrum.filterPathMm[c]))
+      longest = std::max(longest, spectrum.filterPathMm[c]);
+  }
+  // Past the default square, the next whole 5 cm and 20 mm, so that the tick labels stay round.
+  if (widest > extent.positionCm) extent.positionCm = 5.0 * std::ceil(widest / 5.0);
+  if (longest > extent.pathMm) extent.pathMm = 20.0 * std::ceil(longest / 20.0);
+  return extent;
+}
+
+void SetFilterPlotCoordinates(ui::Surface& surface, const FilterPlotExtent& extent) {
+  const double scaleX =
+      (surface.PixelWidth() - kFilterPlotLeftMargin - kFilterPlotRightMargin) / extent.positionCm;
+  const double scaleY =
+      (surface.PixelHeight() - kFilterPlotTopMargin - kFilterPlotBottomMargin) / extent.pathMm;
+  surface.SetCoordinates(-kFilterPlotLeftMargin / scaleX,
+                         extent.pathMm + kFilterPlotTopMargin / scaleY, scaleX, -scaleY);
   surface.SetFont(kPreviewFont, kPreviewFontPoints);
 }
 
@@ -72,22 +106,45 @@ void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
 }
 
 void DrawFilterPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
+  const FilterPlotExtent extent = FilterPlotExtentOf(spectrum);
+  SetFilterPlotCoordinates(surface, extent);
+  const double width = extent.positionCm;
+  const double height = extent.pathMm;
+  // Pixels of the surface as user coordinates, for the texts in the margins.
+  const double scaleX =
+      (surface.PixelWidth() - kFilterPlotLeftMargin - kFilterPlotRightMargin) / width;
+  const double scaleY =
+      (surface.PixelHeight() - kFilterPlotTopMargin - kFilterPlotBottomMargin) / height;
+  const auto atX = [&](double pixels) { return (pixels - kFilterPlotLeftMargin) / scaleX; };
+  const auto belowY = [&](double value, double pixels) { return value - pixels / scaleY; };
+  // A label's top-left corner half a line above the grid line it names.
+  const double halfLine = 9.0;
+
   surface.Clear();
   surface.SetPenWidth(1);
-  for (int x = 0; x <= 20; ++x) surface.Line(x, 0, x, 80, ui::kGrey);
-  for (int y = 0; y <= 80; y += 10) surface.Line(0, y, 20, y, ui::kGrey);
-  DrawTexts(surface, {{-1.5, 81.5, "80"},
-                      {-1.5, 61.5, "60"},
-                      {-1.5, 41.5, "40"},
-                      {-1.5, 21.5, "20"},
-                      {-1, 1.5, "0"},
-                      {-1.8, 72, "mm"},
-                      {-1.5, 68, "Al"},
-                      {-0.2, -0.5, "0"},
-                      {4.7, -0.5, "5"},
-                      {9.5, -0.5, "10"},
-                      {14.5, -0.5, "15 cm"},
-                      {-0.2, -4, "Direction (distance from center at SAD)"}});
+  for (int x = 0; x <= width; ++x) surface.Line(x, 0, x, height, ui::kGrey);
+  for (double y = 0; y <= height; y += 10) surface.Line(0, y, width, y, ui::kGrey);
+  // The path axis every 20 mm (40 mm and more where the profile is long, so that the unit fits
+  // between the first two labels), with its unit "mm" over "Al" beside the top, in the margin.
+  const double pathStep = 20.0 * std::ceil(height / 80.0);
+  for (double y = height; y > 0; y -= pathStep) {
+    surface.Text(atX(4), belowY(y, -halfLine), NumberText(y));
+  }
+  surface.Text(atX(14), belowY(0, -halfLine), "0");
+  surface.Text(atX(2), belowY(height, 14), "mm");
+  surface.Text(atX(4), belowY(height, 33), "Al");
+  // The position axis every 5 cm (10 cm past 30 cm), the last label with its unit.
+  const double positionStep = width > 30.0 ? 10.0 : 5.0;
+  for (double x = 0; x + positionStep <= width; x += positionStep) {
+    const bool last = x + 2 * positionStep > width;
+    surface.Text(x - (x < 10 ? 4 : 8) / scaleX, belowY(0, 3),
+                 last ? NumberText(x) + " cm" : NumberText(x));
+  }
+  // The title in a smaller face, so that it fits the plot's width whole.
+  surface.SetFont(kPreviewFont, kFilterTitlePoints);
+  surface.Text(atX(2), belowY(0, 26), "Direction (distance from center at SAD)");
+  surface.SetFont(kPreviewFont, kPreviewFontPoints);
+
   surface.SetPenWidth(2);
   const int n = LastDirection(spectrum);
   for (int c = 0; c <= n; ++c) {
@@ -97,7 +154,7 @@ void DrawFilterPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
   for (int c = 1; c <= n; ++c) {
     surface.LineTo(spectrum.offAxisPosition[c], spectrum.filterPathMm[c], ui::kBrightRed);
   }
-  surface.Rectangle(0, 0, 20, 80, ui::kBlack);
+  surface.Rectangle(0, 0, width, height, ui::kBlack);
 }
 
 }  // namespace kelvane::frontend

@@ -50,11 +50,8 @@ std::string MessageText(std::string_view text) {
 }  // namespace
 
 double ViewerZoom(int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
-  if (screenWidth <= frameWidth || screenHeight <= frameHeight) return 1.0;
-  const double across = static_cast<double>(screenWidth - frameWidth) / kViewerDesignWidth;
-  const double down = static_cast<double>(screenHeight - frameHeight) / kViewerDesignHeight;
-  // In steps of 1/100, rounded down, so that the window surely fits and its sizes stay round.
-  return std::floor(100.0 * std::min(across, down)) / 100.0;
+  return ui::FitZoom(kViewerDesignWidth, kViewerDesignHeight, screenWidth, screenHeight, frameWidth,
+                     frameHeight);
 }
 
 Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
