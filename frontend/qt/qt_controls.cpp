@@ -229,9 +229,27 @@ void QtFileList::Refresh() {
 }
 
 std::string QtFileList::FileName() const {
+  const QListWidgetItem* current = currentItem();
+  if (current != nullptr && current->isSelected())
+    return current->data(Qt::UserRole).toByteArray().toStdString();
   const QList<QListWidgetItem*> selected = selectedItems();
   return selected.isEmpty() ? std::string()
                             : selected.front()->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+void QtFileList::AllowSeveral(bool several) {
+  setSelectionMode(several ? QAbstractItemView::ExtendedSelection
+                           : QAbstractItemView::SingleSelection);
+}
+
+std::vector<std::string> QtFileList::FileNames() const {
+  std::vector<std::string> names;
+  for (int row = 0; row < count(); ++row) {
+    const QListWidgetItem* listed = item(row);
+    if (listed->isSelected())
+      names.push_back(listed->data(Qt::UserRole).toByteArray().toStdString());
+  }
+  return names;
 }
 
 namespace {
