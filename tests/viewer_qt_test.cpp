@@ -89,6 +89,61 @@ TEST(Form2, LaysOutTheComponentsAtTheirPlaces) {
   EXPECT_FALSE(Child<QPushButton>(form, "Command6")->icon().isNull());
 }
 
+// "PDF" and "結果を統合" lie inside the window over no other control, and are enabled as the
+// viewer's logic says: the PDF button while a result is loaded (it opens that result's report
+// PDF), the merge button while two or more results are selected in the list.
+TEST(Form2, PdfAndMergeButtonsLieInsideAndFollowTheSelection) {
+  ScratchDirectory dir;
+  for (const char* name : {"a.dose", "b.dose"})
+    dir.Write(name, testing::ResultFileText().Make(testing::PlausibleGrid()));
+  std::filesystem::create_directory(dir / "a_report");
+  dir.Write("a_report/a.pdf", "%PDF-1.4\n");
+  testing::RecordingDesktop desktop;
+  Form2::Options options = DesignSize();
+  options.workingDirectory = dir.path();
+  options.desktop = &desktop;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* pdf = Child<QPushButton>(form, "CommandPdf");
+  auto* merge = Child<QPushButton>(form, "CommandMerge");
+  ASSERT_TRUE(pdf && merge);
+  EXPECT_EQ(pdf->text(), QStringLiteral("PDF"));
+  EXPECT_EQ(merge->text(), QString::fromUtf8("結果を統合"));
+  for (QPushButton* button : {pdf, merge}) {
+    EXPECT_TRUE(form.rect().contains(button->geometry())) << button->objectName().toStdString();
+    for (QWidget* other : form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (other == button || other->isHidden() || other->objectName() == "Shape1") continue;
+      EXPECT_FALSE(button->geometry().intersects(other->geometry()))
+          << button->objectName().toStdString() << " over " << other->objectName().toStdString();
+    }
+  }
+  // Beside "レポート出力", and beside the list's title.
+  const QRect report = Child<QPushButton>(form, "Command15")->geometry();
+  EXPECT_LE(report.top() - pdf->geometry().bottom(), 4);
+  EXPECT_EQ(report.left(), pdf->geometry().left());
+  EXPECT_LT(merge->geometry().bottom(), Child<QWidget>(form, "File1")->geometry().top());
+  EXPECT_FALSE(pdf->isEnabled());
+  EXPECT_FALSE(merge->isEnabled());
+
+  auto* file1 = Child<QtFileList>(form, "File1");
+  ASSERT_EQ(file1->count(), 2);
+  ASSERT_TRUE(file1->Choose(QStringLiteral("a.dose")));
+  EXPECT_FALSE(merge->isEnabled());
+  file1->item(1)->setSelected(true);  // as a Ctrl-click would
+  EXPECT_TRUE(merge->isEnabled());
+  EXPECT_EQ(form.Logic().SelectedResults(), (std::vector<std::string>{"a.dose", "b.dose"}));
+  file1->item(1)->setSelected(false);
+  EXPECT_FALSE(merge->isEnabled());
+
+  Child<QPushButton>(form, "Command14")->click();
+  EXPECT_TRUE(pdf->isEnabled());
+  pdf->click();
+  ASSERT_EQ(desktop.opened.size(), 1u);
+  EXPECT_EQ(desktop.opened[0], dir / "a_report" / "a.pdf");
+  Child<QPushButton>(form, "Command1")->click();  // Reset
+  EXPECT_FALSE(pdf->isEnabled());
+}
+
 TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
   ScratchDirectory dir;
   dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
