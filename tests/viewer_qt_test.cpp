@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form2.h"
 #include "frontend/qt/qt_controls.h"
@@ -129,11 +131,13 @@ TEST(Form2, PdfAndMergeButtonsLieInsideAndFollowTheSelection) {
   ASSERT_EQ(file1->count(), 2);
   ASSERT_TRUE(file1->Choose(QStringLiteral("a.dose")));
   EXPECT_FALSE(merge->isEnabled());
-  file1->item(1)->setSelected(true);  // as a Ctrl-click would
+  const QPoint onB = file1->visualItemRect(file1->item(1)).center();
+  QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier, onB);
   EXPECT_TRUE(merge->isEnabled());
   EXPECT_EQ(form.Logic().SelectedResults(), (std::vector<std::string>{"a.dose", "b.dose"}));
-  file1->item(1)->setSelected(false);
+  QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier, onB);
   EXPECT_FALSE(merge->isEnabled());
+  EXPECT_EQ(form.Logic().SelectedResults(), std::vector<std::string>{"a.dose"});
 
   Child<QPushButton>(form, "Command14")->click();
   EXPECT_TRUE(pdf->isEnabled());
@@ -142,6 +146,62 @@ TEST(Form2, PdfAndMergeButtonsLieInsideAndFollowTheSelection) {
   EXPECT_EQ(desktop.opened[0], dir / "a_report" / "a.pdf");
   Child<QPushButton>(form, "Command1")->click();  // Reset
   EXPECT_FALSE(pdf->isEnabled());
+}
+
+// Two runs of other seeds merged from the window: the new result is listed and selected, the box
+// says what was written; a merge the runs refuse says why in a box and writes nothing.
+TEST(Form2, MergesTheSelectedRunsIntoANewListedResult) {
+  ScratchDirectory dir;
+  const std::string console = testing::RunEngine(dir.path(), "a", 2e4);
+  ASSERT_TRUE(std::filesystem::exists(dir / "a.dose")) << console;
+  const SpectrumSet spectrum = LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv"));
+  WriteRunConditions("s120_body.csv", "b", SetupValues{60, 40, 10, 30, 2e4}, spectrum,
+                     dir / "joken.dat");
+  const testing::ProgramRun b =
+      testing::RunProgram(testing::Halvrun1(), {"--seed", "1"}, dir.path(), {"\n\n"});
+  ASSERT_EQ(b.exitStatus, 0) << b.output;
+  testing::RecordingDesktop desktop;
+  Form2::Options options = DesignSize();
+  options.workingDirectory = dir.path();
+  options.desktop = &desktop;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  auto* merge = Child<QPushButton>(form, "CommandMerge");
+  const auto selectBoth = [file1](const QString& first, const QString& second) {
+    ASSERT_TRUE(file1->Choose(first));
+    const QList<QListWidgetItem*> items = file1->findItems(second, Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      file1->visualItemRect(items.front()).center());
+  };
+  selectBoth(QStringLiteral("a.dose"), QStringLiteral("b.dose"));
+  ASSERT_TRUE(merge->isEnabled());
+  {
+    testing::MessageBoxCloser closer;
+    desktop.answers = {"ab"};
+    merge->click();
+    ASSERT_EQ(closer.texts.size(), 1);
+    EXPECT_TRUE(closer.texts[0].contains(QStringLiteral("を書き出しました: 2 runs, ")))
+        << closer.texts[0].toStdString();
+  }
+  for (const char* written : {"ab.dose", "ab.unc", "ab.sums"})
+    EXPECT_TRUE(std::filesystem::exists(dir / written)) << written;
+  EXPECT_EQ(file1->FileName(), "ab.dose");
+  EXPECT_FALSE(merge->isEnabled());
+
+  // a and ab share seed 0's random numbers.
+  selectBoth(QStringLiteral("a.dose"), QStringLiteral("ab.dose"));
+  ASSERT_TRUE(merge->isEnabled());
+  {
+    testing::MessageBoxCloser closer;
+    desktop.answers = {"x"};
+    merge->click();
+    ASSERT_EQ(closer.texts.size(), 1);
+    EXPECT_TRUE(closer.texts[0].contains(QString::fromUtf8("統合できません")))
+        << closer.texts[0].toStdString();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.dose"));
 }
 
 TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
@@ -438,6 +498,19 @@ TEST(Form2, ListsANewResultAsItAppears) {
   EXPECT_EQ(file1->item(1)->text(), QStringLiteral("second.dose"));
   EXPECT_EQ(file1->FileName(), "first.dose");
   EXPECT_TRUE(Child<QPushButton>(form, "Command14")->isEnabled());
+
+  // Two results selected for merging stay selected while a third appears.
+  const QPoint onSecond = file1->visualItemRect(file1->item(1)).center();
+  QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier, onSecond);
+  ASSERT_EQ(form.Logic().SelectedResults(),
+            (std::vector<std::string>{"first.dose", "second.dose"}));
+  dir.Write("third.dose", testing::ResultFileText().Make(testing::PlausibleGrid(100)));
+  while (file1->count() < 3 && changes.wait(5000)) {
+  }
+  ASSERT_EQ(file1->count(), 3);
+  EXPECT_EQ(file1->FileNames(), (std::vector<std::string>{"first.dose", "second.dose"}));
+  EXPECT_EQ(form.Logic().SelectedResults(), file1->FileNames());
+  EXPECT_TRUE(Child<QPushButton>(form, "CommandMerge")->isEnabled());
 }
 
 // On a 1366 x 768 screen the whole window fits, every component scaled by one factor; on a

@@ -511,8 +511,14 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   // A result the engine writes while the viewer is open is listed as it appears.
   auto* watcher = new QFileSystemWatcher(this);
   watcher->addPath(QString::fromStdString(options.workingDirectory.string()));
-  connect(watcher, &QFileSystemWatcher::directoryChanged, this,
-          [this](const QString&) { viewer_->ResultsChanged(); });
+  // The reload keeps the results selected for merging selected while they are listed.
+  connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this, file1](const QString&) {
+    const std::vector<std::string> selected = file1->FileNames();
+    viewer_->ResultsChanged();
+    if (selected.size() < 2) return;
+    for (const std::string& name : selected) file1->SelectAlso(name);
+    viewer_->SetSelectedResults(file1->FileNames());
+  });
 
   file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
   connect(file1, &QListWidget::itemSelectionChanged, this,

@@ -276,6 +276,14 @@ bool QtFileList::Select(const std::string& fileName) {
   return true;
 }
 
+bool QtFileList::SelectAlso(const std::string& fileName) {
+  const QSignalBlocker blocker(this);
+  QListWidgetItem* item = FindByName(*this, fileName);
+  if (!item) return false;
+  item->setSelected(true);
+  return true;
+}
+
 void QtFileList::MarkUnreadable(const std::string& fileName, const std::string& reason) {
   QListWidgetItem* item = FindByName(*this, fileName);
   if (!item) return;
@@ -288,6 +296,7 @@ void QtFileList::MarkUnreadable(const std::string& fileName, const std::string& 
 bool QtFileList::Choose(const QString& fileName) {
   const QList<QListWidgetItem*> found = findItems(fileName, Qt::MatchExactly);
   if (found.isEmpty()) return false;
+  clearSelection();  // a plain click selects the one file, whatever the list allows
   setCurrentItem(found.front());
   found.front()->setSelected(true);
   return true;

@@ -153,6 +153,9 @@ class QtFileList : public QListWidget, public ui::FileList {
   void AllowSeveral(bool several);
   // The selected files' names, in the list's order.
   std::vector<std::string> FileNames() const;
+  // Selects a listed file too, keeping the others selected and raising no handler; false when
+  // it is not listed.
+  bool SelectAlso(const std::string& fileName);
   // Selects a file as the user's click would (tests), by its name as shown; false when it is not
   // listed.
   bool Choose(const QString& fileName);
