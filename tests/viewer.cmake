@@ -2,7 +2,9 @@
 # (with Qt) its window and the screenshots of it.
 
 kelvane_add_test(viewer_test SOURCES viewer_test.cpp viewer_result_file_test.cpp viewer_uncertainty_test.cpp
-                 LIBS kelvane_viewer kelvane_dose_tally)
+                 viewer_merge_test.cpp
+                 LIBS kelvane_viewer kelvane_dose_tally kelvane_run_result)
+add_dependencies(viewer_test Halvrun1 kelvane-merge)  # the merge tests run both
 
 if(TARGET kelvane_qt)
   # Window tests run without a display, on Qt's offscreen platform. viewer_screenshots writes

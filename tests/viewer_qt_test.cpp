@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
 #include "frontend/qt/form1.h"
 #include "frontend/qt/form2.h"
 #include "frontend/qt/qt_controls.h"
@@ -87,6 +89,119 @@ TEST(Form2, LaysOutTheComponentsAtTheirPlaces) {
             QColor(255, 255, 192));
   EXPECT_EQ(Child<QPushButton>(form, "Command14")->text(), QStringLiteral("OK"));
   EXPECT_FALSE(Child<QPushButton>(form, "Command6")->icon().isNull());
+}
+
+// "PDF" and "結果を統合" lie inside the window over no other control, and are enabled as the
+// viewer's logic says: the PDF button while a result is loaded (it opens that result's report
+// PDF), the merge button while two or more results are selected in the list.
+TEST(Form2, PdfAndMergeButtonsLieInsideAndFollowTheSelection) {
+  ScratchDirectory dir;
+  for (const char* name : {"a.dose", "b.dose"})
+    dir.Write(name, testing::ResultFileText().Make(testing::PlausibleGrid()));
+  std::filesystem::create_directory(dir / "a_report");
+  dir.Write("a_report/a.pdf", "%PDF-1.4\n");
+  testing::RecordingDesktop desktop;
+  Form2::Options options = DesignSize();
+  options.workingDirectory = dir.path();
+  options.desktop = &desktop;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* pdf = Child<QPushButton>(form, "CommandPdf");
+  auto* merge = Child<QPushButton>(form, "CommandMerge");
+  ASSERT_TRUE(pdf && merge);
+  EXPECT_EQ(pdf->text(), QStringLiteral("PDF"));
+  EXPECT_EQ(merge->text(), QString::fromUtf8("結果を統合"));
+  for (QPushButton* button : {pdf, merge}) {
+    EXPECT_TRUE(form.rect().contains(button->geometry())) << button->objectName().toStdString();
+    for (QWidget* other : form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (other == button || other->isHidden() || other->objectName() == "Shape1") continue;
+      EXPECT_FALSE(button->geometry().intersects(other->geometry()))
+          << button->objectName().toStdString() << " over " << other->objectName().toStdString();
+    }
+  }
+  // Beside "レポート出力", and beside the list's title.
+  const QRect report = Child<QPushButton>(form, "Command15")->geometry();
+  EXPECT_LE(report.top() - pdf->geometry().bottom(), 4);
+  EXPECT_EQ(report.left(), pdf->geometry().left());
+  EXPECT_LT(merge->geometry().bottom(), Child<QWidget>(form, "File1")->geometry().top());
+  EXPECT_FALSE(pdf->isEnabled());
+  EXPECT_FALSE(merge->isEnabled());
+
+  auto* file1 = Child<QtFileList>(form, "File1");
+  ASSERT_EQ(file1->count(), 2);
+  ASSERT_TRUE(file1->Choose(QStringLiteral("a.dose")));
+  EXPECT_FALSE(merge->isEnabled());
+  const QPoint onB = file1->visualItemRect(file1->item(1)).center();
+  QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier, onB);
+  EXPECT_TRUE(merge->isEnabled());
+  EXPECT_EQ(form.Logic().SelectedResults(), (std::vector<std::string>{"a.dose", "b.dose"}));
+  QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier, onB);
+  EXPECT_FALSE(merge->isEnabled());
+  EXPECT_EQ(form.Logic().SelectedResults(), std::vector<std::string>{"a.dose"});
+
+  Child<QPushButton>(form, "Command14")->click();
+  EXPECT_TRUE(pdf->isEnabled());
+  pdf->click();
+  ASSERT_EQ(desktop.opened.size(), 1u);
+  EXPECT_EQ(desktop.opened[0], dir / "a_report" / "a.pdf");
+  Child<QPushButton>(form, "Command1")->click();  // Reset
+  EXPECT_FALSE(pdf->isEnabled());
+}
+
+// Two runs of other seeds merged from the window: the new result is listed and selected, the box
+// says what was written; a merge the runs refuse says why in a box and writes nothing.
+TEST(Form2, MergesTheSelectedRunsIntoANewListedResult) {
+  ScratchDirectory dir;
+  const std::string console = testing::RunEngine(dir.path(), "a", 2e4);
+  ASSERT_TRUE(std::filesystem::exists(dir / "a.dose")) << console;
+  const SpectrumSet spectrum = LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv"));
+  WriteRunConditions("s120_body.csv", "b", SetupValues{60, 40, 10, 30, 2e4}, spectrum,
+                     dir / "joken.dat");
+  const testing::ProgramRun b =
+      testing::RunProgram(testing::Halvrun1(), {"--seed", "1"}, dir.path(), {"\n\n"});
+  ASSERT_EQ(b.exitStatus, 0) << b.output;
+  testing::RecordingDesktop desktop;
+  Form2::Options options = DesignSize();
+  options.workingDirectory = dir.path();
+  options.desktop = &desktop;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  auto* merge = Child<QPushButton>(form, "CommandMerge");
+  const auto selectBoth = [file1](const QString& first, const QString& second) {
+    ASSERT_TRUE(file1->Choose(first));
+    const QList<QListWidgetItem*> items = file1->findItems(second, Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      file1->visualItemRect(items.front()).center());
+  };
+  selectBoth(QStringLiteral("a.dose"), QStringLiteral("b.dose"));
+  ASSERT_TRUE(merge->isEnabled());
+  {
+    testing::MessageBoxCloser closer;
+    desktop.answers = {"ab"};
+    merge->click();
+    ASSERT_EQ(closer.texts.size(), 1);
+    EXPECT_TRUE(closer.texts[0].contains(QStringLiteral("を書き出しました: 2 runs, ")))
+        << closer.texts[0].toStdString();
+  }
+  for (const char* written : {"ab.dose", "ab.unc", "ab.sums"})
+    EXPECT_TRUE(std::filesystem::exists(dir / written)) << written;
+  EXPECT_EQ(file1->FileName(), "ab.dose");
+  EXPECT_FALSE(merge->isEnabled());
+
+  // a and ab share seed 0's random numbers.
+  selectBoth(QStringLiteral("a.dose"), QStringLiteral("ab.dose"));
+  ASSERT_TRUE(merge->isEnabled());
+  {
+    testing::MessageBoxCloser closer;
+    desktop.answers = {"x"};
+    merge->click();
+    ASSERT_EQ(closer.texts.size(), 1);
+    EXPECT_TRUE(closer.texts[0].contains(QString::fromUtf8("統合できません")))
+        << closer.texts[0].toStdString();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.dose"));
 }
 
 TEST(Form2, ListsHeadersLoadsAndReadsUnderThePointer) {
@@ -383,6 +498,19 @@ TEST(Form2, ListsANewResultAsItAppears) {
   EXPECT_EQ(file1->item(1)->text(), QStringLiteral("second.dose"));
   EXPECT_EQ(file1->FileName(), "first.dose");
   EXPECT_TRUE(Child<QPushButton>(form, "Command14")->isEnabled());
+
+  // Two results selected for merging stay selected while a third appears.
+  const QPoint onSecond = file1->visualItemRect(file1->item(1)).center();
+  QTest::mouseClick(file1->viewport(), Qt::LeftButton, Qt::ControlModifier, onSecond);
+  ASSERT_EQ(form.Logic().SelectedResults(),
+            (std::vector<std::string>{"first.dose", "second.dose"}));
+  dir.Write("third.dose", testing::ResultFileText().Make(testing::PlausibleGrid(100)));
+  while (file1->count() < 3 && changes.wait(5000)) {
+  }
+  ASSERT_EQ(file1->count(), 3);
+  EXPECT_EQ(file1->FileNames(), (std::vector<std::string>{"first.dose", "second.dose"}));
+  EXPECT_EQ(form.Logic().SelectedResults(), file1->FileNames());
+  EXPECT_TRUE(Child<QPushButton>(form, "CommandMerge")->isEnabled());
 }
 
 // On a 1366 x 768 screen the whole window fits, every component scaled by one factor; on a

@@ -1,6 +1,7 @@
 // Renders the viewer window to PNG files in <build>/screenshots: after "OK" on the result of a
 // short engine run, after pointer moves over an axial image and the profile (read-outs filled),
-// after a click on the sagittal image, on the automatic colour scale and the perceptual map, and
+// after a click on the sagittal image, on the automatic colour scale and the perceptual map, with
+// two results selected for merging, and
 // fitted to a 1366 x 768 screen. Run under the offscreen platform; the pictures are for people to
 // look at.
 #include <gtest/gtest.h>
@@ -69,6 +70,11 @@ TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
   Save(form, "viewer_automatic.png");
   form.findChild<QComboBox*>(QStringLiteral("Combo2"))->setCurrentIndex(1);
   Save(form, "viewer_perceptual.png");
+
+  // Both results selected, as for "結果を統合".
+  auto* file1 = form.findChild<QtFileList*>(QStringLiteral("File1"));
+  for (int row = 0; row < file1->count(); ++row) file1->item(row)->setSelected(true);
+  Save(form, "viewer_two_selected.png");
 }
 
 // A 32 cm result, then a 16 cm one: nothing of the first stays around the smaller disc; the

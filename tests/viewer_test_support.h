@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +17,27 @@
 #include "tests/support/recording_ui.h"
 
 namespace kelvane::testing {
+
+// The desktop as the viewer sees it: the names it answers with, one for each question (nothing,
+// as a cancel, when they run out), and the documents it was asked to open.
+struct RecordingDesktop : frontend::ViewerDesktop {
+  std::optional<std::string> AskName(const std::string& prompt,
+                                     const std::string& suggestion) override {
+    questions.push_back(prompt + " [" + suggestion + "]");
+    if (answers.empty()) return std::nullopt;
+    std::string answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
+  bool OpenDocument(const std::filesystem::path& path) override {
+    opened.push_back(path);
+    return opens;
+  }
+  std::vector<std::string> answers;
+  std::vector<std::string> questions;
+  std::vector<std::filesystem::path> opened;
+  bool opens = true;
+};
 
 // The viewer with every control recorded. The state is kept apart, as it outlives the window.
 struct ViewerRig {
@@ -32,6 +54,9 @@ struct ViewerRig {
   RecordingLabel keysHint{false};
   // Enabled, as a new button is: the viewer decides.
   RecordingButton report{true};
+  RecordingButton openPdf{true};
+  RecordingButton merge{true};
+  RecordingDesktop desktop;
   // The reports asked for: the result, whether with its uncertainty and whether an earlier one
   // may be replaced; `reportFailure` makes the writer throw it.
   struct ReportCall {
@@ -83,7 +108,14 @@ struct ViewerRig {
             [](const std::filesystem::path& result) {
               return result.parent_path() / (result.stem().string() + "_report");
             },
-            faults},
+            faults,
+            &openPdf,
+            [](const std::filesystem::path& result) {
+              const std::string stem = result.stem().string();
+              return result.parent_path() / (stem + "_report") / (stem + ".pdf");
+            },
+            &merge,
+            &desktop},
         *state, workingDirectory);
   }
 

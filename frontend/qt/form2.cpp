@@ -2,15 +2,19 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileSystemWatcher>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
+#include <QUrl>
 #include <array>
 #include <cmath>
 #include <map>
@@ -44,6 +48,33 @@ std::vector<std::filesystem::path> WriteResultReport(const std::filesystem::path
 std::filesystem::path ResultReportFolder(const std::filesystem::path& result) {
   return report::ReportPathsFor(result).directory;
 }
+
+std::filesystem::path ResultReportPdf(const std::filesystem::path& result) {
+  return report::ReportPathsFor(result).pdf;
+}
+
+// The desktop's own: a name typed into a Qt input box, a document opened with the application
+// the desktop chooses for it.
+class QtViewerDesktop : public frontend::ViewerDesktop {
+ public:
+  explicit QtViewerDesktop(QWidget* parent) : parent_(parent) {}
+  std::optional<std::string> AskName(const std::string& prompt,
+                                     const std::string& suggestion) override {
+    bool accepted = false;
+    const QString typed = QInputDialog::getText(parent_, QStringLiteral("  Dose distribution"),
+                                                QString::fromUtf8(prompt), QLineEdit::Normal,
+                                                QString::fromUtf8(suggestion), &accepted);
+    if (!accepted) return std::nullopt;
+    return typed.toStdString();
+  }
+  bool OpenDocument(const std::filesystem::path& path) override {
+    return QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path.string()))));
+  }
+
+ private:
+  QWidget* parent_;
+};
 
 // Frame of the window manager around the window (borders, title bar), allowed for when the
 // window is fitted to the screen.
@@ -126,6 +157,10 @@ constexpr ButtonPlace kButtons[] = {
     {"Command6", "", 480, 10560, 495, 495, nullptr, 0},
     {"Command1", "Reset", 1560, 10560, 1335, 495, kTimes, 14.25},
     {"Command15", "レポート出力", 9900, 11025, 1725, 405, kMeiryo, 10.5},
+    // Beside it, above it between the colour scale and its "%": the report's PDF opened.
+    {"CommandPdf", "PDF", 9900, 10725, 720, 285, kMeiryo, 8.25},
+    // Beside the list's title: the selected results merged.
+    {"CommandMerge", "結果を統合", 1950, 165, 1185, 375, kMeiryo, 9},
 };
 
 struct SurfacePlace {
@@ -283,6 +318,15 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtButton* command6 = buttons.at("Command6");
   QtButton* command1 = buttons.at("Command1");
   QtButton* command15 = buttons.at("Command15");
+  QtButton* commandPdf = buttons.at("CommandPdf");
+  QtButton* commandMerge = buttons.at("CommandMerge");
+  commandPdf->setToolTip(
+      QStringLiteral("表示中の結果のレポートの PDF (NAME_report/NAME.pdf) を、PDF "
+                     "を開くアプリケーションで開きます"));
+  commandMerge->setToolTip(
+      QStringLiteral("選んだ二つ以上の結果 (同じ条件で seed の違う計算) を一つの結果に統合します "
+                     "(Ctrl か Shift を押しながらクリックで複数選択)"));
+  file1->AllowSeveral(true);
   command6->setIcon(QIcon(ExitSignPicture()));
   command6->setIconSize(QSize(Px(480), Px(480)));
   command15->setToolTip(
@@ -414,6 +458,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   for (QComboBox* combo : {combo1, combo2}) combo->setFont(Font(kGothic, 10.5));
 
   dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
+  if (options.desktop == nullptr) {
+    ownDesktop_ = std::make_unique<QtViewerDesktop>(this);
+    options.desktop = ownDesktop_.get();
+  }
   // Building the logic runs the screen-load step: the colour scale, the overlay lines hidden,
   // "OK" disabled and the hints hidden.
   viewer_ = std::make_unique<frontend::Viewer>(frontend::ViewerControls{*picture1,
@@ -442,7 +490,11 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
                                                                         command15,
                                                                         WriteResultReport,
                                                                         ResultReportFolder,
-                                                                        {}},
+                                                                        {},
+                                                                        commandPdf,
+                                                                        ResultReportPdf,
+                                                                        commandMerge,
+                                                                        options.desktop},
                                                *state_, options.workingDirectory);
 
   combo1->setCurrentIndex(state_->scale.range == frontend::ScaleRange::kAutomatic ? 1 : 0);
@@ -459,10 +511,20 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   // A result the engine writes while the viewer is open is listed as it appears.
   auto* watcher = new QFileSystemWatcher(this);
   watcher->addPath(QString::fromStdString(options.workingDirectory.string()));
-  connect(watcher, &QFileSystemWatcher::directoryChanged, this,
-          [this](const QString&) { viewer_->ResultsChanged(); });
+  // The reload keeps the results selected for merging selected while they are listed.
+  connect(watcher, &QFileSystemWatcher::directoryChanged, this, [this, file1](const QString&) {
+    const std::vector<std::string> selected = file1->FileNames();
+    viewer_->ResultsChanged();
+    if (selected.size() < 2) return;
+    for (const std::string& name : selected) file1->SelectAlso(name);
+    viewer_->SetSelectedResults(file1->FileNames());
+  });
 
   file1->SetClickHandler([this] { viewer_->ShowResultHeader(); });
+  connect(file1, &QListWidget::itemSelectionChanged, this,
+          [this, file1] { viewer_->SetSelectedResults(file1->FileNames()); });
+  connect(commandPdf, &QPushButton::clicked, this, [this] { viewer_->OpenReportPdf(); });
+  connect(commandMerge, &QPushButton::clicked, this, [this] { viewer_->MergeSelectedResults(); });
   // Once a result is drawn the keys act at once: the total dose's picture takes the focus.
   connect(command14, &QPushButton::clicked, this, [this, picture3] {
     viewer_->LoadAndDraw();
@@ -492,7 +554,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   }
   for (QPushButton* button :
        {static_cast<QPushButton*>(command14), static_cast<QPushButton*>(command1),
-        static_cast<QPushButton*>(command6), static_cast<QPushButton*>(command15)})
+        static_cast<QPushButton*>(command6), static_cast<QPushButton*>(command15),
+        static_cast<QPushButton*>(commandPdf), static_cast<QPushButton*>(commandMerge)})
     button->installEventFilter(this);
 }
 

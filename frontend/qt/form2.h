@@ -12,6 +12,7 @@
 
 namespace kelvane::frontend {
 class Viewer;
+class ViewerDesktop;
 struct ViewerState;
 }  // namespace kelvane::frontend
 
@@ -30,6 +31,9 @@ class Form2 : public QWidget {
     QRect screen;
     // The scale of the whole window; 0 fits it to `screen` (frontend::ViewerZoom).
     double zoom = 0;
+    // What asks for the merged result's name and opens the report's PDF; the desktop's own
+    // (a Qt input box, QDesktopServices) when none is given.
+    frontend::ViewerDesktop* desktop = nullptr;
   };
 
   // showStartScreen is called when the user leaves the viewer (exit button or close box). The
@@ -63,6 +67,7 @@ class Form2 : public QWidget {
   QRect screen_;  // the part of the screen the window is fitted to and centred on
   std::shared_ptr<frontend::ViewerState> state_;
   std::unique_ptr<QtDialogs> dialogs_;
+  std::unique_ptr<frontend::ViewerDesktop> ownDesktop_;
   std::unique_ptr<frontend::Viewer> viewer_;
 };
 

@@ -229,9 +229,27 @@ void QtFileList::Refresh() {
 }
 
 std::string QtFileList::FileName() const {
+  const QListWidgetItem* current = currentItem();
+  if (current != nullptr && current->isSelected())
+    return current->data(Qt::UserRole).toByteArray().toStdString();
   const QList<QListWidgetItem*> selected = selectedItems();
   return selected.isEmpty() ? std::string()
                             : selected.front()->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+void QtFileList::AllowSeveral(bool several) {
+  setSelectionMode(several ? QAbstractItemView::ExtendedSelection
+                           : QAbstractItemView::SingleSelection);
+}
+
+std::vector<std::string> QtFileList::FileNames() const {
+  std::vector<std::string> names;
+  for (int row = 0; row < count(); ++row) {
+    const QListWidgetItem* listed = item(row);
+    if (listed->isSelected())
+      names.push_back(listed->data(Qt::UserRole).toByteArray().toStdString());
+  }
+  return names;
 }
 
 namespace {
@@ -258,6 +276,14 @@ bool QtFileList::Select(const std::string& fileName) {
   return true;
 }
 
+bool QtFileList::SelectAlso(const std::string& fileName) {
+  const QSignalBlocker blocker(this);
+  QListWidgetItem* item = FindByName(*this, fileName);
+  if (!item) return false;
+  item->setSelected(true);
+  return true;
+}
+
 void QtFileList::MarkUnreadable(const std::string& fileName, const std::string& reason) {
   QListWidgetItem* item = FindByName(*this, fileName);
   if (!item) return;
@@ -270,6 +296,7 @@ void QtFileList::MarkUnreadable(const std::string& fileName, const std::string& 
 bool QtFileList::Choose(const QString& fileName) {
   const QList<QListWidgetItem*> found = findItems(fileName, Qt::MatchExactly);
   if (found.isEmpty()) return false;
+  clearSelection();  // a plain click selects the one file, whatever the list allows
   setCurrentItem(found.front());
   found.front()->setSelected(true);
   return true;

@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "frontend/ui.h"
 
@@ -147,6 +148,14 @@ class QtFileList : public QListWidget, public ui::FileList {
   void MarkUnreadable(const std::string& fileName, const std::string& reason) override;
   // Called when the user selects a file.
   void SetClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
+  // Lets the user select several files (Ctrl or Shift with a click); FileName() then gives the
+  // current file when it is selected, else the first selected.
+  void AllowSeveral(bool several);
+  // The selected files' names, in the list's order.
+  std::vector<std::string> FileNames() const;
+  // Selects a listed file too, keeping the others selected and raising no handler; false when
+  // it is not listed.
+  bool SelectAlso(const std::string& fileName);
   // Selects a file as the user's click would (tests), by its name as shown; false when it is not
   // listed.
   bool Choose(const QString& fileName);

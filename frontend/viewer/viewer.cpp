@@ -1,12 +1,15 @@
 #include "frontend/viewer/viewer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string_view>
 
+#include "engine/run/run_result.h"
 #include "formats/result/uncertainty_file.h"
+#include "formats/run_conditions/setup_rules.h"
 #include "formats/text/errors.h"
 #include "formats/text/text_file.h"
 #include "frontend/viewer/header_panel.h"
@@ -105,6 +108,7 @@ Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
   ShowHints(false);
   state_.dataShown = 0;
   ShowReportAvailable(false);
+  ShowMergeAvailable();
 }
 
 ui::Rgb Viewer::Colour(double percent) const {
@@ -154,12 +158,16 @@ void Viewer::OpenFromStart() {
   ShowHints(false);
   c_.command14.SetEnabled(false);
   ShowReportAvailable(state_.dataShown != 0);
+  SetSelectedResults({});
 }
 
 void Viewer::ResultsChanged() {
   const std::string selected = c_.file1.FileName();
   c_.file1.Refresh();
   if (!selected.empty() && !c_.file1.Select(selected)) c_.command14.SetEnabled(false);
+  // A reload keeps no more than the one selected file selected.
+  const std::string kept = c_.file1.FileName();
+  SetSelectedResults(kept.empty() ? std::vector<std::string>{} : std::vector<std::string>{kept});
 }
 
 void Viewer::ShowResultHeader() {
@@ -264,6 +272,109 @@ void Viewer::ExportReport() {
   } catch (const std::exception& e) {
     c_.dialogs.Warning("レポートを書き出せません。\n" + MessageText(e.what()));
   }
+}
+
+void Viewer::OpenReportPdf() {
+  if (state_.dataShown == 0 || !c_.reportPdf || c_.desktop == nullptr) return;
+  // The loaded result's own report, never a path typed or selected elsewhere.
+  const std::filesystem::path pdf = c_.reportPdf(state_.loadedPath);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(pdf, error)) {
+    if (!c_.writeReport) {
+      c_.dialogs.Information("表示中の結果のレポートはまだありません。\n" +
+                             MessageText(pdf.string()) +
+                             "\n「レポート出力」で書き出してから開いてください。");
+      return;
+    }
+    if (!c_.dialogs.Confirm("表示中の結果のレポートはまだありません:\n" +
+                            MessageText(pdf.string()) +
+                            "\nレポートを書き出して、その PDF を開きますか？"))
+      return;
+    ExportReport();
+    if (!std::filesystem::is_regular_file(pdf, error)) return;  // ExportReport said why
+  }
+  if (!c_.desktop->OpenDocument(pdf)) {
+    c_.dialogs.Warning("PDF を開けません。PDF を開くアプリケーションが見つかりません:\n" +
+                       MessageText(pdf.string()));
+  }
+}
+
+void Viewer::SetSelectedResults(std::vector<std::string> names) {
+  selectedResults_ = std::move(names);
+  ShowMergeAvailable();
+}
+
+void Viewer::ShowMergeAvailable() {
+  if (c_.merge != nullptr)
+    c_.merge->SetEnabled(selectedResults_.size() >= 2 && c_.desktop != nullptr);
+}
+
+namespace {
+
+// "%.3g" as kelvane-merge prints the sigma, the same in every locale.
+std::string ThreeDigits(double value) {
+  char text[32];
+  const auto written =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 3);
+  return std::string(text, written.ptr);
+}
+
+}  // namespace
+
+void Viewer::MergeSelectedResults() {
+  if (selectedResults_.size() < 2 || c_.desktop == nullptr) return;
+  const std::vector<std::string> inputs = selectedResults_;
+  const std::filesystem::path directory =
+      c_.file1.Path().empty() ? workingDirectory_ : std::filesystem::path(c_.file1.Path());
+  std::string name;
+  std::string suggestion = "merged";
+  for (;;) {
+    const std::optional<std::string> typed =
+        c_.desktop->AskName("統合した結果の名前 (NAME.dose の NAME、25 バイトまで):", suggestion);
+    if (!typed) return;
+    name = *typed;
+    if (name.size() > 5 && name.ends_with(".dose")) name.resize(name.size() - 5);
+    bool isInput = false;
+    for (const std::string& input : inputs) isInput = isInput || input == name + ".dose";
+    if (!ResultNameAccepted(name)) {
+      c_.dialogs.Warning(
+          "この名前は結果の名前に使えません。空でなく、「.」で始まらず、「/」「\\」や制御文字"
+          "を含まない 25 バイトまでの名前にしてください:\n" +
+          MessageText(name));
+    } else if (isInput) {
+      c_.dialogs.Warning("統合する結果の一つと同じ名前です。別の名前にしてください:\n" +
+                         MessageText(name + ".dose"));
+    } else {
+      break;
+    }
+    suggestion = *typed;
+  }
+  const std::filesystem::path output = directory / (name + ".dose");
+  std::error_code error;
+  if (std::filesystem::exists(output, error) &&
+      !c_.dialogs.Confirm("この名前の結果はもうあります:\n" + MessageText(output.string()) +
+                          "\nその結果 (と .unc, .sums) を、統合した結果で置き換えますか？"))
+    return;
+  std::vector<std::filesystem::path> runs;
+  for (const std::string& input : inputs) runs.push_back(directory / input);
+  MergedFiles merged;
+  try {
+    merged = MergeRunFiles(runs, output);
+  } catch (const std::exception& e) {
+    c_.dialogs.Warning("選んだ結果を統合できません。何も書き出していません。\n" +
+                       MessageText(e.what()));
+    return;
+  }
+  // The new result is listed and selected, its header in the panel.
+  c_.file1.Refresh();
+  c_.file1.Select(output.filename().string());
+  SetSelectedResults({output.filename().string()});
+  ShowResultHeader();
+  c_.dialogs.Information(MessageText(output.string()) +
+                         " (と .unc, .sums) を書き出しました: " + std::to_string(merged.runs) +
+                         " runs, " + std::to_string(merged.histories) +
+                         " histories; 1 sigma of the total dose in the target region " +
+                         ThreeDigits(merged.bandSigmaPercent) + " %");
 }
 
 void Viewer::LoadAndDraw() {
@@ -609,6 +720,8 @@ void Viewer::ShowHints(bool shown) {
 
 void Viewer::ShowReportAvailable(bool available) {
   if (c_.report != nullptr) c_.report->SetEnabled(available && c_.writeReport != nullptr);
+  if (c_.openPdf != nullptr)
+    c_.openPdf->SetEnabled(available && c_.reportPdf != nullptr && c_.desktop != nullptr);
 }
 
 std::string UncertaintyReadout(double primary, double scattered, double total) {

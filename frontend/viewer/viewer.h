@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ using ReportWriter = std::function<std::vector<std::filesystem::path>(
     const std::filesystem::path& resultPath, bool withUncertainty, bool replace)>;
 // The folder the report of the result at `resultPath` is written into.
 using ReportFolder = std::function<std::filesystem::path(const std::filesystem::path& resultPath)>;
+
+// What the viewer asks of the desktop beyond its own window: a name typed into a box, and a
+// document opened with the application the desktop opens it with.
+class ViewerDesktop {
+ public:
+  virtual ~ViewerDesktop() = default;
+  // Asks for a name with `prompt`, the box holding `suggestion` at first; nothing when the user
+  // cancels.
+  virtual std::optional<std::string> AskName(const std::string& prompt,
+                                             const std::string& suggestion) = 0;
+  // Opens the file at `path` with the desktop's viewer for it; false when none would open it.
+  virtual bool OpenDocument(const std::filesystem::path& path) = 0;
+};
 
 // Faults a test can plant in the viewer's own drawing and read-out steps, to show that its checks
 // catch them. All off in the program.
@@ -86,6 +100,12 @@ struct ViewerControls {
   ReportWriter writeReport;
   ReportFolder reportFolder;
   ViewerFaults faults;
+  // "PDF を開く": the loaded result's report PDF (`reportPdf` of it), opened through `desktop`.
+  ui::Button* openPdf = nullptr;
+  ReportFolder reportPdf;
+  // "結果を統合": the selected results merged into a new one, its name asked through `desktop`.
+  ui::Button* merge = nullptr;
+  ViewerDesktop* desktop = nullptr;
 };
 
 // The uncertainty read-out of a probed cell: "1σ: ± 0.7 / ± 1.1 / ± 0.6 %" for the primary,
@@ -148,6 +168,19 @@ class Viewer {
   // list), beside it in NAME_report/; an earlier report there is replaced only when the user
   // says Yes to the question. Says where the files went, or why none was written.
   void ExportReport();
+  // Click on "PDF を開く": the PDF of the loaded result's report (NAME_report/NAME.pdf beside
+  // it) opened with the desktop's viewer. When it has not been written, offers to write the
+  // report first and opens it then.
+  void OpenReportPdf();
+  // The results the user has selected in the list (their file names, in the list's order), as
+  // the list reports them after each change: "結果を統合" is enabled for two or more.
+  void SetSelectedResults(std::vector<std::string> names);
+  const std::vector<std::string>& SelectedResults() const { return selectedResults_; }
+  // Click on "結果を統合": asks for the merged result's name (the set-up screen's rules for a
+  // result name), merges the selected results' runs (MergeRunFiles) into NAME.dose with its
+  // NAME.unc and NAME.sums in the list's directory, and says what was written; runs that cannot
+  // be merged are refused with the reason, and nothing is written then.
+  void MergeSelectedResults();
   // Reads the selected file into a new grid and, only when all of it has been read, makes it
   // the loaded one, with the uncertainty of its side file when one lies beside it and belongs to
   // it (one that does not is reported, and the dose shown without uncertainty). A file that
@@ -188,6 +221,7 @@ class Viewer {
   void LoadUncertainty(const std::string& resultBytes);
   void ShowUncertainty(const std::string& text);
   void ShowReportAvailable(bool available);
+  void ShowMergeAvailable();
   void ShowHints(bool shown);
   void UpdateScaleTop();
   // The profile's axis numbers and titles, placed where they fit on the surface, and its legend
@@ -208,6 +242,7 @@ class Viewer {
   bool probing_ = false;
   double planeX_ = 2.5;
   std::array<ui::OverlayLine*, 31> lines_{};
+  std::vector<std::string> selectedResults_;
 };
 
 }  // namespace kelvane::frontend
