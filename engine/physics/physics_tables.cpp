@@ -78,10 +78,8 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
                          std::to_string(kTissueCapacity) + ", found " + std::to_string(rowCount));
   }
   // The density is read and ignored; a "material = NAME" after it names the phantom's material.
-  RecordReader densityLine = reader;
   reader.SkipFreeNumber("the density");
-  std::string_view line;
-  while (densityLine.lineNumber() < reader.lineNumber()) line = densityLine.NextLine("");
+  std::string_view line = reader.lastLine();
   if (const std::size_t at = line.find("material = "); at != std::string_view::npos) {
     line.remove_prefix(at + 11);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);

@@ -257,6 +257,8 @@ std::string_view RecordReader::NextLine(std::string_view expected) {
   std::string_view line(text_.data() + position_, end - position_);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   lastLineEnded_ = next > end;
+  lastLineStart_ = position_;
+  lastLineLength_ = line.size();
   position_ = next;
   ++lineNumber_;
   return line;

@@ -52,6 +52,10 @@ class RecordReader {
 
   const std::string& label() const { return label_; }
   int lineNumber() const { return lineNumber_; }  // the number of the line read last
+  // The text of the line read last, without its line end; empty before the first.
+  std::string_view lastLine() const {
+    return std::string_view(text_).substr(lastLineStart_, lastLineLength_);
+  }
   bool AtEnd() const;
 
   // The next line, without its line end. Throws InputError at the end of the file, saying that
@@ -83,6 +87,8 @@ class RecordReader {
   std::size_t position_ = 0;
   int lineNumber_ = 0;
   bool lastLineEnded_ = true;  // whether the line read last had a line end
+  std::size_t lastLineStart_ = 0;
+  std::size_t lastLineLength_ = 0;
 };
 
 }  // namespace kelvane
