@@ -21,6 +21,7 @@
 #include "formats/run_conditions/setup_rules.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/result_conditions.h"
@@ -746,10 +747,8 @@ Variant SoftSpectrum() {
   Variant v;
   v.edit = [](Lines& lines) {
     for (int k = 1; k <= kEnergyBins; ++k) {
-      char row[32];
-      std::snprintf(row, sizeof row, "%06.1f  %s", 0.5 * k,
-                    k >= 10 && k <= 12 ? "1.000E+00" : "0.000E+00");
-      LineAt(lines, 11 + k) = row;
+      LineAt(lines, 11 + k) =
+          FormatZeroFilled(0.5 * k, 4, 1) + "  " + (k >= 10 && k <= 12 ? "1.000E+00" : "0.000E+00");
     }
   };
   return v;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_directory.h"
 
@@ -99,9 +101,10 @@ TEST_F(PhysicsTablesTest, StoresTheColumnsAndTheDerivedScalars) {
 }
 
 std::string FixedPoint(double value, int width, int decimals) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
-  return text;
+  const std::string text = CFixed(value, decimals);
+  return std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(text.size()))),
+                     ' ') +
+         text;
 }
 
 // The energy of a row may take any form of its field that gives the bin's energy.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -105,12 +106,17 @@ TEST_F(RunConditionsTest, RoundTripWithTwentySixBowtieRowsAndZeroPath) {
   EXPECT_EQ(lines[33], "020.0  00.0000");  // 19.96 -> 020.0; 0 mm
   EXPECT_EQ(lines[34], "0000.5  1.500E+03");
   ASSERT_EQ(c.bowtieLastIndex, 25);
+  // The value a written field reads as, in single precision.
+  const auto read = [](const std::string& field) {
+    float value = 0.0f;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    return value;
+  };
   for (int i = 0; i <= 24; ++i) {
     const auto row = static_cast<std::size_t>(i + 1);
-    EXPECT_EQ(c.bowtieProfile[row].offAxisPosition, std::stof(FormatZeroFilled(0.75 * i, 3, 1)))
-        << i;
+    EXPECT_EQ(c.bowtieProfile[row].offAxisPosition, read(FormatZeroFilled(0.75 * i, 3, 1))) << i;
     EXPECT_EQ(c.bowtieProfile[row].filterPath,
-              i == 0 ? 0.0f : std::stof(FormatZeroFilled(0.1 * (2.5 + 0.1 * i), 2, 4)))
+              i == 0 ? 0.0f : read(FormatZeroFilled(0.1 * (2.5 + 0.1 * i), 2, 4)))
         << i;
   }
   EXPECT_EQ(c.bowtieProfile[26].offAxisPosition, 20.0f);

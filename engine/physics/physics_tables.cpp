@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "formats/text/record_reader.h"
 #include "formats/text/text_file.h"
 
@@ -23,9 +23,7 @@ constexpr float kHighestBinEnergy = 150.0f;
 constexpr float kIncoherentLookupLimit = 10.0f;
 
 std::string Number(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", static_cast<double>(value));
-  return text;
+  return CGeneral(static_cast<double>(value));
 }
 
 std::size_t Row(int i) {

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <istream>
@@ -45,9 +44,7 @@ void WaitForEnter(std::istream& input) {
 
 // A percentage in three significant digits: "1.23", "0.0456".
 std::string Percent(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
+  return CGeneral(value, 3);
 }
 
 // "rings 1-5 of slice 1", "rings 1-5 of slices 1-3".

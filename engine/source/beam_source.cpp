@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 
 namespace kelvane {
 
@@ -170,15 +170,15 @@ BeamGeometry DeriveBeamGeometry(RunConditions& conditions, const PhysicsTables& 
   row = std::min(row, last);
   // exp(-x) stays above 0 in single precision up to x of about 103 (its smallest subnormal is
   // exp(-103.3)).
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "expected filter paths within 0.5 cm of the central ray of at most about %.4g cm "
-                "more than the central path, so that every ray through the reference square at "
-                "the rotation centre keeps some weight exp(-mu x path excess) in a bin that runs "
-                "(mu %.6g /cm or more in Mus.dat), found %.6g cm more at %.3g cm",
-                static_cast<double>(103.0f / mu), static_cast<double>(mu),
-                static_cast<double>(excess), static_cast<double>(xc));
-  throw InputError("joken.dat", BowtieRowLine(row), text);
+  throw InputError(
+      "joken.dat", BowtieRowLine(row),
+      "expected filter paths within 0.5 cm of the central ray of at most about " +
+          CGeneral(static_cast<double>(103.0f / mu), 4) +
+          " cm more than the central path, so that every ray through the reference square at the "
+          "rotation centre keeps some weight exp(-mu x path excess) in a bin that runs (mu " +
+          CGeneral(static_cast<double>(mu)) + " /cm or more in Mus.dat), found " +
+          CGeneral(static_cast<double>(excess)) + " cm more at " +
+          CGeneral(static_cast<double>(xc), 3) + " cm");
 }
 
 std::int32_t BinPhotonCount(const RunConditions& conditions, std::int32_t bin) {

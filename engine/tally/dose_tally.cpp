@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -159,9 +158,7 @@ void NormaliseTally(DoseTally& tally, double airKermaSum) {
   // can make it so) would turn every dose into 0: a result that looks plausible and is not.
   const float reference = airKermaReference * 2.0f;
   if (!std::isfinite(reference)) {
-    char value[32];
-    std::snprintf(value, sizeof value, "%g", static_cast<double>(airKermaReference));
-    throw RunError(std::string("the air-kerma reference (") + value +
+    throw RunError("the air-kerma reference (" + CGeneral(static_cast<double>(airKermaReference)) +
                    ") is beyond single-precision range, so the dose cannot be normalised: are the "
                    "coefficients of AirMUtr.dat far too large? no result file was written");
   }

@@ -3,7 +3,6 @@
 // would have written them (with their own random numbers). The runs are named by their sums
 // files (or their result files, whose sums files lie beside them).
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +12,7 @@
 
 #include "common/command_line.h"
 #include "engine/run/run_result.h"
+#include "formats/text/number_format.h"
 
 namespace {
 
@@ -36,11 +36,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
     const kelvane::MergedFiles merged = kelvane::MergeRunFiles(runs, output);
-    char sigma[32];
-    std::snprintf(sigma, sizeof sigma, "%.3g", merged.bandSigmaPercent);
     std::cout << "kelvane-merge: " << output.string() << " from " << merged.runs << " runs, "
               << merged.histories << " histories; 1 sigma of the total dose in the target "
-              << "region " << sigma << " %\n";
+              << "region " << kelvane::CGeneral(merged.bandSigmaPercent, 3) << " %\n";
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "kelvane-merge: " << error.what() << "\n";
