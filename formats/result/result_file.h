@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/constants.h"
+#include "formats/grid/dose_map.h"
 #include "formats/text/text_file.h"
 
 namespace kelvane {
@@ -16,25 +17,8 @@ namespace kelvane {
 // written by hand and still refuse anything that is not a result file before it fills memory.
 inline constexpr FileLimits kResultFileLimits{1u << 20, 4096, "a result file"};
 
-// Doses relative to the air kerma at the rotation centre (1.0 = 100 %), indexed
-// (component 0..2, slice 0..40, ring 0..200) with component 0 = total, 1 = primary,
-// 2 = scattered. Slice 0 and ring 0 are never filled and read as 0.
-class LoadedDoseGrid {
- public:
-  LoadedDoseGrid() : values_(3 * (kTallySlices + 1) * (kTallyRings + 1), 0.0) {}
-
-  double& At(int component, int slice, int ring) { return values_[Index(component, slice, ring)]; }
-  double At(int component, int slice, int ring) const {
-    return values_[Index(component, slice, ring)];
-  }
-
- private:
-  static std::size_t Index(int component, int slice, int ring) {
-    return static_cast<std::size_t>((component * (kTallySlices + 1) + slice) * (kTallyRings + 1) +
-                                    ring);
-  }
-  std::vector<double> values_;
-};
+// The result file's doses, on its grid (formats/grid/dose_map.h).
+using LoadedDoseGrid = DoseMap;
 
 // The header values of a result file.
 struct ResultHeader {
