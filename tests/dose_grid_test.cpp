@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "formats/run_conditions/phantom_conditions.h"
+
 namespace kelvane {
 namespace {
 
@@ -63,6 +65,28 @@ TEST(DoseGrid, RefusesGridsThatCannotBeTallied) {
   EXPECT_THROW(DoseGrid(200, 0.1, 40, -0.5, S::kBothHalves), std::invalid_argument);
   EXPECT_THROW(DoseGrid(200, 0.1, 0, 0.5, S::kBothHalves), std::invalid_argument);
   EXPECT_THROW(DoseGrid(1 << 13, 0.1, 1 << 12, 0.5, S::kBothHalves), std::invalid_argument);
+}
+
+// Every phantom that fits the result file keeps its grid (and so its bytes); any other is covered
+// to its surface and ends.
+TEST(DoseGrid, APhantomGetsTheResultFileGridWheneverItFits) {
+  PhantomConditions phantom;
+  for (const double diameter : {16.0, 32.0, 40.0})
+    EXPECT_TRUE(GridForPhantom(phantom, diameter).FitsResultFile());
+  phantom.length = 15.0;
+  EXPECT_TRUE(GridForPhantom(phantom, 32.0).FitsResultFile());
+  phantom.length = 60.0;
+  const DoseGrid wide = GridForPhantom(phantom, 30.0);
+  EXPECT_EQ(wide.Rings(), 150);
+  EXPECT_EQ(wide.SliceCount(), 60);
+  phantom.length = 200.0;
+  phantom.ringWidth = 0.2;
+  phantom.sliceWidth = 0.2;
+  phantom.slices = DoseGrid::Slices::kBothHalves;
+  const DoseGrid longest = GridForPhantom(phantom, 50.0);
+  EXPECT_EQ(longest.Rings(), 125);
+  EXPECT_EQ(longest.SliceCount(), 1000);
+  EXPECT_EQ(GridForPhantom(PhantomConditions{}, 40.1).Rings(), 201);
 }
 
 }  // namespace

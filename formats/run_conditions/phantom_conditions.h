@@ -20,4 +20,10 @@ struct PhantomConditions {
   friend bool operator==(const PhantomConditions&, const PhantomConditions&) = default;
 };
 
+// The tally grid of a phantom `diameter` cm across: the result file's grid whenever the phantom
+// fits it (at most 40 cm across and 40 cm long, the default widths, folded), otherwise rings and
+// slices of the given widths up to the phantom's surface and ends (the last ones rounded up).
+// Throws std::invalid_argument as DoseGrid does.
+DoseGrid GridForPhantom(const PhantomConditions& phantom, double diameter);
+
 }  // namespace kelvane
