@@ -63,7 +63,8 @@ PictureGeometry GeometryOf(const DoseGrid& grid, double phantomRadiusMm) {
   g.axialScale = ScaleFor(halfLengthMm);
   g.ringPixels = ringMm * g.radialScale;
   g.slicePixels = sliceMm * g.axialScale;
-  g.halfLength = (g.folded ? 1.0 : 0.5) * grid.SliceCount() * g.slicePixels;
+  // A scaled extent is the design's extent exactly, so that a pointer at its end is on the grid.
+  g.halfLength = g.axialScale == 1 ? halfLengthMm : kDesignExtent;
   g.radius = phantomRadiusMm * g.radialScale;
   // A ring is drawn when its outer edge lies within the phantom (a hair of rounding allowed).
   const double within = phantomRadiusMm / ringMm * (1 + 1e-12);
