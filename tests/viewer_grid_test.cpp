@@ -43,8 +43,8 @@ const GridCase kCases[] = {
      200, 26, " 0 -  10"},
     {"coarse 2 mm", DoseGrid(80, 0.2, 75, 0.2, Layout::kFoldedByAbsoluteZ), 32, 1, 1, 80, 150, 1,
      " 0 -  2"},
-    {"50 cm across", DoseGrid(250, 0.1, 40, 0.5, Layout::kFoldedByAbsoluteZ), 50, 0.8, 1, 250, 200,
-     1, " 0 -  5"},
+    {"50 cm across", DoseGrid(250, 0.1, 40, 0.5, Layout::kFoldedByAbsoluteZ), 50, 170.0 / 250, 1,
+     250, 200, 1, " 0 -  5"},
     {"odd slices along z", DoseGrid(75, 0.2, 45, 1.0, Layout::kBothHalves), 30, 1, 200.0 / 225, 75,
      200, 23, "-5 -  5"},
 };
@@ -215,9 +215,9 @@ TEST(ViewerGrid, ThePointerReadsTheCellUnderIt) {
       {"60 cm long", 150.5, "", 0},      {"coarse 2 mm", 37, "37", 19},
       {"coarse 2 mm", 3, "3", 2},        {"coarse 2 mm", -3.4, "3.4", 2},
       {"coarse 2 mm", 0, "0", 1},        {"coarse 2 mm", 160, "160", 80},
-      {"coarse 2 mm", 161, "", 0},       {"50 cm across", 100, "125", 125},
-      {"50 cm across", -60, "75", 75},   {"50 cm across", 200, "250", 250},
-      {"50 cm across", 200.5, "", 0},    {"50 cm along z", -80, "80", 80},
+      {"coarse 2 mm", 161, "", 0},       {"50 cm across", 85, "125", 125},
+      {"50 cm across", -51, "75", 75},   {"50 cm across", 170, "250", 250},
+      {"50 cm across", 170.5, "", 0},    {"50 cm along z", -80, "80", 80},
       {"odd slices along z", 9, "9", 5},
   };
   for (const auto& probe : probes) {

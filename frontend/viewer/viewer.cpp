@@ -26,9 +26,11 @@ constexpr const char* kProfileFont = "Times New Roman";
 constexpr double kProfilePoints = 14.25;
 constexpr double kLegendPoints = 10.5;
 constexpr double kProfileSmallestPoints = 8;
-// The extent, in pixels, that the result file's grid fills at a pixel a millimetre: its radius,
-// and its length either side of the central plane.
-constexpr double kDesignExtent = 200;
+// The length, in pixels, that the result file's grid fills either side of the central plane at a
+// pixel a millimetre, and the largest radius of a phantom that the axial pictures show whole at
+// that scale (their axes' half length).
+constexpr double kDesignHalfLength = 200;
+constexpr double kDesignRadius = 170;
 
 // |x| to the nearest integer, halves to the even neighbour.
 int RoundHalfEven(double x) {
@@ -39,9 +41,9 @@ int RoundHalfEven(double x) {
   return static_cast<int>(rounded);
 }
 
-// Pixels per mm that bring `extentMm` within kDesignExtent: 1 for what fits already.
-double ScaleFor(double extentMm) {
-  return extentMm <= kDesignExtent * (1 + 1e-12) ? 1.0 : kDesignExtent / extentMm;
+// Pixels per mm that bring `extentMm` within `design` pixels: 1 for what fits already.
+double ScaleFor(double extentMm, double design) {
+  return extentMm <= design * (1 + 1e-12) ? 1.0 : design / extentMm;
 }
 
 // A name or a message as a message box shows it: valid UTF-8 whatever bytes it holds, so that
@@ -58,13 +60,15 @@ PictureGeometry GeometryOf(const DoseGrid& grid, double phantomRadiusMm) {
   const double sliceMm = 10 * grid.SliceWidth();
   g.folded = grid.Folded();
   g.slices = grid.SliceCount();
-  g.radialScale = ScaleFor(grid.Rings() * ringMm);
+  // The result file's grid keeps its pixel a millimetre out to its 200 mm, beyond the pictures'
+  // edges; any other grid is scaled to show its whole radius.
+  g.radialScale = grid.FitsResultFile() ? 1.0 : ScaleFor(grid.Rings() * ringMm, kDesignRadius);
   const double halfLengthMm = (g.folded ? 1.0 : 0.5) * grid.SliceCount() * sliceMm;
-  g.axialScale = ScaleFor(halfLengthMm);
+  g.axialScale = ScaleFor(halfLengthMm, kDesignHalfLength);
   g.ringPixels = ringMm * g.radialScale;
   g.slicePixels = sliceMm * g.axialScale;
   // A scaled extent is the design's extent exactly, so that a pointer at its end is on the grid.
-  g.halfLength = g.axialScale == 1 ? halfLengthMm : kDesignExtent;
+  g.halfLength = g.axialScale == 1 ? halfLengthMm : kDesignHalfLength;
   g.radius = phantomRadiusMm * g.radialScale;
   // A ring is drawn when its outer edge lies within the phantom (a hair of rounding allowed).
   const double within = phantomRadiusMm / ringMm * (1 + 1e-12);

@@ -118,8 +118,9 @@ std::string UncertaintyReadout(double primary, double scattered, double total);
 
 // How a result's grid lies on the pictures, whose user units are the pixels of their design. The
 // result file's grid (rings of 1 mm out to 200 mm, slices of 5 mm out to 200 mm either side of
-// the central plane) is drawn a pixel a millimetre, as is every grid within those extents; a
-// grid that reaches further across or along the axis is scaled down to them.
+// the central plane) is drawn a pixel a millimetre. Any other grid is drawn so too where it lies
+// within 170 mm of the axis (the axial pictures' axes) and 200 mm of the central plane, and is
+// scaled down to those extents across or along the axis where it reaches further.
 struct PictureGeometry {
   double radialScale = 1;   // pixels per mm across the axis: axial pictures, profile, sagittal r
   double axialScale = 1;    // pixels per mm along the axis: sagittal z
