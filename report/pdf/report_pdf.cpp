@@ -359,7 +359,8 @@ void DrawConditions(Page& page, const Report& report) {
       {"Beam width along the axis, T",
        CFixed(header.beamWidthAxial, 1) + " cm (at the rotation centre)"},
       {"Phantom", PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) +
-                      " cm across, 40 cm long"},
+                      " cm across, " + CGeneral(report.input.data.dose.Grid().Length()) +
+                      " cm long"},
       {"Histories", histories},
       {"Uncertainty", sigma},
       {"Result checksum (FNV-1a)", report.input.resultHash},
@@ -530,13 +531,12 @@ void DrawPage1(Page& page, const Report& report) {
   page.SetFont(6.8);
   page.SetPen(Qt::darkGray);
   const DoseGrid& grid = report.input.data.dose.Grid();
-  page.Write(kMargin, 198.5,
-             Text("Colour: fixed scale, white 0 % to red 100 % of K_air (and above), as the "
-                  "viewer's default. Rings of " +
-                  CGeneral(10 * grid.RingWidth()) + " mm, slices of " +
-                  CGeneral(10 * grid.SliceWidth()) + " mm, " +
-                  (grid.Folded() ? "mirrored about the central plane."
-                                 : "from one end of the phantom to the other.")));
+  page.Write(
+      kMargin, 198.5,
+      Text("Colour: fixed scale, white 0 % to red 100 % of K_air (and above), as the "
+           "viewer's default. Rings of " +
+           CGeneral(10 * grid.RingWidth()) + " mm, slices of " + CGeneral(10 * grid.SliceWidth()) +
+           " mm, " + (grid.Folded() ? "mirrored about the central plane." : "end to end.")));
 
   const auto& profiles = report.analysis.profiles;
   std::vector<Curve> curves = {
