@@ -128,7 +128,6 @@ TEST(ViewerScreenshots, LongAndWidePhantoms) {
     state->grid = testing::PlausibleMap(grid, 5 * diameter, beamCentreMm);
     state->phantomDiameter = diameter;
     state->phantomRadiusMm = 5 * diameter;
-    state->phantomLength = grid.Length();
     form.Logic().DrawLoadedResult();
   };
   show(DoseGrid(160, 0.1, 60, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ), 32, 0);

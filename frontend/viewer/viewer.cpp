@@ -286,7 +286,6 @@ bool Viewer::LoadResultFile() {
   state_.grid = std::move(result.dose);
   state_.phantomDiameter = result.summary.header.phantomDiameter;
   state_.phantomRadiusMm = 5.0 * state_.phantomDiameter;
-  state_.phantomLength = result.summary.phantomLength;
   state_.loadedPath = SelectedPath();
   state_.hasUncertainty = result.sigmaPercent.has_value();
   if (result.sigmaPercent) state_.sigmaPercent = std::move(*result.sigmaPercent);

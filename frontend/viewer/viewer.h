@@ -22,7 +22,6 @@ struct ViewerState {
   LoadedDoseGrid grid;         // the loaded result's doses, on its grid
   double phantomDiameter = 0;  // cm, from the header of the file clicked or loaded last
   double phantomRadiusMm = 0;  // 5 x phantomDiameter of the file loaded last
-  double phantomLength = 40;   // cm, of the file loaded last
   int selectedSlice = 1;       // 1..the grid's slice count
   int dataShown = 0;           // 1 once a file has been loaded and drawn
   ColourScale scale;           // as the user chose it; the fixed white-to-red until then
