@@ -285,6 +285,52 @@ TEST(ViewerGrid, KeysStepOneRingOrOneSliceOfTheGrid) {
   }
 }
 
+// The profile's 1 sigma band and the read-outs' sigma, from the cells of the chosen slice of the
+// grid: the band at the total dose times 1 +- its sigma at each ring's outer edge. Neighbouring
+// cells' sigmas differ in the read-out's one decimal.
+TEST(ViewerGrid, TheUncertaintyComesFromTheGridsCells) {
+  for (const char* name : {"coarse 2 mm", "odd slices along z"}) {
+    const GridCase& c = Case(name);
+    DoseMap sigma(c.grid);
+    for (int k = 0; k <= 2; ++k) {
+      for (int s = 1; s <= c.grid.SliceCount(); ++s) {
+        for (int r = 1; r <= c.grid.Rings(); ++r)
+          sigma.At(k, s, r) = 1 + k + 0.1 * (s % 9) + 0.3 * (r % 7);
+      }
+    }
+    ViewerRig rig;
+    rig.state->sigmaPercent = sigma;
+    rig.state->hasUncertainty = true;
+    rig.ShowGrid(NamedMap(c.grid), c.diameter);
+    const int slice = c.grid.SliceCount() - 1;
+    rig.viewer->SelectAxialPlane(c.halfLength - 1.5 * SlicePixels(c));
+    ASSERT_EQ(rig.state->selectedSlice, slice) << name;
+
+    std::vector<Primitive> band;
+    for (const Primitive& p : rig.picture5.SinceLastClear()) {
+      if ((p.kind == Kind::kPoint || p.kind == Kind::kLineTo) && p.colour == ui::kGrey)
+        band.push_back(p);
+    }
+    ASSERT_EQ(band.size(), 4u * c.rings) << name;
+    for (std::size_t curve = 0; curve < 4; ++curve) {
+      const double side = curve < 2 ? 1 : -1;
+      const double sign = curve % 2 == 0 ? 1 : -1;
+      for (int j = 1; j <= c.rings; ++j) {
+        const Primitive& p = band[curve * c.rings + static_cast<std::size_t>(j - 1)];
+        const double x = p.kind == Kind::kPoint ? p.x1 : p.x2;
+        const double y = p.kind == Kind::kPoint ? p.y1 : p.y2;
+        EXPECT_NEAR(x, side * j * RingPixels(c), 1e-9) << name << " ring " << j;
+        ASSERT_NEAR(y, 2 * Percent(c, 0, slice, j) * (1 + sign * sigma.At(0, slice, j) / 100), 1e-9)
+            << name << " ring " << j;
+      }
+    }
+    rig.viewer->ProbeAtRadius(9, 0, ProbeTest::kSquare);  // ring 5
+    EXPECT_EQ(rig.uncertainty.text, UncertaintyReadout(sigma.At(1, slice, 5), sigma.At(2, slice, 5),
+                                                       sigma.At(0, slice, 5)))
+        << name;
+  }
+}
+
 // The automatic scale reaches the largest dose of the whole grid, beyond slice 40 and ring 200.
 TEST(ViewerGrid, TheAutomaticScaleCoversEveryCellOfTheGrid) {
   for (const char* name : {"60 cm long", "50 cm across"}) {

@@ -268,6 +268,18 @@ double HalfLengthMm(const DoseGrid& grid) {
   return grid.Length() * 5;
 }
 
+// The slice at the central plane that the axial map shows: the first of a folded grid, the one
+// beside the plane on the +z side along both halves; and where it lies, for the titles.
+int CentralSlice(const DoseGrid& grid) {
+  return grid.Folded() ? 1 : std::min(grid.SliceCount() / 2 + 1, grid.SliceCount());
+}
+std::string CentralSliceText(const DoseGrid& grid) {
+  if (grid.Folded()) return "central slice |z| < " + CGeneral(10 * grid.SliceEdge(1)) + " mm";
+  const int slice = CentralSlice(grid);
+  return "central slice " + CGeneral(10 * grid.SliceEdge(slice - 1)) + " < z < " +
+         CGeneral(10 * grid.SliceEdge(slice)) + " mm";
+}
+
 // A profile along the axis, from one end of the grid to the other: a folded grid's slices
 // mirrored about the central plane, a grid along both halves as its slices lie.
 Curve AxialCurve(const QString& label, const QColor& colour, Qt::PenStyle style,
@@ -409,11 +421,7 @@ void DrawAxialMap(Page& page, const Report& report) {
   const double ringMm = 10 * dose.Grid().RingWidth();
   const int lastRing =
       std::clamp(static_cast<int>(std::ceil(radius / ringMm - 1e-9)), 1, dose.Grid().Rings());
-  // The slice at the central plane: the first of a folded grid, the one beside the plane on the
-  // +z side along both halves.
-  const int slice = dose.Grid().Folded()
-                        ? 1
-                        : std::min(dose.Grid().SliceCount() / 2 + 1, dose.Grid().SliceCount());
+  const int slice = CentralSlice(dose.Grid());
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing, false);
   // From the surface inwards, each ring's disc covers the inner part of the one before.
@@ -430,7 +438,7 @@ void DrawAxialMap(Page& page, const Report& report) {
                       area.width() / 2 / scale,
                       -area.height() / 2 / scale,
                       area.height() / 2 / scale,
-                      "Axial, central slice |z| < 5 mm",
+                      Text("Axial, " + CentralSliceText(dose.Grid())),
                       "x (mm)",
                       "y (mm)"};
   DrawAxes(page, where, axes, false);
@@ -575,7 +583,7 @@ void DrawPage2(Page& page, const Report& report) {
   const double width = kPageWidthMm - 2 * kMargin - 14;
   DrawPlot(page, PageRect{kMargin + 12, 22, width, 70},
            PlotAxes{0, radius, 0, MaxWithSigma(radial) * 1.25,
-                    "Radial dose profile, central slice |z| < 5 mm",
+                    Text("Radial dose profile, " + CentralSliceText(report.input.data.dose.Grid())),
                     "r (mm), distance from the axis", "dose, % of K_air"},
            radial, Legend::kTopLeft);
 
