@@ -4,11 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <string_view>
 
 #include "engine/run/run_result.h"
-#include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/setup_rules.h"
 #include "formats/text/errors.h"
 #include "formats/text/text_file.h"
