@@ -479,9 +479,9 @@ void Viewer::DrawAxialImages(int slice, bool clearFirst) {
     surface->SetPenWidth(kAxialPen);
     surface->Circle(0, 0, g.radius + 1, ui::kBlack);
   }
-  // Each ring is a circle at its outer edge, from the centre out: a pen as wide as a ring and a
-  // pixel more fills the ring and the one before's outer pixel, and the last ring's pen stops a
-  // pixel beyond the surface, under the outline's outer pixel, as 2-pixel rings of 1 pixel do.
+  // Each ring is a circle at its outer edge, drawn from the centre out, its pen a ring and a pixel
+  // wide and moved in so that it covers the ring and ends a pixel outside it, under the next ring
+  // (or, for the last, under the outline), as the 2-pixel pen of a 1-pixel ring does.
   const int pen = std::max(kAxialPen, static_cast<int>(std::ceil(g.ringPixels + 1 - 1e-9)));
   const double inward = pen / 2.0 - 1;
   // Component 1 (primary) on Picture1, 2 (scattered) on Picture2, 0 (total) on Picture3.
