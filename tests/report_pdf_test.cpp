@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -121,6 +122,72 @@ TEST_F(ReportPdf, TheMapCheckCatchesASwappedPicture) {
   const std::vector<QImage> pages = RenderPages(dir_ / "inner.pdf");
   ASSERT_FALSE(pages.empty());
   EXPECT_FALSE(MapsShowTheOuterHalfRed(pages[0]));
+}
+
+// A report of a 30 cm phantom on `grid`, dose 100 % in the outer half of the rings of the slices
+// whose centres `dosed` accepts (z in mm, signed along both halves, |z| when folded), none
+// elsewhere; its profiles sized to the grid.
+Report GridReport(const DoseGrid& grid, bool (*dosed)(double zMm)) {
+  Report report;
+  report.input.resultPath = "grid.dose";
+  report.input.data.header.phantomDiameter = 30;
+  report.input.data.header.beamWidthAxial = 10;
+  DoseMap dose(grid);
+  for (int s = 1; s <= grid.SliceCount(); ++s) {
+    if (!dosed(5 * (grid.SliceEdge(s - 1) + grid.SliceEdge(s)))) continue;
+    for (int r = 1; r <= grid.Rings(); ++r) {
+      if (r > grid.Rings() / 2) dose.At(0, s, r) = 1.0;
+    }
+  }
+  report.input.data.dose = dose;
+  for (AxialProfile& profile : report.analysis.profiles) {
+    for (auto& bySlice : profile.bySlice) bySlice.assign(grid.SliceCount(), Estimate{0.5, {}});
+  }
+  for (auto& radial : report.analysis.radialCentralSlice) radial.assign(grid.Rings(), {0.5, {}});
+  return report;
+}
+
+// The sagittal map's colour at (z, r) in mm of a phantom of radius 150 mm whose grid reaches
+// `halfLength` mm either side of the central plane, at the map's own scale.
+QColor SagittalAt(const QImage& page, double halfLength, double z, double r) {
+  const PageRect sagittal = SagittalMapArea();
+  const double scale = std::min(sagittal.width / (2 * halfLength), sagittal.height / 300);
+  return PixelAtMm(page, sagittal.left + sagittal.width / 2 + z * scale,
+                   sagittal.top + sagittal.height / 2 + r * scale);
+}
+
+// The maps of a 60 cm phantom, folded and along both halves: each cell drawn where its slice
+// lies along the whole length, a folded grid mirrored about the central plane.
+TEST_F(ReportPdf, TheMapsSpanTheGridsLength) {
+  const auto ends = [](double z) { return std::fabs(z) < 5 || z > 250; };
+  struct {
+    const char* name;
+    DoseGrid grid;
+    bool mirrored;
+  } const cases[] = {
+      {"folded", DoseGrid(150, 0.1, 60, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ), true},
+      {"both halves", DoseGrid(75, 0.2, 120, 0.5, DoseGrid::Slices::kBothHalves), false},
+  };
+  for (const auto& c : cases) {
+    const fs::path pdf = dir_ / (std::string(c.name) + ".pdf");
+    testing::WriteFile(pdf, RenderReportPdf(GridReport(c.grid, ends)));
+    const std::vector<QImage> pages = RenderPages(pdf);
+    ASSERT_EQ(pages.size(), 3u) << c.name;
+    const QImage& page = pages[0];
+    const PageRect axial = AxialMapArea();
+    const double cx = axial.left + axial.width / 2, cy = axial.top + axial.height / 2;
+    const double radius = axial.width / 2 * kPhantomDiscFraction;
+    EXPECT_TRUE(IsRed(PixelAtMm(page, cx + 0.75 * radius, cy + 1))) << c.name;
+    EXPECT_TRUE(IsWhite(PixelAtMm(page, cx, cy + 1))) << c.name;
+    for (const double r : {112.0, -112.0}) {
+      EXPECT_TRUE(IsRed(SagittalAt(page, 300, 275, r))) << c.name << " z = 275 mm";
+      EXPECT_TRUE(IsWhite(SagittalAt(page, 300, 150, r))) << c.name << " z = 150 mm";
+      EXPECT_TRUE(IsWhite(SagittalAt(page, 300, -150, r))) << c.name << " z = -150 mm";
+      const QColor farEnd = SagittalAt(page, 300, -275, r);
+      EXPECT_TRUE(c.mirrored ? IsRed(farEnd) : IsWhite(farEnd)) << c.name << " z = -275 mm";
+    }
+    EXPECT_TRUE(IsWhite(SagittalAt(page, 300, 275, 0))) << c.name << " on the axis";
+  }
 }
 
 // The pixels of the light blue that the scattered dose's +-1 sigma band is filled with.

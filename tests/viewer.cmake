@@ -2,7 +2,7 @@
 # (with Qt) its window and the screenshots of it.
 
 kelvane_add_test(viewer_test SOURCES viewer_test.cpp viewer_result_file_test.cpp viewer_uncertainty_test.cpp
-                 viewer_merge_test.cpp
+                 viewer_merge_test.cpp viewer_grid_test.cpp
                  LIBS kelvane_viewer kelvane_dose_tally kelvane_run_result)
 add_dependencies(viewer_test Halvrun1 kelvane-merge)  # the merge tests run both
 

@@ -45,6 +45,29 @@ inline LoadedDoseGrid PlausibleGrid(double radiusMm = 150) {
   return grid;
 }
 
+// The same scan on any grid, the beam's centre `beamCentreMm` along z from the central plane
+// (for a grid along both halves; a folded grid has it on the central plane).
+inline DoseMap PlausibleMap(const DoseGrid& grid, double radiusMm, double beamCentreMm = 0) {
+  DoseMap map(grid);
+  for (int s = 1; s <= grid.SliceCount(); ++s) {
+    const double centre = 5.0 * (grid.SliceEdge(s - 1) + grid.SliceEdge(s));  // mm
+    const double z = std::fabs(centre - beamCentreMm);
+    const double inBeam = 1.0 / (1.0 + std::exp((z - 50.0) / 3.0));
+    for (int r = 1; r <= grid.Rings(); ++r) {
+      const double outer = 10 * grid.RingEdge(r);
+      if (outer > radiusMm + 1e-9) continue;
+      const double depth = (radiusMm - (outer - 5 * grid.RingWidth())) / 10.0;  // cm
+      const double primary = 0.62 * std::exp(-0.16 * depth) * inBeam;
+      const double scattered =
+          (0.22 + 0.08 * (outer / radiusMm)) * std::exp(-std::max(0.0, z - 50.0) / 40.0);
+      map.At(1, s, r) = primary;
+      map.At(2, s, r) = scattered;
+      map.At(0, s, r) = primary + scattered;
+    }
+  }
+  return map;
+}
+
 // A short engine run in `dir`, as the front end starts one: the set-up screen's writer makes
 // joken.dat from a sample spectrum, the physics data files lie beside it, and Halvrun1 gets its
 // two Enter presses. Returns the engine's console output; the result is `<resultName>.dose`.

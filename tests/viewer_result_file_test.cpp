@@ -122,6 +122,8 @@ TEST(HeaderPanelLines, ShowTheConditionsInTheirPatterns) {
   const std::vector<std::string> lines = HeaderPanelLines(header);
   EXPECT_EQ(lines[3], " SAD = 100.0 cm");
   EXPECT_EQ(lines[7], "    40.0 × 05.0 cmφ");
+  // A phantom of another length.
+  EXPECT_EQ(HeaderPanelLines(header, 150)[7], "    150.0 × 05.0 cmφ");
 }
 
 // Primary, scattered and total of row (slice, ring) as distinct four-digit values, so that a row

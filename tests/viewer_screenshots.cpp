@@ -1,7 +1,7 @@
 // Renders the viewer window to PNG files in <build>/screenshots: after "OK" on the result of a
 // short engine run, after pointer moves over an axial image and the profile (read-outs filled),
 // after a click on the sagittal image, on the automatic colour scale and the perceptual map, with
-// two results selected for merging, and
+// two results selected for merging, on long and wide phantoms, and
 // fitted to a 1366 x 768 screen. Run under the offscreen platform; the pictures are for people to
 // look at.
 #include <gtest/gtest.h>
@@ -110,6 +110,37 @@ TEST(ViewerScreenshots, SmallerPhantomAfterALargerOne) {
   ASSERT_TRUE(form.grab(profile.adjusted(-60, -40, 20, 20))
                   .toImage()
                   .save(QString::fromStdString(file.string())));
+}
+
+// Results on grids other than the result file's, put in place as a load would: a 60 cm long
+// 32 cm phantom (slices by |z|, the sagittal picture scaled along z), probed and with a plane
+// chosen 200 mm from the centre; then a 50 cm wide, 60 cm long phantom in slices along both
+// halves, the beam 100 mm off the centre (scaled across and along the axis).
+TEST(ViewerScreenshots, LongAndWidePhantoms) {
+  testing::ScratchDirectory dir;
+  Form2::Options options;
+  options.workingDirectory = dir.path();
+  options.zoom = 1;
+  const auto state = std::make_shared<frontend::ViewerState>();
+  Form2 form([] {}, state, options);
+  form.OpenFromStart();
+  const auto show = [&](const DoseGrid& grid, double diameter, double beamCentreMm) {
+    state->grid = testing::PlausibleMap(grid, 5 * diameter, beamCentreMm);
+    state->phantomDiameter = diameter;
+    state->phantomRadiusMm = 5 * diameter;
+    form.Logic().DrawLoadedResult();
+  };
+  show(DoseGrid(160, 0.1, 60, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ), 32, 0);
+  auto* sagittal = form.findChild<QtSurface*>(QStringLiteral("Picture6"));
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture3")), 80, 0);
+  Save(form, "viewer_60cm.png");
+  testing::SendPointer(sagittal, 133.4, 10);
+  testing::SendPointer(sagittal, 133.4, 10, true);
+  Save(form, "viewer_60cm_plane.png");
+
+  show(DoseGrid(250, 0.1, 120, 0.5, DoseGrid::Slices::kBothHalves), 50, 100);
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture5")), 120, 50);
+  Save(form, "viewer_50cm_both_halves.png");
 }
 
 // A result file that cannot be read, marked in the list with the reason in the header panel.

@@ -151,6 +151,26 @@ inline LoadedDoseGrid NamedGrid() {
   return grid;
 }
 
+// A dose in percent for a cell of any grid: each component in a band of its own 30 % wide
+// (total 0..24, primary 30..54, scattered 60..84), within it a step pattern in which the next
+// ring and the next slice each lie at least 2 % (five colour levels) away, plus a part too small
+// to see that makes every cell differ from every other.
+inline double GridCellPercent(const DoseGrid& grid, int component, int slice, int ring) {
+  return 30.0 * component + 2.0 * ((7 * slice + 3 * ring) % 13) +
+         1e-7 * static_cast<double>(grid.Index(slice, ring));
+}
+
+inline DoseMap NamedMap(const DoseGrid& grid) {
+  DoseMap map(grid);
+  for (int c = 0; c <= 2; ++c) {
+    for (int s = 1; s <= grid.SliceCount(); ++s) {
+      for (int r = 1; r <= grid.Rings(); ++r)
+        map.At(c, s, r) = GridCellPercent(grid, c, s, r) / 100;
+    }
+  }
+  return map;
+}
+
 // "E11.4" as the engine writes it: a blank, then 0.dddd (or .dddd without the leading zero),
 // E, the exponent's sign and two digits.
 inline std::string FortranE11(double value, bool leadingZero) {

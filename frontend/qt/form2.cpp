@@ -299,7 +299,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   ApplyScreenSettings(this, QSize(Px(20115), Px(11565)), QStringLiteral("  Dose distribution"));
 
   // The file browser.
-  auto* file1 = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.dose")}, this);
+  QStringList resultPatterns;
+  for (const std::string& pattern : frontend::ResultFilePatterns())
+    resultPatterns.append(QString::fromStdString(pattern));
+  auto* file1 = new QtFileList(QStringLiteral("File1"), resultPatterns, this);
   file1->setGeometry(Box(240, 600, 2895, 4170));
   file1->setFont(Font(kGothic, 12));
 

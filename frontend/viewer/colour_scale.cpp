@@ -57,10 +57,10 @@ ui::Rgb LevelColour(int level, ColourMap map) {
 double AutomaticTop(const LoadedDoseGrid& grid, int rings) {
   // Every ring counts, the noisy ones near the axis too: a dose beyond the top would be drawn in
   // the top's colour as if it were the top.
-  const int last = std::min(rings, kTallyRings);
+  const int last = std::min(rings, grid.Grid().Rings());
   double largest = 0;
   for (int c = 0; c <= 2; ++c) {
-    for (int s = 1; s <= kTallySlices; ++s) {
+    for (int s = 1; s <= grid.Grid().SliceCount(); ++s) {
       for (int r = 1; r <= last; ++r) largest = std::max(largest, 100.0 * grid.At(c, s, r));
     }
   }

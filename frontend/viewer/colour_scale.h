@@ -39,8 +39,8 @@ ui::Rgb ScaleColour(double percent, double top, ColourMap map);
 // The colour of level i (0..255) of the colour bar: the colour of i / 255 of the top.
 ui::Rgb LevelColour(int level, ColourMap map);
 
-// The top of the automatic scale: the largest dose of the three components over all slices and
-// the rings 1..rings, so that every ring drawn lies on the bar, rounded up to
+// The top of the automatic scale: the largest dose of the three components over every slice of
+// the grid and its rings 1..rings, so that every ring drawn lies on the bar, rounded up to
 // 1, 1.2, 1.4, 1.6, 1.8, 2, 3, ..., 9 or 10 times a power of ten, so that the bar's eleven labels
 // are short numbers; 100 when the result holds no dose.
 double AutomaticTop(const LoadedDoseGrid& grid, int rings);

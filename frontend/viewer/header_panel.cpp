@@ -4,7 +4,7 @@
 
 namespace kelvane::frontend {
 
-std::vector<std::string> HeaderPanelLines(const ResultHeader& header) {
+std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double phantomLength) {
   return {
       "",
       " Spectrum data",
@@ -14,7 +14,8 @@ std::vector<std::string> HeaderPanelLines(const ResultHeader& header) {
       "    " + FormatFixed(header.beamWidthRotation, 1, 1) + " × " +
           FormatFixed(header.beamWidthAxial, 1, 1) + " cm",
       " Phantom size",
-      "    40.0 × " + FormatFixed(header.phantomDiameter, 2, 1) + " cmφ",
+      "    " + FormatFixed(phantomLength, 2, 1) + " × " +
+          FormatFixed(header.phantomDiameter, 2, 1) + " cmφ",
       " History = " + FormatExponent(header.historyCount, 1),
   };
 }

@@ -8,7 +8,7 @@
 
 namespace kelvane::frontend {
 
-// The nine lines of the header panel, the first of them empty.
-std::vector<std::string> HeaderPanelLines(const ResultHeader& header);
+// The nine lines of the header panel, the first of them empty; `phantomLength` in cm.
+std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double phantomLength = 40);
 
 }  // namespace kelvane::frontend

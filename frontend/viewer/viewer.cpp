@@ -4,11 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <memory>
 #include <string_view>
 
 #include "engine/run/run_result.h"
-#include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/setup_rules.h"
 #include "formats/text/errors.h"
 #include "formats/text/text_file.h"
@@ -26,7 +24,11 @@ constexpr const char* kProfileFont = "Times New Roman";
 constexpr double kProfilePoints = 14.25;
 constexpr double kLegendPoints = 10.5;
 constexpr double kProfileSmallestPoints = 8;
-constexpr double kSagittalEdge = 200;  // mm: the phantom ends, and slice 40 ends, at +-200
+// The length, in pixels, that the result file's grid fills either side of the central plane at a
+// pixel a millimetre, and the largest radius of a phantom that the axial pictures show whole at
+// that scale (their axes' half length).
+constexpr double kDesignHalfLength = 200;
+constexpr double kDesignRadius = 170;
 
 // |x| to the nearest integer, halves to the even neighbour.
 int RoundHalfEven(double x) {
@@ -37,11 +39,9 @@ int RoundHalfEven(double x) {
   return static_cast<int>(rounded);
 }
 
-std::string SliceRangeText(int slice, bool leadingBlanks) {
-  const double from = 5.0 * slice - 5.0;
-  const double to = 5.0 * slice;
-  if (leadingBlanks) return SignedNumberText(from) + " - " + SignedNumberText(to);
-  return NumberText(from) + " - " + NumberText(to);
+// Pixels per mm that bring `extentMm` within `design` pixels: 1 for what fits already.
+double ScaleFor(double extentMm, double design) {
+  return extentMm <= design * (1 + 1e-12) ? 1.0 : design / extentMm;
 }
 
 // A name or a message as a message box shows it: valid UTF-8 whatever bytes it holds, so that
@@ -51,6 +51,31 @@ std::string MessageText(std::string_view text) {
 }
 
 }  // namespace
+
+PictureGeometry GeometryOf(const DoseGrid& grid, double phantomRadiusMm) {
+  PictureGeometry g;
+  const double ringMm = 10 * grid.RingWidth();
+  const double sliceMm = 10 * grid.SliceWidth();
+  g.folded = grid.Folded();
+  g.slices = grid.SliceCount();
+  // The result file's grid keeps its pixel a millimetre out to its 200 mm, beyond the pictures'
+  // edges; any other grid is scaled to show its whole radius.
+  g.radialScale = grid.FitsResultFile() ? 1.0 : ScaleFor(grid.Rings() * ringMm, kDesignRadius);
+  const double halfLengthMm = (g.folded ? 1.0 : 0.5) * grid.SliceCount() * sliceMm;
+  g.axialScale = ScaleFor(halfLengthMm, kDesignHalfLength);
+  g.ringPixels = ringMm * g.radialScale;
+  g.slicePixels = sliceMm * g.axialScale;
+  // A scaled extent is the design's extent exactly, so that a pointer at its end is on the grid.
+  g.halfLength = g.axialScale == 1 ? halfLengthMm : kDesignHalfLength;
+  g.radius = phantomRadiusMm * g.radialScale;
+  // A ring is drawn when its outer edge lies within the phantom (a hair of rounding allowed).
+  const double within = phantomRadiusMm / ringMm * (1 + 1e-12);
+  g.rings = within >= grid.Rings() ? grid.Rings()
+            : within >= 0          ? static_cast<int>(std::floor(within))
+                                   : 0;
+  g.limit = std::min(g.radius, g.RingEdge(grid.Rings()));
+  return g;
+}
 
 double ViewerZoom(int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
   return ui::FitZoom(kViewerDesignWidth, kViewerDesignHeight, screenWidth, screenHeight, frameWidth,
@@ -117,17 +142,50 @@ ui::Rgb Viewer::Colour(double percent) const {
 
 void Viewer::UpdateScaleTop() {
   state_.scaleTop = state_.scale.range == ScaleRange::kAutomatic
-                        ? AutomaticTop(state_.grid, static_cast<int>(RingLimit()))
+                        ? AutomaticTop(state_.grid, Geometry().rings)
                         : 100.0;
 }
 
 void Viewer::ReturnPlaneMarker() {
   lines_[10]->Move(0, -160, 0, 166);
-  planeX_ = 2.5;
+  const PictureGeometry g = Geometry();
+  const int first = FirstSlice();
+  planeX_ = (g.SliceFrom(first) + g.SliceTo(first)) / 2;
 }
 
-double Viewer::RingLimit() const {
-  return std::min(Radius(), static_cast<double>(kTallyRings));
+int Viewer::FirstSlice() const {
+  const DoseGrid& grid = state_.grid.Grid();
+  if (grid.Folded()) return 1;
+  return std::min(grid.SliceCount() / 2 + 1, grid.SliceCount());
+}
+
+std::string Viewer::SliceRangeText(int slice, bool leadingBlanks) const {
+  // In mm, from the grid's own edges.
+  const DoseGrid& grid = state_.grid.Grid();
+  const double sliceMm = 10 * grid.SliceWidth();
+  const double start = grid.Folded() ? 0 : -0.5 * grid.SliceCount() * sliceMm;
+  const double from = start + (slice - 1) * sliceMm;
+  const double to = start + slice * sliceMm;
+  if (leadingBlanks) return SignedNumberText(from) + " - " + SignedNumberText(to);
+  return NumberText(from) + " - " + NumberText(to);
+}
+
+void Viewer::PlaceTicks() {
+  // The ticks mark 100 mm from the centre on every axis, at the grid's scale.
+  const PictureGeometry g = Geometry();
+  const double r = 100 * g.radialScale;
+  const double z = 100 * g.axialScale;
+  for (const std::array<int, 4>& n :
+       {std::array<int, 4>{13, 14, 17, 18}, {19, 20, 21, 22}, {23, 24, 25, 26}}) {
+    lines_[static_cast<std::size_t>(n[0])]->Move(-r, -5, -r, 5);
+    lines_[static_cast<std::size_t>(n[1])]->Move(r, -5, r, 5);
+    lines_[static_cast<std::size_t>(n[2])]->Move(-5, -r, 5, -r);
+    lines_[static_cast<std::size_t>(n[3])]->Move(-5, r, 5, r);
+  }
+  lines_[11]->Move(-z, -5, -z, 5);
+  lines_[12]->Move(z, -5, z, 5);
+  lines_[15]->Move(-5, -r, 5, -r);
+  lines_[16]->Move(-5, r, 5, r);
 }
 
 std::filesystem::path Viewer::SelectedPath() const {
@@ -173,9 +231,9 @@ void Viewer::ResultsChanged() {
 void Viewer::ShowResultHeader() {
   const std::string name = c_.file1.FileName();
   if (name.empty()) return;
-  ResultHeader header;
+  ResultSummary summary;
   try {
-    header = ReadResultHeader(SelectedPath(), MessageText(name));
+    summary = ReadResultSummary(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
     // The panel must not go on showing another file's conditions beside this selection, and
     // "OK" would only fail on the same file. The reason goes into the panel and the list, not
@@ -201,9 +259,9 @@ void Viewer::ShowResultHeader() {
     c_.command14.SetEnabled(false);
     return;
   }
-  state_.phantomDiameter = header.phantomDiameter;
+  state_.phantomDiameter = summary.header.phantomDiameter;
   c_.picture4.Clear();
-  const std::vector<std::string> lines = HeaderPanelLines(header);
+  const std::vector<std::string> lines = HeaderPanelLines(summary.header, summary.phantomLength);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].empty())
       c_.picture4.Text(0, kHeaderLineHeight * static_cast<double>(i), lines[i]);
@@ -214,36 +272,28 @@ void Viewer::ShowResultHeader() {
 bool Viewer::LoadResultFile() {
   const std::string name = c_.file1.FileName();
   if (name.empty()) return false;
-  std::unique_ptr<ResultFileContents> contents;
+  ViewerResult result;
   try {
-    contents = ReadResultFile(SelectedPath(), MessageText(name));
+    result = ReadViewerResult(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
     c_.file1.MarkUnreadable(name, MessageText(e.what()));
     c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" +
                        MessageText(e.what()));
     return false;
   }
-  state_.grid = std::move(contents->grid);
-  state_.phantomDiameter = contents->header.phantomDiameter;
+  state_.grid = std::move(result.dose);
+  state_.phantomDiameter = result.summary.header.phantomDiameter;
   state_.phantomRadiusMm = 5.0 * state_.phantomDiameter;
   state_.loadedPath = SelectedPath();
-  LoadUncertainty(contents->bytes);
-  c_.dialogs.ProcessPendingEvents();
-  return true;
-}
-
-void Viewer::LoadUncertainty(const std::string& resultBytes) {
-  state_.hasUncertainty = false;
-  // A side file that cannot be read is a mismatch, not an error: the call does not throw for it.
-  UncertaintyBeside beside = LoadUncertaintyBeside(state_.loadedPath, resultBytes);
-  if (beside.state == UncertaintyBeside::State::kMatches) {
-    state_.sigmaPercent = std::move(beside.contents->sigmaPercent);
-    state_.hasUncertainty = true;
-  } else if (beside.state == UncertaintyBeside::State::kMismatch) {
+  state_.hasUncertainty = result.sigmaPercent.has_value();
+  if (result.sigmaPercent) state_.sigmaPercent = std::move(*result.sigmaPercent);
+  if (!result.uncertaintyNote.empty()) {
     c_.dialogs.Warning(
         "不確かさのファイルがこの結果のものではないため、線量を不確かさなしで表示します。\n" +
-        MessageText(beside.message));
+        MessageText(result.uncertaintyNote));
   }
+  c_.dialogs.ProcessPendingEvents();
+  return true;
 }
 
 void Viewer::ExportReport() {
@@ -423,47 +473,64 @@ void Viewer::SetColourScale(ColourScale scale) {
 }
 
 void Viewer::DrawAxialImages(int slice, bool clearFirst) {
-  const double radius = Radius();
+  const PictureGeometry g = Geometry();
   for (ui::Surface* surface : {&c_.picture1, &c_.picture2, &c_.picture3}) {
     if (clearFirst) surface->Clear();
-    surface->Circle(0, 0, radius + 1, ui::kBlack);
+    surface->SetPenWidth(kAxialPen);
+    surface->Circle(0, 0, g.radius + 1, ui::kBlack);
   }
+  // Each ring is a circle at its outer edge, drawn from the centre out, its pen a ring and a pixel
+  // wide and moved in so that it covers the ring and ends a pixel outside it, under the next ring
+  // (or, for the last, under the outline), as the 2-pixel pen of a 1-pixel ring does.
+  const int pen = std::max(kAxialPen, static_cast<int>(std::ceil(g.ringPixels + 1 - 1e-9)));
+  const double inward = pen / 2.0 - 1;
   // Component 1 (primary) on Picture1, 2 (scattered) on Picture2, 0 (total) on Picture3.
-  const double limit = RingLimit();
   const bool swapped = c_.faults.primaryScatteredSwapped;
   const int from = c_.faults.axialFromSlice1 ? 1 : slice;
   for (int component : {0, 1, 2}) {
     ui::Surface& surface = component == (swapped ? 2 : 1)   ? c_.picture1
                            : component == (swapped ? 1 : 2) ? c_.picture2
                                                             : c_.picture3;
-    for (int j = 1; j <= limit; ++j) {
-      surface.Circle(0, 0, j, Colour(100.0 * state_.grid.At(component, from, j)));
+    surface.SetPenWidth(pen);
+    for (int j = 1; j <= g.rings; ++j) {
+      surface.Circle(0, 0, g.RingEdge(j) - inward,
+                     Colour(100.0 * state_.grid.At(component, from, j)));
     }
+    surface.SetPenWidth(kAxialPen);
   }
 }
 
 void Viewer::DrawSagittalImage() {
   ui::Surface& s = c_.picture6;
-  const double limit = RingLimit();
+  const PictureGeometry g = Geometry();
   const int component = c_.faults.sagittalOfPrimary ? 1 : 0;
-  for (int k = 1; k <= kTallySlices; ++k) {
-    const double inner = 5.0 * k - 5.0;
-    const double outer = 5.0 * k;
-    for (int j = 1; j <= limit; ++j) {
+  // Each cell a strip along z at its ring's outer edge, as wide as the ring: rings wider than a
+  // pixel take a wider pen, moved in so that it covers the ring's own pixels.
+  const int pen = std::max(1, static_cast<int>(std::ceil(g.ringPixels - 1e-9)));
+  const double inward = (pen - 1) / 2.0;
+  s.SetPenWidth(pen);
+  for (int k = 1; k <= g.slices; ++k) {
+    const double from = g.SliceFrom(k);
+    const double to = g.SliceTo(k);
+    for (int j = 1; j <= g.rings; ++j) {
       const ui::Rgb colour = Colour(100.0 * state_.grid.At(component, k, j));
-      s.Line(inner, j, outer, j, colour);
-      s.Line(inner, -j, outer, -j, colour);
-      s.Line(-inner, j, -outer, j, colour);
-      s.Line(-inner, -j, -outer, -j, colour);
+      const double y = g.RingEdge(j) - inward;
+      s.Line(from, y, to, y, colour);
+      s.Line(from, -y, to, -y, colour);
+      // A folded slice holds both sides of the central plane.
+      if (g.folded) {
+        s.Line(-from, y, -to, y, colour);
+        s.Line(-from, -y, -to, -y, colour);
+      }
     }
   }
-  const double radius = Radius();
-  s.Rectangle(-201, radius + 1, 201, -radius - 1, ui::kBlack);
+  s.SetPenWidth(1);
+  s.Rectangle(-g.halfLength - 1, g.radius + 1, g.halfLength + 1, -g.radius - 1, ui::kBlack);
 }
 
 void Viewer::DrawProfileLabels(const std::string& midLabel) {
   ui::Surface& s = c_.picture5;
-  const double radius = Radius();
+  const double radius = Geometry().radius;
   // The surface's extent in user units, with a pixel's margin.
   const double left = kProfileLeft + 1;
   const double right = kProfileLeft + s.PixelWidth() - 1;
@@ -499,7 +566,7 @@ void Viewer::DrawProfileLabels(const std::string& midLabel) {
   // The radius axis: the centre's 0, the radius at both ends (kept on the surface), and its
   // title between the 0 and the right end, shorter where that leaves less room, and beside the
   // dose's title where it leaves none.
-  const std::string radiusText = SignedNumberText(radius);
+  const std::string radiusText = SignedNumberText(state_.phantomRadiusMm);
   const double radiusWidth = s.TextWidth(radiusText);
   // Apart from the centre's 0 however small the phantom.
   const double zeroTo = -3 + s.TextWidth("0");
@@ -541,7 +608,7 @@ void Viewer::DrawProfileLegend(double from, double to, double right) {
   // Each curve's colour in a short line, and its name: on the row above the frame when it fits
   // there, else in a column right of the frame, else in a column in the frame's top-left corner.
   ui::Surface& s = c_.picture5;
-  const double radius = Radius();
+  const double radius = Geometry().radius;
   constexpr double kSwatch = 14;
   constexpr double kSpacing = 8;
   const std::array<std::pair<const char*, ui::Rgb>, 3> entries = {{
@@ -592,13 +659,16 @@ void Viewer::DrawProfileLegend(double from, double to, double right) {
 void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& midLabel) {
   ui::Surface& s = c_.picture5;
   const int slice = c_.faults.profileFromSlice1 ? 1 : chosenSlice;
-  const double radius = Radius();
+  const PictureGeometry g = Geometry();
+  const double radius = g.radius;
   if (clearFirst) s.Clear();
   s.SetPenWidth(1);
   s.Rectangle(-radius, 0, radius, 200, ui::kBlack);
-  // Verticals beyond the last ring would lie outside the surface; stopping there also keeps a
-  // header with an absurd diameter from running the loop for ever.
-  for (int x = 0; x <= RingLimit(); x += 10) {
+  // A vertical every 10 mm. Verticals beyond the last ring would lie outside the surface;
+  // stopping there also keeps a header with an absurd diameter from running the loop for ever.
+  const double every = 10 * g.radialScale;
+  for (int i = 0; i * every <= g.limit; ++i) {
+    const double x = i * every;
     s.Line(x, 0, x, 200, ui::kGrey);
     s.Line(-x, 0, -x, 200, ui::kGrey);
   }
@@ -608,7 +678,6 @@ void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& mi
 
   DrawProfileLabels(midLabel);
 
-  const double limit = RingLimit();
   // The total dose's 1 sigma band, under the curves, when the result has its uncertainty.
   if (state_.hasUncertainty) {
     const int bandSigma = c_.faults.bandOfPrimarySigma ? 1 : 0;
@@ -619,8 +688,8 @@ void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& mi
           return 200.0 * state_.grid.At(0, slice, ring) *
                  (1.0 + sign * state_.sigmaPercent.At(bandSigma, slice, ring) / 100.0);
         };
-        s.Point(side, bound(1), ui::kGrey);
-        for (int j = 2; j <= limit; ++j) s.LineTo(side * j, bound(j), ui::kGrey);
+        s.Point(side * g.RingEdge(1), bound(1), ui::kGrey);
+        for (int j = 2; j <= g.rings; ++j) s.LineTo(side * g.RingEdge(j), bound(j), ui::kGrey);
       }
     }
   }
@@ -633,9 +702,9 @@ void Viewer::DrawProfile(int chosenSlice, bool clearFirst, const std::string& mi
   }};
   for (double side : {1.0, -1.0}) {
     for (const auto& [component, colour] : curves) {
-      s.Point(side, 200.0 * state_.grid.At(component, slice, 1), colour);
-      for (int j = 2; j <= limit; ++j)
-        s.LineTo(side * j, 200.0 * state_.grid.At(component, slice, j), colour);
+      s.Point(side * g.RingEdge(1), 200.0 * state_.grid.At(component, slice, 1), colour);
+      for (int j = 2; j <= g.rings; ++j)
+        s.LineTo(side * g.RingEdge(j), 200.0 * state_.grid.At(component, slice, j), colour);
     }
   }
   s.Rectangle(-radius, 0, radius, 200, ui::kBlack);
@@ -649,17 +718,19 @@ void Viewer::DrawLoadedResult() {
   HideCursorLines();
   probing_ = false;
   ReturnPlaneMarker();
+  PlaceTicks();
   UpdateScaleTop();
   DrawColourBar();
   // Every picture is drawn afresh: a smaller phantom must not leave the rings of a larger one
   // around it, nor a profile its curves and titles.
   const bool clear = !c_.faults.keepPicturesOnLoad;
-  DrawAxialImages(1, clear);
-  state_.selectedSlice = 1;
+  const int first = FirstSlice();
+  DrawAxialImages(first, clear);
+  state_.selectedSlice = first;
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, true));
   if (clear) c_.picture6.Clear();
   DrawSagittalImage();
-  DrawProfile(1, clear, " 50");
+  DrawProfile(first, clear, " 50");
   for (std::size_t n = 2; n <= 26; ++n) lines_[n]->SetVisible(true);
   ShowHints(true);
   state_.dataShown = 1;
@@ -670,7 +741,8 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   if (state_.dataShown == 0) return;
   float x = static_cast<float>(pointerX);
   const float y = static_cast<float>(pointerY);
-  const double r = RingLimit();
+  const PictureGeometry g = Geometry();
+  const double r = g.limit;
   bool outside = x < -r || x > r;
   if (test == ProbeTest::kSquare) outside = outside || y < -r || y > r;
   if (outside) {
@@ -687,11 +759,14 @@ void Viewer::ProbeAtRadius(double pointerX, double pointerY, ProbeTest test) {
   probeY_ = y;
   probeTest_ = test;
   probing_ = true;
-  c_.text5.SetText(PositionText(std::fabs(x)));
+  c_.text5.SetText(PositionText(std::fabs(x) / g.radialScale));
   if (x == 0) x = 1;
-  // Ring j holds radii j - 1 to j mm, so a pointer within half a millimetre of the centre
-  // still reads ring 1.
-  const int ring = std::clamp(RoundHalfEven(std::fabs(x)), 1, kTallyRings);
+  // The ring that holds the radius half a pixel inside the pointer (the pointer's pixel reaches
+  // half a pixel either side of it), an edge going to the even ring: with rings of a pixel, the
+  // ring whose outer edge is nearest, so that a pointer within half a pixel of the centre still
+  // reads ring 1.
+  const int ring = std::clamp(RoundHalfEven((std::fabs(x) - 0.5) / g.ringPixels + 0.5), 1,
+                              state_.grid.Grid().Rings());
   const int slice = state_.selectedSlice;
   c_.text1.SetText(FormatFixed(100.0 * state_.grid.At(1, slice, ring), 1, 1));
   c_.text2.SetText(FormatFixed(100.0 * state_.grid.At(2, slice, ring), 1, 1));
@@ -734,9 +809,10 @@ std::string UncertaintyReadout(double primary, double scattered, double total) {
 void Viewer::ShowAxialPosition(double pointerX) {
   if (state_.dataShown == 0) return;
   const float x = static_cast<float>(pointerX);
-  if (x >= -kSagittalEdge && x <= kSagittalEdge) {
+  const PictureGeometry g = Geometry();
+  if (x >= -g.halfLength && x <= g.halfLength) {
     planeX_ = x;
-    c_.text6.SetText(PositionText(x));
+    c_.text6.SetText(PositionText(x / g.axialScale));
   } else {
     c_.text6.SetText(NumberText(state_.selectedSlice));
   }
@@ -745,7 +821,8 @@ void Viewer::ShowAxialPosition(double pointerX) {
 void Viewer::SelectAxialPlane(double pointerX) {
   if (state_.dataShown == 0) return;
   float x = static_cast<float>(pointerX);
-  if (x < -kSagittalEdge || x > kSagittalEdge) {
+  const PictureGeometry g = Geometry();
+  if (x < -g.halfLength || x > g.halfLength) {
     c_.text6.SetText("");
     lines_[10]->Move(0, -160, 0, 166);
     return;
@@ -753,9 +830,9 @@ void Viewer::SelectAxialPlane(double pointerX) {
   planeX_ = x;
   if (x == 0) x = 1;
   lines_[10]->Move(x, -160, x, 166);
-  // X = +-200 is the outer edge of slice 40; there is no slice 41.
-  const float fifths = std::fabs(x) / 5.0f;
-  state_.selectedSlice = std::min(static_cast<int>(std::floor(fifths)) + 1, kTallySlices);
+  // The grid's ends are the outer edges of its last slices; there is no slice beyond.
+  const double position = (g.folded ? std::fabs(x) : x + g.halfLength) / g.slicePixels;
+  state_.selectedSlice = std::clamp(static_cast<int>(std::floor(position)) + 1, 1, g.slices);
   c_.text4.SetText(SliceRangeText(state_.selectedSlice, false));
   DrawAxialImages(state_.selectedSlice, true);
   DrawProfile(state_.selectedSlice, true, "50");
@@ -766,23 +843,33 @@ void Viewer::SelectAxialPlane(double pointerX) {
 void Viewer::KeyPressed(ViewerKey key) {
   if (state_.dataShown == 0) return;
   // The keys step from where the pointer or the last key left the probe and the axial position,
-  // and stay within the phantom and the 40 slices.
-  const double edge = RingLimit();
-  constexpr double kLastSliceCentre = kSagittalEdge - 2.5;
+  // a ring or a slice at a time, and stay within the phantom and the grid's slices.
+  const PictureGeometry g = Geometry();
+  const double edge = g.limit;
+  const double lastSliceCentre = g.halfLength - g.slicePixels / 2;
   switch (key) {
     case ViewerKey::kLeft:
     case ViewerKey::kRight: {
       const double step = key == ViewerKey::kLeft ? -1 : 1;
-      const double x = std::clamp(std::round(probeX_) + step, -edge, edge);
+      const double x =
+          std::clamp((std::round(probeX_ / g.ringPixels) + step) * g.ringPixels, -edge, edge);
       ProbeAtRadius(x, 0, ProbeTest::kXOnly);
       break;
     }
     case ViewerKey::kUp:
     case ViewerKey::kDown: {
-      const double step = key == ViewerKey::kDown ? -5 : 5;
+      const double step = key == ViewerKey::kDown ? -g.slicePixels : g.slicePixels;
       // From the centre of the slice the position lies in, to the centre of the next one.
-      const double centre = (std::floor(std::fabs(planeX_) / 5.0) + 0.5) * (planeX_ < 0 ? -5 : 5);
-      ShowAxialPosition(std::clamp(centre + step, -kLastSliceCentre, kLastSliceCentre));
+      double centre = 0;
+      if (g.folded) {
+        centre = (std::floor(std::fabs(planeX_) / g.slicePixels) + 0.5) *
+                 (planeX_ < 0 ? -g.slicePixels : g.slicePixels);
+      } else {
+        const double k =
+            std::clamp(std::floor((planeX_ + g.halfLength) / g.slicePixels), 0.0, g.slices - 1.0);
+        centre = -g.halfLength + (k + 0.5) * g.slicePixels;
+      }
+      ShowAxialPosition(std::clamp(centre + step, -lastSliceCentre, lastSliceCentre));
       break;
     }
     case ViewerKey::kEnter:

@@ -13,15 +13,16 @@
 #include "formats/result/result_file.h"
 #include "frontend/ui.h"
 #include "frontend/viewer/colour_scale.h"
+#include "frontend/viewer/result_source.h"
 
 namespace kelvane::frontend {
 
 // What the viewer keeps between uses of its window (it outlives a closed window).
 struct ViewerState {
-  LoadedDoseGrid grid;
+  LoadedDoseGrid grid;         // the loaded result's doses, on its grid
   double phantomDiameter = 0;  // cm, from the header of the file clicked or loaded last
   double phantomRadiusMm = 0;  // 5 x phantomDiameter of the file loaded last
-  int selectedSlice = 1;       // 1..40
+  int selectedSlice = 1;       // 1..the grid's slice count
   int dataShown = 0;           // 1 once a file has been loaded and drawn
   ColourScale scale;           // as the user chose it; the fixed white-to-red until then
   double scaleTop = 100;       // percent at the top of the scale in use
@@ -75,7 +76,7 @@ struct ViewerControls {
   ui::Surface& picture5;  // radial profile
   ui::Surface& picture6;  // sagittal image, total dose
   ui::Surface& picture7;  // colour scale
-  ui::FileList& file1;    // "*.dose" in the working directory
+  ui::FileList& file1;    // the result files in the working directory (ResultFilePatterns)
   ui::Button& command14;  // "OK"
   ui::TextBox& text1;     // primary dose, %
   ui::TextBox& text2;     // scattered dose, %
@@ -114,6 +115,33 @@ struct ViewerControls {
 // exact).
 std::string UncertaintyReadout(double primary, double scattered, double total);
 
+// How a result's grid lies on the pictures, whose user units are the pixels of their design. The
+// result file's grid (rings of 1 mm out to 200 mm, slices of 5 mm out to 200 mm either side of
+// the central plane) is drawn a pixel a millimetre. Any other grid is drawn so too where it lies
+// within 170 mm of the axis (the axial pictures' axes) and 200 mm of the central plane, and is
+// scaled down to those extents across or along the axis where it reaches further.
+struct PictureGeometry {
+  double radialScale = 1;   // pixels per mm across the axis: axial pictures, profile, sagittal r
+  double axialScale = 1;    // pixels per mm along the axis: sagittal z
+  double ringPixels = 1;    // the width of a ring
+  double slicePixels = 5;   // the thickness of a slice
+  double radius = 0;        // the phantom's surface (the outlines and frames)
+  double limit = 0;         // how far rings are drawn and probed: the surface or the last ring
+  int rings = 0;            // the rings drawn: those whose outer edge lies within the phantom
+  double halfLength = 200;  // from the central plane to the grid's ends
+  int slices = 40;
+  bool folded = true;  // slices by |z|, drawn mirrored about the central plane
+
+  // The outer edge of ring `ring`, and the two edges of slice `slice` along the picture's z
+  // (for a folded grid, those on the +z side).
+  double RingEdge(int ring) const { return ring * ringPixels; }
+  double SliceFrom(int slice) const {
+    return (folded ? 0 : -halfLength) + (slice - 1) * slicePixels;
+  }
+  double SliceTo(int slice) const { return (folded ? 0 : -halfLength) + slice * slicePixels; }
+};
+PictureGeometry GeometryOf(const DoseGrid& grid, double phantomRadiusMm);
+
 // Which part of the pointer position decides whether it lies over the phantom.
 enum class ProbeTest {
   kSquare,  // axial images: -R <= X, Y <= R
@@ -122,9 +150,9 @@ enum class ProbeTest {
 
 // The keys that probe and choose the plane from the keyboard, on any of the dose pictures.
 enum class ViewerKey {
-  kLeft,   // the probe 1 mm further left (towards -R)
-  kRight,  // the probe 1 mm further right
-  kUp,     // the axial position one slice (5 mm) further along the body axis
+  kLeft,   // the probe one ring further left (towards -R)
+  kRight,  // the probe one ring further right
+  kUp,     // the axial position one slice further along the body axis
   kDown,   // one slice back
   kEnter,  // choose the plane at the axial position
 };
@@ -210,15 +238,19 @@ class Viewer {
   ui::OverlayLine& Line(int number) { return *lines_.at(static_cast<std::size_t>(number)); }
 
  private:
-  // phantomRadiusMm, and the largest ring index that may be drawn or probed: the grid ends at
-  // ring 200 even when a header states a wider phantom.
-  double Radius() const { return state_.phantomRadiusMm; }
-  double RingLimit() const;
+  // Where the loaded grid lies on the pictures. The grid ends at its last ring even when a
+  // header states a wider phantom.
+  PictureGeometry Geometry() const {
+    return GeometryOf(state_.grid.Grid(), state_.phantomRadiusMm);
+  }
+  // The slice shown when a result is drawn: the one beside the central plane on the +z side.
+  int FirstSlice() const;
+  std::string SliceRangeText(int slice, bool leadingBlanks) const;
+  void PlaceTicks();
   std::filesystem::path SelectedPath() const;
   void HideOverlayLines();
   void HideCursorLines();
   void ReturnPlaneMarker();
-  void LoadUncertainty(const std::string& resultBytes);
   void ShowUncertainty(const std::string& text);
   void ShowReportAvailable(bool available);
   void ShowMergeAvailable();

@@ -259,20 +259,47 @@ Curve StepCurve(const QString& label, const QColor& colour, Qt::PenStyle style,
   return curve;
 }
 
-// A profile along the axis, both sides of the central plane: bins of 5 mm from -200 to 200.
+// The grid's extents in mm: its radius within the phantom, and its reach either side of the
+// central plane.
+double MapRadiusMm(const Report& report) {
+  return std::min(report.input.data.PhantomRadius(), report.input.data.dose.Grid().Radius()) * 10;
+}
+double HalfLengthMm(const DoseGrid& grid) {
+  return grid.Length() * 5;
+}
+
+// The slice at the central plane that the axial map shows: the first of a folded grid, the one
+// beside the plane on the +z side along both halves; and where it lies, for the titles.
+int CentralSlice(const DoseGrid& grid) {
+  return grid.Folded() ? 1 : std::min(grid.SliceCount() / 2 + 1, grid.SliceCount());
+}
+std::string CentralSliceText(const DoseGrid& grid) {
+  if (grid.Folded()) return "central slice |z| < " + CGeneral(10 * grid.SliceEdge(1)) + " mm";
+  const int slice = CentralSlice(grid);
+  return "central slice " + CGeneral(10 * grid.SliceEdge(slice - 1)) + " < z < " +
+         CGeneral(10 * grid.SliceEdge(slice)) + " mm";
+}
+
+// A profile along the axis, from one end of the grid to the other: a folded grid's slices
+// mirrored about the central plane, a grid along both halves as its slices lie.
 Curve AxialCurve(const QString& label, const QColor& colour, Qt::PenStyle style,
-                 const std::vector<Estimate>& bySlice) {
+                 const std::vector<Estimate>& bySlice, const DoseGrid& grid) {
+  const int slices = std::min(static_cast<int>(bySlice.size()), grid.SliceCount());
+  const double sliceMm = 10 * grid.SliceWidth();
   std::vector<double> edges;
   std::vector<Estimate> values;
-  for (int slice = kTallySlices; slice >= 1; --slice) {
-    edges.push_back(-5.0 * slice);
+  if (grid.Folded()) {
+    for (int slice = slices; slice >= 1; --slice) {
+      edges.push_back(-sliceMm * slice);
+      values.push_back(bySlice[slice - 1]);
+    }
+  }
+  const double start = grid.Folded() ? 0 : -HalfLengthMm(grid);
+  for (int slice = 1; slice <= slices; ++slice) {
+    edges.push_back(start + sliceMm * (slice - 1));
     values.push_back(bySlice[slice - 1]);
   }
-  for (int slice = 1; slice <= kTallySlices; ++slice) {
-    edges.push_back(5.0 * (slice - 1));
-    values.push_back(bySlice[slice - 1]);
-  }
-  edges.push_back(5.0 * kTallySlices);
+  edges.push_back(start + sliceMm * slices);
   return StepCurve(label, colour, style, edges, values, 100);
 }
 
@@ -344,7 +371,8 @@ void DrawConditions(Page& page, const Report& report) {
       {"Beam width along the axis, T",
        CFixed(header.beamWidthAxial, 1) + " cm (at the rotation centre)"},
       {"Phantom", PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) +
-                      " cm across, 40 cm long"},
+                      " cm across, " + CGeneral(report.input.data.dose.Grid().Length()) +
+                      " cm long"},
       {"Histories", histories},
       {"Uncertainty", sigma},
       {"Result checksum (FNV-1a)", report.input.resultHash},
@@ -387,16 +415,19 @@ void DrawAxialMap(Page& page, const Report& report) {
   const PageRect where = AxialMapArea();
   const QRectF area = page.Rect(where);
   const QPointF centre = area.center();
-  const double radius = std::min(report.input.data.PhantomRadius(), 20.0) * 10;  // mm
-  const double scale = area.width() / 2 * kPhantomDiscFraction / radius;         // device per mm
+  const double radius = MapRadiusMm(report);
+  const double scale = area.width() / 2 * kPhantomDiscFraction / radius;  // device per mm
   const LoadedDoseGrid& dose = report.input.data.dose;
-  const int lastRing = std::clamp(static_cast<int>(std::ceil(radius - 1e-9)), 1, kTallyRings);
+  const double ringMm = 10 * dose.Grid().RingWidth();
+  const int lastRing =
+      std::clamp(static_cast<int>(std::ceil(radius / ringMm - 1e-9)), 1, dose.Grid().Rings());
+  const int slice = CentralSlice(dose.Grid());
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing, false);
   // From the surface inwards, each ring's disc covers the inner part of the one before.
   for (int ring = lastRing; ring >= 1; --ring) {
-    painter.setBrush(DoseColour(100 * dose.At(0, 1, ring)));
-    const double r = std::min<double>(ring, radius) * scale;
+    painter.setBrush(DoseColour(100 * dose.At(0, slice, ring)));
+    const double r = std::min<double>(ring * ringMm, radius) * scale;
     painter.drawEllipse(centre, r, r);
   }
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -407,7 +438,7 @@ void DrawAxialMap(Page& page, const Report& report) {
                       area.width() / 2 / scale,
                       -area.height() / 2 / scale,
                       area.height() / 2 / scale,
-                      "Axial, central slice |z| < 5 mm",
+                      Text("Axial, " + CentralSliceText(dose.Grid())),
                       "x (mm)",
                       "y (mm)"};
   DrawAxes(page, where, axes, false);
@@ -417,24 +448,31 @@ void DrawSagittalMap(Page& page, const Report& report) {
   QPainter& painter = page.painter();
   const PageRect where = SagittalMapArea();
   const QRectF box = page.Rect(where);
-  const double radius = std::min(report.input.data.PhantomRadius(), 20.0) * 10;  // mm
-  const double scale = std::min(box.width() / 400, box.height() / (2 * radius));
-  const QRectF section(box.center().x() - 200 * scale, box.center().y() - radius * scale,
-                       400 * scale, 2 * radius * scale);
+  const double radius = MapRadiusMm(report);
   const LoadedDoseGrid& dose = report.input.data.dose;
-  const int lastRing = std::clamp(static_cast<int>(std::ceil(radius - 1e-9)), 1, kTallyRings);
+  const DoseGrid& grid = dose.Grid();
+  const double halfLength = HalfLengthMm(grid);
+  const double scale = std::min(box.width() / (2 * halfLength), box.height() / (2 * radius));
+  const QRectF section(box.center().x() - halfLength * scale, box.center().y() - radius * scale,
+                       2 * halfLength * scale, 2 * radius * scale);
+  const double ringMm = 10 * grid.RingWidth();
+  const double sliceMm = 10 * grid.SliceWidth();
+  const int lastRing =
+      std::clamp(static_cast<int>(std::ceil(radius / ringMm - 1e-9)), 1, grid.Rings());
   painter.setPen(Qt::NoPen);
-  for (int slice = 1; slice <= kTallySlices; ++slice) {
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
     for (int ring = 1; ring <= lastRing; ++ring) {
       painter.setBrush(DoseColour(100 * dose.At(0, slice, ring)));
-      const double z0 = 5.0 * (slice - 1) * scale;
-      const double dz = 5.0 * scale;
-      const double r0 = (ring - 1) * scale;
-      const double dr = (std::min<double>(ring, radius) - (ring - 1)) * scale;
+      // From the central plane (folded, drawn on both sides of it) or from the -z end.
+      const double z0 = ((grid.Folded() ? 0 : -halfLength) + sliceMm * (slice - 1)) * scale;
+      const double dz = sliceMm * scale;
+      const double r0 = (ring - 1) * ringMm * scale;
+      const double dr = (std::min<double>(ring * ringMm, radius) - (ring - 1) * ringMm) * scale;
       const QPointF c = section.center();
       // Add a hair to each cell so that neighbours meet without seams in a rendering.
       const double hair = 0.4;
       for (const double side : {1.0, -1.0}) {
+        if (side < 0 && !grid.Folded()) break;
         const double x = side > 0 ? c.x() + z0 : c.x() - z0 - dz;
         painter.drawRect(QRectF(x, c.y() - r0 - dr, dz + hair, dr + hair));
         painter.drawRect(QRectF(x, c.y() + r0, dz + hair, dr + hair));
@@ -446,7 +484,8 @@ void DrawSagittalMap(Page& page, const Report& report) {
       section.left() * 25.4 / kDotsPerInch, section.top() * 25.4 / kDotsPerInch,
       section.width() * 25.4 / kDotsPerInch, section.height() * 25.4 / kDotsPerInch};
   DrawAxes(page, sectionMm,
-           PlotAxes{-200, 200, -radius, radius, "Sagittal plane", "z (mm)", "r (mm)"}, false);
+           PlotAxes{-halfLength, halfLength, -radius, radius, "Sagittal plane", "z (mm)", "r (mm)"},
+           false);
 }
 
 void DrawColourBar(Page& page, double left, double top, double height) {
@@ -499,23 +538,27 @@ void DrawPage1(Page& page, const Report& report) {
                 AxialMapArea().height);
   page.SetFont(6.8);
   page.SetPen(Qt::darkGray);
-  page.Write(kMargin, 198.5,
-             QStringLiteral("Colour: fixed scale, white 0 % to red 100 % of K_air (and above), "
-                            "as the viewer's default. Rings of 1 mm, slices of 5 mm, mirrored "
-                            "about the central plane."));
+  const DoseGrid& grid = report.input.data.dose.Grid();
+  page.Write(
+      kMargin, 198.5,
+      Text("Colour: fixed scale, white 0 % to red 100 % of K_air (and above), as the "
+           "viewer's default. Rings of " +
+           CGeneral(10 * grid.RingWidth()) + " mm, slices of " + CGeneral(10 * grid.SliceWidth()) +
+           " mm, " + (grid.Folded() ? "mirrored about the central plane." : "end to end.")));
 
   const auto& profiles = report.analysis.profiles;
   std::vector<Curve> curves = {
       AxialCurve(QStringLiteral("centre"), QColor(30, 80, 200), Qt::SolidLine,
-                 profiles[0].bySlice[0]),
+                 profiles[0].bySlice[0], grid),
       AxialCurve(QStringLiteral("periphery"), QColor(200, 40, 40), Qt::SolidLine,
-                 profiles[1].bySlice[0]),
+                 profiles[1].bySlice[0], grid),
       AxialCurve(QStringLiteral("section mean"), QColor(40, 140, 60), Qt::DashLine,
-                 profiles[2].bySlice[0]),
+                 profiles[2].bySlice[0], grid),
   };
   const double top = MaxWithSigma(curves) * 1.08;
+  const double halfLength = HalfLengthMm(grid);
   DrawPlot(page, PageRect{kMargin + 12, 211, kPageWidthMm - 2 * kMargin - 14, 60},
-           PlotAxes{-200, 200, 0, top, "Dose profile f(z) along the axis, total dose",
+           PlotAxes{-halfLength, halfLength, 0, top, "Dose profile f(z) along the axis, total dose",
                     "z (mm), position along the axis", "f(z), % of K_air"},
            curves);
   Footer(page, report, 1);
@@ -523,10 +566,11 @@ void DrawPage1(Page& page, const Report& report) {
 
 void DrawPage2(Page& page, const Report& report) {
   const DoseAnalysis& analysis = report.analysis;
-  const double radius = std::min(report.input.data.PhantomRadius(), 20.0) * 10;
+  const double radius = MapRadiusMm(report);
+  const double ringMm = 10 * report.input.data.dose.Grid().RingWidth();
   std::vector<double> edges;
   for (std::size_t ring = 0; ring <= analysis.radialCentralSlice[0].size(); ++ring) {
-    edges.push_back(std::min<double>(ring, radius));
+    edges.push_back(std::min<double>(static_cast<double>(ring) * ringMm, radius));
   }
   std::vector<Curve> radial = {
       StepCurve(QStringLiteral("total"), QColor(20, 20, 20), Qt::SolidLine, edges,
@@ -539,7 +583,7 @@ void DrawPage2(Page& page, const Report& report) {
   const double width = kPageWidthMm - 2 * kMargin - 14;
   DrawPlot(page, PageRect{kMargin + 12, 22, width, 70},
            PlotAxes{0, radius, 0, MaxWithSigma(radial) * 1.25,
-                    "Radial dose profile, central slice |z| < 5 mm",
+                    Text("Radial dose profile, " + CentralSliceText(report.input.data.dose.Grid())),
                     "r (mm), distance from the axis", "dose, % of K_air"},
            radial, Legend::kTopLeft);
 

@@ -27,8 +27,9 @@ inline constexpr double kPageHeightMm = 297;
 // square's centre and its surface kPhantomDiscFraction of the half side from it.
 PageRect AxialMapArea();
 inline constexpr double kPhantomDiscFraction = 0.92;
-// Where page 1 draws the sagittal map: z from -200 to 200 mm by the section's diameter, at the
-// largest scale that fits, centred in this rectangle.
+// Where page 1 draws the sagittal map: z from one end of the grid to the other (-200 to 200 mm
+// for the result file's grid) by the section's diameter, at the largest scale that fits, centred
+// in this rectangle.
 PageRect SagittalMapArea();
 
 // The report as the bytes of a PDF file. Needs a QGuiApplication (an offscreen one will do).
