@@ -1,5 +1,6 @@
 #include "engine/parallel/exact_tally.h"
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -24,9 +25,21 @@ unsigned __int128 Fixed(double value) {
         " keV, which is negative, not a number or beyond 2^39 keV (are the coefficients of a data "
         "file far out of range?); no result file was written");
   }
-  // Truncated toward zero after scaling by 2^64: exact for every value from 2^-11 keV up, and
-  // the same bits wherever it is computed.
-  return static_cast<unsigned __int128>(std::ldexp(value, kFractionBits));
+  // value x 2^64 truncated toward zero, taken from the double's own fields: a normal double is
+  // (2^52 + mantissa) x 2^(exponent - 1075), so the fixed-point number is that significand
+  // shifted by exponent - 1075 + 64. Exact for every value from 2^-11 keV up (the shift is then
+  // not negative), and the same bits wherever it is computed. A subnormal (and -0, which the
+  // test above lets through) is far below 2^-64 and gives 0; below 2^-64 so does every shift of
+  // 53 places or more to the right.
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  if (exponent == 0) return 0;
+  const std::uint64_t significand =
+      (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int shift = exponent - 1075 + kFractionBits;
+  if (shift >= 0) return static_cast<unsigned __int128>(significand) << shift;
+  if (shift <= -53) return 0;
+  return significand >> -shift;
 }
 
 double Real(unsigned __int128 fixed) {
@@ -43,12 +56,16 @@ double Real(unsigned __int128 fixed) {
 ExactTally::ExactTally() : values_(kValues, 0) {}
 
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) values_[i] += Fixed(tally.cells[i]);
+  // A cell without dose adds nothing: most of a chunk's squares and many of its cells.
+  for (std::size_t i = 0; i < tally.cells.size(); ++i) {
+    if (tally.cells[i] != 0.0) values_[i] += Fixed(tally.cells[i]);
+  }
   values_[kScalarsAt] += Fixed(airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
     for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
       for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-        values_[kSquaresAt + which * kTallyCells + cell] += Fixed(sums->cells[cell].squares[which]);
+        const double square = sums->cells[cell].squares[which];
+        if (square != 0.0) values_[kSquaresAt + which * kTallyCells + cell] += Fixed(square);
       }
     }
     values_[kScalarsAt + 1] += Fixed(sums->reference2);
