@@ -125,7 +125,7 @@ TEST_F(ParallelEngine, SameBytesOnAnyNumberOfRanks) {
   const std::string one = Result({"--threads", "1"});
   const std::string oneUncertainty = uncertainty;
   ASSERT_FALSE(oneUncertainty.empty());
-  for (const std::string ranks : {"1", "2", "3"}) {
+  for (const std::string ranks : {"1", "2", "3", "8"}) {
     EXPECT_TRUE(Result({"--threads", "2"}, ranks) == one) << ranks << " ranks";
     EXPECT_TRUE(uncertainty == oneUncertainty) << ranks << " ranks";
     // Rank 0 alone talks: one greeting, one closing.
