@@ -311,8 +311,8 @@ void BM_ChunkExactSums(benchmark::State& state) {
   double airKermaReference = 0.0;
   for (std::int64_t h = 0; h < state.range(0); ++h) {
     double share = 0.0;
-    Photon photon = SampleSourcePhoton(c.bins[static_cast<std::size_t>(h) % c.bins.size()], stream, c.geometry,
-                                       c.conditions, tables, share);
+    Photon photon = SampleSourcePhoton(c.bins[static_cast<std::size_t>(h) % c.bins.size()], stream,
+                                       c.geometry, c.conditions, tables, share);
     airKermaReference += share;
     BeginHistory(tally, share);
     TransportPhoton(photon, stream, c.geometry, tables, tally);

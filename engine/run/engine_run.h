@@ -77,12 +77,12 @@ std::string ProgressLine(std::int64_t done, std::int64_t total, double secondsLe
 // The passes of a run with a target uncertainty: it checks the target after each.
 inline constexpr int kTargetPasses = 16;
 
-// Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and
-// joken.dat there, talks to the user through `input` and `output`, and writes the result file
-// named in joken.dat there, with its uncertainty (NAME.unc) and sums (NAME.sums) beside it. End of
-// input at either Enter wait counts as Enter, so a closed input runs unattended to the end. Throws
-// InputError or RunError, before any result file is written, when an input is missing or malformed
-// or the result cannot be written.
+// Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and joken.dat
+// there, talks to the user through `input` and `output`, and writes the result file named in
+// joken.dat (or options.resultName) there, with its uncertainty (NAME.unc) and sums (NAME.sums)
+// beside it. End of input at either Enter wait counts as Enter, so a closed input runs unattended
+// to the end. Throws InputError or RunError, before any result file is written, when an input is
+// missing or malformed or the result cannot be written.
 //
 // What stood at NAME.dose when the run was loaded is noted: a NAME.dose written by another run
 // meanwhile is not replaced; the result then goes to the first free NAME-2.dose, NAME-3.dose, ...
