@@ -25,9 +25,8 @@ constexpr const char* kDescription =
     "Halvrun1: the Monte Carlo dose engine of Kelvane. In the working directory it reads the run\n"
     "conditions joken.dat and the physics data files ICRUSoft.dat, AirMUtr.dat and Mus.dat, waits\n"
     "for Enter, follows the photon histories, writes the result file named in joken.dat (or by\n"
-    "--output) and waits for Enter again. Started by mpirun or srun, it spreads the histories "
-    "over\n"
-    "the ranks as well.";
+    "--output) and waits for Enter again. Started by mpirun or srun, it spreads the histories\n"
+    "over the ranks as well.";
 
 }  // namespace
 
