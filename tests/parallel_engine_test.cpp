@@ -125,8 +125,9 @@ TEST_F(ParallelEngine, SameBytesOnAnyNumberOfRanks) {
   const std::string one = Result({"--threads", "1"});
   const std::string oneUncertainty = uncertainty;
   ASSERT_FALSE(oneUncertainty.empty());
+  // Eight ranks for the five chunks: three have none. One thread each, to keep the job small.
   for (const std::string ranks : {"1", "2", "3", "8"}) {
-    EXPECT_TRUE(Result({"--threads", "2"}, ranks) == one) << ranks << " ranks";
+    EXPECT_TRUE(Result({"--threads", ranks == "8" ? "1" : "2"}, ranks) == one) << ranks << " ranks";
     EXPECT_TRUE(uncertainty == oneUncertainty) << ranks << " ranks";
     // Rank 0 alone talks: one greeting, one closing.
     EXPECT_EQ(console.find("Monte Carlo Simulation"), console.rfind("Monte Carlo Simulation"))
