@@ -299,7 +299,7 @@ BENCHMARK(BM_PlainDefaultHistory);
 // What every chunk costs beside its histories: its tally (a chunk of the default case, with the
 // history sums, settled) added into the run's exact sums, each cell and square turned into a
 // 128-bit fixed-point number. The argument is the chunk's histories: 2^16, the most a chunk
-// holds, or 4096, about what a bin's chunk holds at 10^6 histories (300 bins share them), whose
+// holds, or 4096, near what a chunk holds at 10^6 histories (199 chunks of 5000 on average), whose
 // tally has more cells without dose.
 void BM_ChunkExactSums(benchmark::State& state) {
   const PhysicsTables tables = ShippedTables();
