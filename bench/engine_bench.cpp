@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/parallel/exact_tally.h"
 #include "engine/physics/physics_tables.h"
 #include "engine/random/history_stream.h"
 #include "engine/random/random_stream.h"
@@ -190,6 +191,48 @@ void BM_InteractionFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_InteractionFloor)->Arg(kRandomModulus)->Arg(1024);
 
+// The same floor with the Compton sampling the engine does in place of the seven numbers drawn
+// for it above: the four-lane Kahn sampler with its binding test at 60 keV, whose polar angle
+// the rotation then takes (and the energy is kept at 60 keV). Four interactions in five of the
+// default case are Compton scatterings, so this is nearer what the engine cannot do without.
+void BM_InteractionFloorWithCompton(benchmark::State& state) {
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
+  const auto mask = static_cast<std::int32_t>(state.range(0) - 1);
+  const PhysicsTables tables = ShippedTables();
+  constexpr float kInverseMu = 5.0f;
+  constexpr float kRadiusSquared = 15.0f * 15.0f;
+  DoseTally tally;
+  Photon photon;
+  photon.cosTheta = 0.8f;
+  photon.sinTheta = 0.6f;
+  std::int32_t drawn = 0;
+  for (auto _ : state) {
+    const std::int32_t pathEntry = NextEntry(stream) & mask;
+    drawn += NextEntry(stream);
+    const float s = lookups.freePath[static_cast<std::size_t>(pathEntry)] * kInverseMu;
+    const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
+    const float zNew = photon.z + photon.sinPhi * photon.sinTheta * s;
+    const float yNew = photon.y + photon.cosTheta * s;
+    if (std::fabs(zNew) >= 20.0f || yNew * yNew + xNew * xNew >= kRadiusSquared) {
+      photon.x = photon.y = photon.z = 0.0f;
+    } else {
+      photon.x = xNew;
+      photon.y = yNew;
+      photon.z = zNew;
+    }
+    ScoreDeposit(tally, 2, photon.x, photon.y, photon.z, 1.0f);
+    const ComptonResult angle = SampleComptonScatter(60.0f, stream, tables);
+    const std::int32_t azimuthEntry = NextEntry(stream) & mask;
+    RotateDirectionBy(photon, angle.cosTheta, angle.sinTheta,
+                      lookups.azimuth[static_cast<std::size_t>(azimuthEntry)]);
+  }
+  benchmark::DoNotOptimize(drawn);
+  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::ClobberMemory();
+}
+BENCHMARK(BM_InteractionFloorWithCompton)->Arg(kRandomModulus)->Arg(1024);
+
 // The energy bins of the default case in the order and the proportions of a real run (a plan of
 // about 10^5 histories, cycled), and its conditions and geometry.
 struct DefaultCase {
@@ -252,6 +295,38 @@ void BM_PlainDefaultHistory(benchmark::State& state) {
   CountHistories(state, interactions);
 }
 BENCHMARK(BM_PlainDefaultHistory);
+
+// What every chunk costs beside its histories: its tally (a chunk of the default case, with the
+// history sums, settled) added into the run's exact sums, each cell and square turned into a
+// 128-bit fixed-point number. The argument is the chunk's histories: 2^16, the most a chunk
+// holds, or 4096, near what a chunk holds at 10^6 histories (199 chunks of 5000 on average), whose
+// tally has more cells without dose.
+void BM_ChunkExactSums(benchmark::State& state) {
+  const PhysicsTables tables = ShippedTables();
+  const DefaultCase c;
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
+  DoseTally tally;
+  EnableHistorySums(tally);
+  double airKermaReference = 0.0;
+  for (std::int64_t h = 0; h < state.range(0); ++h) {
+    double share = 0.0;
+    Photon photon = SampleSourcePhoton(c.bins[static_cast<std::size_t>(h) % c.bins.size()], stream,
+                                       c.geometry, c.conditions, tables, share);
+    airKermaReference += share;
+    BeginHistory(tally, share);
+    TransportPhoton(photon, stream, c.geometry, tables, tally);
+    EndHistory(tally);
+  }
+  SettleTally(tally);
+  ExactTally sums;
+  for (auto _ : state) {
+    sums.Add(tally, airKermaReference);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(sums.Histories());
+}
+BENCHMARK(BM_ChunkExactSums)->Arg(65536)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kelvane

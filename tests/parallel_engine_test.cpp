@@ -125,8 +125,9 @@ TEST_F(ParallelEngine, SameBytesOnAnyNumberOfRanks) {
   const std::string one = Result({"--threads", "1"});
   const std::string oneUncertainty = uncertainty;
   ASSERT_FALSE(oneUncertainty.empty());
-  for (const std::string ranks : {"1", "2", "3"}) {
-    EXPECT_TRUE(Result({"--threads", "2"}, ranks) == one) << ranks << " ranks";
+  // Eight ranks for the five chunks: three have none. One thread each, to keep the job small.
+  for (const std::string ranks : {"1", "2", "3", "8"}) {
+    EXPECT_TRUE(Result({"--threads", ranks == "8" ? "1" : "2"}, ranks) == one) << ranks << " ranks";
     EXPECT_TRUE(uncertainty == oneUncertainty) << ranks << " ranks";
     // Rank 0 alone talks: one greeting, one closing.
     EXPECT_EQ(console.find("Monte Carlo Simulation"), console.rfind("Monte Carlo Simulation"))
@@ -233,6 +234,49 @@ TEST(MpiInputs, EveryRankRunsOnTheInputsOfRankZero) {
 #endif
 }
 
+// --directory names the working directory and --output the result, as line 2 of joken.dat would:
+// the same bytes under the other name, in that directory, and the name and the directory in the
+// sums and the closing lines; without them the sums say neither.
+TEST_F(ParallelEngine, OutputAndDirectoryChooseWhereTheResultGoes) {
+  const std::string one = Result({"--threads", "2"});
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(ReadFile(dir_ / "sample60.sums").find("\r\noutput = "), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "sample60.sums").find("\r\ndirectory = "), std::string::npos);
+  std::filesystem::remove(dir_ / "sample60.dose");
+  const std::string directory = std::filesystem::absolute(dir_.path()).lexically_normal().string();
+  const ScratchDirectory elsewhere;
+  for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+           {"task-3", "task-3"}, {"task-4.dose", "task-4"}}) {
+    const testing::ProgramRun run =
+        RunProgram(testing::Halvrun1(),
+                   {"--directory", dir_.path().string(), "--output", name, "--threads", "2"},
+                   elsewhere.path(), {"\n\n"});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_TRUE(ReadFile(dir_ / (file + ".dose")) == one) << name;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / (file + ".unc"))) << name;
+    const std::string sums = ReadFile(dir_ / (file + ".sums"));
+    EXPECT_NE(sums.find("\r\noutput = " + file + ".dose\r\n"), std::string::npos)
+        << sums.substr(0, 600);
+    EXPECT_NE(sums.find("\r\ndirectory = " + directory + "\r\n"), std::string::npos)
+        << sums.substr(0, 600);
+    EXPECT_NE(run.output.find("  Result file: " + file + ".dose in " + directory + "\n"),
+              std::string::npos)
+        << run.output;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "sample60.dose"));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  // A name whose files would overwrite the spectrum file of line 1 is refused as line 2 would be.
+  WriteFile(dir_ / "joken.dat", WithCrLfLine(ReadFile(dir_ / "joken.dat"), 1, "mine.unc"));
+  const testing::ProgramRun clash =
+      RunProgram(testing::Halvrun1(), {"--output", "mine"}, dir_.path(), {"\n\n", true});
+  EXPECT_EQ(clash.exitStatus, 1);
+  EXPECT_NE(clash.errors.find("--output mine: expected a result file name whose files (mine.dose, "
+                              ".unc, .sums) are not the spectrum file \"mine.unc\" of line 1"),
+            std::string::npos)
+      << clash.errors;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "mine.dose"));
+}
+
 TEST_F(ParallelEngine, BadOptionsRunNothing) {
   WriteFile(dir_ / "sample60.dose", "earlier");
   for (const std::vector<std::string>& arguments :
@@ -245,7 +289,13 @@ TEST_F(ParallelEngine, BadOptionsRunNothing) {
                                              {"--target-uncertainty", "0"},
                                              {"--target-uncertainty", "1", "--single-stream"},
                                              {"--target-region", "1-5"},
-                                             {"--target-region", "1-201,1"}}) {
+                                             {"--target-region", "1-201,1"},
+                                             {"--output", ""},
+                                             {"--output", ".hidden"},
+                                             {"--output", "a/b"},
+                                             {"--output", std::string(26, 'x')},
+                                             {"--directory", "no-such-directory"},
+                                             {"--directory", "joken.dat"}}) {
     const testing::ProgramRun run =
         RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n", true});
     EXPECT_EQ(run.exitStatus, 1) << arguments[0];
@@ -268,7 +318,7 @@ TEST_F(ParallelEngine, BadOptionsRunNothing) {
   EXPECT_EQ(help.exitStatus, 0);
   for (const char* option :
        {"--threads", "--seed", "--single-stream", "--exact-reference", "--target-uncertainty",
-        "--target-region", "--version", "KELVANE_THREADS"}) {
+        "--target-region", "--output", "--directory", "--version", "KELVANE_THREADS"}) {
     EXPECT_NE(help.output.find(option), std::string::npos) << option;
   }
   const testing::ProgramRun version = RunProgram(testing::Halvrun1(), {"--version"}, dir_.path());

@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdint>
+#include <ios>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -151,6 +156,69 @@ TEST(ExactTally, SumsDoNotDependOnTheOrderOfTheTerms) {
   bad.cells[7] = -1.0;
   EXPECT_THROW(ExactTally().Add(bad, 0.0), RunError);
   EXPECT_THROW(ExactTally().Add(DoseTally{}, 1.0e300), RunError);
+}
+
+// Each cell's term becomes value x 2^64 truncated toward zero, in two 64-bit words: the same
+// words as that product taken in double precision (exact, as a scaling by a power of two is)
+// and converted, over the edges of the range (zero, subnormals, powers of two and their
+// neighbours, the first term kept to the last bit, the largest term the tally holds) and random
+// doubles of every exponent from far below 2^-64 up to 2^38. Zero cells add nothing.
+TEST(ExactTally, TermsBecomeTheirValueInUnitsOfTwoToTheMinus64) {
+  const double largest = std::nextafter(549755813888.0, 0.0);  // below 2^39
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(),
+                                std::ldexp(1.0, -65),
+                                std::nextafter(std::ldexp(1.0, -64), 0.0),
+                                std::ldexp(1.0, -64),
+                                std::nextafter(std::ldexp(1.0, -64), 1.0),
+                                std::ldexp(3.0, -63),
+                                std::nextafter(std::ldexp(1.0, -11), 0.0),
+                                std::ldexp(1.0, -11),
+                                std::nextafter(std::ldexp(1.0, -11), 1.0),
+                                0.1,
+                                1.0,
+                                std::nextafter(1.0, 2.0),
+                                std::ldexp(1.0, 38),
+                                largest};
+  std::mt19937_64 random(20270102);
+  while (values.size() < 4000) {
+    // Any significand, with an exponent from 2^-80 to 2^38.
+    const std::uint64_t exponent = 1023 - 80 + random() % 119;
+    values.push_back(std::bit_cast<double>((exponent << 52) | (random() >> 12)));
+  }
+  std::uniform_real_distribution<double> uniform(0.0, 1000.0);
+  while (values.size() < 8000) values.push_back(uniform(random));
+  DoseTally term;
+  ASSERT_GE(term.cells.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) term.cells[i] = values[i];
+  ExactTally sum;
+  sum.Add(term, largest);
+  const std::vector<std::uint64_t> words = sum.Words();
+  const auto expected = [](double value) {
+    return static_cast<unsigned __int128>(std::ldexp(value, 64));
+  };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const unsigned __int128 fixed = expected(values[i]);
+    EXPECT_EQ(words[2 * i], static_cast<std::uint64_t>(fixed)) << std::hexfloat << values[i];
+    EXPECT_EQ(words[2 * i + 1], static_cast<std::uint64_t>(fixed >> 64))
+        << std::hexfloat << values[i];
+  }
+  for (std::size_t i = values.size(); i < term.cells.size(); ++i) {
+    EXPECT_EQ(words[2 * i] | words[2 * i + 1], 0u) << i;
+  }
+  const std::size_t reference = 2 * (2 * kTallyCells + HistorySums::kSquares * kTallyCells);
+  EXPECT_EQ(words[reference], static_cast<std::uint64_t>(expected(largest)));
+  EXPECT_EQ(words[reference + 1], static_cast<std::uint64_t>(expected(largest) >> 64));
+  // Beyond the range, below zero (by the least amount), not a number: refused.
+  for (const double bad :
+       {549755813888.0, -std::numeric_limits<double>::denorm_min(),
+        std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+    DoseTally tally;
+    tally.cells[3] = bad;
+    EXPECT_THROW(ExactTally().Add(tally, 0.0), RunError) << bad;
+  }
 }
 
 // A stand-in for a chunk's histories: draws a number of numbers that depends on what it draws,

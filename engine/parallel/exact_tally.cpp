@@ -1,5 +1,6 @@
 #include "engine/parallel/exact_tally.h"
 
+#include <bit>
 #include <cmath>
 #include <string>
 
@@ -17,16 +18,42 @@ constexpr double kLargestTerm = 549755813888.0;  // 2^39
 constexpr std::size_t kSquaresAt = 2 * kTallyCells;
 constexpr std::size_t kScalarsAt = kSquaresAt + HistorySums::kSquares * kTallyCells;
 
-unsigned __int128 Fixed(double value) {
-  if (!(value >= 0.0) || !(value < kLargestTerm)) {
-    throw RunError(
-        "a chunk's dose sum is " + std::to_string(value) +
-        " keV, which is negative, not a number or beyond 2^39 keV (are the coefficients of a data "
-        "file far out of range?); no result file was written");
-  }
-  // Truncated toward zero after scaling by 2^64: exact for every value from 2^-11 keV up, and
-  // the same bits wherever it is computed.
-  return static_cast<unsigned __int128>(std::ldexp(value, kFractionBits));
+[[noreturn, gnu::cold, gnu::noinline]] void RefuseTerm(double value) {
+  throw RunError(
+      "a chunk's dose sum is " + std::to_string(value) +
+      " keV, which is negative, not a number or beyond 2^39 keV (are the coefficients of a data "
+      "file far out of range?); no result file was written");
+}
+
+// A term's value x 2^64 truncated toward zero, taken from the double's own fields: a normal
+// double is (2^52 + mantissa) x 2^(exponent - 1075), so the fixed-point number is that
+// significand shifted by exponent - 1075 + 64. Exact for every value from 2^-11 keV up (the shift
+// is then not negative), and the same bits wherever it is computed. A subnormal is far below
+// 2^-64 and gives 0, and so does every shift of 53 places or more to the right. No branch: the
+// terms of a chunk are converted by the tens of thousands.
+[[gnu::always_inline]] inline unsigned __int128 FixedFromBits(std::uint64_t bits) {
+  const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t significand =
+      (bits & ((std::uint64_t{1} << 52) - 1)) | (exponent != 0 ? std::uint64_t{1} << 52 : 0);
+  const int shift = exponent - 1075 + kFractionBits;
+  const int left = shift > 0 ? shift : 0;
+  const int right = shift < 0 ? (shift > -64 ? -shift : 63) : 0;
+  return static_cast<unsigned __int128>(significand >> right) << left;
+}
+
+// The bits of the first value beyond the range. A positive double's bits order as the double
+// does, and every negative one (its sign bit set) and every NaN lies above these.
+constexpr std::uint64_t kBeyondRange = 0x4260000000000000;  // 2^39
+static_assert(std::bit_cast<double>(kBeyondRange) == kLargestTerm);
+
+// Adds a term to `sum`: nothing for a zero (most of a chunk's squares, many of its cells), and a
+// value that no chunk can give is refused. Inlined into the loops over a chunk's cells, its
+// message out of their way.
+[[gnu::always_inline]] inline void AddFixed(unsigned __int128& sum, double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  if ((bits << 1) == 0) return;  // 0 or -0
+  if (bits >= kBeyondRange) RefuseTerm(value);
+  sum += FixedFromBits(bits);
 }
 
 double Real(unsigned __int128 fixed) {
@@ -43,18 +70,19 @@ double Real(unsigned __int128 fixed) {
 ExactTally::ExactTally() : values_(kValues, 0) {}
 
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) values_[i] += Fixed(tally.cells[i]);
-  values_[kScalarsAt] += Fixed(airKermaReference);
+  for (std::size_t i = 0; i < tally.cells.size(); ++i) AddFixed(values_[i], tally.cells[i]);
+  AddFixed(values_[kScalarsAt], airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
     for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
       for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-        values_[kSquaresAt + which * kTallyCells + cell] += Fixed(sums->cells[cell].squares[which]);
+        AddFixed(values_[kSquaresAt + which * kTallyCells + cell],
+                 sums->cells[cell].squares[which]);
       }
     }
-    values_[kScalarsAt + 1] += Fixed(sums->reference2);
-    values_[kScalarsAt + 2] += Fixed(sums->band);
-    values_[kScalarsAt + 3] += Fixed(sums->band2);
-    values_[kScalarsAt + 4] += Fixed(sums->bandReference);
+    AddFixed(values_[kScalarsAt + 1], sums->reference2);
+    AddFixed(values_[kScalarsAt + 2], sums->band);
+    AddFixed(values_[kScalarsAt + 3], sums->band2);
+    AddFixed(values_[kScalarsAt + 4], sums->bandReference);
     histories_ += static_cast<std::uint64_t>(sums->histories);
   }
 }

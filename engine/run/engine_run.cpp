@@ -59,6 +59,19 @@ std::string BandText(const TallyBand& band) {
          range(band.sliceFirst, band.sliceLast);
 }
 
+// The result's file name: the one --output gave, checked as line 2 of joken.dat is (against
+// the spectrum file of line 1, `spectrumLine`), or line 2's own.
+std::string ResultNameOf(const RunConditions& conditions, std::string spectrumLine,
+                         const EngineOptions& options) {
+  if (options.resultName.empty()) return ResultFileName(conditions);
+  while (!spectrumLine.empty() && spectrumLine.back() == ' ') spectrumLine.pop_back();
+  const std::string name = OutputFileName(options.resultName);
+  if (const std::string problem = ResultFileNameProblem(name, spectrumLine); !problem.empty()) {
+    throw RunError("--output " + options.resultName + ": " + problem);
+  }
+  return name;
+}
+
 void Line(std::ostream& output, const std::string& text = "") {
   output << text << '\n';
 }
@@ -311,7 +324,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   const RunInputs inputs = InputsOf(jokenText, tables, options);
   RequireTheInputsOfRankZero(ranks, inputs);
   // What stands at the result now: at the end it is replaced only if it is still that.
-  const std::filesystem::path resultPath = workingDirectory / ResultFileName(conditions);
+  const std::filesystem::path resultPath =
+      workingDirectory / ResultNameOf(conditions, jokenLines.at(0), options);
   const FileIdentity resultAtStart = IdentifyFile(resultPath);
   if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(resultPath));
   progress.SetResult(resultPath.filename().string());
@@ -489,6 +503,11 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   run.material = tables.material;
   run.jokenLines = jokenLines;
   run.sums = std::move(exactSums);
+  // Where the result went, when the command line chose it.
+  if (!options.resultName.empty()) run.output = resultPath.filename().string();
+  if (options.directoryChosen) {
+    run.directory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
+  }
   const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,
                                                resultPath, resultAtStart);
   std::string elsewhere;
@@ -503,6 +522,10 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   Line(output);
   Line(output, "  -- Simulation result were saved --");
   if (!elsewhere.empty()) Line(output, "  " + elsewhere);
+  if (!run.output.empty() || !run.directory.empty()) {
+    Line(output, "  Result file: " + written.resultPath.filename().string() + " in " +
+                     std::filesystem::absolute(workingDirectory).lexically_normal().string());
+  }
   Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(options.targetBand) +
                    ": " + Percent(written.uncertainty.bandSigmaPercent) + " %" +
                    (options.exactReference

@@ -51,9 +51,20 @@ struct EngineOptions {
   // Where rank 0 keeps the run's progress record (formats/progress/progress_record.h), relative
   // to the working directory; empty for the hidden .NAME.dose.progress beside the result.
   std::filesystem::path progressFile;
+  // The result file from --output (OutputFileName) instead of the one line 2 of joken.dat names,
+  // checked by the same rules; empty for line 2's.
+  std::string resultName;
+  // Set when --directory chose the working directory: the result's .sums and closing lines then
+  // record where it was written, as they record a result name from --output.
+  bool directoryChosen = false;
   // Seconds on a steady clock, for the rate and the time left; empty for the system's.
   std::function<double()> steadySeconds;
 };
+
+// The result file that --output NAME names: NAME.dose, or NAME itself when it ends in ".dose".
+inline std::string OutputFileName(const std::string& name) {
+  return name.ends_with(".dose") ? name : name + ".dose";
+}
 
 // How often the console tells the share done and the time left, at most, in seconds, and how
 // often the progress record is rewritten, at most (a change of state is written at once).
@@ -66,12 +77,12 @@ std::string ProgressLine(std::int64_t done, std::int64_t total, double secondsLe
 // The passes of a run with a target uncertainty: it checks the target after each.
 inline constexpr int kTargetPasses = 16;
 
-// Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and
-// joken.dat there, talks to the user through `input` and `output`, and writes the result file
-// named in joken.dat there, with its uncertainty (NAME.unc) and sums (NAME.sums) beside it. End of
-// input at either Enter wait counts as Enter, so a closed input runs unattended to the end. Throws
-// InputError or RunError, before any result file is written, when an input is missing or malformed
-// or the result cannot be written.
+// Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and joken.dat
+// there, talks to the user through `input` and `output`, and writes the result file named in
+// joken.dat (or options.resultName) there, with its uncertainty (NAME.unc) and sums (NAME.sums)
+// beside it. End of input at either Enter wait counts as Enter, so a closed input runs unattended
+// to the end. Throws InputError or RunError, before any result file is written, when an input is
+// missing or malformed or the result cannot be written.
 //
 // What stood at NAME.dose when the run was loaded is noted: a NAME.dose written by another run
 // meanwhile is not replaced; the result then goes to the first free NAME-2.dose, NAME-3.dose, ...

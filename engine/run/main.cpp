@@ -1,5 +1,6 @@
-// Halvrun1: the Monte Carlo dose engine. Works in the current directory: reads joken.dat and the
-// physics data files there and writes the result file named in joken.dat.
+// Halvrun1: the Monte Carlo dose engine. Works in the current directory (or the one --directory
+// names): reads joken.dat and the physics data files there and writes the result file named in
+// joken.dat (or by --output).
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "engine/parallel/chunk_plan.h"
 #include "engine/parallel/parallel_run.h"
 #include "engine/run/engine_run.h"
+#include "formats/run_conditions/run_conditions.h"
 #ifdef KELVANE_WITH_MPI
 #include "engine/run/mpi_cluster.h"
 #endif
@@ -22,8 +24,9 @@ namespace {
 constexpr const char* kDescription =
     "Halvrun1: the Monte Carlo dose engine of Kelvane. In the working directory it reads the run\n"
     "conditions joken.dat and the physics data files ICRUSoft.dat, AirMUtr.dat and Mus.dat, waits\n"
-    "for Enter, follows the photon histories, writes the result file named in joken.dat and waits\n"
-    "for Enter again. Started by mpirun, it spreads the histories over the ranks as well.";
+    "for Enter, follows the photon histories, writes the result file named in joken.dat (or by\n"
+    "--output) and waits for Enter again. Started by mpirun or srun, it spreads the histories\n"
+    "over the ranks as well.";
 
 }  // namespace
 
@@ -63,6 +66,23 @@ int main(int argc, char** argv) {
                  "keep the run's progress record (JSON: state, histories done, rate, time left) in "
                  "FILE instead of .NAME.dose.progress beside the result")
       ->type_name("FILE");
+  app.add_option(
+         "--output", options.resultName,
+         "write the result as NAME.dose (with NAME.unc and NAME.sums) instead of the name on "
+         "line 2 of joken.dat; a NAME ending in .dose is the file name itself")
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](const std::string& name) {
+            return kelvane::ResultFileNameProblem(kelvane::OutputFileName(name), "");
+          },
+          "NAME"));
+  std::string directory = ".";
+  CLI::Option* directoryOption =
+      app.add_option("--directory", directory,
+                     "the working directory: read joken.dat and the physics data files in DIR "
+                     "and write the result there (default: the current directory)")
+          ->type_name("DIR")
+          ->check(CLI::ExistingDirectory);
   app.set_version_flag("--version", std::string("Halvrun1 ") + KELVANE_VERSION);
   // A bad value (--threads 0) is refused with status 1; an option it does not have, with 2.
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv, 1))
@@ -79,6 +99,7 @@ int main(int argc, char** argv) {
     }
     options.threads = static_cast<int>(count);
   }
+  options.directoryChosen = directoryOption->count() > 0;
   if (!region.empty()) {
     const std::optional<kelvane::TallyBand> band = kelvane::ParseTallyBand(region);
     if (!band) {
@@ -109,9 +130,10 @@ int main(int argc, char** argv) {
 #endif
   try {
 #ifdef KELVANE_WITH_MPI
-    kelvane::EngineRun(std::cin, std::cout, ".", kelvane::LocalClockTime, options, cluster.get());
+    kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options,
+                       cluster.get());
 #else
-    kelvane::EngineRun(std::cin, std::cout, ".", kelvane::LocalClockTime, options);
+    kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options);
 #endif
     return 0;
   } catch (const std::exception& error) {

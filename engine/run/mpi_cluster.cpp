@@ -32,20 +32,50 @@ void MpiCluster::Synchronise() {
   MPI_Barrier(MPI_COMM_WORLD);
 }
 
-ExactTally MpiCluster::SumAtRoot(const ExactTally& mine) {
-  const std::vector<std::uint64_t> words = mine.Words();
-  std::vector<std::uint64_t> all(rank_ == 0 ? words.size() * static_cast<std::size_t>(size_) : 0);
-  MPI_Gather(words.data(), static_cast<int>(words.size()), MPI_UINT64_T, all.data(),
-             static_cast<int>(words.size()), MPI_UINT64_T, 0, MPI_COMM_WORLD);
-  if (rank_ != 0) return mine;
-  // The exact sums add in any order; rank order it is.
-  ExactTally total;
-  for (int r = 0; r < size_; ++r) {
-    const auto first = all.begin() + static_cast<std::ptrdiff_t>(words.size()) * r;
-    total.Add(ExactTally::FromWords(
-        std::vector<std::uint64_t>(first, first + static_cast<std::ptrdiff_t>(words.size()))));
+namespace {
+
+// One 128-bit fixed-point number of an exact sum as MPI sees it: its two 64-bit halves (low,
+// high). A reduction splits a long message only between whole elements, so each call of the
+// operation below gets whole numbers.
+struct FixedWords {
+  std::uint64_t low;
+  std::uint64_t high;
+};
+
+// The sum of two exact sums, number by number, with the carry from the low half into the high
+// one: integer addition, exact and independent of the order MPI combines the ranks in.
+void AddFixedWords(void* in, void* inout, int* count, MPI_Datatype*) {
+  const auto* from = static_cast<const FixedWords*>(in);
+  auto* into = static_cast<FixedWords*>(inout);
+  for (int i = 0; i < *count; ++i) {
+    const std::uint64_t low = into[i].low + from[i].low;
+    into[i].high += from[i].high + (low < from[i].low ? 1 : 0);
+    into[i].low = low;
   }
-  return total;
+}
+
+}  // namespace
+
+ExactTally MpiCluster::SumAtRoot(const ExactTally& mine) {
+  // The words are whole numbers of two halves, then the history count; the count is sent as a
+  // number of its own, its high half 0.
+  std::vector<std::uint64_t> words = mine.Words();
+  const std::size_t wordCount = words.size();
+  if (wordCount % 2 == 1) words.push_back(0);
+  MPI_Datatype fixed = MPI_DATATYPE_NULL;
+  MPI_Type_contiguous(2, MPI_UINT64_T, &fixed);
+  MPI_Type_commit(&fixed);
+  MPI_Op add = MPI_OP_NULL;
+  MPI_Op_create(&AddFixedWords, 1, &add);
+  // Rank 0 receives one sum, whatever the number of ranks: its memory does not grow with them.
+  std::vector<std::uint64_t> total(rank_ == 0 ? words.size() : 0);
+  MPI_Reduce(words.data(), total.data(), static_cast<int>(words.size() / 2), fixed, add, 0,
+             MPI_COMM_WORLD);
+  MPI_Op_free(&add);
+  MPI_Type_free(&fixed);
+  if (rank_ != 0) return mine;
+  total.resize(wordCount);
+  return ExactTally::FromWords(total);
 }
 
 bool MpiCluster::FromRoot(bool value) {

@@ -172,6 +172,9 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
        " " + std::to_string(run.band.sliceFirst) + " " + std::to_string(run.band.sliceLast));
   line("stop = " + run.stop);
   if (!run.target.empty()) line("target = " + run.target);
+  if (!run.output.empty()) line("output = " + EscapedText(run.output, run.output.size()));
+  if (!run.directory.empty())
+    line("directory = " + EscapedText(run.directory, run.directory.size()));
   for (const auto& [file, hash] : run.dataHashes) line(file + " fnv1a64 = " + hash);
   if (!run.material.empty()) line("material = " + run.material);
   for (const std::string& joken : run.jokenLines) line("joken = " + joken);

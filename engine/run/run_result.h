@@ -16,6 +16,8 @@
 //   band = 1 5 1 1                   the target band: first and last ring, first and last slice
 //   stop = history count reached     or "target reached", or "merged" for runs that stopped apart
 //   target = ...                     a run with a target: what was wanted and reached
+//   output = NAME.dose               a run whose result file --output named
+//   directory = /path                a run whose working directory --directory chose
 //   ICRUSoft.dat fnv1a64 = ...       the physics data files the run read
 //   AirMUtr.dat fnv1a64 = ...
 //   Mus.dat fnv1a64 = ...
@@ -60,6 +62,10 @@ struct RunSums {
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, FNV-1a hash
   std::string material;  // the phantom's, from line 2 of ICRUSoft.dat; empty when not named
   std::vector<std::string> jokenLines;
+  // The result file and the directory the command line chose (--output, --directory), or empty;
+  // written for the record and not read back: a merge is no one run's.
+  std::string output;
+  std::string directory;
   std::string doseHash;  // as read: the hash of the NAME.dose written with these sums
   ExactTally sums;
 };

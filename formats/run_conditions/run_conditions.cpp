@@ -39,6 +39,45 @@ std::string ResultFileName(const RunConditions& conditions) {
   return name;
 }
 
+std::string ResultFileNameProblem(std::string_view resultName, std::string_view spectrumName) {
+  const auto refused = [&](const std::string& expected) {
+    return "expected " + expected + ", found \"" + EscapedText(resultName) + "\"";
+  };
+  if (resultName.size() > kNameFieldBytes) {
+    return refused("a result file name of at most " + std::to_string(kNameFieldBytes) +
+                   " bytes (the field holds no more)");
+  }
+  if (!IsPlainFileName(resultName)) {
+    return refused(
+        "a result file name without a directory part (not empty, \".\" or \"..\", no \"/\", "
+        "\"\\\" or control character)");
+  }
+  if (!resultName.ends_with(kResultExtension))
+    return refused("a result file name ending in \".dose\"");
+  if (resultName == kResultExtension) return "expected a result name before \".dose\", found none";
+  // A hidden name is not listed with the results, and names like the writer's own temporary
+  // and lock files.
+  if (resultName.starts_with('.')) {
+    return refused("a result file name that does not start with \".\" (a hidden file)");
+  }
+  // The run's own inputs lie in the same directory. Ending in ".dose", the result and its side
+  // files (".unc", ".sums" in its place) keep off joken.dat and the physics data files; the
+  // spectrum file of line 1 may bear any name.
+  const std::string_view stem = resultName.substr(0, resultName.size() - kResultExtension.size());
+  if (spectrumName.empty()) return "";
+  const std::filesystem::path spectrumPath =
+      std::filesystem::path(std::string(spectrumName)).lexically_normal();
+  for (const std::string_view extension :
+       {kResultExtension, std::string_view(".unc"), std::string_view(".sums")}) {
+    if (std::filesystem::path(std::string(stem) + std::string(extension)) == spectrumPath) {
+      return refused("a result file name whose files (" + std::string(stem) +
+                     ".dose, .unc, .sums) are not the spectrum file \"" +
+                     EscapedText(spectrumName) + "\" of line 1");
+    }
+  }
+  return "";
+}
+
 RunConditions LoadRunConditions(const std::filesystem::path& path, const std::string& label) {
   return ParseRunConditions(ReadBoundedFile(path, label, kInputFileLimits), label);
 }
@@ -56,45 +95,13 @@ RunConditions ParseRunConditions(std::string text, const std::string& label) {
   // cut to another name.
   const std::string_view resultLine = reader.NextLine("the result file name");
   const std::string_view resultName = WithoutTrailingBlanks(resultLine);
-  const auto refuseName = [&](const std::string& expected) {
-    throw InputError(reader.label(), reader.lineNumber(),
-                     "expected " + expected + ", found \"" + EscapedText(resultName) + "\"");
-  };
-  if (resultName.size() > kNameFieldBytes) {
-    refuseName("a result file name of at most " + std::to_string(kNameFieldBytes) +
-               " bytes (the field holds no more)");
+  if (const std::string problem =
+          ResultFileNameProblem(resultName, WithoutTrailingBlanks(spectrumLine));
+      !problem.empty()) {
+    throw InputError(reader.label(), reader.lineNumber(), problem);
   }
   conditions.resultFile = std::string(resultName);
   conditions.resultFile.resize(kNameFieldBytes, ' ');
-  if (!IsPlainFileName(resultName)) {
-    refuseName(
-        "a result file name without a directory part (not empty, \".\" or \"..\", no \"/\", "
-        "\"\\\" or control character)");
-  }
-  if (!resultName.ends_with(kResultExtension)) refuseName("a result file name ending in \".dose\"");
-  if (resultName == kResultExtension) {
-    throw InputError(reader.label(), reader.lineNumber(),
-                     "expected a result name before \".dose\", found none");
-  }
-  // A hidden name is not listed with the results, and names like the writer's own temporary
-  // and lock files.
-  if (resultName.starts_with('.')) {
-    refuseName("a result file name that does not start with \".\" (a hidden file)");
-  }
-  // The run's own inputs lie in the same directory. Ending in ".dose", the result and its side
-  // files (".unc", ".sums" in its place) keep off joken.dat and the physics data files; the
-  // spectrum file of line 1 may bear any name.
-  const std::string_view stem = resultName.substr(0, resultName.size() - kResultExtension.size());
-  const std::string spectrumName(WithoutTrailingBlanks(spectrumLine));
-  const std::filesystem::path spectrumPath = std::filesystem::path(spectrumName).lexically_normal();
-  for (const std::string_view extension :
-       {kResultExtension, std::string_view(".unc"), std::string_view(".sums")}) {
-    if (std::filesystem::path(std::string(stem) + std::string(extension)) == spectrumPath) {
-      refuseName("a result file name whose files (" + std::string(stem) +
-                 ".dose, .unc, .sums) are not the spectrum file \"" + EscapedText(spectrumName) +
-                 "\" of line 1");
-    }
-  }
 
   conditions.focusToCentre = reader.ReadFreeReal("the focus to rotation-centre distance (cm)");
   conditions.beamWidthRotation =

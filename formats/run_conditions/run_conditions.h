@@ -84,6 +84,12 @@ inline int SpectrumRowLine(const RunConditions& conditions, int bin) {
   return 9 + conditions.bowtieLastIndex + bin;
 }
 
+// Why `resultName` cannot name a run's result file, as line 2 of joken.dat must name it (the
+// rules of LoadRunConditions: at most 30 bytes, a plain file name ending in ".dose", not hidden,
+// whose files are not `spectrumName`, the spectrum file of line 1, unless that is empty), as
+// "expected ..., found ..."; empty when it can.
+std::string ResultFileNameProblem(std::string_view resultName, std::string_view spectrumName);
+
 // The result file name: resultFile without its trailing blanks.
 std::string ResultFileName(const RunConditions& conditions);
 
