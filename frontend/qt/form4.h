@@ -11,6 +11,7 @@
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/qt/qt_translation.h"
 #include "frontend/qt/qt_window.h"
 #include "frontend/qt/spectrum_dialog.h"
 #include "frontend/setup/setup_screen.h"
@@ -81,6 +82,7 @@ class Form4 : public QWidget, public ui::Window {
   frontend::SpectrumGenerator spectrumGenerator_;
   std::unique_ptr<QtDialogs> ownDialogs_;
   std::unique_ptr<frontend::SetupMemory> memory_;
+  QtTranslator translator_;
   std::unique_ptr<frontend::SetupScreen> logic_;
 };
 

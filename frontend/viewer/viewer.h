@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/result/result_file.h"
+#include "frontend/translator.h"
 #include "frontend/ui.h"
 #include "frontend/viewer/colour_scale.h"
 
@@ -106,6 +107,8 @@ struct ViewerControls {
   // "結果を統合": the selected results merged into a new one, its name asked through `desktop`.
   ui::Button* merge = nullptr;
   ViewerDesktop* desktop = nullptr;
+  // The language of the viewer's messages; the source language (Japanese) when null.
+  const ui::Translator* translator = nullptr;
 };
 
 // The uncertainty read-out of a probed cell: "1σ: ± 0.7 / ± 1.1 / ± 0.6 %" for the primary,
@@ -232,6 +235,8 @@ class Viewer {
 
   ViewerControls c_;
   ViewerState& state_;
+  ui::SourceLanguage sourceLanguage_;
+  const ui::Translator& tr_;
   std::filesystem::path workingDirectory_;
   // Where the keyboard's probe and axial position stand: the last ones the pointer or the keys
   // set.
