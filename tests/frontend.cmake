@@ -29,7 +29,8 @@ if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
   #   screenshots [output directory]   (default: <build>/screenshots)
   add_executable(screenshots screenshots.cpp)
   target_link_libraries(screenshots PRIVATE kelvane_qt kelvane_testing)
-  target_compile_definitions(screenshots PRIVATE ${KELVANE_TEST_DEFINITIONS})
+  target_compile_definitions(screenshots PRIVATE ${KELVANE_TEST_DEFINITIONS}
+                             KELVANE_TRANSLATIONS_DIR="${PROJECT_BINARY_DIR}/translations")
 endif()
 if(TARGET screenshots)
   # Rendering every screen also checks that none of them fails to draw.

@@ -40,10 +40,11 @@ TEST(ScreenLanguage, JapaneseOnlyForAJapaneseLocale) {
   const struct {
     const char* locale;
     const char* language;
-  } cases[] = {{"ja_JP", "ja"}, {"ja", "ja"}, {"en_US", "en"}, {"C", "en"},
+  } cases[] = {{"ja_JP", "ja"}, {"ja", "ja"},    {"en_US", "en"}, {"C", "en"},
                {"de_DE", "en"}, {"zh_CN", "en"}, {"fr_FR", "en"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(ScreenLanguage(QLocale(QString::fromLatin1(c.locale))), QString::fromLatin1(c.language))
+    EXPECT_EQ(ScreenLanguage(QLocale(QString::fromLatin1(c.locale))),
+              QString::fromLatin1(c.language))
         << c.locale;
   }
 }
@@ -182,8 +183,8 @@ TEST_P(LanguageTest, MessagesComposedByTheLogic) {
   running.secondsLeft = 130;
   const frontend::WaitView view = frontend::ViewOfRun(running, true, 5, "s120", 1, tr);
   EXPECT_EQ(view.text.rfind(c.running, 0), 0u) << view.text;
-  const std::string refusal = frontend::RefusalText(
-      SetupRefusal{SetupField::kPhantomDiameter, "", false}, "0", 0, tr);
+  const std::string refusal =
+      frontend::RefusalText(SetupRefusal{SetupField::kPhantomDiameter, "", false}, "0", 0, tr);
   EXPECT_EQ(refusal.rfind(c.refusalStart, 0), 0u) << refusal;
 }
 

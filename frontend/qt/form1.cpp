@@ -59,10 +59,12 @@ Form1::Form1(Options options, QWidget* parent)
   illustration->setPixmap(GantryIllustration());
   illustration->setGeometry(425, 100, 265, 210);
 
-  auto* command3 = new QtButton(QStringLiteral("Command3"),
-                                QCoreApplication::translate("Start", frontend::kNewCalculationCaption), this);
-  auto* command1 = new QtButton(QStringLiteral("Command1"),
-                                QCoreApplication::translate("Start", frontend::kSearchResultsCaption), this);
+  auto* command3 =
+      new QtButton(QStringLiteral("Command3"),
+                   QCoreApplication::translate("Start", frontend::kNewCalculationCaption), this);
+  auto* command1 =
+      new QtButton(QStringLiteral("Command1"),
+                   QCoreApplication::translate("Start", frontend::kSearchResultsCaption), this);
   auto* command2 = new QtButton(QStringLiteral("Command2"), QString(), this);
   for (QtButton* b : {command3, command1, command2}) {
     SetFaceColour(b, kLightYellow);

@@ -1,8 +1,8 @@
 #include "frontend/qt/form2.h"
 
-#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -107,8 +107,8 @@ struct Layout {
 
   QtLabel* Label(const char* name, const char* text, QPoint position, const char* family,
                  double points, ui::Rgb colour, QWidget* parent) const {
-    auto* label = new QtLabel(QString::fromLatin1(name),
-                              QCoreApplication::translate("Form2", text), parent);
+    auto* label =
+        new QtLabel(QString::fromLatin1(name), QCoreApplication::translate("Form2", text), parent);
     label->setFont(ScreenFont(family, Points(points)));
     SetTextColour(label, colour);
     label->move(position);
@@ -134,8 +134,8 @@ struct Layout {
   // It has the surface's white behind it, so that a picture reaching the corner (the sagittal
   // frame of a wide phantom) does not cut through its letters.
   void Caption(QtSurface* surface, const char* name, const char* text) const {
-    auto* label = new QtLabel(QString::fromLatin1(name),
-                              QCoreApplication::translate("Form2", text), surface);
+    auto* label =
+        new QtLabel(QString::fromLatin1(name), QCoreApplication::translate("Form2", text), surface);
     label->setFont(ScreenFont(kTimes, Points(14.25)));
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
@@ -159,7 +159,8 @@ constexpr ButtonPlace kButtons[] = {
     {"Command14", QT_TRANSLATE_NOOP("Form2", "OK"), 240, 8040, 2895, 855, kTimes, 15.75},
     {"Command6", "", 480, 10560, 495, 495, nullptr, 0},
     {"Command1", QT_TRANSLATE_NOOP("Form2", "Reset"), 1560, 10560, 1335, 495, kTimes, 14.25},
-    {"Command15", QT_TRANSLATE_NOOP("Form2", "レポート出力"), 9900, 11025, 1725, 405, kMeiryo, 10.5},
+    {"Command15", QT_TRANSLATE_NOOP("Form2", "レポート出力"), 9900, 11025, 1725, 405, kMeiryo,
+     10.5},
     // Beside it, above it between the colour scale and its "%": the report's PDF opened.
     {"CommandPdf", "PDF", 9900, 10725, 720, 285, kMeiryo, 8.25},
     // Beside the list's title: the selected results merged.
@@ -193,29 +194,36 @@ constexpr LabelPlace kLabels[] = {
     {"Label6", QT_TRANSLATE_NOOP("Form2", "ファイルを選択"), 300, 240, kMeiryo, 12, ui::kBlue},
     {"Label7", QT_TRANSLATE_NOOP("Form2", "このファイルデータ"), 240, 4920, kMeiryo, 12, ui::kBlue},
     // The hints, shown once a result is drawn; the last lists the keys.
-    {"Label32", QT_TRANSLATE_NOOP("Form2", "Axial 線量分布画像上で"), 480, 9120, kMeiryo, 11.25, ui::kBlue},
-    {"Label33", QT_TRANSLATE_NOOP("Form2", "マウスを動かすと"), 480, 9480, kMeiryo, 11.25, ui::kBlue},
-    {"Label36", QT_TRANSLATE_NOOP("Form2", "線量が表示されます"), 480, 9840, kMeiryo, 11.25, ui::kBlue},
-    {"Label37", QT_TRANSLATE_NOOP("Form2", "キー  ←→ R　↑↓ 断面　Enter 決定"), 240, 10200, kMeiryo, 9, ui::kBlue},
-    {"Label35", QT_TRANSLATE_NOOP("Form2", "中央より　　　 　mm    クリックで Axial plane を決定"), 3840, 11100, kMeiryo, 11.25,
+    {"Label32", QT_TRANSLATE_NOOP("Form2", "Axial 線量分布画像上で"), 480, 9120, kMeiryo, 11.25,
      ui::kBlue},
+    {"Label33", QT_TRANSLATE_NOOP("Form2", "マウスを動かすと"), 480, 9480, kMeiryo, 11.25,
+     ui::kBlue},
+    {"Label36", QT_TRANSLATE_NOOP("Form2", "線量が表示されます"), 480, 9840, kMeiryo, 11.25,
+     ui::kBlue},
+    {"Label37", QT_TRANSLATE_NOOP("Form2", "キー  ←→ R　↑↓ 断面　Enter 決定"), 240, 10200, kMeiryo,
+     9, ui::kBlue},
+    {"Label35", QT_TRANSLATE_NOOP("Form2", "中央より　　　 　mm    クリックで Axial plane を決定"),
+     3840, 11100, kMeiryo, 11.25, ui::kBlue},
     {"Label24", "%", 10680, 10680, kTimes, 12, ui::kBlack},  // under the colour scale
     // The read-outs' names and units.
-    {"Label29", QT_TRANSLATE_NOOP("Form2", "Axial plane Y ="), 9960, 6000, kTimes, 14.25, ui::kBlack},
+    {"Label29", QT_TRANSLATE_NOOP("Form2", "Axial plane Y ="), 9960, 6000, kTimes, 14.25,
+     ui::kBlack},
     {"Label30", "mm", 13560, 6000, kTimes, 14.25, ui::kBlack},
     {"Label28", QT_TRANSLATE_NOOP("Form2", "R ="), 12120, 6600, kTimes, 14.25, ui::kBlack},
     {"Label31", "mm", 13560, 6600, kTimes, 14.25, ui::kBlack},
     {"Label3", QT_TRANSLATE_NOOP("Form2", "Primary dose"), 11280, 7680, kTimes, 15.75, ui::kBlack},
     {"Label1", "%", 14280, 7680, kTimes, 12, ui::kBlack},
-    {"Label4", QT_TRANSLATE_NOOP("Form2", "Scattered dose"), 11160, 8160, kTimes, 15.75, ui::kBlack},
+    {"Label4", QT_TRANSLATE_NOOP("Form2", "Scattered dose"), 11160, 8160, kTimes, 15.75,
+     ui::kBlack},
     {"Label2", "%", 14280, 8160, kTimes, 12, ui::kBlack},
     {"Label5", QT_TRANSLATE_NOOP("Form2", "Total dose"), 11640, 8640, kTimes, 15.75, ui::kBlack},
     {"Label8", "%", 14280, 8640, kTimes, 12, ui::kBlack},
     // The read-outs' 1 sigma, under them, when the result has its uncertainty side file.
     {"LabelSigma", "", 11160, 9090, kTimes, 12, ui::kBlack},
     // The framed definition of the percentages begins with a sentence.
-    {"Label25", QT_TRANSLATE_NOOP("Form2", "ここで表示される線量（％）は、次式で定義した相対値です"), 11880, 9780, kMeiryo, 12,
-     ui::kBlue},
+    {"Label25",
+     QT_TRANSLATE_NOOP("Form2", "ここで表示される線量（％）は、次式で定義した相対値です"), 11880,
+     9780, kMeiryo, 12, ui::kBlue},
 };
 
 struct ReadOutPlace {
@@ -309,7 +317,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   // The buttons, in the order the focus goes through them.
   std::map<std::string, QtButton*> buttons;
   for (const ButtonPlace& b : kButtons) {
-    auto* button = new QtButton(QString::fromLatin1(b.name), QCoreApplication::translate("Form2", b.text), this);
+    auto* button = new QtButton(QString::fromLatin1(b.name),
+                                QCoreApplication::translate("Form2", b.text), this);
     button->setGeometry(Box(b.left, b.top, b.width, b.height));
     if (b.family != nullptr) {
       button->setFont(Font(b.family, b.points));
@@ -324,17 +333,20 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtButton* commandPdf = buttons.at("CommandPdf");
   QtButton* commandMerge = buttons.at("CommandMerge");
   commandPdf->setToolTip(
-      QCoreApplication::translate("Form2", "表示中の結果のレポートの PDF (NAME_report/NAME.pdf) を、PDF "
-                     "を開くアプリケーションで開きます"));
-  commandMerge->setToolTip(
-      QCoreApplication::translate("Form2", "選んだ二つ以上の結果 (同じ条件で seed の違う計算) を一つの結果に統合します "
-                     "(Ctrl か Shift を押しながらクリックで複数選択)"));
+      QCoreApplication::translate("Form2",
+                                  "表示中の結果のレポートの PDF (NAME_report/NAME.pdf) を、PDF "
+                                  "を開くアプリケーションで開きます"));
+  commandMerge->setToolTip(QCoreApplication::translate(
+      "Form2",
+      "選んだ二つ以上の結果 (同じ条件で seed の違う計算) を一つの結果に統合します "
+      "(Ctrl か Shift を押しながらクリックで複数選択)"));
   file1->AllowSeveral(true);
   command6->setIcon(QIcon(ExitSignPicture()));
   command6->setIconSize(QSize(Px(480), Px(480)));
-  command15->setToolTip(
-      QCoreApplication::translate("Form2", "表示中の結果のレポート (CSV, JSON, PDF) を、結果の横のフォルダー NAME_report "
-                     "に書き出します"));
+  command15->setToolTip(QCoreApplication::translate(
+      "Form2",
+      "表示中の結果のレポート (CSV, JSON, PDF) を、結果の横のフォルダー NAME_report "
+      "に書き出します"));
 
   // The header panel, the dose images and the colour scale.
   std::map<std::string, QtSurface*> surfaces;
@@ -374,9 +386,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtTextBox* text4 = boxes.at("Text4");
   QtTextBox* text5 = boxes.at("Text5");
   QtTextBox* text6 = boxes.at("Text6");
-  label37->setToolTip(
-      QCoreApplication::translate("Form2", "← →: R を 1 mm ずつ動かす　↑ ↓: 断面の位置を 1 スライス (5 mm) ずつ動かす　"
-                     "Enter: その位置の Axial plane に決定"));
+  label37->setToolTip(QCoreApplication::translate(
+      "Form2",
+      "← →: R を 1 mm ずつ動かす　↑ ↓: 断面の位置を 1 スライス (5 mm) ずつ動かす　"
+      "Enter: その位置の Axial plane に決定"));
 
   // The plane position under the pointer: Text6 sits in the blank part of Label35. The blank
   // part of the label was sized for the face it was designed in; where the installed substitute
@@ -423,7 +436,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   // The read-outs' 1 sigma, under them, when the result has its uncertainty side file.
   QtLabel* labelSigma = labels.at("LabelSigma");
   labelSigma->setMinimumWidth(Px(3300));
-  labelSigma->setToolTip(QCoreApplication::translate("Form2", "1σ の相対不確かさ (%): Primary / Scattered / Total。結果の横の .unc ファイルから"));
+  labelSigma->setToolTip(QCoreApplication::translate(
+      "Form2", "1σ の相対不確かさ (%): Primary / Scattered / Total。結果の横の .unc ファイルから"));
   labelSigma->setVisible(false);
 
   // The framed definition of the percentages: a sentence, then a fraction with a blue bar.
@@ -437,12 +451,15 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   line1->setObjectName(QStringLiteral("Line1"));
   line1->setGeometry(bar);
   line1->setStyleSheet(QStringLiteral("background: rgb(0,0,255); border: none;"));
-  QtLabel* label26 = MakeLabel("Label26", QT_TRANSLATE_NOOP("Form2", "軟部組織吸収線量"), QPoint(), kMeiryo, 12, blue, this);
+  QtLabel* label26 = MakeLabel("Label26", QT_TRANSLATE_NOOP("Form2", "軟部組織吸収線量"), QPoint(),
+                               kMeiryo, 12, blue, this);
   label26->move(bar.center().x() - label26->width() / 2, bar.top() - label26->height() - 1);
-  QtLabel* label27 = MakeLabel("Label27", QT_TRANSLATE_NOOP("Form2", "ファントムなしの時の、回転中心における空気カーマ"),
-                               QPoint(), kMeiryo, 12, blue, this);
+  QtLabel* label27 = MakeLabel(
+      "Label27", QT_TRANSLATE_NOOP("Form2", "ファントムなしの時の、回転中心における空気カーマ"),
+      QPoint(), kMeiryo, 12, blue, this);
   label27->move(bar.center().x() - label27->width() / 2, bar.bottom() + 3);
-  QtLabel* label34 = MakeLabel("Label34", QT_TRANSLATE_NOOP("Form2", "× 100 （％）"), QPoint(), kMeiryo, 12, blue, this);
+  QtLabel* label34 = MakeLabel("Label34", QT_TRANSLATE_NOOP("Form2", "× 100 （％）"), QPoint(),
+                               kMeiryo, 12, blue, this);
   label34->move(bar.right() + 8, bar.center().y() - label34->height() / 2);
 
   // The choice of colour scale, between the radius read-out and the dose read-outs: its range
@@ -450,12 +467,14 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   auto* combo1 = new QComboBox(this);
   combo1->setObjectName(QStringLiteral("Combo1"));
   combo1->addItems({QStringLiteral("0–100 %"), QCoreApplication::translate("Form2", "0–最大")});
-  combo1->setToolTip(QCoreApplication::translate("Form2", "カラースケールの範囲: 0–100 % か、0 から結果の最大線量まで"));
+  combo1->setToolTip(QCoreApplication::translate(
+      "Form2", "カラースケールの範囲: 0–100 % か、0 から結果の最大線量まで"));
   combo1->setGeometry(Box(11160, 7170, 1560, 390));
   auto* combo2 = new QComboBox(this);
   combo2->setObjectName(QStringLiteral("Combo2"));
   combo2->addItems({QCoreApplication::translate("Form2", "白–赤"), QStringLiteral("viridis")});
-  combo2->setToolTip(QCoreApplication::translate("Form2", "カラースケールの色: 白から赤か、明るさの揃った viridis"));
+  combo2->setToolTip(QCoreApplication::translate(
+      "Form2", "カラースケールの色: 白から赤か、明るさの揃った viridis"));
   combo2->setGeometry(Box(12780, 7170, 1620, 390));
   for (QComboBox* combo : {combo1, combo2}) combo->setFont(Font(kGothic, 10.5));
 

@@ -1,11 +1,12 @@
 #include "frontend/qt/form4.h"
 
-#include <QCoreApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QSettings>
+#include <algorithm>
 
 #include "frontend/qt/artwork.h"
 #include "frontend/qt/qt_engine_start.h"
@@ -90,19 +91,23 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   picture3_->move(l.At(280, 44));
   AddLabel(QCoreApplication::translate("Form4", "このファイルのコメント"), 280, 310, ui::kBlue);
   text6_ = AddBox(QStringLiteral("Text6"), 280, 334, kSpectrumPlotSize.width() + 4);
-  command1_ = new QtButton(QStringLiteral("Command1"), QCoreApplication::translate("Form4", "OK,  グラフ表示"), this);
+  command1_ = new QtButton(QStringLiteral("Command1"),
+                           QCoreApplication::translate("Form4", "OK,  グラフ表示"), this);
   command1_->setIcon(GraphIcon());
   command1_->setIconSize(l.Size(24, 24));
   command1_->setGeometry(l.Box(280, 374, 230, 44));
 
   // A spectrum made here, with the project's generator, instead of one made elsewhere.
-  command4_ = new QtButton(QStringLiteral("Command4"), QCoreApplication::translate("Form4", "スペクトル作成…"), this);
+  command4_ = new QtButton(QStringLiteral("Command4"),
+                           QCoreApplication::translate("Form4", "スペクトル作成…"), this);
   command4_->setGeometry(l.Box(530, 374, 230, 44));
-  command4_->setToolTip(
-      QCoreApplication::translate("Form4", "管電圧とフィルタからスペクトルファイルを作り、作業フォルダーに保存して"
-                     "選択します (kelvane-spectrum)"));
+  command4_->setToolTip(QCoreApplication::translate(
+      "Form4",
+      "管電圧とフィルタからスペクトルファイルを作り、作業フォルダーに保存して"
+      "選択します (kelvane-spectrum)"));
 
-  AddLabel(QCoreApplication::translate("Form4", "総濾過 ＋ ボウタイフィルタ透過長"), 906, 20, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "総濾過 ＋ ボウタイフィルタ透過長"), 906, 20,
+           ui::kBlue);
   picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this, zoom_);
   picture4_->setObjectName(QStringLiteral("Picture4"));
   picture4_->move(l.At(906, 44));
@@ -141,14 +146,17 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   text5_ = AddBox(QStringLiteral("Text5"), 990, 541, 150);
   AddLabel(QCoreApplication::translate("Form4", "結果保存ファイル名 (拡張子なし)"), 850, 588);
   text7_ = AddBox(QStringLiteral("Text7"), 850, 614, 290);
-  text7_->setToolTip(QCoreApplication::translate("Form4", "半角英数字なら %1 文字、漢字・かなは %2 文字まで（UTF-8 で %1 バイトまで）")
-                         .arg(kMaxResultNameBytes)
-                         .arg(kMaxResultNameKanji));
-  command3_ =
-      new QtButton(QStringLiteral("Command3"), QCoreApplication::translate("Form4", "シミュレーション スタート"), this);
+  text7_->setToolTip(
+      QCoreApplication::translate(
+          "Form4", "半角英数字なら %1 文字、漢字・かなは %2 文字まで（UTF-8 で %1 バイトまで）")
+          .arg(kMaxResultNameBytes)
+          .arg(kMaxResultNameKanji));
+  command3_ = new QtButton(QStringLiteral("Command3"),
+                           QCoreApplication::translate("Form4", "シミュレーション スタート"), this);
   command3_->setGeometry(l.Box(850, 658, 290, 44));
 
-  command2_ = new QtButton(QStringLiteral("Command2"), QCoreApplication::translate("Form4", "前画面へ戻る"), this);
+  command2_ = new QtButton(QStringLiteral("Command2"),
+                           QCoreApplication::translate("Form4", "前画面へ戻る"), this);
   command2_->setGeometry(l.Box(10, 733, 170, 40));
   for (QtButton* b : {command1_, command2_, command3_, command4_}) SetFaceColour(b, kLightYellow);
 
@@ -158,17 +166,20 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   AddLabel(QCoreApplication::translate("Form4", "スレッド数 ＝"), 330, 743);
   threads_ = AddBox(QStringLiteral("Threads"), 450, 739, 80);
   threads_->setPlaceholderText(QCoreApplication::translate("Form4", "CPU 数"));
-  threads_->setToolTip(QCoreApplication::translate("Form4", "1 から 4096。空欄: CPU の数 (Halvrun1 --threads)"));
+  threads_->setToolTip(
+      QCoreApplication::translate("Form4", "1 から 4096。空欄: CPU の数 (Halvrun1 --threads)"));
   AddLabel(QCoreApplication::translate("Form4", "乱数の種 ＝"), 570, 743);
   seed_ = AddBox(QStringLiteral("Seed"), 680, 739, 80);
   seed_->setPlaceholderText(QStringLiteral("0"));
-  seed_->setToolTip(QCoreApplication::translate("Form4", "0 から 4095。種の違う計算は kelvane-merge で合わせられます (Halvrun1 --seed)"));
+  seed_->setToolTip(QCoreApplication::translate(
+      "Form4", "0 から 4095。種の違う計算は kelvane-merge で合わせられます (Halvrun1 --seed)"));
   AddLabel(QCoreApplication::translate("Form4", "目標不確かさ ＝"), 800, 743);
   target_ = AddBox(QStringLiteral("TargetUncertainty"), 940, 739, 80);
   target_->setPlaceholderText(QCoreApplication::translate("Form4", "なし"));
   target_->setToolTip(
-      QCoreApplication::translate("Form4", "中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
-                     "(Halvrun1 --target-uncertainty)"));
+      QCoreApplication::translate("Form4",
+                                  "中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
+                                  "(Halvrun1 --target-uncertainty)"));
   AddLabel(QStringLiteral("%"), 1028, 743);
 
   ui::Dialogs* dialogs = options.dialogs;
@@ -222,13 +233,24 @@ QtLabel* Form4::AddLabel(const QString& text, int x, int y, ui::Rgb colour) {
   auto* label = new QtLabel(QString(), text, this);
   SetTextColour(label, colour);
   label->move(layout_.At(x, y));
+  if (y == row_.y && x > row_.boxX) label->move(label->x() + row_.shift, label->y());
   label->adjustSize();
+  row_ = {label, y, 0, 0};
   return label;
 }
 
 QtTextBox* Form4::AddBox(const QString& name, int x, int y, int width) {
   auto* box = new QtTextBox(name, this);
-  box->setGeometry(layout_.Box(x, y, width, 28));
+  QRect place = layout_.Box(x, y, width, 28);
+  // A box stands a little above the label before it on its line (y - 4). Where that label is
+  // longer than the design allowed for (a language whose texts are longer than the Japanese
+  // ones), the box, and what follows it on the line, move right to clear it.
+  if (row_.label != nullptr && y == row_.y - 4) {
+    row_.boxX = x;
+    row_.shift = std::max(0, row_.label->geometry().right() + layout_.Px(6) - place.left());
+    place.translate(row_.shift, 0);
+  }
+  box->setGeometry(place);
   return box;
 }
 

@@ -68,6 +68,14 @@ class Form4 : public QWidget, public ui::Window {
 
   double zoom_ = 1;
   ScaledLayout layout_;
+  // The line being laid out: its last label, that label's design y, and the design x of the box
+  // after it and how far that box was moved to clear the label.
+  struct Row {
+    QtLabel* label = nullptr;
+    int y = -1;
+    int boxX = 0;
+    int shift = 0;
+  } row_;
   QtSurface* picture3_;
   QtSurface* picture4_;
   QtDriveList* drive1_;

@@ -12,8 +12,9 @@ QString ScreenLanguage(const QLocale& locale) {
 
 QStringList CatalogueDirectories() {
   const QDir programDirectory(QCoreApplication::applicationDirPath());
-  return {programDirectory.filePath(QStringLiteral("translations")),
-          QDir::cleanPath(programDirectory.filePath(QStringLiteral("../share/kelvane/translations")))};
+  return {
+      programDirectory.filePath(QStringLiteral("translations")),
+      QDir::cleanPath(programDirectory.filePath(QStringLiteral("../share/kelvane/translations")))};
 }
 
 ScreenTranslations::ScreenTranslations(const QLocale& locale, const QStringList& directories)

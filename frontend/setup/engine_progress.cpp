@@ -45,8 +45,9 @@ std::string JapaneseDuration(double seconds, const ui::Translator& tr) {
 WaitView ViewOfRun(const std::optional<ProgressRecord>& record, bool alive,
                    double secondsSinceStart, const std::string& resultName, int number,
                    const ui::Translator& tr) {
-  const std::string window = ui::Arg(tr.translate("EngineProgress", "計算エンジンのウィンドウ「%1」"),
-                                     {EngineWindowTitle(resultName, number)});
+  const std::string window =
+      ui::Arg(tr.translate("EngineProgress", "計算エンジンのウィンドウ「%1」"),
+              {EngineWindowTitle(resultName, number)});
   const std::string pleaseWait = tr.translate("Setup", kPleaseWait);
   WaitView view;
   if (!record) {
@@ -58,16 +59,18 @@ WaitView ViewOfRun(const std::optional<ProgressRecord>& record, bool alive,
       view.ended = view.failed = true;
       view.percent = 0;
     } else {
-      view.text = pleaseWait + "\n\n" + tr.translate("EngineProgress", "計算エンジンを起動しています。");
+      view.text =
+          pleaseWait + "\n\n" + tr.translate("EngineProgress", "計算エンジンを起動しています。");
     }
     return view;
   }
   const bool ongoing = record->state == RunState::kWaiting || record->state == RunState::kRunning;
   if (ongoing && !alive) {
-    view.text = ui::Arg(tr.translate("EngineProgress",
-                                     "計算エンジンが計算の途中で終了しました（%1が閉じられました）。\n"
-                                     "結果ファイル「%2」は書き込まれていません。"),
-                        {window, record->result});
+    view.text =
+        ui::Arg(tr.translate("EngineProgress",
+                             "計算エンジンが計算の途中で終了しました（%1が閉じられました）。\n"
+                             "結果ファイル「%2」は書き込まれていません。"),
+                {window, record->result});
     view.ended = view.failed = true;
     view.percent = 0;
     return view;
@@ -88,9 +91,9 @@ WaitView ViewOfRun(const std::optional<ProgressRecord>& record, bool alive,
       const std::int64_t total = std::max<std::int64_t>(1, record->historiesTotal);
       view.percent =
           static_cast<int>(std::clamp<std::int64_t>(record->historiesDone * 100 / total, 0, 100));
-      view.text = pleaseWait + "\n\n" +
-                  ui::Arg(tr.translate("EngineProgress", "計算中: %1 %"),
-                          {std::to_string(view.percent)});
+      view.text =
+          pleaseWait + "\n\n" +
+          ui::Arg(tr.translate("EngineProgress", "計算中: %1 %"), {std::to_string(view.percent)});
       if (record->historiesDone > 0) {
         view.text += ui::Arg(tr.translate("EngineProgress", "（残り約 %1）"),
                              {JapaneseDuration(record->secondsLeft, tr)});
@@ -101,12 +104,14 @@ WaitView ViewOfRun(const std::optional<ProgressRecord>& record, bool alive,
     case RunState::kFinished:
       view.percent = 100;
       view.ended = true;
-      view.text = ui::Arg(tr.translate("EngineProgress",
-                                       "計算が終わりました。\n結果ファイル「%1」を書き込みました。"),
-                          {record->result});
+      view.text =
+          ui::Arg(tr.translate("EngineProgress",
+                               "計算が終わりました。\n結果ファイル「%1」を書き込みました。"),
+                  {record->result});
       if (!record->message.empty()) view.text += "\n" + record->message;
-      view.text += "\n" + ui::Arg(tr.translate("EngineProgress", "%1で Enter キーを押すと閉じます。"),
-                                  {window});
+      view.text +=
+          "\n" +
+          ui::Arg(tr.translate("EngineProgress", "%1で Enter キーを押すと閉じます。"), {window});
       break;
     case RunState::kFailed:
       view.percent = 0;

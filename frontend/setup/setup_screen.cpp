@@ -232,15 +232,16 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
       engineSaysMore = false;
       break;
     case SetupField::kHistoryCount:
-      allowed = ui::Arg(
-          tr.translate("Setup", "1 以上で、どのエネルギービンも %1 ヒストリー以下になる値"),
-          {Number(kMaxHistoriesPerBin)});
+      allowed =
+          ui::Arg(tr.translate("Setup", "1 以上で、どのエネルギービンも %1 ヒストリー以下になる値"),
+                  {Number(kMaxHistoriesPerBin)});
       break;
     case SetupField::kResultName:
-      allowed = ui::Arg(tr.translate("Setup",
-                                     "半角英数字なら %1 文字、漢字・かなは %2 文字まで（UTF-8 で %1 "
-                                     "バイトまで）の、「.」で始まらず「/」「\\」や制御文字を含まない名前"),
-                        {std::to_string(kMaxResultNameBytes), std::to_string(kMaxResultNameKanji)});
+      allowed = ui::Arg(
+          tr.translate("Setup",
+                       "半角英数字なら %1 文字、漢字・かなは %2 文字まで（UTF-8 で %1 "
+                       "バイトまで）の、「.」で始まらず「/」「\\」や制御文字を含まない名前"),
+          {std::to_string(kMaxResultNameBytes), std::to_string(kMaxResultNameKanji)});
       if (!refusal.byEngine) why = ResultNameFaultText(typed, tr);
       break;
     case SetupField::kSpectrum:
@@ -255,15 +256,17 @@ std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
 
 std::string ReplaceQuestion(const std::string& resultName, const ui::Translator& tr) {
   return ui::Arg(
-      tr.translate("Setup", "結果ファイル「%1」はすでにあります。\n新しい計算の結果で置き換えますか？"),
+      tr.translate("Setup",
+                   "結果ファイル「%1」はすでにあります。\n新しい計算の結果で置き換えますか？"),
       {MessageText(resultName + ".dose")});
 }
 
 std::string PleaseWaitText(const std::string& resultName, const ui::Translator& tr) {
-  return ui::Arg(tr.translate("Setup",
-                              "%1\n\n計算エンジンは自分のウィンドウ「%2」で Enter キーを待っています。\n"
-                              "Enter キーを押すと計算が始まります。"),
-                 {tr.translate("Setup", kPleaseWait), MessageText(EngineWindowTitle(resultName))});
+  return ui::Arg(
+      tr.translate("Setup",
+                   "%1\n\n計算エンジンは自分のウィンドウ「%2」で Enter キーを待っています。\n"
+                   "Enter キーを押すと計算が始まります。"),
+      {tr.translate("Setup", kPleaseWait), MessageText(EngineWindowTitle(resultName))});
 }
 
 std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& driveRoot,
@@ -276,9 +279,7 @@ std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& drive
 }
 
 SetupScreen::SetupScreen(SetupControls controls, SetupServices services)
-    : c_(controls),
-      s_(std::move(services)),
-      tr_(s_.translator ? *s_.translator : sourceLanguage_) {
+    : c_(controls), s_(std::move(services)), tr_(s_.translator ? *s_.translator : sourceLanguage_) {
   SetSpectrumPlotCoordinates(c_.picture3);
   SetFilterPlotCoordinates(c_.picture4);
 }

@@ -18,16 +18,17 @@ namespace kelvane::frontend {
 
 // The screen's fixed texts in the source language; the screen shows them translated (context
 // "Setup").
-inline constexpr const char* kNoFileSelected = QT_TRANSLATE_NOOP("Setup", "ファイルが選択されていません");
+inline constexpr const char* kNoFileSelected =
+    QT_TRANSLATE_NOOP("Setup", "ファイルが選択されていません");
 inline constexpr const char* kInputErrorReport =
     QT_TRANSLATE_NOOP("Setup", "*** 入力に誤りがあります ***");
 inline constexpr const char* kPleaseWait =
     QT_TRANSLATE_NOOP("Setup", "*** 計算終了までしばらくお待ちください。 ***");
-inline constexpr const char* kEngineNotStarted = QT_TRANSLATE_NOOP(
-    "Setup",
-    "計算エンジン Halvrun1 を起動できません。\n"
-    "Halvrun1 と端末 (x-terminal-emulator または xterm) が見つかりません。\n"
-    "実行条件ファイル joken.dat は書き込まれています。");
+inline constexpr const char* kEngineNotStarted =
+    QT_TRANSLATE_NOOP("Setup",
+                      "計算エンジン Halvrun1 を起動できません。\n"
+                      "Halvrun1 と端末 (x-terminal-emulator または xterm) が見つかりません。\n"
+                      "実行条件ファイル joken.dat は書き込まれています。");
 inline constexpr const char* kConditionsNotWritten =
     QT_TRANSLATE_NOOP("Setup", "実行条件ファイル joken.dat を書き込めません。");
 
@@ -107,12 +108,9 @@ inline constexpr const char* kRememberedResultName = "resultName";  // Text7
 // engine's default: the threads (1 to 4096; default the CPUs), the seed (0 to 4095; default 0)
 // and the target uncertainty (a per cent above 0 and at most 100; default none). The engine's
 // command-line arguments for them, or, in `refusal`, the input-error report naming the box.
-std::optional<std::vector<std::string>> EngineOptionArguments(const std::string& threads,
-                                                              const std::string& seed,
-                                                              const std::string& target,
-                                                              std::string& refusal,
-                                                              const ui::Translator& tr =
-                                                                  ui::SourceLanguage());
+std::optional<std::vector<std::string>> EngineOptionArguments(
+    const std::string& threads, const std::string& seed, const std::string& target,
+    std::string& refusal, const ui::Translator& tr = ui::SourceLanguage());
 
 // The controls of the set-up screen, by their names on the screen.
 struct SetupControls {

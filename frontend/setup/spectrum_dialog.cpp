@@ -24,7 +24,6 @@ std::string NumberArgument(double value) {
   return CGeneral(value);
 }
 
-
 }  // namespace
 
 std::string SpectrumFileName(const SpectrumForm& form) {
@@ -46,24 +45,27 @@ std::optional<std::vector<std::string>> SpectrumArguments(const SpectrumForm& fo
   };
   const double kV = BoxNumber(form.tubeVoltage);
   if (!(kV >= 30.0 && kV <= 140.0)) {
-    refusal = Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "管電圧"),
-                      tr.translate("SpectrumDialog", "30 kV 以上 140 kV 以下の値"), form.tubeVoltage);
+    refusal =
+        Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "管電圧"),
+                tr.translate("SpectrumDialog", "30 kV 以上 140 kV 以下の値"), form.tubeVoltage);
     return std::nullopt;
   }
   std::vector<std::string> arguments = {"--kv", NumberArgument(kV)};
   if (form.byHalfValueLayer) {
     const double hvl = BoxNumber(form.halfValueLayerMm);
     if (!(hvl > 0.0 && std::isfinite(hvl))) {
-      refusal = Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "半価層"),
-                        tr.translate("SpectrumDialog", "0 mm Al より大きい値"), form.halfValueLayerMm);
+      refusal =
+          Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "半価層"),
+                  tr.translate("SpectrumDialog", "0 mm Al より大きい値"), form.halfValueLayerMm);
       return std::nullopt;
     }
     arguments.insert(arguments.end(), {"--hvl", NumberArgument(hvl)});
   } else {
     const double aluminium = BoxNumber(form.aluminiumMm);
     if (!(aluminium >= 0.0 && aluminium <= 100.0)) {
-      refusal = Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "アルミニウム付加フィルタ"),
-                        tr.translate("SpectrumDialog", "0 mm 以上 100 mm 以下の値"), form.aluminiumMm);
+      refusal =
+          Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "アルミニウム付加フィルタ"),
+                  tr.translate("SpectrumDialog", "0 mm 以上 100 mm 以下の値"), form.aluminiumMm);
       return std::nullopt;
     }
     arguments.insert(arguments.end(), {"--al", NumberArgument(aluminium)});
@@ -83,12 +85,13 @@ std::optional<std::vector<std::string>> SpectrumArguments(const SpectrumForm& fo
   }
   const std::string fileName = SpectrumFileName(form);
   if (!ResultNameAccepted(fileName.substr(0, fileName.size() - 4))) {
-    refusal = Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "ファイル名"),
-                      ui::Arg(tr.translate("SpectrumDialog",
-                                           "「.」で始まらず「/」「\\」や制御文字を含まない、拡張子 "
-                                           ".csv の前が %1 バイトまでの名前（結果の名前になります）"),
-                              {std::to_string(kMaxResultNameBytes)}),
-                      form.fileName);
+    refusal =
+        Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "ファイル名"),
+                ui::Arg(tr.translate("SpectrumDialog",
+                                     "「.」で始まらず「/」「\\」や制御文字を含まない、拡張子 "
+                                     ".csv の前が %1 バイトまでの名前（結果の名前になります）"),
+                        {std::to_string(kMaxResultNameBytes)}),
+                form.fileName);
     return std::nullopt;
   }
   arguments.insert(arguments.end(), {"--cu", NumberArgument(copper), "--bowtie", form.bowtie, "-o",

@@ -37,11 +37,9 @@ std::string SpectrumFileName(const SpectrumForm& form);
 // The generator's command line for the form, writing into `directory`; or, in `refusal`, the
 // input-error report naming the box at fault and what it allows (numbers are read as the set-up
 // screen reads its boxes, full-width digits too).
-std::optional<std::vector<std::string>> SpectrumArguments(const SpectrumForm& form,
-                                                          const std::filesystem::path& directory,
-                                                          std::string& refusal,
-                                                          const ui::Translator& tr =
-                                                              ui::SourceLanguage());
+std::optional<std::vector<std::string>> SpectrumArguments(
+    const SpectrumForm& form, const std::filesystem::path& directory, std::string& refusal,
+    const ui::Translator& tr = ui::SourceLanguage());
 
 // The generator as the dialog runs it: kelvane-spectrum's command line without the program
 // name; its exit status, and what it says on `out` and `err`.

@@ -12,10 +12,13 @@ const std::vector<StartText>& StartScreenTexts() {
       {QT_TRANSLATE_NOOP("Start", "円柱形ファントム"), ui::kBlack, Style::kFramed},
       {QT_TRANSLATE_NOOP("Start", "以下のデータが必要です"), ui::kBlack, Style::kNormal},
       {QT_TRANSLATE_NOOP("Start", "１．別ソフト Orvalis で作成された"), ui::kBlack, Style::kNormal},
-      {QT_TRANSLATE_NOOP("Start", "線束内のＸ線スペクトル分布データファイル"), ui::kBlack, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "線束内のＸ線スペクトル分布データファイル"), ui::kBlack,
+       Style::kNormal},
       {QT_TRANSLATE_NOOP("Start", "２．焦点 - 回転中心間距離"), ui::kBlack, Style::kNormal},
-      {QT_TRANSLATE_NOOP("Start", "３．線束の大きさ（回転方向、体軸方向）"), ui::kBlack, Style::kNormal},
-      {QT_TRANSLATE_NOOP("Start", "（ノンヘリカル・コーンビーム CT を想定）"), ui::kBlack, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "３．線束の大きさ（回転方向、体軸方向）"), ui::kBlack,
+       Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "（ノンヘリカル・コーンビーム CT を想定）"), ui::kBlack,
+       Style::kNormal},
   };
   return texts;
 }

@@ -30,7 +30,7 @@ const std::vector<StartText>& StartScreenTexts();
 inline constexpr const char* kNewCalculationCaption =
     QT_TRANSLATE_NOOP("Start", "新規計算");  // Command3
 inline constexpr const char* kSearchResultsCaption =
-    QT_TRANSLATE_NOOP("Start", "結果検索");                                    // Command1
+    QT_TRANSLATE_NOOP("Start", "結果検索");                                           // Command1
 inline constexpr const char* kQuitToolTip = QT_TRANSLATE_NOOP("Start", " bye bye ");  // Command2
 inline constexpr const char* kStartCaption = "Kelvane";
 

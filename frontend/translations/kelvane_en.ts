@@ -231,7 +231,7 @@ The result file &quot;%1&quot; has been written.</translation>
     </message>
     <message>
         <source>総濾過 ＋ ボウタイフィルタ透過長</source>
-        <translation>Total filtration + path through the bowtie filter</translation>
+        <translation>Total filtration + bowtie filter path</translation>
     </message>
     <message>
         <source>焦点 - 回転中心間距離 ＝</source>
@@ -243,11 +243,11 @@ The result file &quot;%1&quot; has been written.</translation>
     </message>
     <message>
         <source>回転方向 (10cm以上)＝</source>
-        <translation>Rotation (10 cm or more) =</translation>
+        <translation>Rotation (≥ 10 cm) =</translation>
     </message>
     <message>
         <source>体軸方向 (1cm以上)＝</source>
-        <translation>Body axis (1 cm or more) =</translation>
+        <translation>Body axis (≥ 1 cm) =</translation>
     </message>
     <message>
         <source>被写体ファントム</source>

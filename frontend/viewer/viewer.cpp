@@ -222,8 +222,9 @@ bool Viewer::LoadResultFile() {
     contents = ReadResultFile(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
     c_.file1.MarkUnreadable(name, MessageText(e.what()));
-    c_.dialogs.Warning(tr_.translate("Viewer", "結果ファイルを読み込めません。表示は変わりません。") +
-                       "\n" + MessageText(e.what()));
+    c_.dialogs.Warning(
+        tr_.translate("Viewer", "結果ファイルを読み込めません。表示は変わりません。") + "\n" +
+        MessageText(e.what()));
     return false;
   }
   state_.grid = std::move(contents->grid);
@@ -259,11 +260,12 @@ void Viewer::ExportReport() {
     const std::filesystem::path folder = c_.reportFolder(result);
     std::error_code error;
     if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error)) {
-      if (!c_.dialogs.Confirm(ui::Arg(tr_.translate("Viewer",
-                                                    "このフォルダーには前のレポートがあります:\n%1\n"
-                                                    "前のレポートを消して、表示中の結果のレポートで"
-                                                    "置き換えますか？"),
-                                      {MessageText(folder.string())})))
+      if (!c_.dialogs.Confirm(
+              ui::Arg(tr_.translate("Viewer",
+                                    "このフォルダーには前のレポートがあります:\n%1\n"
+                                    "前のレポートを消して、表示中の結果のレポートで"
+                                    "置き換えますか？"),
+                      {MessageText(folder.string())})))
         return;
       replace = true;
     }
@@ -289,10 +291,11 @@ void Viewer::OpenReportPdf() {
   std::error_code error;
   if (!std::filesystem::is_regular_file(pdf, error)) {
     if (!c_.writeReport) {
-      c_.dialogs.Information(ui::Arg(tr_.translate("Viewer",
-                                                   "表示中の結果のレポートはまだありません。\n%1\n"
-                                                   "「レポート出力」で書き出してから開いてください。"),
-                                     {MessageText(pdf.string())}));
+      c_.dialogs.Information(
+          ui::Arg(tr_.translate("Viewer",
+                                "表示中の結果のレポートはまだありません。\n%1\n"
+                                "「レポート出力」で書き出してから開いてください。"),
+                  {MessageText(pdf.string())}));
       return;
     }
     if (!c_.dialogs.Confirm(ui::Arg(tr_.translate("Viewer",
@@ -340,21 +343,21 @@ void Viewer::MergeSelectedResults() {
   std::string name;
   std::string suggestion = "merged";
   for (;;) {
-    const std::optional<std::string> typed =
-        c_.desktop->AskName(
-            tr_.translate("Viewer", "統合した結果の名前 (NAME.dose の NAME、25 バイトまで):"),
-            suggestion);
+    const std::optional<std::string> typed = c_.desktop->AskName(
+        tr_.translate("Viewer", "統合した結果の名前 (NAME.dose の NAME、25 バイトまで):"),
+        suggestion);
     if (!typed) return;
     name = *typed;
     if (name.size() > 5 && name.ends_with(".dose")) name.resize(name.size() - 5);
     bool isInput = false;
     for (const std::string& input : inputs) isInput = isInput || input == name + ".dose";
     if (!ResultNameAccepted(name)) {
-      c_.dialogs.Warning(tr_.translate("Viewer",
-                                       "この名前は結果の名前に使えません。空でなく、「.」で始まらず、"
-                                       "「/」「\\」や制御文字を含まない 25 "
-                                       "バイトまでの名前にしてください:") +
-                         "\n" + MessageText(name));
+      c_.dialogs.Warning(
+          tr_.translate("Viewer",
+                        "この名前は結果の名前に使えません。空でなく、「.」で始まらず、"
+                        "「/」「\\」や制御文字を含まない 25 "
+                        "バイトまでの名前にしてください:") +
+          "\n" + MessageText(name));
     } else if (isInput) {
       c_.dialogs.Warning(
           tr_.translate("Viewer", "統合する結果の一つと同じ名前です。別の名前にしてください:") +
