@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -186,6 +188,84 @@ TEST_P(LanguageTest, MessagesComposedByTheLogic) {
   const std::string refusal =
       frontend::RefusalText(SetupRefusal{SetupField::kPhantomDiameter, "", false}, "0", 0, tr);
   EXPECT_EQ(refusal.rfind(c.refusalStart, 0), 0u) << refusal;
+}
+
+// Where each text stands on a window: no label runs into another label, a box or a button
+// beside it, or past the window's edge, and every button's caption fits the button. The box the
+// viewer shows the plane position in lies in the blank part of its label by design. The set-up
+// screen is laid out for a 1366 x 768 screen, the viewer at its design size.
+void ExpectTextsClear(QWidget* window) {
+  std::vector<QWidget*> shown;
+  for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const auto* label = qobject_cast<QLabel*>(w);
+    if (label != nullptr && label->text().isEmpty() && label->pixmap().isNull()) continue;
+    if (w->isVisible() && (label != nullptr || qobject_cast<QLineEdit*>(w) ||
+                           qobject_cast<QPushButton*>(w) || qobject_cast<QComboBox*>(w))) {
+      shown.push_back(w);
+    }
+  }
+  const auto name = [](const QWidget* w) {
+    const auto* label = qobject_cast<const QLabel*>(w);
+    return (w->objectName() + " \"" + (label ? label->text() : QString()) + "\"").toStdString();
+  };
+  // A label's text as drawn, which may be narrower than the label.
+  const auto area = [](const QWidget* w) {
+    const auto* label = qobject_cast<const QLabel*>(w);
+    if (label == nullptr || label->text().isEmpty()) return w->geometry();
+    QRect text = label->fontMetrics().boundingRect(QRect(0, 0, 10000, 10000), 0, label->text());
+    text.moveTopLeft(w->geometry().topLeft() + label->contentsRect().topLeft());
+    return text;
+  };
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const bool isLabel = qobject_cast<QLabel*>(shown[i]) != nullptr;
+    if (isLabel) {
+      EXPECT_TRUE(window->rect().contains(area(shown[i]))) << name(shown[i]);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(shown[i]); button && !button->text().isEmpty()) {
+      const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + icon,
+                button->width() - 4)
+          << name(button) << " " << button->text().toStdString();
+    }
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+      if (i == j || !isLabel || (j < i && qobject_cast<QLabel*>(shown[j]))) continue;
+      if (shown[i]->objectName() == "Label35" && shown[j]->objectName() == "Text6") continue;
+      const QRect overlap = area(shown[i]).intersected(area(shown[j]));
+      // A glyph's bounding box is rounded out to whole pixels: one pixel is no collision.
+      EXPECT_TRUE(overlap.width() <= 1 || overlap.height() <= 1) << name(shown[i]) << " runs into " << name(shown[j]) << " by "
+                                     << overlap.width() << " x " << overlap.height();
+    }
+  }
+}
+
+TEST_P(LanguageTest, NoTextRunsIntoAnotherOrOffItsWindow) {
+  testing::WriteFile(dir_.path() / "s120.csv", testing::SpectrumCsv(6, "120 kV"));
+  dir_.Write("synthetic_30cm.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  Form4::Options setupOptions;
+  setupOptions.workingDirectory = dir_.path();
+  setupOptions.dialogs = &dialogs_;
+  setupOptions.settingsFile = dir_.path() / "settings.ini";
+  setupOptions.startEngine = [](const std::string&) { return true; };
+  setupOptions.screen = QRect(0, 0, 1366, 768);
+  Form4 setup([] {}, setupOptions);
+  setup.Logic().EnterFromStart();
+  setup.Show();
+  {
+    SCOPED_TRACE("set-up screen");
+    ExpectTextsClear(&setup);
+  }
+  setup.hide();
+
+  Form2::Options viewerOptions;
+  viewerOptions.workingDirectory = dir_.path();
+  viewerOptions.zoom = 1;
+  Form2 viewer([] {}, std::make_shared<frontend::ViewerState>(), viewerOptions);
+  viewer.OpenFromStart();
+  viewer.show();
+  ASSERT_TRUE(Find<QtFileList>(&viewer, "File1")->Choose(QStringLiteral("synthetic_30cm.dose")));
+  Find<QPushButton>(&viewer, "Command14")->click();
+  SCOPED_TRACE("viewer");
+  ExpectTextsClear(&viewer);
 }
 
 // The question box the screens ask with: Qt's Yes and No in the screens' language.

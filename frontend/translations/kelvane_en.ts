@@ -88,7 +88,7 @@ The result file &quot;%1&quot; has been written.</translation>
     </message>
     <message>
         <source>結果を統合</source>
-        <translation>Merge results</translation>
+        <translation>Merge…</translation>
     </message>
     <message>
         <source>ファイルを選択</source>
@@ -116,7 +116,7 @@ The result file &quot;%1&quot; has been written.</translation>
     </message>
     <message>
         <source>中央より&#x3000;&#x3000;&#x3000; &#x3000;mm    クリックで Axial plane を決定</source>
-        <translation>Y =　　　　　　mm    Click to choose the plane</translation>
+        <translation>Y =&#x3000;&#x3000;&#x3000;&#x3000;&#x3000;&#x3000;mm    Click to choose the plane</translation>
     </message>
     <message>
         <source>Axial plane Y =</source>
