@@ -101,6 +101,10 @@ const LanguageCase kCases[] = {
      "*** 入力に誤りがあります ***\n「直径」: ", "はい(&Y)", "いいえ(&N)"},
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* os) {
+  *os << c.locale;
+}
+
 class LanguageTest : public ::testing::TestWithParam<LanguageCase> {
  protected:
   template <typename T>
@@ -223,8 +227,7 @@ void ExpectTextsClear(QWidget* window) {
     }
     if (auto* button = qobject_cast<QPushButton*>(shown[i]); button && !button->text().isEmpty()) {
       const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
-      EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + icon,
-                button->width() - 4)
+      EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()) + icon, button->width() - 4)
           << name(button) << " " << button->text().toStdString();
     }
     for (std::size_t j = 0; j < shown.size(); ++j) {
@@ -232,8 +235,9 @@ void ExpectTextsClear(QWidget* window) {
       if (shown[i]->objectName() == "Label35" && shown[j]->objectName() == "Text6") continue;
       const QRect overlap = area(shown[i]).intersected(area(shown[j]));
       // A glyph's bounding box is rounded out to whole pixels: one pixel is no collision.
-      EXPECT_TRUE(overlap.width() <= 1 || overlap.height() <= 1) << name(shown[i]) << " runs into " << name(shown[j]) << " by "
-                                     << overlap.width() << " x " << overlap.height();
+      EXPECT_TRUE(overlap.width() <= 1 || overlap.height() <= 1)
+          << name(shown[i]) << " runs into " << name(shown[j]) << " by " << overlap.width() << " x "
+          << overlap.height();
     }
   }
 }
