@@ -62,9 +62,9 @@ class QtViewerDesktop : public frontend::ViewerDesktop {
   std::optional<std::string> AskName(const std::string& prompt,
                                      const std::string& suggestion) override {
     bool accepted = false;
-    const QString typed = QInputDialog::getText(parent_, QStringLiteral("  Dose distribution"),
-                                                QString::fromUtf8(prompt), QLineEdit::Normal,
-                                                QString::fromUtf8(suggestion), &accepted);
+    const QString typed = QInputDialog::getText(
+        parent_, QCoreApplication::translate("Form2", "  Dose distribution"),
+        QString::fromUtf8(prompt), QLineEdit::Normal, QString::fromUtf8(suggestion), &accepted);
     if (!accepted) return std::nullopt;
     return typed.toStdString();
   }
@@ -307,7 +307,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
     return ScreenFont(family, layout.Points(points));
   };
   const auto Px = [&layout](int twips) { return layout.Px(twips); };
-  ApplyScreenSettings(this, QSize(Px(20115), Px(11565)), QStringLiteral("  Dose distribution"));
+  ApplyScreenSettings(this, QSize(Px(20115), Px(11565)),
+                      QCoreApplication::translate("Form2", "  Dose distribution"));
 
   // The file browser.
   auto* file1 = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.dose")}, this);
@@ -478,7 +479,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   combo2->setGeometry(Box(12780, 7170, 1620, 390));
   for (QComboBox* combo : {combo1, combo2}) combo->setFont(Font(kGothic, 10.5));
 
-  dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
+  dialogs_ = std::make_unique<QtDialogs>(
+      this, QCoreApplication::translate("Form2", "  Dose distribution"));
   if (options.desktop == nullptr) {
     ownDesktop_ = std::make_unique<QtViewerDesktop>(this);
     options.desktop = ownDesktop_.get();

@@ -364,8 +364,8 @@ void SetupScreen::LoadClicked() {
   loaded_ = true;
   loadedFileName_ = name;
   loadedPath_ = SelectedFilePath();
-  DrawSpectrumPreview(c_.picture3, spectrum_);
-  DrawFilterPreview(c_.picture4, spectrum_);
+  DrawSpectrumPreview(c_.picture3, spectrum_, tr_);
+  DrawFilterPreview(c_.picture4, spectrum_, tr_);
   if (!ResultNameTyped()) {
     givenResultName_ = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
     c_.text7.SetText(givenResultName_);

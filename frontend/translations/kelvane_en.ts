@@ -194,6 +194,10 @@ The result file &quot;%1&quot; has been written.</translation>
         <source>カラースケールの色: 白から赤か、明るさの揃った viridis</source>
         <translation>Colours of the colour scale: white to red, or viridis, of even lightness</translation>
     </message>
+    <message>
+        <source>  Dose distribution</source>
+        <translation>  Dose distribution</translation>
+    </message>
 </context>
 <context>
     <name>Form4</name>
@@ -597,6 +601,29 @@ Replace it with the new spectrum?</translation>
     </message>
 </context>
 <context>
+    <name>SpectrumPreview</name>
+    <message>
+        <source>Photon energy in keV</source>
+        <translation>Photon energy in keV</translation>
+    </message>
+    <message>
+        <source>Relative</source>
+        <translation>Relative</translation>
+    </message>
+    <message>
+        <source>Photon</source>
+        <translation>Photon</translation>
+    </message>
+    <message>
+        <source>Fluence</source>
+        <translation>Fluence</translation>
+    </message>
+    <message>
+        <source>Direction (distance from center at SAD)</source>
+        <translation>Direction (distance from center at SAD)</translation>
+    </message>
+</context>
+<context>
     <name>Start</name>
     <message>
         <source>Ｘ線CT撮影時の被写体内線量分布計算</source>
@@ -724,6 +751,54 @@ Replace it (and its .unc, .sums) with the merged result?</translation>
     <message>
         <source>%1 (と .unc, .sums) を書き出しました: %2 runs, %3 histories; 1 sigma of the total dose in the target region %4 %</source>
         <translation>%1 (with .unc, .sums) has been written: %2 runs, %3 histories; 1 sigma of the total dose in the target region %4 %</translation>
+    </message>
+    <message>
+        <source>Spectrum data</source>
+        <translation>Spectrum data</translation>
+    </message>
+    <message>
+        <source>SAD =</source>
+        <translation>SAD =</translation>
+    </message>
+    <message>
+        <source>Field size at SAD</source>
+        <translation>Field size at SAD</translation>
+    </message>
+    <message>
+        <source>Phantom size</source>
+        <translation>Phantom size</translation>
+    </message>
+    <message>
+        <source>History =</source>
+        <translation>History =</translation>
+    </message>
+    <message>
+        <source>Dose (%)</source>
+        <translation>Dose (%)</translation>
+    </message>
+    <message>
+        <source>r (mm)</source>
+        <translation>r (mm)</translation>
+    </message>
+    <message>
+        <source>Radius (mm)</source>
+        <translation>Radius (mm)</translation>
+    </message>
+    <message>
+        <source>Dose (%) – r (mm)</source>
+        <translation>Dose (%) – r (mm)</translation>
+    </message>
+    <message>
+        <source>Primary</source>
+        <translation>Primary</translation>
+    </message>
+    <message>
+        <source>Scattered</source>
+        <translation>Scattered</translation>
+    </message>
+    <message>
+        <source>Total</source>
+        <translation>Total</translation>
     </message>
 </context>
 </TS>

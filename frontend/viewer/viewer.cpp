@@ -206,7 +206,7 @@ void Viewer::ShowResultHeader() {
   }
   state_.phantomDiameter = header.phantomDiameter;
   c_.picture4.Clear();
-  const std::vector<std::string> lines = HeaderPanelLines(header);
+  const std::vector<std::string> lines = HeaderPanelLines(header, tr_);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].empty())
       c_.picture4.Text(0, kHeaderLineHeight * static_cast<double>(i), lines[i]);
@@ -533,9 +533,10 @@ void Viewer::DrawProfileLabels(const std::string& midLabel) {
   s.Text(std::max(std::min(-radius - 10, -3 - kGap / 2 - radiusWidth), left), -5, radiusText);
   const double titleFrom = zeroTo + kGap;
   const double titleTo = rightRadiusX - kGap;
-  std::string doseTitle = "Dose (%)";
+  std::string doseTitle = tr_.translate("Viewer", "Dose (%)");
+  const std::string shortTitle = tr_.translate("Viewer", "r (mm)");
   bool titled = false;
-  for (const char* title : {"Radius (mm)", "r (mm)"}) {
+  for (const std::string& title : {tr_.translate("Viewer", "Radius (mm)"), shortTitle}) {
     const double width = s.TextWidth(title);
     if (width <= titleTo - titleFrom) {
       s.Text((titleFrom + titleTo - width) / 2, -5, title);
@@ -545,11 +546,11 @@ void Viewer::DrawProfileLabels(const std::string& midLabel) {
   }
   // A small phantom: the short title right of the number at the right end.
   const double beyond = rightRadiusX + radiusWidth + kGap;
-  if (!titled && beyond + s.TextWidth("r (mm)") <= right) {
-    s.Text(beyond, -5, "r (mm)");
+  if (!titled && beyond + s.TextWidth(shortTitle) <= right) {
+    s.Text(beyond, -5, shortTitle);
     titled = true;
   }
-  if (!titled) doseTitle = "Dose (%) – r (mm)";
+  if (!titled) doseTitle = tr_.translate("Viewer", "Dose (%) – r (mm)");
   // Left of the frame's "100" however small the phantom.
   const double doseTitleX =
       std::max(left, std::min(radius >= 140 ? -std::min(radius, 170.0) : -std::max(radius, 0.0),
@@ -567,10 +568,10 @@ void Viewer::DrawProfileLegend(double from, double to, double right) {
   const double radius = Radius();
   constexpr double kSwatch = 14;
   constexpr double kSpacing = 8;
-  const std::array<std::pair<const char*, ui::Rgb>, 3> entries = {{
-      {"Primary", ui::kBrightRed},
-      {"Scattered", ui::kBlue},
-      {"Total", ui::kBlack},
+  const std::array<std::pair<std::string, ui::Rgb>, 3> entries = {{
+      {tr_.translate("Viewer", "Primary"), ui::kBrightRed},
+      {tr_.translate("Viewer", "Scattered"), ui::kBlue},
+      {tr_.translate("Viewer", "Total"), ui::kBlack},
   }};
   const auto rowWidth = [&] {
     double width = 0;
