@@ -6,12 +6,15 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QXmlStreamReader>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -63,6 +66,80 @@ TEST(ScreenLanguage, CataloguesAreFoundAndRemovedAgain) {
   const ScreenTranslations japanese = Install("ja_JP");
   EXPECT_FALSE(japanese.ScreensTranslated());  // the source language needs no catalogue
   EXPECT_TRUE(japanese.QtTranslated());
+}
+
+// The string literals of a C++ source, their escapes read, in order; comments and character
+// literals are passed over.
+std::vector<std::string> StringLiterals(const std::string& source) {
+  std::vector<std::string> literals;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source.compare(i, 2, "//") == 0) {
+      i = source.find('\n', i);
+      if (i == std::string::npos) break;
+    } else if (source.compare(i, 2, "/*") == 0) {
+      i = source.find("*/", i + 2);
+      if (i == std::string::npos) break;
+      ++i;
+    } else if (source[i] == '\'' || source[i] == '"') {
+      const char quote = source[i];
+      std::string text;
+      for (++i; i < source.size() && source[i] != quote; ++i) {
+        if (source[i] == '\\' && i + 1 < source.size()) {
+          const char next = source[++i];
+          text += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else {
+          text += source[i];
+        }
+      }
+      if (quote == '"') literals.push_back(text);
+    }
+  }
+  return literals;
+}
+
+// Whether a text holds kana, kanji or full-width forms: a text a Japanese reader reads.
+bool HasJapanese(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u >= 0x3000 && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF) ||
+        (u >= 0xFF01 && u <= 0xFF5E))
+      return true;
+  }
+  return false;
+}
+
+// Every Japanese text written in the front end's sources is marked for translation: it stands in
+// the English catalogue (a text written in pieces, each piece within one of its sources). Only
+// the names of the screens' fonts are not texts to translate.
+TEST(Catalogue, EveryJapaneseTextOfTheSourcesIsInIt) {
+  const std::filesystem::path root = std::filesystem::path(KELVANE_SOURCE_DIR) / "frontend";
+  QFile catalogue(QString::fromStdString((root / "translations" / "kelvane_en.ts").string()));
+  ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
+  QStringList sources;
+  QXmlStreamReader xml(&catalogue);
+  while (!xml.atEnd()) {
+    if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QStringLiteral("source"))
+      sources << xml.readElementText();
+  }
+  ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  ASSERT_GT(sources.size(), 100);
+  const QStringList fonts = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("ＭＳ ゴシック"),
+                             QStringLiteral("メイリオ")};
+  int checked = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".cpp" && extension != ".h") continue;
+    for (const std::string& literal : StringLiterals(testing::ReadFile(entry.path()))) {
+      const QString text = QString::fromStdString(literal);
+      if (!HasJapanese(text) || fonts.contains(text)) continue;
+      ++checked;
+      const bool listed = std::any_of(sources.begin(), sources.end(),
+                                      [&](const QString& source) { return source.contains(text); });
+      EXPECT_TRUE(listed) << entry.path().filename() << ": \"" << literal
+                          << "\" is not marked for translation";
+    }
+  }
+  EXPECT_GT(checked, 100);
 }
 
 // What each screen shows under one locale: a few of its texts by the object that shows them.
