@@ -39,7 +39,8 @@ if(TARGET screenshots)
 endif()
 
 # The English catalogue holds every marked text of the front end, each translated.
-if(KELVANE_BUILD_FRONTEND AND TARGET Qt6::lupdate)
+if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
+  find_package(Qt6 COMPONENTS LinguistTools REQUIRED)
   add_test(NAME frontend_catalogue_complete
     COMMAND ${CMAKE_COMMAND} -DLUPDATE=$<TARGET_FILE:Qt6::lupdate>
             -DSOURCES=${PROJECT_SOURCE_DIR}/frontend

@@ -31,7 +31,7 @@ std::string SameNameRunningQuestion(const std::string& resultName, const ui::Tra
                  {resultName});
 }
 
-std::string JapaneseDuration(double seconds, const ui::Translator& tr) {
+std::string DurationText(double seconds, const ui::Translator& tr) {
   const auto whole = static_cast<std::int64_t>(std::ceil(std::max(0.0, seconds)));
   if (whole < 60) return ui::Arg(tr.translate("EngineProgress", "%1 秒"), {std::to_string(whole)});
   if (whole < 3600) {
@@ -96,7 +96,7 @@ WaitView ViewOfRun(const std::optional<ProgressRecord>& record, bool alive,
           ui::Arg(tr.translate("EngineProgress", "計算中: %1 %"), {std::to_string(view.percent)});
       if (record->historiesDone > 0) {
         view.text += ui::Arg(tr.translate("EngineProgress", "（残り約 %1）"),
-                             {JapaneseDuration(record->secondsLeft, tr)});
+                             {DurationText(record->secondsLeft, tr)});
       }
       view.text += "\n" + window;
       break;

@@ -56,8 +56,8 @@ WaitView ViewOfRun(const std::optional<ProgressRecord>& record, bool alive,
                    double secondsSinceStart, const std::string& resultName, int number = 1,
                    const ui::Translator& tr = ui::SourceLanguage());
 
-// "2 分 10 秒", "45 秒", "1 時間 5 分" (in the translator's language: "2 min 10 s").
-std::string JapaneseDuration(double seconds, const ui::Translator& tr = ui::SourceLanguage());
+// A time left: "2 分 10 秒", "45 秒", "1 時間 5 分" (in English "2 min 10 s", "45 s", "1 h 5 min").
+std::string DurationText(double seconds, const ui::Translator& tr = ui::SourceLanguage());
 
 // The runs this front end started, by result name, each with its own record in the working
 // directory (".NAME.dose.<front end pid>-<n>.progress").

@@ -153,6 +153,9 @@ struct SetupServices {
 class SetupScreen {
  public:
   SetupScreen(SetupControls controls, SetupServices services);
+  // It holds its translator by reference (its own source language, or the services' one).
+  SetupScreen(const SetupScreen&) = delete;
+  SetupScreen& operator=(const SetupScreen&) = delete;
 
   // The reset made by the start screen before it shows this screen: both plots cleared, the
   // remembered texts of the boxes (the default texts where nothing is remembered), an empty

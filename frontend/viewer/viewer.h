@@ -150,6 +150,9 @@ class Viewer {
   // hidden, dataShown = 0. The result files are listed from `workingDirectory`.
   Viewer(const ViewerControls& controls, ViewerState& state,
          std::filesystem::path workingDirectory = {});
+  // It holds its translator by reference (its own source language, or the controls' one).
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
 
   // The start screen's "結果検索": list the working directory's result files afresh, blank the
   // drawings and read-outs, hide the hints, disable "OK". The state and the overlay lines are
