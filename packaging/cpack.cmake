@@ -22,6 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xterm | x-terminal-emulator, fonts-ipafont-gothic, fonts-liberation")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openmpi-bin")
+# Open MPI runs Halvrun1 as the ranks of a job; Qt's own catalogues give the standard buttons and
+# dialogs in the screens' language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openmpi-bin, qt6-translations-l10n")
 
 include(CPack)

@@ -9,6 +9,7 @@ packages=(
   libcli11-dev libopenmpi-dev openmpi-bin
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n
   libxrl-dev
   xvfb xauth xterm fonts-ipafont-gothic fonts-liberation
   clang clang-format libclang-rt-14-dev

@@ -29,10 +29,30 @@ if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
   #   screenshots [output directory]   (default: <build>/screenshots)
   add_executable(screenshots screenshots.cpp)
   target_link_libraries(screenshots PRIVATE kelvane_qt kelvane_testing)
-  target_compile_definitions(screenshots PRIVATE ${KELVANE_TEST_DEFINITIONS})
+  target_compile_definitions(screenshots PRIVATE ${KELVANE_TEST_DEFINITIONS}
+                             KELVANE_TRANSLATIONS_DIR="${PROJECT_BINARY_DIR}/translations")
 endif()
 if(TARGET screenshots)
   # Rendering every screen also checks that none of them fails to draw.
   add_test(NAME frontend_screenshots COMMAND screenshots ${PROJECT_BINARY_DIR}/screenshots)
   set_tests_properties(frontend_screenshots PROPERTIES LABELS frontend ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The English catalogue holds every marked text of the front end, each translated.
+if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
+  find_package(Qt6 COMPONENTS LinguistTools REQUIRED)
+  add_test(NAME frontend_catalogue_complete
+    COMMAND ${CMAKE_COMMAND} -DLUPDATE=$<TARGET_FILE:Qt6::lupdate>
+            -DSOURCES=${PROJECT_SOURCE_DIR}/frontend
+            -DCATALOGUE=${PROJECT_SOURCE_DIR}/frontend/translations/kelvane_en.ts
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/catalogue_check
+            -P ${PROJECT_SOURCE_DIR}/frontend/translations/check_catalogue.cmake)
+  set_tests_properties(frontend_catalogue_complete PROPERTIES LABELS frontend)
+endif()
+
+# The screens in English and in Japanese, with the catalogues of the build tree.
+if(KELVANE_BUILD_FRONTEND AND TARGET kelvane_qt)
+  kelvane_add_qt_test(frontend_language_test frontend_language_test.cpp)
+  target_compile_definitions(frontend_language_test PRIVATE
+                             KELVANE_TRANSLATIONS_DIR="${PROJECT_BINARY_DIR}/translations")
 endif()

@@ -163,8 +163,8 @@ TEST(WaitBox, ShowsTheRecordAndTheEnd) {
     for (const std::string& part : c.says)
       EXPECT_NE(view.text.find(part), std::string::npos) << c.name << ": " << view.text;
   }
-  EXPECT_EQ(JapaneseDuration(3900.0), "1 時間 5 分");
-  EXPECT_EQ(JapaneseDuration(44.1), "45 秒");
+  EXPECT_EQ(DurationText(3900.0), "1 時間 5 分");
+  EXPECT_EQ(DurationText(44.1), "45 秒");
 }
 
 // Runs of one result name at once, as the set-up screen starts them through EngineJobs: each

@@ -6,9 +6,11 @@
 // diameter of -5 cm, with its message box over the screen) and viewer_initial.png (the viewer as
 // "結果検索" leaves it), wait_running.png and wait_finished.png (the wait box after the engine's
 // start, mid-run with its bar and time left, and after the run), setup_spectrum_dialog.png (the
-// dialog of "スペクトル作成…"). The set-up screen is laid out for a 1366 x 768 screen. Runs on
-// Qt's offscreen platform unless QT_QPA_PLATFORM names another.
+// dialog of "スペクトル作成…"). The set-up screen is laid out for a 1366 x 768 screen. The same
+// screens in English, as under an English locale, are written as en_<name>.png. Runs on Qt's
+// offscreen platform unless QT_QPA_PLATFORM names another.
 #include <QApplication>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -22,6 +24,7 @@
 #include "frontend/qt/form4.h"
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_engine_wait.h"
+#include "frontend/qt/qt_translation.h"
 #include "frontend/qt/spectrum_dialog.h"
 #include "tests/frontend_fixtures.h"
 #include "tests/support/files.h"
@@ -89,16 +92,9 @@ bool Load(Form4* setup, const QString& fileName) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path(KELVANE_BINARY_DIR) / "screenshots";
-  fs::create_directories(out);
+// Every screen, in the language of the catalogues installed, into `out` with file names that
+// begin with `prefix`.
+bool SaveScreens(const fs::path& out, const std::string& prefix) {
   kelvane::testing::ScratchDirectory work("screenshots");
   if (fs::exists(kelvane::testing::DataFile("spectra/s120_body.csv"))) {
     kelvane::testing::CopyDataFile("spectra/s120_body.csv", work.path());
@@ -119,15 +115,16 @@ int main(int argc, char** argv) {
   options.viewer.zoom = 1;  // the viewer at its design size, whatever the offscreen screen
   Form1 start(options);
   start.Show();
-  bool ok = Save(&start, out / "start.png");
+  const auto file = [&](const char* name) { return out / (prefix + name); };
+  bool ok = Save(&start, file("start.png"));
 
   start.findChild<QPushButton*>(QStringLiteral("Command3"))->click();
   Form4* setup = start.SetupWindow();
-  ok = Save(setup, out / "setup_initial.png") && ok;
-  ok = Load(setup, QStringLiteral("s120_body.csv")) && Save(setup, out / "setup_s120_body.png") &&
+  ok = Save(setup, file("setup_initial.png")) && ok;
+  ok = Load(setup, QStringLiteral("s120_body.csv")) && Save(setup, file("setup_s120_body.png")) &&
        ok;
   ok = Load(setup, QStringLiteral("one_direction.csv")) &&
-       Save(setup, out / "setup_one_direction.png") && ok;
+       Save(setup, file("setup_one_direction.png")) && ok;
 
   // A negative diameter: the start is refused with the box named and its range.
   ok = Load(setup, QStringLiteral("s120_body.csv")) && ok;
@@ -138,7 +135,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a diameter of -5 cm was not refused\n");
     ok = false;
   } else {
-    ok = SaveWithWarning(setup, dialogs.lastWarning, out / "setup_negative_diameter.png") && ok;
+    ok = SaveWithWarning(setup, dialogs.lastWarning, file("setup_negative_diameter.png")) && ok;
   }
 
   // The spectrum dialog as "スペクトル作成…" opens it, over the set-up screen.
@@ -146,7 +143,7 @@ int main(int argc, char** argv) {
     bool shown = false;
     QTimer::singleShot(0, [&] {
       if (kelvane::qt::SpectrumDialog* dialog = setup->SpectrumWindow()) {
-        shown = Save(dialog, out / "setup_spectrum_dialog.png");
+        shown = Save(dialog, file("setup_spectrum_dialog.png"));
         dialog->reject();
       }
     });
@@ -156,7 +153,7 @@ int main(int argc, char** argv) {
 
   setup->findChild<QPushButton*>(QStringLiteral("Command2"))->click();
   start.findChild<QPushButton*>(QStringLiteral("Command1"))->click();
-  if (start.Viewer()) ok = Save(start.Viewer(), out / "viewer_initial.png") && ok;
+  if (start.Viewer()) ok = Save(start.Viewer(), file("viewer_initial.png")) && ok;
 
   // The wait box over the start screen, mid-run and after it, from the records it would read.
   kelvane::ProgressRecord record;
@@ -167,13 +164,40 @@ int main(int argc, char** argv) {
   record.rate = 270000.0;
   record.secondsLeft = 240.7;
   kelvane::qt::EngineWaitDialog running(
-      [&] { return kelvane::frontend::ViewOfRun(record, true, 130.0, "s120_body"); }, &start);
+      [&] {
+        return kelvane::frontend::ViewOfRun(record, true, 130.0, "s120_body", 1,
+                                            kelvane::qt::QtTranslator());
+      },
+      &start);
   running.show();
-  ok = Save(&running, out / "wait_running.png") && ok;
+  ok = Save(&running, file("wait_running.png")) && ok;
   record.state = kelvane::RunState::kFinished;
   record.historiesDone = record.historiesTotal;
   record.secondsLeft = 0.0;
   running.Refresh();
-  ok = Save(&running, out / "wait_finished.png") && ok;
+  ok = Save(&running, file("wait_finished.png")) && ok;
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const fs::path out = argc > 1 ? fs::path(argv[1]) : fs::path(KELVANE_BINARY_DIR) / "screenshots";
+  fs::create_directories(out);
+  bool ok = SaveScreens(out, "");
+  {
+    const kelvane::qt::ScreenTranslations english(QLocale(QStringLiteral("en_US")),
+                                                  {QStringLiteral(KELVANE_TRANSLATIONS_DIR)});
+    if (!english.ScreensTranslated()) {
+      std::fprintf(stderr, "the English catalogue is not in %s\n", KELVANE_TRANSLATIONS_DIR);
+      ok = false;
+    }
+    ok = SaveScreens(out, "en_") && ok;
+  }
   return ok ? 0 : 1;
 }

@@ -16,7 +16,8 @@ if(TARGET kelvane_qt)
       find_package(Qt6 COMPONENTS Test REQUIRED)
       target_link_libraries(${t} PRIVATE Qt6::Test)
     endif()
-    target_compile_definitions(${t} PRIVATE ${KELVANE_TEST_DEFINITIONS})
+    target_compile_definitions(${t} PRIVATE ${KELVANE_TEST_DEFINITIONS}
+                               KELVANE_TRANSLATIONS_DIR="${PROJECT_BINARY_DIR}/translations")
     if(TARGET Halvrun1)
       add_dependencies(${t} Halvrun1)  # they run the engine for a real result
     endif()

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include "frontend/qt/form2.h"
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/qt/qt_translation.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/viewer_qt_support.h"
 
@@ -75,6 +77,27 @@ TEST(ViewerScreenshots, AfterOkPointerAndPlaneSelection) {
   auto* file1 = form.findChild<QtFileList*>(QStringLiteral("File1"));
   for (int row = 0; row < file1->count(); ++row) file1->item(row)->setSelected(true);
   Save(form, "viewer_two_selected.png");
+}
+
+// The viewer in English (as under an English locale), with a result drawn and the probe's
+// read-outs filled: the longer English texts must fit where the Japanese ones stand.
+TEST(ViewerScreenshots, InEnglish) {
+  const ScreenTranslations english(QLocale(QStringLiteral("en_US")),
+                                   {QStringLiteral(KELVANE_TRANSLATIONS_DIR)});
+  ASSERT_TRUE(english.ScreensTranslated());
+  testing::ScratchDirectory dir;
+  dir.Write("synthetic_30cm.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));
+  Form2::Options options;
+  options.workingDirectory = dir.path();
+  options.zoom = 1;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), options);
+  form.OpenFromStart();
+  ASSERT_TRUE(form.findChild<QtFileList*>(QStringLiteral("File1"))
+                  ->Choose(QStringLiteral("synthetic_30cm.dose")));
+  form.findChild<QPushButton*>(QStringLiteral("Command14"))->click();
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture1")), 60, -20);
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture6")), 72.5, 10);
+  Save(form, "viewer_english.png");
 }
 
 // A 32 cm result, then a 16 cm one: nothing of the first stays around the smaller disc; the

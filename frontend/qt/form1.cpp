@@ -31,7 +31,7 @@ Form1::Form1(Options options, QWidget* parent)
   const int tops[] = {14, 92, 122, 162, 214, 244, 270, 300, 330, 360};
   int line = 0;
   for (const frontend::StartText& t : frontend::StartScreenTexts()) {
-    auto* label = new QLabel(QString::fromStdString(t.text), this);
+    auto* label = new QLabel(QCoreApplication::translate("Start", t.text.c_str()), this);
     SetTextColour(label, t.colour);
     int left = 30;
     if (t.style == Style::kTitle) {
@@ -59,10 +59,12 @@ Form1::Form1(Options options, QWidget* parent)
   illustration->setPixmap(GantryIllustration());
   illustration->setGeometry(425, 100, 265, 210);
 
-  auto* command3 = new QtButton(QStringLiteral("Command3"),
-                                QString::fromUtf8(frontend::kNewCalculationCaption), this);
-  auto* command1 = new QtButton(QStringLiteral("Command1"),
-                                QString::fromUtf8(frontend::kSearchResultsCaption), this);
+  auto* command3 =
+      new QtButton(QStringLiteral("Command3"),
+                   QCoreApplication::translate("Start", frontend::kNewCalculationCaption), this);
+  auto* command1 =
+      new QtButton(QStringLiteral("Command1"),
+                   QCoreApplication::translate("Start", frontend::kSearchResultsCaption), this);
   auto* command2 = new QtButton(QStringLiteral("Command2"), QString(), this);
   for (QtButton* b : {command3, command1, command2}) {
     SetFaceColour(b, kLightYellow);
@@ -73,7 +75,7 @@ Form1::Form1(Options options, QWidget* parent)
   command2->setGeometry(630, 404, 60, 50);
   command2->setIcon(QIcon(QuitPicture()));
   command2->setIconSize(QSize(32, 32));
-  command2->setToolTip(QString::fromUtf8(frontend::kQuitToolTip));
+  command2->setToolTip(QCoreApplication::translate("Start", frontend::kQuitToolTip));
 
   logic_ = std::make_unique<frontend::StartScreen>(
       *this, frontend::StartNavigation{

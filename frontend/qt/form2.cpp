@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -61,9 +62,9 @@ class QtViewerDesktop : public frontend::ViewerDesktop {
   std::optional<std::string> AskName(const std::string& prompt,
                                      const std::string& suggestion) override {
     bool accepted = false;
-    const QString typed = QInputDialog::getText(parent_, QStringLiteral("  Dose distribution"),
-                                                QString::fromUtf8(prompt), QLineEdit::Normal,
-                                                QString::fromUtf8(suggestion), &accepted);
+    const QString typed = QInputDialog::getText(
+        parent_, QCoreApplication::translate("Form2", "  Dose distribution"),
+        QString::fromUtf8(prompt), QLineEdit::Normal, QString::fromUtf8(suggestion), &accepted);
     if (!accepted) return std::nullopt;
     return typed.toStdString();
   }
@@ -106,7 +107,8 @@ struct Layout {
 
   QtLabel* Label(const char* name, const char* text, QPoint position, const char* family,
                  double points, ui::Rgb colour, QWidget* parent) const {
-    auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), parent);
+    auto* label =
+        new QtLabel(QString::fromLatin1(name), QCoreApplication::translate("Form2", text), parent);
     label->setFont(ScreenFont(family, Points(points)));
     SetTextColour(label, colour);
     label->move(position);
@@ -132,7 +134,8 @@ struct Layout {
   // It has the surface's white behind it, so that a picture reaching the corner (the sagittal
   // frame of a wide phantom) does not cut through its letters.
   void Caption(QtSurface* surface, const char* name, const char* text) const {
-    auto* label = new QtLabel(QString::fromLatin1(name), QString::fromUtf8(text), surface);
+    auto* label =
+        new QtLabel(QString::fromLatin1(name), QCoreApplication::translate("Form2", text), surface);
     label->setFont(ScreenFont(kTimes, Points(14.25)));
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
@@ -153,14 +156,15 @@ struct ButtonPlace {
   double points;
 };
 constexpr ButtonPlace kButtons[] = {
-    {"Command14", "OK", 240, 8040, 2895, 855, kTimes, 15.75},
+    {"Command14", QT_TRANSLATE_NOOP("Form2", "OK"), 240, 8040, 2895, 855, kTimes, 15.75},
     {"Command6", "", 480, 10560, 495, 495, nullptr, 0},
-    {"Command1", "Reset", 1560, 10560, 1335, 495, kTimes, 14.25},
-    {"Command15", "レポート出力", 9900, 11025, 1725, 405, kMeiryo, 10.5},
+    {"Command1", QT_TRANSLATE_NOOP("Form2", "Reset"), 1560, 10560, 1335, 495, kTimes, 14.25},
+    {"Command15", QT_TRANSLATE_NOOP("Form2", "レポート出力"), 9900, 11025, 1725, 405, kMeiryo,
+     10.5},
     // Beside it, above it between the colour scale and its "%": the report's PDF opened.
     {"CommandPdf", "PDF", 9900, 10725, 720, 285, kMeiryo, 8.25},
     // Beside the list's title: the selected results merged.
-    {"CommandMerge", "結果を統合", 1950, 165, 1185, 375, kMeiryo, 9},
+    {"CommandMerge", QT_TRANSLATE_NOOP("Form2", "結果を統合"), 1950, 165, 1185, 375, kMeiryo, 9},
 };
 
 struct SurfacePlace {
@@ -187,32 +191,39 @@ struct LabelPlace {
   ui::Rgb colour;
 };
 constexpr LabelPlace kLabels[] = {
-    {"Label6", "ファイルを選択", 300, 240, kMeiryo, 12, ui::kBlue},
-    {"Label7", "このファイルデータ", 240, 4920, kMeiryo, 12, ui::kBlue},
+    {"Label6", QT_TRANSLATE_NOOP("Form2", "ファイルを選択"), 300, 240, kMeiryo, 12, ui::kBlue},
+    {"Label7", QT_TRANSLATE_NOOP("Form2", "このファイルデータ"), 240, 4920, kMeiryo, 12, ui::kBlue},
     // The hints, shown once a result is drawn; the last lists the keys.
-    {"Label32", "Axial 線量分布画像上で", 480, 9120, kMeiryo, 11.25, ui::kBlue},
-    {"Label33", "マウスを動かすと", 480, 9480, kMeiryo, 11.25, ui::kBlue},
-    {"Label36", "線量が表示されます", 480, 9840, kMeiryo, 11.25, ui::kBlue},
-    {"Label37", "キー  ←→ R　↑↓ 断面　Enter 決定", 240, 10200, kMeiryo, 9, ui::kBlue},
-    {"Label35", "中央より　　　 　mm    クリックで Axial plane を決定", 3840, 11100, kMeiryo, 11.25,
+    {"Label32", QT_TRANSLATE_NOOP("Form2", "Axial 線量分布画像上で"), 480, 9120, kMeiryo, 11.25,
      ui::kBlue},
+    {"Label33", QT_TRANSLATE_NOOP("Form2", "マウスを動かすと"), 480, 9480, kMeiryo, 11.25,
+     ui::kBlue},
+    {"Label36", QT_TRANSLATE_NOOP("Form2", "線量が表示されます"), 480, 9840, kMeiryo, 11.25,
+     ui::kBlue},
+    {"Label37", QT_TRANSLATE_NOOP("Form2", "キー  ←→ R　↑↓ 断面　Enter 決定"), 240, 10200, kMeiryo,
+     9, ui::kBlue},
+    {"Label35", QT_TRANSLATE_NOOP("Form2", "中央より　　　 　mm    クリックで Axial plane を決定"),
+     3840, 11100, kMeiryo, 11.25, ui::kBlue},
     {"Label24", "%", 10680, 10680, kTimes, 12, ui::kBlack},  // under the colour scale
     // The read-outs' names and units.
-    {"Label29", "Axial plane Y =", 9960, 6000, kTimes, 14.25, ui::kBlack},
+    {"Label29", QT_TRANSLATE_NOOP("Form2", "Axial plane Y ="), 9960, 6000, kTimes, 14.25,
+     ui::kBlack},
     {"Label30", "mm", 13560, 6000, kTimes, 14.25, ui::kBlack},
-    {"Label28", "R =", 12120, 6600, kTimes, 14.25, ui::kBlack},
+    {"Label28", QT_TRANSLATE_NOOP("Form2", "R ="), 12120, 6600, kTimes, 14.25, ui::kBlack},
     {"Label31", "mm", 13560, 6600, kTimes, 14.25, ui::kBlack},
-    {"Label3", "Primary dose", 11280, 7680, kTimes, 15.75, ui::kBlack},
+    {"Label3", QT_TRANSLATE_NOOP("Form2", "Primary dose"), 11280, 7680, kTimes, 15.75, ui::kBlack},
     {"Label1", "%", 14280, 7680, kTimes, 12, ui::kBlack},
-    {"Label4", "Scattered dose", 11160, 8160, kTimes, 15.75, ui::kBlack},
+    {"Label4", QT_TRANSLATE_NOOP("Form2", "Scattered dose"), 11160, 8160, kTimes, 15.75,
+     ui::kBlack},
     {"Label2", "%", 14280, 8160, kTimes, 12, ui::kBlack},
-    {"Label5", "Total dose", 11640, 8640, kTimes, 15.75, ui::kBlack},
+    {"Label5", QT_TRANSLATE_NOOP("Form2", "Total dose"), 11640, 8640, kTimes, 15.75, ui::kBlack},
     {"Label8", "%", 14280, 8640, kTimes, 12, ui::kBlack},
     // The read-outs' 1 sigma, under them, when the result has its uncertainty side file.
     {"LabelSigma", "", 11160, 9090, kTimes, 12, ui::kBlack},
     // The framed definition of the percentages begins with a sentence.
-    {"Label25", "ここで表示される線量（％）は、次式で定義した相対値です", 11880, 9780, kMeiryo, 12,
-     ui::kBlue},
+    {"Label25",
+     QT_TRANSLATE_NOOP("Form2", "ここで表示される線量（％）は、次式で定義した相対値です"), 11880,
+     9780, kMeiryo, 12, ui::kBlue},
 };
 
 struct ReadOutPlace {
@@ -296,7 +307,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
     return ScreenFont(family, layout.Points(points));
   };
   const auto Px = [&layout](int twips) { return layout.Px(twips); };
-  ApplyScreenSettings(this, QSize(Px(20115), Px(11565)), QStringLiteral("  Dose distribution"));
+  ApplyScreenSettings(this, QSize(Px(20115), Px(11565)),
+                      QCoreApplication::translate("Form2", "  Dose distribution"));
 
   // The file browser.
   QStringList resultPatterns;
@@ -309,7 +321,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   // The buttons, in the order the focus goes through them.
   std::map<std::string, QtButton*> buttons;
   for (const ButtonPlace& b : kButtons) {
-    auto* button = new QtButton(QString::fromLatin1(b.name), QString::fromUtf8(b.text), this);
+    auto* button = new QtButton(QString::fromLatin1(b.name),
+                                QCoreApplication::translate("Form2", b.text), this);
     button->setGeometry(Box(b.left, b.top, b.width, b.height));
     if (b.family != nullptr) {
       button->setFont(Font(b.family, b.points));
@@ -324,17 +337,20 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtButton* commandPdf = buttons.at("CommandPdf");
   QtButton* commandMerge = buttons.at("CommandMerge");
   commandPdf->setToolTip(
-      QStringLiteral("表示中の結果のレポートの PDF (NAME_report/NAME.pdf) を、PDF "
-                     "を開くアプリケーションで開きます"));
-  commandMerge->setToolTip(
-      QStringLiteral("選んだ二つ以上の結果 (同じ条件で seed の違う計算) を一つの結果に統合します "
-                     "(Ctrl か Shift を押しながらクリックで複数選択)"));
+      QCoreApplication::translate("Form2",
+                                  "表示中の結果のレポートの PDF (NAME_report/NAME.pdf) を、PDF "
+                                  "を開くアプリケーションで開きます"));
+  commandMerge->setToolTip(QCoreApplication::translate(
+      "Form2",
+      "選んだ二つ以上の結果 (同じ条件で seed の違う計算) を一つの結果に統合します "
+      "(Ctrl か Shift を押しながらクリックで複数選択)"));
   file1->AllowSeveral(true);
   command6->setIcon(QIcon(ExitSignPicture()));
   command6->setIconSize(QSize(Px(480), Px(480)));
-  command15->setToolTip(
-      QStringLiteral("表示中の結果のレポート (CSV, JSON, PDF) を、結果の横のフォルダー NAME_report "
-                     "に書き出します"));
+  command15->setToolTip(QCoreApplication::translate(
+      "Form2",
+      "表示中の結果のレポート (CSV, JSON, PDF) を、結果の横のフォルダー NAME_report "
+      "に書き出します"));
 
   // The header panel, the dose images and the colour scale.
   std::map<std::string, QtSurface*> surfaces;
@@ -347,10 +363,10 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtSurface* picture5 = surfaces.at("Picture5");
   QtSurface* picture6 = surfaces.at("Picture6");
   QtSurface* picture7 = surfaces.at("Picture7");
-  CaptionOn(picture1, "Label9", "Primary dose");
-  CaptionOn(picture2, "Label10", "Scattered dose");
-  CaptionOn(picture3, "Label11", "Total dose");
-  CaptionOn(picture6, "Label12", "Total dose (sagittal plane)");
+  CaptionOn(picture1, "Label9", QT_TRANSLATE_NOOP("Form2", "Primary dose"));
+  CaptionOn(picture2, "Label10", QT_TRANSLATE_NOOP("Form2", "Scattered dose"));
+  CaptionOn(picture3, "Label11", QT_TRANSLATE_NOOP("Form2", "Total dose"));
+  CaptionOn(picture6, "Label12", QT_TRANSLATE_NOOP("Form2", "Total dose (sagittal plane)"));
   for (QtSurface* s : {picture1, picture2, picture3, picture5, picture6})
     s->setCursor(Qt::CrossCursor);
 
@@ -374,15 +390,16 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtTextBox* text4 = boxes.at("Text4");
   QtTextBox* text5 = boxes.at("Text5");
   QtTextBox* text6 = boxes.at("Text6");
-  label37->setToolTip(
-      QStringLiteral("← →: R を 1 mm ずつ動かす　↑ ↓: 断面の位置を 1 スライス (5 mm) ずつ動かす　"
-                     "Enter: その位置の Axial plane に決定"));
+  label37->setToolTip(QCoreApplication::translate(
+      "Form2",
+      "← →: R を 1 mm ずつ動かす　↑ ↓: 断面の位置を 1 スライス (5 mm) ずつ動かす　"
+      "Enter: その位置の Axial plane に決定"));
 
   // The plane position under the pointer: Text6 sits in the blank part of Label35. The blank
   // part of the label was sized for the face it was designed in; where the installed substitute
   // is narrower, widen the letter spacing until "mm" clears the box again.
   {
-    const QString lead = QString::fromUtf8("中央より　　　 　");
+    const QString lead = label35->text().left(label35->text().indexOf(QStringLiteral("mm")));
     const int wanted = text6->geometry().right() + 4 - label35->x();
     const int actual = QFontMetrics(label35->font()).horizontalAdvance(lead);
     if (actual < wanted) {
@@ -423,8 +440,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   // The read-outs' 1 sigma, under them, when the result has its uncertainty side file.
   QtLabel* labelSigma = labels.at("LabelSigma");
   labelSigma->setMinimumWidth(Px(3300));
-  labelSigma->setToolTip(QStringLiteral(
-      "1σ の相対不確かさ (%): Primary / Scattered / Total。結果の横の .unc ファイルから"));
+  labelSigma->setToolTip(QCoreApplication::translate(
+      "Form2", "1σ の相対不確かさ (%): Primary / Scattered / Total。結果の横の .unc ファイルから"));
   labelSigma->setVisible(false);
 
   // The framed definition of the percentages: a sentence, then a fraction with a blue bar.
@@ -438,29 +455,35 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   line1->setObjectName(QStringLiteral("Line1"));
   line1->setGeometry(bar);
   line1->setStyleSheet(QStringLiteral("background: rgb(0,0,255); border: none;"));
-  QtLabel* label26 = MakeLabel("Label26", "軟部組織吸収線量", QPoint(), kMeiryo, 12, blue, this);
+  QtLabel* label26 = MakeLabel("Label26", QT_TRANSLATE_NOOP("Form2", "軟部組織吸収線量"), QPoint(),
+                               kMeiryo, 12, blue, this);
   label26->move(bar.center().x() - label26->width() / 2, bar.top() - label26->height() - 1);
-  QtLabel* label27 = MakeLabel("Label27", "ファントムなしの時の、回転中心における空気カーマ",
-                               QPoint(), kMeiryo, 12, blue, this);
+  QtLabel* label27 = MakeLabel(
+      "Label27", QT_TRANSLATE_NOOP("Form2", "ファントムなしの時の、回転中心における空気カーマ"),
+      QPoint(), kMeiryo, 12, blue, this);
   label27->move(bar.center().x() - label27->width() / 2, bar.bottom() + 3);
-  QtLabel* label34 = MakeLabel("Label34", "× 100 （％）", QPoint(), kMeiryo, 12, blue, this);
+  QtLabel* label34 = MakeLabel("Label34", QT_TRANSLATE_NOOP("Form2", "× 100 （％）"), QPoint(),
+                               kMeiryo, 12, blue, this);
   label34->move(bar.right() + 8, bar.center().y() - label34->height() / 2);
 
   // The choice of colour scale, between the radius read-out and the dose read-outs: its range
   // and its colours.
   auto* combo1 = new QComboBox(this);
   combo1->setObjectName(QStringLiteral("Combo1"));
-  combo1->addItems({QStringLiteral("0–100 %"), QStringLiteral("0–最大")});
-  combo1->setToolTip(QStringLiteral("カラースケールの範囲: 0–100 % か、0 から結果の最大線量まで"));
+  combo1->addItems({QStringLiteral("0–100 %"), QCoreApplication::translate("Form2", "0–最大")});
+  combo1->setToolTip(QCoreApplication::translate(
+      "Form2", "カラースケールの範囲: 0–100 % か、0 から結果の最大線量まで"));
   combo1->setGeometry(Box(11160, 7170, 1560, 390));
   auto* combo2 = new QComboBox(this);
   combo2->setObjectName(QStringLiteral("Combo2"));
-  combo2->addItems({QStringLiteral("白–赤"), QStringLiteral("viridis")});
-  combo2->setToolTip(QStringLiteral("カラースケールの色: 白から赤か、明るさの揃った viridis"));
+  combo2->addItems({QCoreApplication::translate("Form2", "白–赤"), QStringLiteral("viridis")});
+  combo2->setToolTip(QCoreApplication::translate(
+      "Form2", "カラースケールの色: 白から赤か、明るさの揃った viridis"));
   combo2->setGeometry(Box(12780, 7170, 1620, 390));
   for (QComboBox* combo : {combo1, combo2}) combo->setFont(Font(kGothic, 10.5));
 
-  dialogs_ = std::make_unique<QtDialogs>(this, QStringLiteral("  Dose distribution"));
+  dialogs_ = std::make_unique<QtDialogs>(
+      this, QCoreApplication::translate("Form2", "  Dose distribution"));
   if (options.desktop == nullptr) {
     ownDesktop_ = std::make_unique<QtViewerDesktop>(this);
     options.desktop = ownDesktop_.get();
@@ -497,7 +520,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
                                                                         commandPdf,
                                                                         ResultReportPdf,
                                                                         commandMerge,
-                                                                        options.desktop},
+                                                                        options.desktop,
+                                                                        &translator_},
                                                *state_, options.workingDirectory);
 
   combo1->setCurrentIndex(state_->scale.range == frontend::ScaleRange::kAutomatic ? 1 : 0);

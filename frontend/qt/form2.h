@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "frontend/qt/qt_translation.h"
+
 namespace kelvane::frontend {
 class Viewer;
 class ViewerDesktop;
@@ -68,6 +70,7 @@ class Form2 : public QWidget {
   std::shared_ptr<frontend::ViewerState> state_;
   std::unique_ptr<QtDialogs> dialogs_;
   std::unique_ptr<frontend::ViewerDesktop> ownDesktop_;
+  QtTranslator translator_;
   std::unique_ptr<frontend::Viewer> viewer_;
 };
 

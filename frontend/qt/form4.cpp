@@ -1,10 +1,12 @@
 #include "frontend/qt/form4.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QSettings>
+#include <algorithm>
 
 #include "frontend/qt/artwork.h"
 #include "frontend/qt/qt_engine_start.h"
@@ -72,9 +74,9 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
 
   // ① the spectrum file and its previews.
   AddFrame(10, 10, 1240, 450, QStringLiteral("①"));
-  AddLabel(QStringLiteral("Orvalis で計算された"), 50, 20, ui::kBlue);
-  AddLabel(QStringLiteral("Ｘ線スペクトル分布データ"), 50, 42, ui::kBlue);
-  AddLabel(QStringLiteral("ファイルを選択して下さい"), 50, 64, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "Orvalis で計算された"), 50, 20, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "Ｘ線スペクトル分布データ"), 50, 42, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "ファイルを選択して下さい"), 50, 64, ui::kBlue);
   const QString workingDirectory = QString::fromStdString(options.workingDirectory.string());
   drive1_ = new QtDriveList(QStringLiteral("Drive1"), workingDirectory, this);
   drive1_->setGeometry(l.Box(20, 96, 240, 26));
@@ -83,93 +85,101 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   file1_ = new QtFileList(QStringLiteral("File1"), {QStringLiteral("*.csv")}, this);
   file1_->setGeometry(l.Box(20, 292, 240, 158));
 
-  AddLabel(QStringLiteral("Ｘ線スペクトル（方向別）"), 280, 20, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "Ｘ線スペクトル（方向別）"), 280, 20, ui::kBlue);
   picture3_ = new QtSurface(kSpectrumPlotSize, ui::kWhite, this, zoom_);
   picture3_->setObjectName(QStringLiteral("Picture3"));
   picture3_->move(l.At(280, 44));
-  AddLabel(QStringLiteral("このファイルのコメント"), 280, 310, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "このファイルのコメント"), 280, 310, ui::kBlue);
   text6_ = AddBox(QStringLiteral("Text6"), 280, 334, kSpectrumPlotSize.width() + 4);
-  command1_ = new QtButton(QStringLiteral("Command1"), QStringLiteral("OK,  グラフ表示"), this);
+  command1_ = new QtButton(QStringLiteral("Command1"),
+                           QCoreApplication::translate("Form4", "OK,  グラフ表示"), this);
   command1_->setIcon(GraphIcon());
   command1_->setIconSize(l.Size(24, 24));
   command1_->setGeometry(l.Box(280, 374, 230, 44));
 
   // A spectrum made here, with the project's generator, instead of one made elsewhere.
-  command4_ = new QtButton(QStringLiteral("Command4"), QStringLiteral("スペクトル作成…"), this);
+  command4_ = new QtButton(QStringLiteral("Command4"),
+                           QCoreApplication::translate("Form4", "スペクトル作成…"), this);
   command4_->setGeometry(l.Box(530, 374, 230, 44));
-  command4_->setToolTip(
-      QStringLiteral("管電圧とフィルタからスペクトルファイルを作り、作業フォルダーに保存して"
-                     "選択します (kelvane-spectrum)"));
+  command4_->setToolTip(QCoreApplication::translate(
+      "Form4",
+      "管電圧とフィルタからスペクトルファイルを作り、作業フォルダーに保存して"
+      "選択します (kelvane-spectrum)"));
 
-  AddLabel(QStringLiteral("総濾過 ＋ ボウタイフィルタ透過長"), 906, 20, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "総濾過 ＋ ボウタイフィルタ透過長"), 906, 20,
+           ui::kBlue);
   picture4_ = new QtSurface(kFilterPlotSize, ui::kWhite, this, zoom_);
   picture4_->setObjectName(QStringLiteral("Picture4"));
   picture4_->move(l.At(906, 44));
 
   // ② scan geometry.
   AddFrame(10, 470, 480, 250, QStringLiteral("②"));
-  AddLabel(QStringLiteral("焦点 - 回転中心間距離 ＝"), 50, 500);
+  AddLabel(QCoreApplication::translate("Form4", "焦点 - 回転中心間距離 ＝"), 50, 500);
   text2_ = AddBox(QStringLiteral("Text2"), 290, 496, 80);
   AddLabel(QStringLiteral("cm"), 378, 500);
-  AddLabel(QStringLiteral("回転中心における線束の大きさ"), 50, 550);
-  AddLabel(QStringLiteral("回転方向 (10cm以上)＝"), 80, 590);
+  AddLabel(QCoreApplication::translate("Form4", "回転中心における線束の大きさ"), 50, 550);
+  AddLabel(QCoreApplication::translate("Form4", "回転方向 (10cm以上)＝"), 80, 590);
   text3_ = AddBox(QStringLiteral("Text3"), 290, 586, 80);
   AddLabel(QStringLiteral("cm"), 378, 590);
-  AddLabel(QStringLiteral("体軸方向 (1cm以上)＝"), 80, 630);
+  AddLabel(QCoreApplication::translate("Form4", "体軸方向 (1cm以上)＝"), 80, 630);
   text4_ = AddBox(QStringLiteral("Text4"), 290, 626, 80);
   AddLabel(QStringLiteral("cm"), 378, 630);
 
   // ③ the phantom.
   AddFrame(500, 470, 300, 250, QStringLiteral("③"));
-  AddLabel(QStringLiteral("被写体ファントム"), 540, 500);
-  AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 540);
+  AddLabel(QCoreApplication::translate("Form4", "被写体ファントム"), 540, 500);
+  AddLabel(QCoreApplication::translate("Form4", "円柱形 ICRU軟部組織"), 540, 540);
   // "長さ ＝ … 一定" with the fixed length standing in its gap.
-  QtLabel* length = AddLabel(QStringLiteral("長さ ＝"), 540, 590);
+  QtLabel* length = AddLabel(QCoreApplication::translate("Form4", "長さ ＝"), 540, 590);
   QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), 0, 590);
   fixedLength->move(length->geometry().right() + l.Px(14), fixedLength->y());
-  QtLabel* fixed = AddLabel(QStringLiteral("一定"), 0, 590);
+  QtLabel* fixed = AddLabel(QCoreApplication::translate("Form4", "一定"), 0, 590);
   fixed->move(fixedLength->geometry().right() + l.Px(14), fixed->y());
-  AddLabel(QStringLiteral("直径 ＝"), 540, 630);
+  AddLabel(QCoreApplication::translate("Form4", "直径 ＝"), 540, 630);
   text1_ = AddBox(QStringLiteral("Text1"), 620, 626, 80);
   AddLabel(QStringLiteral("cm"), 708, 630);
 
   // ④ the simulation.
   AddFrame(810, 470, 440, 250, QStringLiteral("④"));
-  AddLabel(QStringLiteral("モンテカルロシミュレーション"), 850, 500);
-  AddLabel(QStringLiteral("ヒストリー数 ＝"), 850, 545);
+  AddLabel(QCoreApplication::translate("Form4", "モンテカルロシミュレーション"), 850, 500);
+  AddLabel(QCoreApplication::translate("Form4", "ヒストリー数 ＝"), 850, 545);
   text5_ = AddBox(QStringLiteral("Text5"), 990, 541, 150);
-  AddLabel(QStringLiteral("結果保存ファイル名 (拡張子なし)"), 850, 588);
+  AddLabel(QCoreApplication::translate("Form4", "結果保存ファイル名 (拡張子なし)"), 850, 588);
   text7_ = AddBox(QStringLiteral("Text7"), 850, 614, 290);
-  text7_->setToolTip(QString::fromStdString(
-      "半角英数字なら " + std::to_string(kMaxResultNameBytes) + " 文字、漢字・かなは " +
-      std::to_string(kMaxResultNameKanji) + " 文字まで（UTF-8 で " +
-      std::to_string(kMaxResultNameBytes) + " バイトまで）"));
-  command3_ =
-      new QtButton(QStringLiteral("Command3"), QStringLiteral("シミュレーション スタート"), this);
+  text7_->setToolTip(
+      QCoreApplication::translate(
+          "Form4", "半角英数字なら %1 文字、漢字・かなは %2 文字まで（UTF-8 で %1 バイトまで）")
+          .arg(kMaxResultNameBytes)
+          .arg(kMaxResultNameKanji));
+  command3_ = new QtButton(QStringLiteral("Command3"),
+                           QCoreApplication::translate("Form4", "シミュレーション スタート"), this);
   command3_->setGeometry(l.Box(850, 658, 290, 44));
 
-  command2_ = new QtButton(QStringLiteral("Command2"), QStringLiteral("前画面へ戻る"), this);
+  command2_ = new QtButton(QStringLiteral("Command2"),
+                           QCoreApplication::translate("Form4", "前画面へ戻る"), this);
   command2_->setGeometry(l.Box(10, 733, 170, 40));
   for (QtButton* b : {command1_, command2_, command3_, command4_}) SetFaceColour(b, kLightYellow);
 
   // The engine's own options, each left to the engine when blank.
   AddFrame(200, 728, 1050, 50, QString());
-  AddLabel(QStringLiteral("詳細設定:"), 215, 743);
-  AddLabel(QStringLiteral("スレッド数 ＝"), 330, 743);
+  AddLabel(QCoreApplication::translate("Form4", "詳細設定:"), 215, 743);
+  AddLabel(QCoreApplication::translate("Form4", "スレッド数 ＝"), 330, 743);
   threads_ = AddBox(QStringLiteral("Threads"), 450, 739, 80);
-  threads_->setPlaceholderText(QStringLiteral("CPU 数"));
-  threads_->setToolTip(QStringLiteral("1 から 4096。空欄: CPU の数 (Halvrun1 --threads)"));
-  AddLabel(QStringLiteral("乱数の種 ＝"), 570, 743);
+  threads_->setPlaceholderText(QCoreApplication::translate("Form4", "CPU 数"));
+  threads_->setToolTip(
+      QCoreApplication::translate("Form4", "1 から 4096。空欄: CPU の数 (Halvrun1 --threads)"));
+  AddLabel(QCoreApplication::translate("Form4", "乱数の種 ＝"), 570, 743);
   seed_ = AddBox(QStringLiteral("Seed"), 680, 739, 80);
   seed_->setPlaceholderText(QStringLiteral("0"));
-  seed_->setToolTip(QStringLiteral(
-      "0 から 4095。種の違う計算は kelvane-merge で合わせられます (Halvrun1 --seed)"));
-  AddLabel(QStringLiteral("目標不確かさ ＝"), 800, 743);
+  seed_->setToolTip(QCoreApplication::translate(
+      "Form4", "0 から 4095。種の違う計算は kelvane-merge で合わせられます (Halvrun1 --seed)"));
+  AddLabel(QCoreApplication::translate("Form4", "目標不確かさ ＝"), 800, 743);
   target_ = AddBox(QStringLiteral("TargetUncertainty"), 940, 739, 80);
-  target_->setPlaceholderText(QStringLiteral("なし"));
+  target_->setPlaceholderText(QCoreApplication::translate("Form4", "なし"));
   target_->setToolTip(
-      QStringLiteral("中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
-                     "(Halvrun1 --target-uncertainty)"));
+      QCoreApplication::translate("Form4",
+                                  "中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
+                                  "(Halvrun1 --target-uncertainty)"));
   AddLabel(QStringLiteral("%"), 1028, 743);
 
   ui::Dialogs* dialogs = options.dialogs;
@@ -185,7 +195,7 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
                               *command3_, *dialogs},
       frontend::SetupServices{options.workingDirectory, options.startEngine,
                               std::move(showStartScreen), engine.running, engine.wait,
-                              memory_.get()});
+                              memory_.get(), &translator_});
 
   logic_->SetAdvancedBoxes(*threads_, *seed_, *target_);
 
@@ -223,13 +233,24 @@ QtLabel* Form4::AddLabel(const QString& text, int x, int y, ui::Rgb colour) {
   auto* label = new QtLabel(QString(), text, this);
   SetTextColour(label, colour);
   label->move(layout_.At(x, y));
+  if (y == row_.y && x > row_.boxX) label->move(label->x() + row_.shift, label->y());
   label->adjustSize();
+  row_ = {label, y, 0, 0};
   return label;
 }
 
 QtTextBox* Form4::AddBox(const QString& name, int x, int y, int width) {
   auto* box = new QtTextBox(name, this);
-  box->setGeometry(layout_.Box(x, y, width, 28));
+  QRect place = layout_.Box(x, y, width, 28);
+  // A box stands a little above the label before it on its line (y - 4). Where that label is
+  // longer than the design allowed for (a language whose texts are longer than the Japanese
+  // ones), the box, and what follows it on the line, move right to clear it.
+  if (row_.label != nullptr && y == row_.y - 4) {
+    row_.boxX = x;
+    row_.shift = std::max(0, row_.label->geometry().right() + layout_.Px(6) - place.left());
+    place.translate(row_.shift, 0);
+  }
+  box->setGeometry(place);
   return box;
 }
 

@@ -11,6 +11,7 @@
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
+#include "frontend/qt/qt_translation.h"
 #include "frontend/qt/qt_window.h"
 #include "frontend/qt/spectrum_dialog.h"
 #include "frontend/setup/setup_screen.h"
@@ -67,6 +68,14 @@ class Form4 : public QWidget, public ui::Window {
 
   double zoom_ = 1;
   ScaledLayout layout_;
+  // The line being laid out: its last label, that label's design y, and the design x of the box
+  // after it and how far that box was moved to clear the label.
+  struct Row {
+    QtLabel* label = nullptr;
+    int y = -1;
+    int boxX = 0;
+    int shift = 0;
+  } row_;
   QtSurface* picture3_;
   QtSurface* picture4_;
   QtDriveList* drive1_;
@@ -81,6 +90,7 @@ class Form4 : public QWidget, public ui::Window {
   frontend::SpectrumGenerator spectrumGenerator_;
   std::unique_ptr<QtDialogs> ownDialogs_;
   std::unique_ptr<frontend::SetupMemory> memory_;
+  QtTranslator translator_;
   std::unique_ptr<frontend::SetupScreen> logic_;
 };
 

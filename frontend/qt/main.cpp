@@ -9,6 +9,7 @@
 
 #include "common/command_line.h"
 #include "frontend/qt/form1.h"
+#include "frontend/qt/qt_translation.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ int main(int argc, char* argv[]) {
   if (const std::optional<int> status = kelvane::ParseCommandLine(options, argc, argv))
     return *status;
   QApplication app(argc, argv);
+  // Japanese under a Japanese locale, English under any other.
+  const kelvane::qt::ScreenTranslations translations(QLocale::system());
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   // The start screen ends the program; hiding the last window on the way between screens must not.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "frontend/qt/qt_engine_wait.h"
+#include "frontend/qt/qt_translation.h"
 
 namespace kelvane::qt {
 
@@ -60,7 +61,9 @@ EngineServices DefaultEngineServices(const std::filesystem::path& workingDirecto
                                      frontend::ProcessStarter starter,
                                      std::function<std::vector<std::string>()> engineArguments) {
   EngineServices services;
-  services.jobs = std::make_shared<frontend::EngineJobs>(workingDirectory);
+  services.jobs = std::make_shared<frontend::EngineJobs>(workingDirectory, frontend::ProcessRuns,
+                                                         frontend::SteadySeconds,
+                                                         std::make_shared<const QtTranslator>());
   const std::shared_ptr<frontend::EngineJobs> jobs = services.jobs;
   services.start = [jobs, workingDirectory, starter,
                     engineArguments = std::move(engineArguments)](const std::string& resultName) {

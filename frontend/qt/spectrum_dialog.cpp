@@ -1,6 +1,7 @@
 #include "frontend/qt/spectrum_dialog.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_fonts.h"
+#include "frontend/qt/qt_translation.h"
 
 #if KELVANE_HAVE_SPECTRUM_GENERATOR
 #include "tools/spectrum/spectrum_generator.h"
@@ -36,7 +38,7 @@ SpectrumDialog::SpectrumDialog(std::filesystem::path workingDirectory,
       generator_(std::move(generator)),
       dialogs_(dialogs) {
   setObjectName(QStringLiteral("SpectrumDialog"));
-  setWindowTitle(QStringLiteral("スペクトル作成"));
+  setWindowTitle(QCoreApplication::translate("SpectrumDialog", "スペクトル作成"));
   setFont(ScreenFont(kGothic, 12 * zoom));
   const auto box = [this](const char* name) {
     auto* b = new QtTextBox(QString::fromLatin1(name), this);
@@ -48,33 +50,44 @@ SpectrumDialog::SpectrumDialog(std::filesystem::path workingDirectory,
   hvl_ = box("Hvl");
   copper_ = box("Copper");
   name_ = box("FileName");
-  byAluminium_ = new QRadioButton(QStringLiteral("アルミニウム付加フィルタ (mm)"), this);
+  byAluminium_ = new QRadioButton(
+      QCoreApplication::translate("SpectrumDialog", "アルミニウム付加フィルタ (mm)"), this);
   byAluminium_->setObjectName(QStringLiteral("ByAluminium"));
-  byHvl_ = new QRadioButton(QStringLiteral("中心線の第 1 半価層 (mm Al) から求める"), this);
+  byHvl_ = new QRadioButton(
+      QCoreApplication::translate("SpectrumDialog", "中心線の第 1 半価層 (mm Al) から求める"),
+      this);
   byHvl_->setObjectName(QStringLiteral("ByHvl"));
   bowtie_ = new QComboBox(this);
   bowtie_->setObjectName(QStringLiteral("Bowtie"));
-  bowtie_->addItem(QStringLiteral("体幹用 (body)"), QStringLiteral("body"));
-  bowtie_->addItem(QStringLiteral("頭部用 (head)"), QStringLiteral("head"));
-  bowtie_->addItem(QStringLiteral("なし (flat)"), QStringLiteral("flat"));
-  name_->setPlaceholderText(QStringLiteral("空欄: s<kV>_<ボウタイ>"));
+  bowtie_->addItem(QCoreApplication::translate("SpectrumDialog", "体幹用 (body)"),
+                   QStringLiteral("body"));
+  bowtie_->addItem(QCoreApplication::translate("SpectrumDialog", "頭部用 (head)"),
+                   QStringLiteral("head"));
+  bowtie_->addItem(QCoreApplication::translate("SpectrumDialog", "なし (flat)"),
+                   QStringLiteral("flat"));
+  name_->setPlaceholderText(
+      QCoreApplication::translate("SpectrumDialog", "空欄: s<kV>_<ボウタイ>"));
   name_->setMinimumWidth(static_cast<int>(280 * zoom));
 
-  auto* intro = new QLabel(
-      QStringLiteral("タングステン陽極管の X 線スペクトル (TASMIP) を作り、作業フォルダーに\n"
+  auto* intro =
+      new QLabel(QCoreApplication::translate(
+                     "SpectrumDialog",
+                     "タングステン陽極管の X 線スペクトル (TASMIP) を作り、作業フォルダーに\n"
                      "保存して選択します。"),
-      this);
+                 this);
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("管電圧 (kV, 30–140)"), kv_);
+  form->addRow(QCoreApplication::translate("SpectrumDialog", "管電圧 (kV, 30–140)"), kv_);
   form->addRow(byAluminium_, aluminium_);
   form->addRow(byHvl_, hvl_);
-  form->addRow(QStringLiteral("銅付加フィルタ (mm)"), copper_);
-  form->addRow(QStringLiteral("ボウタイフィルタ"), bowtie_);
-  form->addRow(QStringLiteral("ファイル名 (.csv)"), name_);
+  form->addRow(QCoreApplication::translate("SpectrumDialog", "銅付加フィルタ (mm)"), copper_);
+  form->addRow(QCoreApplication::translate("SpectrumDialog", "ボウタイフィルタ"), bowtie_);
+  form->addRow(QCoreApplication::translate("SpectrumDialog", "ファイル名 (.csv)"), name_);
   auto* buttons = new QDialogButtonBox(this);
-  auto* make = buttons->addButton(QStringLiteral("作成"), QDialogButtonBox::AcceptRole);
+  auto* make = buttons->addButton(QCoreApplication::translate("SpectrumDialog", "作成"),
+                                  QDialogButtonBox::AcceptRole);
   make->setObjectName(QStringLiteral("Make"));
-  auto* close = buttons->addButton(QStringLiteral("閉じる"), QDialogButtonBox::RejectRole);
+  auto* close = buttons->addButton(QCoreApplication::translate("SpectrumDialog", "閉じる"),
+                                   QDialogButtonBox::RejectRole);
   close->setObjectName(QStringLiteral("Close"));
   connect(make, &QPushButton::clicked, this, [this] { Make(); });
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
@@ -90,7 +103,8 @@ SpectrumDialog::SpectrumDialog(std::filesystem::path workingDirectory,
   SetForm(frontend::SpectrumForm{});
   if (!generator_) {
     make->setEnabled(false);
-    make->setToolTip(QStringLiteral("スペクトル生成プログラムなしでビルドされています"));
+    make->setToolTip(QCoreApplication::translate(
+        "SpectrumDialog", "スペクトル生成プログラムなしでビルドされています"));
   }
 }
 
@@ -120,7 +134,8 @@ void SpectrumDialog::SetForm(const frontend::SpectrumForm& form) {
 }
 
 void SpectrumDialog::Make() {
-  made_ = frontend::MakeSpectrumFile(Form(), workingDirectory_, generator_, dialogs_);
+  made_ =
+      frontend::MakeSpectrumFile(Form(), workingDirectory_, generator_, dialogs_, QtTranslator());
   if (made_) accept();
 }
 

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/progress/progress_record.h"
 #include "frontend/setup/engine_launch.h"
+#include "frontend/translator.h"
 
 namespace kelvane::frontend {
 
@@ -32,7 +34,8 @@ inline constexpr double kEngineStartSeconds = 30.0;
 inline constexpr int kWaitPollMilliseconds = 250;
 
 // The question asked before a run is started while another of the same name runs.
-std::string SameNameRunningQuestion(const std::string& resultName);
+std::string SameNameRunningQuestion(const std::string& resultName,
+                                    const ui::Translator& tr = ui::SourceLanguage());
 
 // What the wait box shows.
 struct WaitView {
@@ -50,10 +53,11 @@ struct WaitView {
 // close its window; the failure's message; or that the engine ended without a result (its
 // window closed mid-run) or never started.
 WaitView ViewOfRun(const std::optional<ProgressRecord>& record, bool alive,
-                   double secondsSinceStart, const std::string& resultName, int number = 1);
+                   double secondsSinceStart, const std::string& resultName, int number = 1,
+                   const ui::Translator& tr = ui::SourceLanguage());
 
-// "2 分 10 秒", "45 秒", "1 時間 5 分".
-std::string JapaneseDuration(double seconds);
+// A time left: "2 分 10 秒", "45 秒", "1 時間 5 分" (in English "2 min 10 s", "45 s", "1 h 5 min").
+std::string DurationText(double seconds, const ui::Translator& tr = ui::SourceLanguage());
 
 // The runs this front end started, by result name, each with its own record in the working
 // directory (".NAME.dose.<front end pid>-<n>.progress").
@@ -67,7 +71,8 @@ class EngineJobs {
   };
 
   EngineJobs(std::filesystem::path workingDirectory, ProcessProbe probe = ProcessRuns,
-             SecondsClock seconds = SteadySeconds);
+             SecondsClock seconds = SteadySeconds,
+             std::shared_ptr<const ui::Translator> translator = nullptr);
   // The records of runs that have ended are removed; those of runs still going are left to them.
   ~EngineJobs();
   EngineJobs(const EngineJobs&) = delete;
@@ -94,6 +99,8 @@ class EngineJobs {
   std::filesystem::path workingDirectory_;
   ProcessProbe probe_;
   SecondsClock seconds_;
+  // The language of the wait box; the source language when null.
+  std::shared_ptr<const ui::Translator> translator_;
   std::vector<Job> jobs_;
   int started_ = 0;
 };

@@ -37,19 +37,19 @@ std::string Number(double value) {
 }
 
 // Why a result name the rules refuse is refused, in the user's words.
-std::string ResultNameFaultText(const std::string& name) {
+std::string ResultNameFaultText(const std::string& name, const ui::Translator& tr) {
   switch (FindResultNameFault(name)) {
     case ResultNameFault::kEmpty:
-      return "名前が入力されていません。";
+      return tr.translate("Setup", "名前が入力されていません。");
     case ResultNameFault::kLeadingDot:
-      return "「.」で始まる名前は隠しファイルになります。";
+      return tr.translate("Setup", "「.」で始まる名前は隠しファイルになります。");
     case ResultNameFault::kPathSeparator:
-      return "「/」「\\」はフォルダーの区切りなので、名前には使えません。";
+      return tr.translate("Setup", "「/」「\\」はフォルダーの区切りなので、名前には使えません。");
     case ResultNameFault::kControlCharacter:
-      return "改行やタブなどの制御文字は、名前には使えません。";
+      return tr.translate("Setup", "改行やタブなどの制御文字は、名前には使えません。");
     case ResultNameFault::kTooLong:
-      return "長すぎます: 入力は " + std::to_string(Utf8CharacterCount(name)) + " 文字、UTF-8 で " +
-             std::to_string(name.size()) + " バイトです。";
+      return ui::Arg(tr.translate("Setup", "長すぎます: 入力は %1 文字、UTF-8 で %2 バイトです。"),
+                     {std::to_string(Utf8CharacterCount(name)), std::to_string(name.size())});
     case ResultNameFault::kNone:
       break;
   }
@@ -58,10 +58,17 @@ std::string ResultNameFaultText(const std::string& name) {
 
 }  // namespace
 
+std::string InputRefusalText(const std::string& box, const std::string& allowed,
+                             const std::string& typed, const ui::Translator& tr) {
+  return ui::Arg(tr.translate("Setup", "%1\n「%2」: %3\n（入力: %4）"),
+                 {tr.translate("Setup", kInputErrorReport), box, allowed, MessageText(typed)});
+}
+
 std::optional<std::vector<std::string>> EngineOptionArguments(const std::string& threads,
                                                               const std::string& seed,
                                                               const std::string& target,
-                                                              std::string& refusal) {
+                                                              std::string& refusal,
+                                                              const ui::Translator& tr) {
   // A whole number with nothing else in the box but blanks.
   const auto whole = [](const std::string& typed, long long& value) {
     std::string digits;
@@ -78,27 +85,30 @@ std::optional<std::vector<std::string>> EngineOptionArguments(const std::string&
   const auto blank = [](const std::string& typed) {
     return HalfWidthNumberText(typed).find_first_not_of(" \t") == std::string::npos;
   };
-  const auto refuse = [&refusal](const char* box, const char* allowed, const std::string& typed) {
-    refusal = std::string(kInputErrorReport) + "\n「" + box + "」: " + allowed +
-              "\n（入力: " + MessageText(typed) + "）";
+  const auto refuse = [&](const std::string& box, const std::string& allowed,
+                          const std::string& typed) {
+    refusal = InputRefusalText(box, allowed, typed, tr);
     return std::nullopt;
   };
   std::vector<std::string> arguments;
   long long value = 0;
   if (!blank(threads)) {
     if (!whole(threads, value) || value < 1 || value > 4096)
-      return refuse("スレッド数", "1 から 4096 の整数（空欄: CPU の数）", threads);
+      return refuse(tr.translate("Setup", "スレッド数"),
+                    tr.translate("Setup", "1 から 4096 の整数（空欄: CPU の数）"), threads);
     arguments.insert(arguments.end(), {"--threads", std::to_string(value)});
   }
   if (!blank(seed)) {
     if (!whole(seed, value) || value > 4095)
-      return refuse("乱数の種", "0 から 4095 の整数（空欄: 0）", seed);
+      return refuse(tr.translate("Setup", "乱数の種"),
+                    tr.translate("Setup", "0 から 4095 の整数（空欄: 0）"), seed);
     arguments.insert(arguments.end(), {"--seed", std::to_string(value)});
   }
   if (!blank(target)) {
     const double percent = BoxNumber(target);
     if (!(percent > 0.0 && percent <= 100.0))
-      return refuse("目標不確かさ", "0 % より大きく 100 % 以下の値（空欄: なし）", target);
+      return refuse(tr.translate("Setup", "目標不確かさ"),
+                    tr.translate("Setup", "0 % より大きく 100 % 以下の値（空欄: なし）"), target);
     arguments.insert(arguments.end(), {"--target-uncertainty", CGeneral(percent)});
   }
   return arguments;
@@ -175,80 +185,88 @@ double BoxNumber(std::string_view typed) {
   return negative ? -value : value;
 }
 
-const char* BoxName(SetupField field) {
+std::string BoxName(SetupField field, const ui::Translator& tr) {
   switch (field) {
     case SetupField::kFocusToCentre:
-      return "焦点 - 回転中心間距離";
+      return tr.translate("Setup", "焦点 - 回転中心間距離");
     case SetupField::kBeamWidthRotation:
-      return "回転方向";
+      return tr.translate("Setup", "回転方向");
     case SetupField::kBeamWidthAxial:
-      return "体軸方向";
+      return tr.translate("Setup", "体軸方向");
     case SetupField::kPhantomDiameter:
-      return "直径";
+      return tr.translate("Setup", "直径");
     case SetupField::kHistoryCount:
-      return "ヒストリー数";
+      return tr.translate("Setup", "ヒストリー数");
     case SetupField::kResultName:
-      return "結果保存ファイル名";
+      return tr.translate("Setup", "結果保存ファイル名");
     case SetupField::kSpectrum:
       break;
   }
-  return "スペクトルファイル";
+  return tr.translate("Setup", "スペクトルファイル");
 }
 
 std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
-                        double phantomDiameter) {
+                        double phantomDiameter, const ui::Translator& tr) {
   const std::string most = Number(kMaxGeometryValue);
   std::string allowed;
   std::string why;
   bool engineSaysMore = refusal.byEngine;
   switch (refusal.field) {
     case SetupField::kFocusToCentre:
-      allowed = "ファントムの半径 " + Number(0.5 * phantomDiameter) + " cm より大きく " + most +
-                " cm 以下の値";
+      allowed = ui::Arg(tr.translate("Setup", "ファントムの半径 %1 cm より大きく %2 cm 以下の値"),
+                        {Number(0.5 * phantomDiameter), most});
       engineSaysMore = false;
       break;
     case SetupField::kBeamWidthRotation:
-      allowed = Number(kMinBeamWidthRotation) + " cm 以上 " + most + " cm 以下の値";
+      allowed = ui::Arg(tr.translate("Setup", "%1 cm 以上 %2 cm 以下の値"),
+                        {Number(kMinBeamWidthRotation), most});
       break;
     case SetupField::kBeamWidthAxial:
-      allowed = Number(kMinBeamWidthAxial) + " cm 以上 " + most + " cm 以下の値";
+      allowed = ui::Arg(tr.translate("Setup", "%1 cm 以上 %2 cm 以下の値"),
+                        {Number(kMinBeamWidthAxial), most});
       engineSaysMore = false;
       break;
     case SetupField::kPhantomDiameter:
-      allowed = Number(kMinPhantomDiameter) + " cm 以上 " + most + " cm 以下の値";
+      allowed = ui::Arg(tr.translate("Setup", "%1 cm 以上 %2 cm 以下の値"),
+                        {Number(kMinPhantomDiameter), most});
       engineSaysMore = false;
       break;
     case SetupField::kHistoryCount:
-      allowed = "1 以上で、どのエネルギービンも " + Number(kMaxHistoriesPerBin) +
-                " ヒストリー以下になる値";
+      allowed =
+          ui::Arg(tr.translate("Setup", "1 以上で、どのエネルギービンも %1 ヒストリー以下になる値"),
+                  {Number(kMaxHistoriesPerBin)});
       break;
     case SetupField::kResultName:
-      allowed = "半角英数字なら " + std::to_string(kMaxResultNameBytes) + " 文字、漢字・かなは " +
-                std::to_string(kMaxResultNameKanji) + " 文字まで（UTF-8 で " +
-                std::to_string(kMaxResultNameBytes) +
-                " バイトまで）の、「.」で始まらず「/」「\\」や制御文字を含まない名前";
-      if (!refusal.byEngine) why = ResultNameFaultText(typed);
+      allowed = ui::Arg(
+          tr.translate("Setup",
+                       "半角英数字なら %1 文字、漢字・かなは %2 文字まで（UTF-8 で %1 "
+                       "バイトまで）の、「.」で始まらず「/」「\\」や制御文字を含まない名前"),
+          {std::to_string(kMaxResultNameBytes), std::to_string(kMaxResultNameKanji)});
+      if (!refusal.byEngine) why = ResultNameFaultText(typed, tr);
       break;
     case SetupField::kSpectrum:
-      allowed = "計算エンジンが受け付けるスペクトルファイル";
+      allowed = tr.translate("Setup", "計算エンジンが受け付けるスペクトルファイル");
       break;
   }
-  std::string text = std::string(kInputErrorReport) + "\n「" + BoxName(refusal.field) +
-                     "」: " + allowed + "\n（入力: " + MessageText(typed) + "）";
+  std::string text = InputRefusalText(BoxName(refusal.field, tr), allowed, typed, tr);
   if (!why.empty()) text += "\n" + why;
   if (engineSaysMore) text += "\n" + MessageText(refusal.reason);
   return text;
 }
 
-std::string ReplaceQuestion(const std::string& resultName) {
-  return "結果ファイル「" + MessageText(resultName + ".dose") +
-         "」はすでにあります。\n新しい計算の結果で置き換えますか？";
+std::string ReplaceQuestion(const std::string& resultName, const ui::Translator& tr) {
+  return ui::Arg(
+      tr.translate("Setup",
+                   "結果ファイル「%1」はすでにあります。\n新しい計算の結果で置き換えますか？"),
+      {MessageText(resultName + ".dose")});
 }
 
-std::string PleaseWaitText(const std::string& resultName) {
-  return std::string(kPleaseWait) + "\n\n計算エンジンは自分のウィンドウ「" +
-         MessageText(EngineWindowTitle(resultName)) +
-         "」で Enter キーを待っています。\nEnter キーを押すと計算が始まります。";
+std::string PleaseWaitText(const std::string& resultName, const ui::Translator& tr) {
+  return ui::Arg(
+      tr.translate("Setup",
+                   "%1\n\n計算エンジンは自分のウィンドウ「%2」で Enter キーを待っています。\n"
+                   "Enter キーを押すと計算が始まります。"),
+      {tr.translate("Setup", kPleaseWait), MessageText(EngineWindowTitle(resultName))});
 }
 
 std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& driveRoot,
@@ -261,7 +279,7 @@ std::filesystem::path CurrentDirectoryOfDrive(const std::filesystem::path& drive
 }
 
 SetupScreen::SetupScreen(SetupControls controls, SetupServices services)
-    : c_(controls), s_(std::move(services)) {
+    : c_(controls), s_(std::move(services)), tr_(s_.translator ? *s_.translator : sourceLanguage_) {
   SetSpectrumPlotCoordinates(c_.picture3);
   SetFilterPlotCoordinates(c_.picture4);
 }
@@ -332,21 +350,22 @@ void SetupScreen::FileClicked() {
 void SetupScreen::LoadClicked() {
   const std::string name = c_.file1.FileName();
   if (name.empty()) {
-    c_.dialogs.Warning(kNoFileSelected);
+    c_.dialogs.Warning(tr_.translate("Setup", kNoFileSelected));
     return;
   }
   // A file that does not load leaves the previous set whole, and the start button as it was.
   try {
     spectrum_ = LoadSpectrumSet(SelectedFilePath());
   } catch (const std::exception& error) {
-    c_.dialogs.Warning(std::string("スペクトルファイルを読み込めません\n") + MessageText(error));
+    c_.dialogs.Warning(tr_.translate("Setup", "スペクトルファイルを読み込めません") + "\n" +
+                       MessageText(error));
     return;
   }
   loaded_ = true;
   loadedFileName_ = name;
   loadedPath_ = SelectedFilePath();
-  DrawSpectrumPreview(c_.picture3, spectrum_);
-  DrawFilterPreview(c_.picture4, spectrum_);
+  DrawSpectrumPreview(c_.picture3, spectrum_, tr_);
+  DrawFilterPreview(c_.picture4, spectrum_, tr_);
   if (!ResultNameTyped()) {
     givenResultName_ = name.size() >= 4 ? name.substr(0, name.size() - 4) : std::string();
     c_.text7.SetText(givenResultName_);
@@ -426,14 +445,14 @@ void SetupScreen::StartSimulation() {
         break;
     }
     c_.dialogs.Warning(
-        RefusalText(*refused, box ? box->Text() : loadedFileName_, values.phantomDiameter));
+        RefusalText(*refused, box ? box->Text() : loadedFileName_, values.phantomDiameter, tr_));
     return;
   }
   {
     std::string refusal;
     const std::optional<std::vector<std::string>> options = EngineOptionArguments(
         threads_ ? threads_->Text() : std::string(), seed_ ? seed_->Text() : std::string(),
-        target_ ? target_->Text() : std::string(), refusal);
+        target_ ? target_->Text() : std::string(), refusal, tr_);
     if (!options) {
       c_.dialogs.Warning(refusal);
       return;
@@ -443,31 +462,31 @@ void SetupScreen::StartSimulation() {
   // The name has been checked to be a plain file name, so the result lies in the working
   // directory.
   if (s_.runningEngines && s_.runningEngines(resultName) > 0 &&
-      !c_.dialogs.Confirm(SameNameRunningQuestion(resultName))) {
+      !c_.dialogs.Confirm(SameNameRunningQuestion(resultName, tr_))) {
     return;
   }
   std::error_code error;
   const std::filesystem::path result = s_.workingDirectory / (resultName + ".dose");
   if (std::filesystem::exists(std::filesystem::symlink_status(result, error)) &&
-      !c_.dialogs.Confirm(ReplaceQuestion(resultName))) {
+      !c_.dialogs.Confirm(ReplaceQuestion(resultName, tr_))) {
     return;
   }
   try {
     WriteRunConditions(loadedFileName_, resultName, values, spectrum_,
                        s_.workingDirectory / "joken.dat");
   } catch (const std::exception& failure) {
-    c_.dialogs.Warning(std::string(kConditionsNotWritten) + "\n" + MessageText(failure));
+    c_.dialogs.Warning(tr_.translate("Setup", kConditionsNotWritten) + "\n" + MessageText(failure));
     return;
   }
   c_.dialogs.ProcessPendingEvents();
   if (!s_.startEngine || !s_.startEngine(resultName)) {
-    c_.dialogs.Warning(kEngineNotStarted);
+    c_.dialogs.Warning(tr_.translate("Setup", kEngineNotStarted));
     return;
   }
   if (s_.showWait) {
     s_.showWait(resultName);
   } else {
-    c_.dialogs.Information(PleaseWaitText(resultName));
+    c_.dialogs.Information(PleaseWaitText(resultName, tr_));
   }
   if (s_.showStartScreen) s_.showStartScreen();
   c_.window.Hide();

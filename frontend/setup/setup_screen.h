@@ -11,36 +11,50 @@
 
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/run_conditions/setup_rules.h"
+#include "frontend/translator.h"
 #include "frontend/ui.h"
 
 namespace kelvane::frontend {
 
-inline constexpr const char* kNoFileSelected = "ファイルが選択されていません";
-inline constexpr const char* kInputErrorReport = "*** 入力に誤りがあります ***";
-inline constexpr const char* kPleaseWait = "*** 計算終了までしばらくお待ちください。 ***";
+// The screen's fixed texts in the source language; the screen shows them translated (context
+// "Setup").
+inline constexpr const char* kNoFileSelected =
+    QT_TRANSLATE_NOOP("Setup", "ファイルが選択されていません");
+inline constexpr const char* kInputErrorReport =
+    QT_TRANSLATE_NOOP("Setup", "*** 入力に誤りがあります ***");
+inline constexpr const char* kPleaseWait =
+    QT_TRANSLATE_NOOP("Setup", "*** 計算終了までしばらくお待ちください。 ***");
 inline constexpr const char* kEngineNotStarted =
-    "計算エンジン Halvrun1 を起動できません。\n"
-    "Halvrun1 と端末 (x-terminal-emulator または xterm) が見つかりません。\n"
-    "実行条件ファイル joken.dat は書き込まれています。";
+    QT_TRANSLATE_NOOP("Setup",
+                      "計算エンジン Halvrun1 を起動できません。\n"
+                      "Halvrun1 と端末 (x-terminal-emulator または xterm) が見つかりません。\n"
+                      "実行条件ファイル joken.dat は書き込まれています。");
 inline constexpr const char* kConditionsNotWritten =
-    "実行条件ファイル joken.dat を書き込めません。";
+    QT_TRANSLATE_NOOP("Setup", "実行条件ファイル joken.dat を書き込めません。");
 
 // The box that holds an entered value, by the words of its label on the screen.
-const char* BoxName(SetupField field);
+std::string BoxName(SetupField field, const ui::Translator& tr = ui::SourceLanguage());
 
 // The input-error report for a refused value: the fixed first line, then the box by name, the
 // values it allows and the text it holds (`typed`), and, where the rule is the engine's own and
 // says more than the range, what the engine expected. `phantomDiameter` is the entered diameter,
 // which bounds the focus distance.
 std::string RefusalText(const SetupRefusal& refusal, const std::string& typed,
-                        double phantomDiameter);
+                        double phantomDiameter, const ui::Translator& tr = ui::SourceLanguage());
+
+// The input-error report for a refused entry: the fixed first line, then the box by name, the
+// values it allows and the text it holds.
+std::string InputRefusalText(const std::string& box, const std::string& allowed,
+                             const std::string& typed, const ui::Translator& tr);
 
 // The box that asks before a result of the same name is replaced.
-std::string ReplaceQuestion(const std::string& resultName);
+std::string ReplaceQuestion(const std::string& resultName,
+                            const ui::Translator& tr = ui::SourceLanguage());
 
 // The box shown once the engine has been started: the fixed request to wait, and where the
 // engine is waiting for the user.
-std::string PleaseWaitText(const std::string& resultName);
+std::string PleaseWaitText(const std::string& resultName,
+                           const ui::Translator& tr = ui::SourceLanguage());
 
 // Default texts of the input boxes, put in on entry from the start screen where nothing was
 // remembered.
@@ -94,10 +108,9 @@ inline constexpr const char* kRememberedResultName = "resultName";  // Text7
 // engine's default: the threads (1 to 4096; default the CPUs), the seed (0 to 4095; default 0)
 // and the target uncertainty (a per cent above 0 and at most 100; default none). The engine's
 // command-line arguments for them, or, in `refusal`, the input-error report naming the box.
-std::optional<std::vector<std::string>> EngineOptionArguments(const std::string& threads,
-                                                              const std::string& seed,
-                                                              const std::string& target,
-                                                              std::string& refusal);
+std::optional<std::vector<std::string>> EngineOptionArguments(
+    const std::string& threads, const std::string& seed, const std::string& target,
+    std::string& refusal, const ui::Translator& tr = ui::SourceLanguage());
 
 // The controls of the set-up screen, by their names on the screen.
 struct SetupControls {
@@ -133,11 +146,16 @@ struct SetupServices {
   std::function<void(const std::string& resultName)> showWait = {};
   // Where the typed values are kept; nothing is kept when null.
   SetupMemory* memory = nullptr;
+  // The language of the screen's texts; the source language (Japanese) when null.
+  const ui::Translator* translator = nullptr;
 };
 
 class SetupScreen {
  public:
   SetupScreen(SetupControls controls, SetupServices services);
+  // It holds its translator by reference (its own source language, or the services' one).
+  SetupScreen(const SetupScreen&) = delete;
+  SetupScreen& operator=(const SetupScreen&) = delete;
 
   // The reset made by the start screen before it shows this screen: both plots cleared, the
   // remembered texts of the boxes (the default texts where nothing is remembered), an empty
@@ -191,6 +209,8 @@ class SetupScreen {
 
   SetupControls c_;
   SetupServices s_;
+  ui::SourceLanguage sourceLanguage_;
+  const ui::Translator& tr_;
   SpectrumSet spectrum_;
   bool loaded_ = false;
   bool ready_ = false;

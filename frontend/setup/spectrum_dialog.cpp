@@ -24,11 +24,6 @@ std::string NumberArgument(double value) {
   return CGeneral(value);
 }
 
-std::string Refusal(const char* box, const std::string& allowed, const std::string& typed) {
-  return std::string(kInputErrorReport) + "\n「" + box + "」: " + allowed +
-         "\n（入力: " + EscapedText(typed, typed.size()) + "）";
-}
-
 }  // namespace
 
 std::string SpectrumFileName(const SpectrumForm& form) {
@@ -42,46 +37,61 @@ std::string SpectrumFileName(const SpectrumForm& form) {
 
 std::optional<std::vector<std::string>> SpectrumArguments(const SpectrumForm& form,
                                                           const std::filesystem::path& directory,
-                                                          std::string& refusal) {
+                                                          std::string& refusal,
+                                                          const ui::Translator& tr) {
+  const auto Refusal = [&tr](const char* box, const std::string& allowed,
+                             const std::string& typed) {
+    return InputRefusalText(tr.translate("SpectrumDialog", box), allowed, typed, tr);
+  };
   const double kV = BoxNumber(form.tubeVoltage);
   if (!(kV >= 30.0 && kV <= 140.0)) {
-    refusal = Refusal("管電圧", "30 kV 以上 140 kV 以下の値", form.tubeVoltage);
+    refusal =
+        Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "管電圧"),
+                tr.translate("SpectrumDialog", "30 kV 以上 140 kV 以下の値"), form.tubeVoltage);
     return std::nullopt;
   }
   std::vector<std::string> arguments = {"--kv", NumberArgument(kV)};
   if (form.byHalfValueLayer) {
     const double hvl = BoxNumber(form.halfValueLayerMm);
     if (!(hvl > 0.0 && std::isfinite(hvl))) {
-      refusal = Refusal("半価層", "0 mm Al より大きい値", form.halfValueLayerMm);
+      refusal =
+          Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "半価層"),
+                  tr.translate("SpectrumDialog", "0 mm Al より大きい値"), form.halfValueLayerMm);
       return std::nullopt;
     }
     arguments.insert(arguments.end(), {"--hvl", NumberArgument(hvl)});
   } else {
     const double aluminium = BoxNumber(form.aluminiumMm);
     if (!(aluminium >= 0.0 && aluminium <= 100.0)) {
-      refusal = Refusal("アルミニウム付加フィルタ", "0 mm 以上 100 mm 以下の値", form.aluminiumMm);
+      refusal =
+          Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "アルミニウム付加フィルタ"),
+                  tr.translate("SpectrumDialog", "0 mm 以上 100 mm 以下の値"), form.aluminiumMm);
       return std::nullopt;
     }
     arguments.insert(arguments.end(), {"--al", NumberArgument(aluminium)});
   }
   const double copper = BoxNumber(form.copperMm);
   if (!(copper >= 0.0 && copper <= 10.0)) {
-    refusal = Refusal("銅付加フィルタ", "0 mm 以上 10 mm 以下の値", form.copperMm);
+    refusal = Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "銅付加フィルタ"),
+                      tr.translate("SpectrumDialog", "0 mm 以上 10 mm 以下の値"), form.copperMm);
     return std::nullopt;
   }
   bool knownBowtie = false;
   for (const char* name : kBowtieNames) knownBowtie = knownBowtie || form.bowtie == name;
   if (!knownBowtie) {
-    refusal = Refusal("ボウタイフィルタ", "body, head または flat", form.bowtie);
+    refusal = Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "ボウタイフィルタ"),
+                      tr.translate("SpectrumDialog", "body, head または flat"), form.bowtie);
     return std::nullopt;
   }
   const std::string fileName = SpectrumFileName(form);
   if (!ResultNameAccepted(fileName.substr(0, fileName.size() - 4))) {
-    refusal = Refusal("ファイル名",
-                      "「.」で始まらず「/」「\\」や制御文字を含まない、拡張子 .csv の前が " +
-                          std::to_string(kMaxResultNameBytes) +
-                          " バイトまでの名前（結果の名前になります）",
-                      form.fileName);
+    refusal =
+        Refusal(QT_TRANSLATE_NOOP("SpectrumDialog", "ファイル名"),
+                ui::Arg(tr.translate("SpectrumDialog",
+                                     "「.」で始まらず「/」「\\」や制御文字を含まない、拡張子 "
+                                     ".csv の前が %1 バイトまでの名前（結果の名前になります）"),
+                        {std::to_string(kMaxResultNameBytes)}),
+                form.fileName);
     return std::nullopt;
   }
   arguments.insert(arguments.end(), {"--cu", NumberArgument(copper), "--bowtie", form.bowtie, "-o",
@@ -92,10 +102,10 @@ std::optional<std::vector<std::string>> SpectrumArguments(const SpectrumForm& fo
 std::optional<std::string> MakeSpectrumFile(const SpectrumForm& form,
                                             const std::filesystem::path& directory,
                                             const SpectrumGenerator& generator,
-                                            ui::Dialogs& dialogs) {
+                                            ui::Dialogs& dialogs, const ui::Translator& tr) {
   std::string refusal;
   const std::optional<std::vector<std::string>> arguments =
-      SpectrumArguments(form, directory, refusal);
+      SpectrumArguments(form, directory, refusal, tr);
   if (!arguments) {
     dialogs.Warning(refusal);
     return std::nullopt;
@@ -103,8 +113,10 @@ std::optional<std::string> MakeSpectrumFile(const SpectrumForm& form,
   const std::string fileName = SpectrumFileName(form);
   std::error_code error;
   if (std::filesystem::exists(std::filesystem::symlink_status(directory / fileName, error)) &&
-      !dialogs.Confirm("スペクトルファイル「" + EscapedText(fileName, fileName.size()) +
-                       "」はすでにあります。\n新しいスペクトルで置き換えますか？")) {
+      !dialogs.Confirm(ui::Arg(tr.translate("SpectrumDialog",
+                                            "スペクトルファイル「%1」はすでにあります。\n"
+                                            "新しいスペクトルで置き換えますか？"),
+                               {EscapedText(fileName, fileName.size())}))) {
     return std::nullopt;
   }
   std::ostringstream out, err;
@@ -113,8 +125,11 @@ std::optional<std::string> MakeSpectrumFile(const SpectrumForm& form,
     // The generator's first line says what went wrong; its usage text is for a shell.
     std::string said = err.str();
     said = said.substr(0, said.find('\n'));
-    if (!generator) said = "スペクトル生成プログラムなしでビルドされています";
-    dialogs.Warning("スペクトルファイルを作成できません。\n" + EscapedText(said, said.size()));
+    if (!generator) {
+      said = tr.translate("SpectrumDialog", "スペクトル生成プログラムなしでビルドされています");
+    }
+    dialogs.Warning(tr.translate("SpectrumDialog", "スペクトルファイルを作成できません。") + "\n" +
+                    EscapedText(said, said.size()));
     return std::nullopt;
   }
   return fileName;

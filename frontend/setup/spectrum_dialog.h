@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/translator.h"
 #include "frontend/ui.h"
 
 namespace kelvane::frontend {
@@ -36,9 +37,9 @@ std::string SpectrumFileName(const SpectrumForm& form);
 // The generator's command line for the form, writing into `directory`; or, in `refusal`, the
 // input-error report naming the box at fault and what it allows (numbers are read as the set-up
 // screen reads its boxes, full-width digits too).
-std::optional<std::vector<std::string>> SpectrumArguments(const SpectrumForm& form,
-                                                          const std::filesystem::path& directory,
-                                                          std::string& refusal);
+std::optional<std::vector<std::string>> SpectrumArguments(
+    const SpectrumForm& form, const std::filesystem::path& directory, std::string& refusal,
+    const ui::Translator& tr = ui::SourceLanguage());
 
 // The generator as the dialog runs it: kelvane-spectrum's command line without the program
 // name; its exit status, and what it says on `out` and `err`.
@@ -51,6 +52,7 @@ using SpectrumGenerator = std::function<int(const std::vector<std::string>& argu
 std::optional<std::string> MakeSpectrumFile(const SpectrumForm& form,
                                             const std::filesystem::path& directory,
                                             const SpectrumGenerator& generator,
-                                            ui::Dialogs& dialogs);
+                                            ui::Dialogs& dialogs,
+                                            const ui::Translator& tr = ui::SourceLanguage());
 
 }  // namespace kelvane::frontend

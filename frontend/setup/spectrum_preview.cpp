@@ -16,8 +16,10 @@ struct PlacedText {
   const char* text;
 };
 
-void DrawTexts(ui::Surface& surface, std::initializer_list<PlacedText> texts) {
-  for (const PlacedText& t : texts) surface.Text(t.x, t.y, t.text);
+// The texts in the translator's language (context "SpectrumPreview"); numbers stay as they are.
+void DrawTexts(ui::Surface& surface, std::initializer_list<PlacedText> texts,
+               const ui::Translator& tr) {
+  for (const PlacedText& t : texts) surface.Text(t.x, t.y, tr.translate("SpectrumPreview", t.text));
 }
 
 int LastDirection(const SpectrumSet& spectrum) {
@@ -66,28 +68,33 @@ void SetFilterPlotCoordinates(ui::Surface& surface, const FilterPlotExtent& exte
   surface.SetFont(kPreviewFont, kPreviewFontPoints);
 }
 
-void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
+void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum,
+                         const ui::Translator& tr) {
   surface.Clear();
   surface.SetPenWidth(1);
   // Every 10 keV from 10 to 140 keV (x = 1000 + 30 E), and every tenth of the peak.
   for (int x = 1300; x <= 5200; x += 300) surface.Line(x, 100, x, 2100, ui::kGrey);
   for (int y = 300; y <= 1900; y += 200) surface.Line(1000, y, 5500, y, ui::kGrey);
-  DrawTexts(surface, {{1000, 2120, "0"},
-                      {2400, 2120, "50"},
-                      {3800, 2120, "100"},
-                      {5300, 2120, "150"},
-                      {3350, 2250, "Photon energy in keV"},
-                      {100, 500, "Relative"},
-                      {100, 700, "Photon"},
-                      {100, 900, "Fluence"}});
+  DrawTexts(surface,
+            {{1000, 2120, "0"},
+             {2400, 2120, "50"},
+             {3800, 2120, "100"},
+             {5300, 2120, "150"},
+             {3350, 2250, QT_TRANSLATE_NOOP("SpectrumPreview", "Photon energy in keV")},
+             {100, 500, QT_TRANSLATE_NOOP("SpectrumPreview", "Relative")},
+             {100, 700, QT_TRANSLATE_NOOP("SpectrumPreview", "Photon")},
+             {100, 900, QT_TRANSLATE_NOOP("SpectrumPreview", "Fluence")}},
+            tr);
   // The relative fluence on the vertical axis, beside every second grid line: 1.0 at the frame's
   // top, where the central peak touches it, down to 0 at its bottom.
-  DrawTexts(surface, {{740, 0, "1.0"},
-                      {740, 390, "0.8"},
-                      {740, 790, "0.6"},
-                      {740, 1190, "0.4"},
-                      {740, 1590, "0.2"},
-                      {885, 1990, "0"}});
+  DrawTexts(surface,
+            {{740, 0, "1.0"},
+             {740, 390, "0.8"},
+             {740, 790, "0.6"},
+             {740, 1190, "0.4"},
+             {740, 1590, "0.2"},
+             {885, 1990, "0"}},
+            tr);
   surface.SetPenWidth(2);
   const double peak = spectrum.centralPeak;
   if (peak > 0.0) {
@@ -105,7 +112,8 @@ void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
   surface.Rectangle(1000, 100, 5500, 2100, ui::kBlack);
 }
 
-void DrawFilterPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
+void DrawFilterPreview(ui::Surface& surface, const SpectrumSet& spectrum,
+                       const ui::Translator& tr) {
   const FilterPlotExtent extent = FilterPlotExtentOf(spectrum);
   SetFilterPlotCoordinates(surface, extent);
   const double width = extent.positionCm;
@@ -142,7 +150,8 @@ void DrawFilterPreview(ui::Surface& surface, const SpectrumSet& spectrum) {
   }
   // The title in a smaller face, so that it fits the plot's width whole.
   surface.SetFont(kPreviewFont, kFilterTitlePoints);
-  surface.Text(atX(2), belowY(0, 26), "Direction (distance from center at SAD)");
+  surface.Text(atX(2), belowY(0, 26),
+               tr.translate("SpectrumPreview", "Direction (distance from center at SAD)"));
   surface.SetFont(kPreviewFont, kPreviewFontPoints);
 
   surface.SetPenWidth(2);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "formats/run_conditions/run_conditions_writer.h"
+#include "frontend/translator.h"
 #include "frontend/ui.h"
 
 namespace kelvane::frontend {
@@ -39,12 +40,14 @@ void SetFilterPlotCoordinates(ui::Surface& surface, const FilterPlotExtent& exte
 // Every direction's spectrum as a step curve scaled to the central direction's peak, over a
 // 10 keV grid. When the central direction has no positive fluence the scale is undefined: the
 // grid, labels and frame are drawn and the curves are left out.
-void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum);
+void DrawSpectrumPreview(ui::Surface& surface, const SpectrumSet& spectrum,
+                         const ui::Translator& tr = ui::SourceLanguage());
 
 // The filtration path of each direction against its off-axis position: circles joined in file
 // order, over a 1 cm by 10 mm grid scaled to the profile's extent, so that every direction lies
 // inside the frame; the labels, the unit "mm Al" and the title lie in the margins, clear of the
 // axes.
-void DrawFilterPreview(ui::Surface& surface, const SpectrumSet& spectrum);
+void DrawFilterPreview(ui::Surface& surface, const SpectrumSet& spectrum,
+                       const ui::Translator& tr = ui::SourceLanguage());
 
 }  // namespace kelvane::frontend

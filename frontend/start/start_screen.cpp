@@ -4,17 +4,21 @@ namespace kelvane::frontend {
 
 const std::vector<StartText>& StartScreenTexts() {
   using Style = StartText::Style;
+  // The texts as written; the binding shows each translated in the context "Start".
   static const std::vector<StartText> texts = {
       {"Kelvane-1", ui::kBrightRed, Style::kTitle},
-      {"Ｘ線CT撮影時の被写体内線量分布計算", ui::kBlue, Style::kNormal},
-      {"（モンテカルロシミュレーション）", ui::kBlue, Style::kNormal},
-      {"円柱形ファントム", ui::kBlack, Style::kFramed},
-      {"以下のデータが必要です", ui::kBlack, Style::kNormal},
-      {"１．別ソフト Orvalis で作成された", ui::kBlack, Style::kNormal},
-      {"線束内のＸ線スペクトル分布データファイル", ui::kBlack, Style::kNormal},
-      {"２．焦点 - 回転中心間距離", ui::kBlack, Style::kNormal},
-      {"３．線束の大きさ（回転方向、体軸方向）", ui::kBlack, Style::kNormal},
-      {"（ノンヘリカル・コーンビーム CT を想定）", ui::kBlack, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "Ｘ線CT撮影時の被写体内線量分布計算"), ui::kBlue, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "（モンテカルロシミュレーション）"), ui::kBlue, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "円柱形ファントム"), ui::kBlack, Style::kFramed},
+      {QT_TRANSLATE_NOOP("Start", "以下のデータが必要です"), ui::kBlack, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "１．別ソフト Orvalis で作成された"), ui::kBlack, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "線束内のＸ線スペクトル分布データファイル"), ui::kBlack,
+       Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "２．焦点 - 回転中心間距離"), ui::kBlack, Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "３．線束の大きさ（回転方向、体軸方向）"), ui::kBlack,
+       Style::kNormal},
+      {QT_TRANSLATE_NOOP("Start", "（ノンヘリカル・コーンビーム CT を想定）"), ui::kBlack,
+       Style::kNormal},
   };
   return texts;
 }

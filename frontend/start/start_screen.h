@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/setup/setup_screen.h"
+#include "frontend/translator.h"
 #include "frontend/ui.h"
 
 namespace kelvane::frontend {
@@ -25,9 +26,12 @@ struct StartText {
 
 const std::vector<StartText>& StartScreenTexts();
 
-inline constexpr const char* kNewCalculationCaption = "新規計算";  // Command3
-inline constexpr const char* kSearchResultsCaption = "結果検索";   // Command1
-inline constexpr const char* kQuitToolTip = " bye bye ";           // Command2
+// The buttons' texts as written, shown translated in the context "Start".
+inline constexpr const char* kNewCalculationCaption =
+    QT_TRANSLATE_NOOP("Start", "新規計算");  // Command3
+inline constexpr const char* kSearchResultsCaption =
+    QT_TRANSLATE_NOOP("Start", "結果検索");                                           // Command1
+inline constexpr const char* kQuitToolTip = QT_TRANSLATE_NOOP("Start", " bye bye ");  // Command2
 inline constexpr const char* kStartCaption = "Kelvane";
 
 struct StartNavigation {

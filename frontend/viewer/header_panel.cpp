@@ -4,19 +4,20 @@
 
 namespace kelvane::frontend {
 
-std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double phantomLength) {
+std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double phantomLength,
+                                          const ui::Translator& tr) {
   return {
       "",
-      " Spectrum data",
+      " " + tr.translate("Viewer", "Spectrum data"),
       "    " + header.spectrumName,
-      " SAD = " + FormatFixed(header.focusToCentre, 1, 1) + " cm",
-      " Field size at SAD",
+      " " + tr.translate("Viewer", "SAD =") + " " + FormatFixed(header.focusToCentre, 1, 1) + " cm",
+      " " + tr.translate("Viewer", "Field size at SAD"),
       "    " + FormatFixed(header.beamWidthRotation, 1, 1) + " × " +
           FormatFixed(header.beamWidthAxial, 1, 1) + " cm",
-      " Phantom size",
+      " " + tr.translate("Viewer", "Phantom size"),
       "    " + FormatFixed(phantomLength, 2, 1) + " × " +
           FormatFixed(header.phantomDiameter, 2, 1) + " cmφ",
-      " History = " + FormatExponent(header.historyCount, 1),
+      " " + tr.translate("Viewer", "History =") + " " + FormatExponent(header.historyCount, 1),
   };
 }
 

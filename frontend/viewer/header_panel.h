@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "formats/result/result_file.h"
+#include "frontend/translator.h"
 
 namespace kelvane::frontend {
 
 // The nine lines of the header panel, the first of them empty; `phantomLength` in cm.
-std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double phantomLength = 40);
+std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double phantomLength = 40,
+                                          const ui::Translator& tr = ui::SourceLanguage());
 
 }  // namespace kelvane::frontend

@@ -84,7 +84,10 @@ double ViewerZoom(int screenWidth, int screenHeight, int frameWidth, int frameHe
 
 Viewer::Viewer(const ViewerControls& controls, ViewerState& state,
                std::filesystem::path workingDirectory)
-    : c_(controls), state_(state), workingDirectory_(std::move(workingDirectory)) {
+    : c_(controls),
+      state_(state),
+      tr_(c_.translator ? *c_.translator : sourceLanguage_),
+      workingDirectory_(std::move(workingDirectory)) {
   for (ui::Surface* axial : {&c_.picture1, &c_.picture2, &c_.picture3}) {
     axial->SetCoordinates(-178, -178, 1, 1);
     axial->SetPenWidth(kAxialPen);
@@ -241,7 +244,7 @@ void Viewer::ShowResultHeader() {
     const std::string reason = MessageText(e.what());
     c_.file1.MarkUnreadable(name, reason);
     c_.picture4.Clear();
-    c_.picture4.Text(0, kHeaderLineHeight, " 読めないファイルです");
+    c_.picture4.Text(0, kHeaderLineHeight, " " + tr_.translate("Viewer", "読めないファイルです"));
     // The reason in lines of at most 24 bytes (what the panel holds), broken at blanks where it
     // can be.
     std::string rest = reason;
@@ -261,7 +264,8 @@ void Viewer::ShowResultHeader() {
   }
   state_.phantomDiameter = summary.header.phantomDiameter;
   c_.picture4.Clear();
-  const std::vector<std::string> lines = HeaderPanelLines(summary.header, summary.phantomLength);
+  const std::vector<std::string> lines =
+      HeaderPanelLines(summary.header, summary.phantomLength, tr_);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].empty())
       c_.picture4.Text(0, kHeaderLineHeight * static_cast<double>(i), lines[i]);
@@ -277,8 +281,9 @@ bool Viewer::LoadResultFile() {
     result = ReadViewerResult(SelectedPath(), MessageText(name));
   } catch (const InputError& e) {
     c_.file1.MarkUnreadable(name, MessageText(e.what()));
-    c_.dialogs.Warning("結果ファイルを読み込めません。表示は変わりません。\n" +
-                       MessageText(e.what()));
+    c_.dialogs.Warning(
+        tr_.translate("Viewer", "結果ファイルを読み込めません。表示は変わりません。") + "\n" +
+        MessageText(e.what()));
     return false;
   }
   state_.grid = std::move(result.dose);
@@ -288,9 +293,10 @@ bool Viewer::LoadResultFile() {
   state_.hasUncertainty = result.sigmaPercent.has_value();
   if (result.sigmaPercent) state_.sigmaPercent = std::move(*result.sigmaPercent);
   if (!result.uncertaintyNote.empty()) {
-    c_.dialogs.Warning(
-        "不確かさのファイルがこの結果のものではないため、線量を不確かさなしで表示します。\n" +
-        MessageText(result.uncertaintyNote));
+    c_.dialogs.Warning(tr_.translate("Viewer",
+                                     "不確かさのファイルがこの結果のものではないため、"
+                                     "線量を不確かさなしで表示します。") +
+                       "\n" + MessageText(result.uncertaintyNote));
   }
   c_.dialogs.ProcessPendingEvents();
   return true;
@@ -305,9 +311,12 @@ void Viewer::ExportReport() {
     const std::filesystem::path folder = c_.reportFolder(result);
     std::error_code error;
     if (std::filesystem::is_directory(folder, error) && !std::filesystem::is_empty(folder, error)) {
-      if (!c_.dialogs.Confirm("このフォルダーには前のレポートがあります:\n" +
-                              MessageText(folder.string()) +
-                              "\n前のレポートを消して、表示中の結果のレポートで置き換えますか？"))
+      if (!c_.dialogs.Confirm(
+              ui::Arg(tr_.translate("Viewer",
+                                    "このフォルダーには前のレポートがあります:\n%1\n"
+                                    "前のレポートを消して、表示中の結果のレポートで"
+                                    "置き換えますか？"),
+                      {MessageText(folder.string())})))
         return;
       replace = true;
     }
@@ -316,11 +325,13 @@ void Viewer::ExportReport() {
     const std::vector<std::filesystem::path> files =
         c_.writeReport(result, state_.hasUncertainty, replace);
     std::string text =
-        "表示中の結果 " + MessageText(result.filename().string()) + " のレポートを書き出しました:";
+        ui::Arg(tr_.translate("Viewer", "表示中の結果 %1 のレポートを書き出しました:"),
+                {MessageText(result.filename().string())});
     for (const std::filesystem::path& file : files) text += "\n" + MessageText(file.string());
     c_.dialogs.Information(text);
   } catch (const std::exception& e) {
-    c_.dialogs.Warning("レポートを書き出せません。\n" + MessageText(e.what()));
+    c_.dialogs.Warning(tr_.translate("Viewer", "レポートを書き出せません。") + "\n" +
+                       MessageText(e.what()));
   }
 }
 
@@ -331,21 +342,25 @@ void Viewer::OpenReportPdf() {
   std::error_code error;
   if (!std::filesystem::is_regular_file(pdf, error)) {
     if (!c_.writeReport) {
-      c_.dialogs.Information("表示中の結果のレポートはまだありません。\n" +
-                             MessageText(pdf.string()) +
-                             "\n「レポート出力」で書き出してから開いてください。");
+      c_.dialogs.Information(
+          ui::Arg(tr_.translate("Viewer",
+                                "表示中の結果のレポートはまだありません。\n%1\n"
+                                "「レポート出力」で書き出してから開いてください。"),
+                  {MessageText(pdf.string())}));
       return;
     }
-    if (!c_.dialogs.Confirm("表示中の結果のレポートはまだありません:\n" +
-                            MessageText(pdf.string()) +
-                            "\nレポートを書き出して、その PDF を開きますか？"))
+    if (!c_.dialogs.Confirm(ui::Arg(tr_.translate("Viewer",
+                                                  "表示中の結果のレポートはまだありません:\n%1\n"
+                                                  "レポートを書き出して、その PDF を開きますか？"),
+                                    {MessageText(pdf.string())})))
       return;
     ExportReport();
     if (!std::filesystem::is_regular_file(pdf, error)) return;  // ExportReport said why
   }
   if (!c_.desktop->OpenDocument(pdf)) {
-    c_.dialogs.Warning("PDF を開けません。PDF を開くアプリケーションが見つかりません:\n" +
-                       MessageText(pdf.string()));
+    c_.dialogs.Warning(
+        tr_.translate("Viewer", "PDF を開けません。PDF を開くアプリケーションが見つかりません:") +
+        "\n" + MessageText(pdf.string()));
   }
 }
 
@@ -379,8 +394,9 @@ void Viewer::MergeSelectedResults() {
   std::string name;
   std::string suggestion = "merged";
   for (;;) {
-    const std::optional<std::string> typed =
-        c_.desktop->AskName("統合した結果の名前 (NAME.dose の NAME、25 バイトまで):", suggestion);
+    const std::optional<std::string> typed = c_.desktop->AskName(
+        tr_.translate("Viewer", "統合した結果の名前 (NAME.dose の NAME、25 バイトまで):"),
+        suggestion);
     if (!typed) return;
     name = *typed;
     if (name.size() > 5 && name.ends_with(".dose")) name.resize(name.size() - 5);
@@ -388,12 +404,15 @@ void Viewer::MergeSelectedResults() {
     for (const std::string& input : inputs) isInput = isInput || input == name + ".dose";
     if (!ResultNameAccepted(name)) {
       c_.dialogs.Warning(
-          "この名前は結果の名前に使えません。空でなく、「.」で始まらず、「/」「\\」や制御文字"
-          "を含まない 25 バイトまでの名前にしてください:\n" +
-          MessageText(name));
+          tr_.translate("Viewer",
+                        "この名前は結果の名前に使えません。空でなく、「.」で始まらず、"
+                        "「/」「\\」や制御文字を含まない 25 "
+                        "バイトまでの名前にしてください:") +
+          "\n" + MessageText(name));
     } else if (isInput) {
-      c_.dialogs.Warning("統合する結果の一つと同じ名前です。別の名前にしてください:\n" +
-                         MessageText(name + ".dose"));
+      c_.dialogs.Warning(
+          tr_.translate("Viewer", "統合する結果の一つと同じ名前です。別の名前にしてください:") +
+          "\n" + MessageText(name + ".dose"));
     } else {
       break;
     }
@@ -402,8 +421,11 @@ void Viewer::MergeSelectedResults() {
   const std::filesystem::path output = directory / (name + ".dose");
   std::error_code error;
   if (std::filesystem::exists(output, error) &&
-      !c_.dialogs.Confirm("この名前の結果はもうあります:\n" + MessageText(output.string()) +
-                          "\nその結果 (と .unc, .sums) を、統合した結果で置き換えますか？"))
+      !c_.dialogs.Confirm(ui::Arg(tr_.translate("Viewer",
+                                                "この名前の結果はもうあります:\n%1\n"
+                                                "その結果 (と .unc, .sums) を、統合した結果で"
+                                                "置き換えますか？"),
+                                  {MessageText(output.string())})))
     return;
   std::vector<std::filesystem::path> runs;
   for (const std::string& input : inputs) runs.push_back(directory / input);
@@ -411,8 +433,9 @@ void Viewer::MergeSelectedResults() {
   try {
     merged = MergeRunFiles(runs, output);
   } catch (const std::exception& e) {
-    c_.dialogs.Warning("選んだ結果を統合できません。何も書き出していません。\n" +
-                       MessageText(e.what()));
+    c_.dialogs.Warning(
+        tr_.translate("Viewer", "選んだ結果を統合できません。何も書き出していません。") + "\n" +
+        MessageText(e.what()));
     return;
   }
   // The new result is listed and selected, its header in the panel.
@@ -420,11 +443,12 @@ void Viewer::MergeSelectedResults() {
   c_.file1.Select(output.filename().string());
   SetSelectedResults({output.filename().string()});
   ShowResultHeader();
-  c_.dialogs.Information(MessageText(output.string()) +
-                         " (と .unc, .sums) を書き出しました: " + std::to_string(merged.runs) +
-                         " runs, " + std::to_string(merged.histories) +
-                         " histories; 1 sigma of the total dose in the target region " +
-                         ThreeDigits(merged.bandSigmaPercent) + " %");
+  c_.dialogs.Information(ui::Arg(
+      tr_.translate("Viewer",
+                    "%1 (と .unc, .sums) を書き出しました: %2 runs, %3 histories; 1 sigma of the "
+                    "total dose in the target region %4 %"),
+      {MessageText(output.string()), std::to_string(merged.runs), std::to_string(merged.histories),
+       ThreeDigits(merged.bandSigmaPercent)}));
 }
 
 void Viewer::LoadAndDraw() {
@@ -577,9 +601,10 @@ void Viewer::DrawProfileLabels(const std::string& midLabel) {
   s.Text(std::max(std::min(-radius - 10, -3 - kGap / 2 - radiusWidth), left), -5, radiusText);
   const double titleFrom = zeroTo + kGap;
   const double titleTo = rightRadiusX - kGap;
-  std::string doseTitle = "Dose (%)";
+  std::string doseTitle = tr_.translate("Viewer", "Dose (%)");
+  const std::string shortTitle = tr_.translate("Viewer", "r (mm)");
   bool titled = false;
-  for (const char* title : {"Radius (mm)", "r (mm)"}) {
+  for (const std::string& title : {tr_.translate("Viewer", "Radius (mm)"), shortTitle}) {
     const double width = s.TextWidth(title);
     if (width <= titleTo - titleFrom) {
       s.Text((titleFrom + titleTo - width) / 2, -5, title);
@@ -589,11 +614,11 @@ void Viewer::DrawProfileLabels(const std::string& midLabel) {
   }
   // A small phantom: the short title right of the number at the right end.
   const double beyond = rightRadiusX + radiusWidth + kGap;
-  if (!titled && beyond + s.TextWidth("r (mm)") <= right) {
-    s.Text(beyond, -5, "r (mm)");
+  if (!titled && beyond + s.TextWidth(shortTitle) <= right) {
+    s.Text(beyond, -5, shortTitle);
     titled = true;
   }
-  if (!titled) doseTitle = "Dose (%) – r (mm)";
+  if (!titled) doseTitle = tr_.translate("Viewer", "Dose (%) – r (mm)");
   // Left of the frame's "100" however small the phantom.
   const double doseTitleX =
       std::max(left, std::min(radius >= 140 ? -std::min(radius, 170.0) : -std::max(radius, 0.0),
@@ -611,10 +636,10 @@ void Viewer::DrawProfileLegend(double from, double to, double right) {
   const double radius = Geometry().radius;
   constexpr double kSwatch = 14;
   constexpr double kSpacing = 8;
-  const std::array<std::pair<const char*, ui::Rgb>, 3> entries = {{
-      {"Primary", ui::kBrightRed},
-      {"Scattered", ui::kBlue},
-      {"Total", ui::kBlack},
+  const std::array<std::pair<std::string, ui::Rgb>, 3> entries = {{
+      {tr_.translate("Viewer", "Primary"), ui::kBrightRed},
+      {tr_.translate("Viewer", "Scattered"), ui::kBlue},
+      {tr_.translate("Viewer", "Total"), ui::kBlack},
   }};
   const auto rowWidth = [&] {
     double width = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/result/result_file.h"
+#include "frontend/translator.h"
 #include "frontend/ui.h"
 #include "frontend/viewer/colour_scale.h"
 #include "frontend/viewer/result_source.h"
@@ -107,6 +108,8 @@ struct ViewerControls {
   // "結果を統合": the selected results merged into a new one, its name asked through `desktop`.
   ui::Button* merge = nullptr;
   ViewerDesktop* desktop = nullptr;
+  // The language of the viewer's messages; the source language (Japanese) when null.
+  const ui::Translator* translator = nullptr;
 };
 
 // The uncertainty read-out of a probed cell: "1σ: ± 0.7 / ± 1.1 / ± 0.6 %" for the primary,
@@ -175,6 +178,9 @@ class Viewer {
   // hidden, dataShown = 0. The result files are listed from `workingDirectory`.
   Viewer(const ViewerControls& controls, ViewerState& state,
          std::filesystem::path workingDirectory = {});
+  // It holds its translator by reference (its own source language, or the controls' one).
+  Viewer(const Viewer&) = delete;
+  Viewer& operator=(const Viewer&) = delete;
 
   // The start screen's "結果検索": list the working directory's result files afresh, blank the
   // drawings and read-outs, hide the hints, disable "OK". The state and the overlay lines are
@@ -264,6 +270,8 @@ class Viewer {
 
   ViewerControls c_;
   ViewerState& state_;
+  ui::SourceLanguage sourceLanguage_;
+  const ui::Translator& tr_;
   std::filesystem::path workingDirectory_;
   // Where the keyboard's probe and axial position stand: the last ones the pointer or the keys
   // set.
