@@ -457,6 +457,22 @@ void WritePhantomConditions(const PhantomConditions& conditions,
   WriteFileAtomically(path, FormatPhantomConditions(conditions));
 }
 
+std::string MaterialNameOf(const std::filesystem::path& materialFile) {
+  std::string text;
+  try {
+    text = ReadBoundedFile(materialFile, materialFile.string(), kInputFileLimits);
+  } catch (const InputError&) {
+    return "";
+  }
+  const std::size_t first = text.find('\n');
+  if (first == std::string::npos) return "";
+  std::string line = text.substr(first + 1, text.find('\n', first + 1) - first - 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  constexpr std::string_view kMark = "material = ";
+  const std::size_t mark = line.find(kMark);
+  return mark == std::string::npos ? "" : line.substr(mark + kMark.size());
+}
+
 std::vector<std::string> PhantomDialogueLines(const PhantomConditions& conditions, double diameter,
                                               const std::string& materialName) {
   std::vector<std::string> lines;

@@ -97,6 +97,10 @@ bool HasPhantomFile(const std::filesystem::path& directory = ".");
 void WritePhantomConditions(const PhantomConditions& conditions,
                             const std::filesystem::path& path = std::string(kPhantomFileName));
 
+// The material a phantom data file names on line 2 after its density ("1.190  material = PMMA"
+// gives "PMMA"); empty when the file cannot be read or names none.
+std::string MaterialNameOf(const std::filesystem::path& materialFile);
+
 // The engine's lines of the phantom for its dialogue, without line ends:
 //   " Phantom: ctdi-head, 15.0 cm long, 16.0 cm across"
 //   " Material: PMMA (pmma.dat)"
