@@ -147,8 +147,9 @@ TEST_F(PhantomTool, RefusesAndWritesNothing) {
        "--ring-width, --slice-width: the tally grid of a phantom 100 cm across and 200 cm long "
        "cannot be tallied"},
       {{"--phantom", "long-water"},
-       "--phantom: water.dat is another material file than the water.dat of the preset "
-       "long-water"},
+       "water.dat: expected the material file "},
+      {{"--phantom", "long-water", "--result", "w"},
+       "found another file of that name, which is not replaced"},
       {{"--phantom", "ctdi-head", "--histories", "0.4"},
        "--histories: the engine would refuse this run"},
   };

@@ -457,6 +457,46 @@ void WritePhantomConditions(const PhantomConditions& conditions,
   WriteFileAtomically(path, FormatPhantomConditions(conditions));
 }
 
+std::filesystem::path WriteRunSet(const std::filesystem::path& jokenPath, std::string_view jokenText,
+                                  const PhantomConditions& phantom,
+                                  const std::filesystem::path& materialsDirectory) {
+  const std::vector<PhantomFault> faults = FindPhantomFaults(phantom);
+  if (!faults.empty()) {
+    throw RunError(std::string(kPhantomFileName) + ": " + std::string(faults.front().key) +
+                   ": " + faults.front().reason);
+  }
+  const std::filesystem::path directory = jokenPath.parent_path();
+  const std::string phantomText = FormatPhantomConditions(phantom);
+  std::vector<FileToWrite> files;
+  std::string material;
+  std::filesystem::path copied;
+  if (phantom.materialFile != "ICRUSoft.dat") {
+    const std::filesystem::path target = directory / phantom.materialFile;
+    const std::filesystem::path source = materialsDirectory / phantom.materialFile;
+    std::error_code ec;
+    const bool there = std::filesystem::symlink_status(target, ec).type() !=
+                       std::filesystem::file_type::not_found;
+    try {
+      material = ReadBoundedFile(source, source.string(), kInputFileLimits);
+      if (there && ReadBoundedFile(target, target.string(), kInputFileLimits) != material) {
+        throw RunError(target.string() + ": expected the material file " + source.string() +
+                       ", found another file of that name, which is not replaced (remove it, "
+                       "or run in another directory)");
+      }
+    } catch (const InputError& error) {
+      throw RunError(error.what());
+    }
+    if (!there) {
+      files.push_back({target, material});
+      copied = target;
+    }
+  }
+  files.push_back({directory / kPhantomFileName, phantomText});
+  files.push_back({jokenPath, jokenText});
+  WriteFileSetAtomically(files);
+  return copied;
+}
+
 std::string MaterialNameOf(const std::filesystem::path& materialFile) {
   std::string text;
   try {

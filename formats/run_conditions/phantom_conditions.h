@@ -97,6 +97,18 @@ bool HasPhantomFile(const std::filesystem::path& directory = ".");
 void WritePhantomConditions(const PhantomConditions& conditions,
                             const std::filesystem::path& path = std::string(kPhantomFileName));
 
+// Writes the run conditions `jokenText` to `jokenPath` and `phantom` to phantom.json beside it
+// as one set (WriteFileSetAtomically: both or neither), with the phantom's material file copied
+// from `materialsDirectory` beside them when it is absent there. ICRUSoft.dat, one of the
+// engine's own physics data files, is never copied. Throws RunError, with nothing written, when
+// a file of the material's name stands there with other bytes (it is never replaced, earlier
+// runs may have used it), when the material file cannot be read, or when the set cannot be
+// written; InputError for conditions FindPhantomFaults refuses.
+// Returns the material file copied, or an empty path.
+std::filesystem::path WriteRunSet(const std::filesystem::path& jokenPath, std::string_view jokenText,
+                                  const PhantomConditions& phantom,
+                                  const std::filesystem::path& materialsDirectory);
+
 // The material a phantom data file names on line 2 after its density ("1.190  material = PMMA"
 // gives "PMMA"); empty when the file cannot be read or names none.
 std::string MaterialNameOf(const std::filesystem::path& materialFile);

@@ -134,15 +134,6 @@ kelvane::PhantomConditions PhantomOf(Options& options, double& diameter) {
   return phantom;
 }
 
-// Where the preset's material file comes from: the installed data's materials folder (or the
-// project's data/materials), ICRUSoft.dat from the data folder itself.
-std::filesystem::path MaterialSource(const std::string& file) {
-  if (file == "ICRUSoft.dat") {
-    return kelvane::tools::InstalledDataDir("", KELVANE_DATA_DIR) / file;
-  }
-  return kelvane::tools::InstalledDataDir("materials", KELVANE_DATA_DIR "/materials") / file;
-}
-
 int Run(Options options) {
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
@@ -188,42 +179,13 @@ int Run(Options options) {
   }
   const std::string joken =
       kelvane::FormatCheckedRunConditions(spectrumName, resultName, values, spectrum);
-  const std::string phantomText = kelvane::FormatPhantomConditions(phantom);
-
-  // The material file is copied when it is absent; a different file of that name is never
-  // replaced, since earlier runs may have used it.
-  std::vector<kelvane::FileToWrite> files;
-  std::string material;
-  const std::filesystem::path materialPath = directory / phantom.materialFile;
-  std::error_code ec;
-  const bool materialThere =
-      std::filesystem::symlink_status(materialPath, ec).type() !=
-      std::filesystem::file_type::not_found;
-  if (phantom.materialFile != "ICRUSoft.dat" || !materialThere) {
-    const std::filesystem::path source = MaterialSource(phantom.materialFile);
-    if (phantom.materialFile != "ICRUSoft.dat") {
-      material = kelvane::ReadBoundedFile(source, source.string(), kelvane::kInputFileLimits);
-    }
-    if (materialThere && !material.empty()) {
-      const std::string present = kelvane::ReadBoundedFile(materialPath, materialPath.string(),
-                                                           kelvane::kInputFileLimits);
-      if (present != material) {
-        throw std::runtime_error(
-            "--phantom: " + materialPath.string() + " is another material file than the " +
-            phantom.materialFile + " of the preset " + phantom.preset + " (" + source.string() +
-            "); it is not replaced: remove it, or run in another directory");
-      }
-      material.clear();
-    }
-  }
-  if (!material.empty()) files.push_back({materialPath, material});
-  files.push_back({phantomPath, phantomText});
-  files.push_back({output, joken});
-  kelvane::WriteFileSetAtomically(files);
+  const std::filesystem::path copied = kelvane::WriteRunSet(
+      output, joken, phantom,
+      kelvane::tools::InstalledDataDir("materials", KELVANE_DATA_DIR "/materials"));
   std::cout << "wrote " << options["-o"] << " and " << phantomPath.string() << " ("
             << (phantom.preset.empty() ? "a phantom set by hand" : "phantom " + phantom.preset)
-            << ")" << (material.empty() ? "" : " with " + materialPath.string()) << " for "
-            << resultName << ".dose\n";
+            << ")" << (copied.empty() ? "" : " with " + copied.string()) << " for " << resultName
+            << ".dose\n";
   return 0;
 }
 
