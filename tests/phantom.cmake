@@ -9,3 +9,7 @@ if(TARGET kelvane-joken)
   # The tests run kelvane-joken and then the engine on what it wrote.
   add_dependencies(phantom_tool_test kelvane-joken Halvrun1)
 endif()
+
+# The set-up screen's phantom boxes, on the recording controls.
+kelvane_add_test(phantom_setup_test SOURCES phantom_setup_test.cpp LIBS kelvane_setup
+                 LABELS frontend)

@@ -11,6 +11,7 @@
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_window.h"
 #include "frontend/qt/spectrum_dialog.h"
+#include "tools/installed_data.h"
 
 namespace kelvane::qt {
 namespace {
@@ -45,6 +46,11 @@ class SettingsMemory : public frontend::SetupMemory {
   }
   std::unique_ptr<QSettings> settings_;
 };
+
+// The presets' material files: share/kelvane/materials of the installation, else the project's.
+std::filesystem::path MaterialsDirectory() {
+  return tools::InstalledDataDir("materials", KELVANE_DATA_DIR "/materials");
+}
 
 }  // namespace
 
@@ -122,7 +128,7 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   // ③ the phantom.
   AddFrame(500, 470, 300, 250, QStringLiteral("③"));
   AddLabel(QStringLiteral("被写体ファントム"), 540, 500);
-  AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 540);
+  QtLabel* material = AddLabel(QStringLiteral("円柱形 ICRU軟部組織"), 540, 540);
   // "長さ ＝ … 一定" with the fixed length standing in its gap.
   QtLabel* length = AddLabel(QStringLiteral("長さ ＝"), 540, 590);
   QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), 0, 590);
@@ -132,6 +138,13 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   AddLabel(QStringLiteral("直径 ＝"), 540, 630);
   text1_ = AddBox(QStringLiteral("Text1"), 620, 626, 80);
   AddLabel(QStringLiteral("cm"), 708, 630);
+  // The standard phantoms, chosen by name; "default" is the tissue phantom above.
+  AddLabel(QStringLiteral("規格 ＝"), 540, 675);
+  phantom_ = new QtChoice(QStringLiteral("Phantom"), this);
+  phantom_->setGeometry(l.Box(620, 671, 160, 28));
+  phantom_->setToolTip(QStringLiteral(
+      "ctdi-head / ctdi-body: PMMA 16 / 32 cm、長さ 15 cm。wide-beam: ポリエチレン 30 cm、"
+      "60 cm。long-water: 水 32 cm、100 cm (kelvane-joken --phantom)"));
 
   // ④ the simulation.
   AddFrame(810, 470, 440, 250, QStringLiteral("④"));
@@ -171,6 +184,12 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
       QStringLiteral("中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
                      "(Halvrun1 --target-uncertainty)"));
   AddLabel(QStringLiteral("%"), 1028, 743);
+  AddLabel(QStringLiteral("長さ ＝"), 1065, 743);
+  length_ = AddBox(QStringLiteral("Length"), 1135, 739, 70);
+  length_->setPlaceholderText(QStringLiteral("40"));
+  length_->setToolTip(
+      QStringLiteral("ファントムの長さ 1 から 200 cm。空欄: 規格の長さ (kelvane-joken --length)"));
+  AddLabel(QStringLiteral("cm"), 1210, 743);
 
   ui::Dialogs* dialogs = options.dialogs;
   if (!dialogs) {
@@ -185,9 +204,11 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
                               *command3_, *dialogs},
       frontend::SetupServices{options.workingDirectory, options.startEngine,
                               std::move(showStartScreen), engine.running, engine.wait,
-                              memory_.get()});
+                              memory_.get(), MaterialsDirectory()});
 
   logic_->SetAdvancedBoxes(*threads_, *seed_, *target_);
+  logic_->SetPhantomBoxes(*phantom_, *length_, *material, *fixedLength);
+  phantom_->SetChangeHandler([this] { logic_->PresetChosen(); });
 
   drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
   dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });
