@@ -1,12 +1,13 @@
 // phantom.json: what the writer writes the reader reads back, the presets' conditions, and every
 // file the reader refuses, with the file, the line and what was expected.
+#include "formats/run_conditions/phantom_conditions.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "formats/run_conditions/phantom_conditions.h"
 #include "formats/text/errors.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_directory.h"

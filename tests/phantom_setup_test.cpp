@@ -36,14 +36,14 @@ class MapMemory : public SetupMemory {
 struct PhantomScreen {
   PhantomScreen(const fs::path& directory, MapMemory& memory) {
     ui.drive1.drive = "/";
-    screen = std::make_unique<SetupScreen>(
-        ui.Controls(), SetupServices{directory,
-                                     [](const std::string&) { return true; },
-                                     [] {},
-                                     {},
-                                     {},
-                                     &memory,
-                                     fs::path(KELVANE_DATA_DIR) / "materials"});
+    screen = std::make_unique<SetupScreen>(ui.Controls(),
+                                           SetupServices{directory,
+                                                         [](const std::string&) { return true; },
+                                                         [] {},
+                                                         {},
+                                                         {},
+                                                         &memory,
+                                                         fs::path(KELVANE_DATA_DIR) / "materials"});
     screen->SetPhantomBoxes(preset, length, material, fixedLength);
     screen->EnterFromStart();
   }
@@ -67,9 +67,7 @@ struct PhantomScreen {
 
 class PhantomSetup : public ::testing::Test {
  protected:
-  PhantomSetup() {
-    testing::WriteFile(dir_ / "s120.csv", testing::SpectrumCsv(4, "120 kV"));
-  }
+  PhantomSetup() { testing::WriteFile(dir_ / "s120.csv", testing::SpectrumCsv(4, "120 kV")); }
   std::string Line6() const { return testing::Lines(testing::ReadFile(dir_ / "joken.dat")).at(5); }
 
   testing::ScratchDirectory dir_;
@@ -84,7 +82,7 @@ TEST_F(PhantomSetup, EachPresetIsWrittenWithJokenDat) {
     const char* materialLabel;
     const char* lengthLabel;
   } cases[] = {
-      // The Part's screen: the tissue phantom of the typed diameter, 40 cm long.
+      // The screen as it always was: the tissue phantom of the typed diameter, 40 cm long.
       {"default", "30", "030.0\r", "円柱形 ICRU軟部組織", "40 cm"},
       {"ctdi-head", "16", "016.0\r", "円柱形 PMMA", "15 cm"},
       {"ctdi-body", "32", "032.0\r", "円柱形 PMMA", "15 cm"},
@@ -92,9 +90,8 @@ TEST_F(PhantomSetup, EachPresetIsWrittenWithJokenDat) {
       {"long-water", "32", "032.0\r", "円柱形 water", "100 cm"},
   };
   PhantomScreen setup(dir_.path(), memory_);
-  EXPECT_EQ(setup.preset.items,
-            (std::vector<std::string>{"default", "ctdi-head", "ctdi-body", "wide-beam",
-                                      "long-water"}));
+  EXPECT_EQ(setup.preset.items, (std::vector<std::string>{"default", "ctdi-head", "ctdi-body",
+                                                          "wide-beam", "long-water"}));
   EXPECT_EQ(setup.preset.current, "default");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
@@ -135,7 +132,8 @@ TEST_F(PhantomSetup, RefusalsNameTheBoxAndWriteNothing) {
   } cases[] = {
       {"ctdi-head", "18", nullptr, "「直径」: 規格ファントム ctdi-head の 16 cm"},
       {"ctdi-body", nullptr, "20", "「長さ」: 規格ファントム ctdi-body の 15 cm"},
-      {"default", nullptr, "0.5", "「長さ」: 1 cm 以上 200 cm 以下の値（空欄: 40 cm）\n（入力: 0.5）"},
+      {"default", nullptr, "0.5",
+       "「長さ」: 1 cm 以上 200 cm 以下の値（空欄: 40 cm）\n（入力: 0.5）"},
       {"default", nullptr, "300", "「長さ」: 1 cm 以上 200 cm 以下の値"},
       {"long-water", nullptr, nullptr,
        "water.dat: expected the material file"},  // a different file of the material's name

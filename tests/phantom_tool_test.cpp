@@ -100,15 +100,14 @@ TEST_F(PhantomTool, TheDefaultPresetsJokenIsTheBytesOfTheRunConditionsWriter) {
     ASSERT_EQ(Joken(arguments), 0) << errors;
     EXPECT_TRUE(ReadFile(dir_ / "joken.dat") == expected);
     // A phantom.json of the default phantom replaces one left by an earlier preset.
-    EXPECT_EQ(LoadPhantomConditions(dir_.path()),
-              PresetConditions(*FindPhantomPreset("default")));
+    EXPECT_EQ(LoadPhantomConditions(dir_.path()), PresetConditions(*FindPhantomPreset("default")));
     ASSERT_EQ(Joken({"--phantom", "ctdi-head"}), 0) << errors;
   }
 }
 
 TEST_F(PhantomTool, ConditionsByHandAreWrittenAsGiven) {
-  ASSERT_EQ(Joken({"--length", "120", "--ring-width", "0.2", "--slice-width", "1",
-                   "--both-halves", "--diameter", "45"}),
+  ASSERT_EQ(Joken({"--length", "120", "--ring-width", "0.2", "--slice-width", "1", "--both-halves",
+                   "--diameter", "45"}),
             0)
       << errors;
   PhantomConditions expected;
@@ -146,8 +145,7 @@ TEST_F(PhantomTool, RefusesAndWritesNothing) {
         "--both-halves"},
        "--ring-width, --slice-width: the tally grid of a phantom 100 cm across and 200 cm long "
        "cannot be tallied"},
-      {{"--phantom", "long-water"},
-       "water.dat: expected the material file "},
+      {{"--phantom", "long-water"}, "water.dat: expected the material file "},
       {{"--phantom", "long-water", "--result", "w"},
        "found another file of that name, which is not replaced"},
       {{"--phantom", "ctdi-head", "--histories", "0.4"},
@@ -158,8 +156,8 @@ TEST_F(PhantomTool, RefusesAndWritesNothing) {
     EXPECT_EQ(Joken(c.arguments), 1);
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
     EXPECT_EQ(testing::DirectoryEntries(dir_.path()),
-              (std::vector<std::string>{"AirMUtr.dat", "ICRUSoft.dat", "Mus.dat",
-                                        "s120_body.csv", "water.dat"}));
+              (std::vector<std::string>{"AirMUtr.dat", "ICRUSoft.dat", "Mus.dat", "s120_body.csv",
+                                        "water.dat"}));
   }
   EXPECT_EQ(ReadFile(dir_ / "water.dat"), "35\r\n1.000  material = heavy water\r\n");
 }

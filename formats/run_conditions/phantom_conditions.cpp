@@ -40,7 +40,7 @@ constexpr std::string_view kBothHalves = "both-halves";
 // The other files of a run's working directory, which the material's data must not be taken
 // from.
 constexpr std::array<std::string_view, 4> kOtherInputs = {"joken.dat", "AirMUtr.dat", "Mus.dat",
-                                                         kPhantomFileName};
+                                                          kPhantomFileName};
 constexpr std::size_t kMaxMaterialFileBytes = 255;
 
 // The shortest text that reads back as `value`: 0.1, 40, 1e-05.
@@ -442,9 +442,9 @@ bool HasPhantomFile(const std::filesystem::path& directory) {
 PhantomConditions LoadPhantomConditions(const std::filesystem::path& directory) {
   if (!HasPhantomFile(directory)) return PhantomConditions{};
   const std::string label(kPhantomFileName);
-  return ParsePhantomConditions(ReadBoundedFile(directory / kPhantomFileName, label,
-                                                {64u << 10, 4096, "a phantom file"}),
-                                label);
+  return ParsePhantomConditions(
+      ReadBoundedFile(directory / kPhantomFileName, label, {64u << 10, 4096, "a phantom file"}),
+      label);
 }
 
 void WritePhantomConditions(const PhantomConditions& conditions,
@@ -457,13 +457,13 @@ void WritePhantomConditions(const PhantomConditions& conditions,
   WriteFileAtomically(path, FormatPhantomConditions(conditions));
 }
 
-std::filesystem::path WriteRunSet(const std::filesystem::path& jokenPath, std::string_view jokenText,
-                                  const PhantomConditions& phantom,
+std::filesystem::path WriteRunSet(const std::filesystem::path& jokenPath,
+                                  std::string_view jokenText, const PhantomConditions& phantom,
                                   const std::filesystem::path& materialsDirectory) {
   const std::vector<PhantomFault> faults = FindPhantomFaults(phantom);
   if (!faults.empty()) {
-    throw RunError(std::string(kPhantomFileName) + ": " + std::string(faults.front().key) +
-                   ": " + faults.front().reason);
+    throw RunError(std::string(kPhantomFileName) + ": " + std::string(faults.front().key) + ": " +
+                   faults.front().reason);
   }
   const std::filesystem::path directory = jokenPath.parent_path();
   const std::string phantomText = FormatPhantomConditions(phantom);
@@ -474,8 +474,8 @@ std::filesystem::path WriteRunSet(const std::filesystem::path& jokenPath, std::s
     const std::filesystem::path target = directory / phantom.materialFile;
     const std::filesystem::path source = materialsDirectory / phantom.materialFile;
     std::error_code ec;
-    const bool there = std::filesystem::symlink_status(target, ec).type() !=
-                       std::filesystem::file_type::not_found;
+    const bool there =
+        std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found;
     try {
       material = ReadBoundedFile(source, source.string(), kInputFileLimits);
       if (there && ReadBoundedFile(target, target.string(), kInputFileLimits) != material) {

@@ -105,8 +105,8 @@ void WritePhantomConditions(const PhantomConditions& conditions,
 // runs may have used it), when the material file cannot be read, or when the set cannot be
 // written; InputError for conditions FindPhantomFaults refuses.
 // Returns the material file copied, or an empty path.
-std::filesystem::path WriteRunSet(const std::filesystem::path& jokenPath, std::string_view jokenText,
-                                  const PhantomConditions& phantom,
+std::filesystem::path WriteRunSet(const std::filesystem::path& jokenPath,
+                                  std::string_view jokenText, const PhantomConditions& phantom,
                                   const std::filesystem::path& materialsDirectory);
 
 // The material a phantom data file names on line 2 after its density ("1.190  material = PMMA"

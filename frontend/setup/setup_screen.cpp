@@ -57,7 +57,7 @@ std::string ResultNameFaultText(const std::string& name) {
   return "";
 }
 
-// The label of the phantom's material in frame ③: the Part's words for the tissue phantom.
+// The label of the phantom's material in frame ③: the screen's own words for the tissue phantom.
 std::string MaterialLabel(const PhantomPreset& preset) {
   if (preset.materialFile == "ICRUSoft.dat") return "円柱形 ICRU軟部組織";
   return "円柱形 " + std::string(preset.materialName);

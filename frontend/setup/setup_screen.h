@@ -173,7 +173,7 @@ class SetupScreen {
   // The advanced boxes: threads, seed and target uncertainty, passed to the engine's command
   // line (EngineOptionArguments) when they hold anything.
   void SetAdvancedBoxes(ui::TextBox& threads, ui::TextBox& seed, ui::TextBox& targetUncertainty);
-  // The phantom: the preset chosen (PhantomPresets, "default" the Part's 40 cm tissue phantom)
+  // The phantom: the preset chosen (PhantomPresets, "default" the 40 cm tissue phantom)
   // and its length, blank for the preset's own; the labels of the phantom's material and
   // length show the preset's. A start writes phantom.json with joken.dat; without these boxes
   // it is the default preset's.

@@ -212,10 +212,10 @@ int main(int argc, char** argv) {
       app.add_option("--diameter", options["--diameter"], "phantom diameter, cm (default 30)");
   app.add_option("--histories", options["--histories"], "number of photon histories (default 1e8)");
   std::string phantom, length, ringWidth, sliceWidth;
-  CLI::Option* phantomOption = app.add_option(
-      "--phantom", phantom,
-      "the phantom preset: " + kelvane::PhantomPresetNames() +
-          " (default: default, the 40 cm tissue phantom of --diameter)");
+  CLI::Option* phantomOption =
+      app.add_option("--phantom", phantom,
+                     "the phantom preset: " + kelvane::PhantomPresetNames() +
+                         " (default: default, the 40 cm tissue phantom of --diameter)");
   CLI::Option* lengthOption =
       app.add_option("--length", length, "phantom length, cm, 1 to 200 (default 40)");
   CLI::Option* ringOption = app.add_option(

@@ -37,8 +37,7 @@ struct Arguments {
 };
 
 int Run(const Arguments& arguments) {
-  const auto& [materialName, composition, densityText, phantomFile, nistDir, outputDir] =
-      arguments;
+  const auto& [materialName, composition, densityText, phantomFile, nistDir, outputDir] = arguments;
   if (materialName && composition) {
     throw GeneratorError("give either --material or --composition, not both");
   }
