@@ -85,6 +85,24 @@ TEST_F(PhantomTool, EachPresetWritesTheSetTheEngineRuns) {
   }
 }
 
+// A phantom file the engine cannot read stops it before its greeting, with the file, the line
+// and what was expected, and no result.
+TEST_F(PhantomTool, TheEngineRefusesAPhantomFileItCannotRead) {
+  ASSERT_EQ(Joken({"--phantom", "ctdi-head", "--histories", "1e4", "--result", "head"}), 0)
+      << errors;
+  std::string phantom = ReadFile(dir_ / "phantom.json");
+  phantom.replace(phantom.find("15.0"), 4, "0.25");
+  testing::WriteFile(dir_ / "phantom.json", phantom);
+  const testing::ProgramRun run = testing::RunHalvrun1(dir_.path());
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.output.find("phantom.json:5: expected a phantom length from 1 to 200 cm, found "
+                            "0.25 cm"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Monte Carlo Simulation"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir_ / "head.dose"));
+}
+
 TEST_F(PhantomTool, TheDefaultPresetsJokenIsTheBytesOfTheRunConditionsWriter) {
   SetupValues values;
   values.focusToCentre = 60.0;
