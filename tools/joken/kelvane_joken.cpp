@@ -117,8 +117,10 @@ kelvane::PhantomConditions PhantomOf(Options& options, double& diameter) {
     diameter = preset->diameter;
   }
   if (options.count("--length") != 0) {
-    phantom.length = ParseNumber("--length", options["--length"]);
-    phantom.preset.clear();  // set by hand
+    const double length = ParseNumber("--length", options["--length"]);
+    // Another length is a phantom set by hand.
+    if (length != phantom.length) phantom.preset.clear();
+    phantom.length = length;
   }
   if (options.count("--ring-width") != 0) {
     phantom.ringWidth = ParseNumber("--ring-width", options["--ring-width"]);
