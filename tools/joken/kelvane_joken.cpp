@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,6 @@
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
-#include "formats/text/text_file.h"
 #include "tools/installed_data.h"
 
 namespace {
@@ -106,7 +106,10 @@ kelvane::PhantomConditions PhantomOf(Options& options, double& diameter) {
   kelvane::PhantomConditions phantom = kelvane::PresetConditions(*preset);
   if (preset->diameter > 0.0) {
     for (const char* option : {"--diameter", "--length"}) {
-      if (options.count(std::string(option) + " given") != 0) {
+      const bool given = std::string_view(option) == "--diameter"
+                             ? options.count("--diameter given") != 0
+                             : options.count("--length") != 0;
+      if (given) {
         throw std::runtime_error(std::string(option) + ": the preset " + name +
                                  " is the phantom of its standard (" +
                                  kelvane::CGeneral(preset->diameter) + " cm across, " +
@@ -201,7 +204,6 @@ int main(int argc, char** argv) {
   };
   std::string spectrum, result;
   app.add_option("--spectrum", spectrum, "the spectrum CSV file to read")->required();
-  CLI::Option* diameterOption = nullptr;
   CLI::Option* resultOption = app.add_option(
       "--result", result, "result name, 1 to 25 bytes (default: the spectrum file's stem)");
   app.add_option("--focus", options["--focus"],
@@ -210,7 +212,8 @@ int main(int argc, char** argv) {
                  "beam width in the rotation plane at the centre, cm (default 40)");
   app.add_option("--width-axial", options["--width-axial"],
                  "beam width along the axis at the centre, cm (default 10)");
-  diameterOption =
+  // The default diameter stands in `options`; whether one was given decides against a preset's.
+  CLI::Option* diameterOption =
       app.add_option("--diameter", options["--diameter"], "phantom diameter, cm (default 30)");
   app.add_option("--histories", options["--histories"], "number of photon histories (default 1e8)");
   std::string phantom, length, ringWidth, sliceWidth;
@@ -236,10 +239,7 @@ int main(int argc, char** argv) {
   if (*resultOption) options["--result"] = result;
   if (*diameterOption) options["--diameter given"] = "";
   if (*phantomOption) options["--phantom"] = phantom;
-  if (*lengthOption) {
-    options["--length"] = length;
-    options["--length given"] = "";
-  }
+  if (*lengthOption) options["--length"] = length;
   if (*ringOption) options["--ring-width"] = ringWidth;
   if (*sliceOption) options["--slice-width"] = sliceWidth;
   if (bothHalves) options["--both-halves"] = "";
