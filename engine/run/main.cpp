@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
         std::cout << line << '\n';
       }
     }
-    // EngineRun runs in `phantom` once it takes the phantom's conditions as a parameter.
+    // `phantom` goes to EngineRun as its last argument, the phantom the run is made in, where
+    // EngineRun takes the phantom's conditions.
 #ifdef KELVANE_WITH_MPI
     kelvane::EngineRun(std::cin, std::cout, ".", kelvane::LocalClockTime, options, cluster.get());
 #else
