@@ -14,7 +14,6 @@
 #include "engine/parallel/parallel_run.h"
 #include "engine/run/engine_run.h"
 #include "formats/run_conditions/phantom_conditions.h"
-#include "formats/run_conditions/run_conditions.h"
 #ifdef KELVANE_WITH_MPI
 #include "engine/run/mpi_cluster.h"
 #endif
@@ -111,21 +110,18 @@ int main(int argc, char** argv) {
 #endif
   try {
     // The phantom beyond joken.dat: phantom.json when there is one, the 40 cm tissue phantom
-    // without. Told before the greeting, so that a run in the wrong phantom can be stopped.
+    // without. Told before the greeting, so that a run in the wrong phantom can be stopped. It goes
+    // to EngineRun as its last argument, where EngineRun takes the phantom's conditions.
     const kelvane::PhantomConditions phantom = kelvane::LoadPhantomConditions(".");
     bool root = true;
 #ifdef KELVANE_WITH_MPI
     root = !cluster || cluster->Rank() == 0;
 #endif
-    if (root && kelvane::HasPhantomFile(".")) {
-      const double diameter = kelvane::LoadRunConditions("joken.dat").phantomDiameter;
-      for (const std::string& line : kelvane::PhantomDialogueLines(
-               phantom, diameter, kelvane::MaterialNameOf(phantom.materialFile))) {
+    if (root) {
+      for (const std::string& line : kelvane::PhantomDialogueOf(".", phantom)) {
         std::cout << line << '\n';
       }
     }
-    // `phantom` goes to EngineRun as its last argument, the phantom the run is made in, where
-    // EngineRun takes the phantom's conditions.
 #ifdef KELVANE_WITH_MPI
     kelvane::EngineRun(std::cin, std::cout, ".", kelvane::LocalClockTime, options, cluster.get());
 #else

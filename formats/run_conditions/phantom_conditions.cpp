@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "formats/run_conditions/run_conditions.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
@@ -529,6 +530,14 @@ std::vector<std::string> PhantomDialogueLines(const PhantomConditions& condition
   }
   lines.push_back(" Tally grid: " + grid);
   return lines;
+}
+
+std::vector<std::string> PhantomDialogueOf(const std::filesystem::path& directory,
+                                           const PhantomConditions& conditions) {
+  if (!HasPhantomFile(directory)) return {};
+  const double diameter = LoadRunConditions(directory / "joken.dat").phantomDiameter;
+  return PhantomDialogueLines(conditions, diameter,
+                              MaterialNameOf(directory / conditions.materialFile));
 }
 
 }  // namespace kelvane

@@ -119,5 +119,10 @@ std::string MaterialNameOf(const std::filesystem::path& materialFile);
 //   " Tally grid: 160 rings of 0.1 cm x 30 slices of 0.5 cm by |z|"
 std::vector<std::string> PhantomDialogueLines(const PhantomConditions& conditions, double diameter,
                                               const std::string& materialName);
+// The same lines for the run of `directory`: its phantom.json (`conditions`, as loaded from it),
+// the diameter on line 6 of its joken.dat and the name its material file gives; none when the
+// directory holds no phantom.json. Throws InputError for a joken.dat it cannot read.
+std::vector<std::string> PhantomDialogueOf(const std::filesystem::path& directory,
+                                           const PhantomConditions& conditions);
 
 }  // namespace kelvane
