@@ -434,10 +434,11 @@ PhantomConditions ParsePhantomConditions(std::string_view text, const std::strin
 }
 
 bool HasPhantomFile(const std::filesystem::path& directory) {
+  // Anything there but nothing counts, so that a file that cannot be looked at is refused by
+  // its reader rather than taken for an absent one.
   std::error_code ec;
   return std::filesystem::symlink_status(directory / kPhantomFileName, ec).type() !=
-             std::filesystem::file_type::not_found &&
-         !ec;
+         std::filesystem::file_type::not_found;
 }
 
 PhantomConditions LoadPhantomConditions(const std::filesystem::path& directory) {
