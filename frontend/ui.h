@@ -91,6 +91,16 @@ class TextBox {
   virtual void SetText(const std::string& text) = 0;
 };
 
+// A drop-down choice of one of its items, by their texts.
+class Choice {
+ public:
+  virtual ~Choice() = default;
+  virtual void SetItems(const std::vector<std::string>& items) = 0;
+  virtual std::string Current() const = 0;
+  // Chooses the item of that text; false, and the choice as it was, when there is none.
+  virtual bool SetCurrent(const std::string& item) = 0;
+};
+
 class Button {
  public:
   virtual ~Button() = default;

@@ -20,7 +20,7 @@ build=${FUZZ_BUILD_DIR:-$repo/build-fuzz}
 seconds=${FUZZ_TIME:-30}
 parallel=${FUZZ_PARALLEL:-1}
 compiler=${FUZZ_CXX:-clang++}
-all_targets=(fuzz_run_conditions fuzz_icrusoft fuzz_airmutr fuzz_mus fuzz_spectrum_file fuzz_result_file
+all_targets=(fuzz_run_conditions fuzz_phantom_file fuzz_icrusoft fuzz_airmutr fuzz_mus fuzz_spectrum_file fuzz_result_file
              fuzz_engine_run fuzz_run_sums)
 
 if [[ $# -gt 0 ]]; then targets=("$@"); else targets=("${all_targets[@]}"); fi

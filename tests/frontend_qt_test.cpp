@@ -316,6 +316,34 @@ TEST_F(WindowsTest, SetupScreenRemembersTypedValuesInItsSettings) {
   EXPECT_EQ(Find<QtTextBox>(setup, "Threads")->text(), "");
 }
 
+// The phantom preset picked in its choice fills the diameter and length boxes, and comes back in
+// the next program with them.
+TEST_F(WindowsTest, SetupScreenPhantomChoiceFillsTheBoxesAndIsRemembered) {
+  {
+    Form1 start(options_);
+    start.Show();
+    Find<QPushButton>(&start, "Command3")->click();
+    Form4* setup = start.SetupWindow();
+    auto* phantom = Find<QtChoice>(setup, "Phantom");
+    ASSERT_EQ(phantom->count(), 5);
+    EXPECT_EQ(phantom->currentText(), "default");
+    const int head = phantom->findText(QStringLiteral("ctdi-head"));
+    ASSERT_GE(head, 0);
+    phantom->setCurrentIndex(head);
+    emit phantom->activated(head);  // as the user's pick
+    EXPECT_EQ(Find<QtTextBox>(setup, "Text1")->text(), "16");
+    EXPECT_EQ(Find<QtTextBox>(setup, "Length")->text(), "15");
+    setup->close();
+  }
+  Form1 next(options_);
+  next.Show();
+  Find<QPushButton>(&next, "Command3")->click();
+  Form4* setup = next.SetupWindow();
+  EXPECT_EQ(Find<QtChoice>(setup, "Phantom")->currentText(), "ctdi-head");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Text1")->text(), "16");
+  EXPECT_EQ(Find<QtTextBox>(setup, "Length")->text(), "15");
+}
+
 // "スペクトル作成…" opens the dialog; "作成" makes the file with the project's generator into the
 // working directory, and the set-up screen lists, selects and loads it.
 TEST_F(WindowsTest, SpectrumDialogMakesAFileThatTheScreenLoads) {

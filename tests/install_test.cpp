@@ -68,6 +68,8 @@ TEST_F(InstalledTree, HoldsTheProgramsDataPagesAndDesktopEntry) {
         fs::path("share/kelvane/Mus.dat"), fs::path("share/kelvane/samples/joken.dat"),
         fs::path("share/kelvane/spectra/s120_body.csv"),
         fs::path("share/kelvane/translations/kelvane_en.qm"),
+        fs::path("share/kelvane/materials/pmma.dat"), fs::path("share/kelvane/materials/water.dat"),
+        fs::path("share/kelvane/materials/polyethylene.dat"),
         fs::path("share/applications/kelvane.desktop"),
         fs::path("share/icons/hicolor/scalable/apps/kelvane.svg"),
         fs::path("share/doc/kelvane/copyright")}) {

@@ -102,6 +102,30 @@ TEST(ShippedScatteringTest, MixtureLimits) {
   EXPECT_GT(s.momentumTransfer[kScatterRows], 150.0f / 12.4f);
 }
 
+// The presets' material files load as the engine loads its phantom data, name their material
+// on line 2 and attenuate as the NIST tables give (mu/rho at 60 keV, cm^2/g, times the density).
+TEST(ShippedMaterialTest, LoadAndAttenuateAsNistGives) {
+  const struct {
+    const char* file;
+    const char* material;
+    double muOverRho, density;
+  } cases[] = {
+      {"pmma.dat", "PMMA", 0.1924, 1.19},
+      {"water.dat", "water", 0.2059, 1.00},
+      {"polyethylene.dat", "polyethylene", 0.1970, 0.96},
+  };
+  for (const auto& c : cases) {
+    const ScratchDirectory directory;
+    std::filesystem::copy_file(kDataDir / "materials" / c.file, directory / "ICRUSoft.dat");
+    std::filesystem::copy_file(kDataDir / "AirMUtr.dat", directory / "AirMUtr.dat");
+    std::filesystem::copy_file(kDataDir / "Mus.dat", directory / "Mus.dat");
+    const PhysicsTables tables = LoadPhysicsTables(directory.path());
+    EXPECT_EQ(tables.material, c.material) << c.file;
+    const double mu = c.muOverRho * c.density;
+    EXPECT_NEAR(TissueTotal(tables, 60.0f), mu, 0.01 * mu) << c.file;
+  }
+}
+
 class GeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -139,6 +163,22 @@ TEST_F(GeneratorTest, RegeneratesTheShippedFilesByteForByte) {
     ADD_FAILURE() << name << ":" << (lineA - a.begin()) + 1 << ": shipped \""
                   << (lineA != a.end() ? *lineA : "") << "\", generated \""
                   << (lineB != b.end() ? *lineB : "") << "\"";
+  }
+}
+
+// The phantom material files of the presets (data/materials) are the generator's own output.
+TEST_F(GeneratorTest, RegeneratesTheShippedMaterialFilesByteForByte) {
+  for (const char* material : {"pmma", "water", "polyethylene"}) {
+    const std::string name = std::string(material) + ".dat";
+    const ProgramRun run = Generate({"--material", material, "--phantom-file", name});
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    // Only the phantom's file: the air and filter files stay those of the working directory.
+    EXPECT_EQ(testing::DirectoryEntries(directory_.path()), std::vector<std::string>{name});
+    const std::string shipped = ReadFile(kDataDir / "materials" / name);
+    const std::string generated = ReadFile(directory_ / name);
+    ASSERT_FALSE(generated.empty()) << name;
+    EXPECT_TRUE(shipped == generated) << name << " differs from the generator's output";
+    std::filesystem::remove(directory_ / name);
   }
 }
 
@@ -186,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOptions{"NegativeDensity", {"--density", "-1"}},
                       BadOptions{"MaterialAndComposition",
                                  {"--material", "water", "--composition", "O:1", "--density", "1"}},
-                      BadOptions{"MissingNistTables", {"--nist-dir", "/nonexistent/nist"}}),
+                      BadOptions{"MissingNistTables", {"--nist-dir", "/nonexistent/nist"}},
+                      BadOptions{"PhantomFileInAFolder", {"--phantom-file", "sub/pmma.dat"}},
+                      BadOptions{"PhantomFileOverTheAirFile", {"--phantom-file", "AirMUtr.dat"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An option the generator does not have is a usage error: exit status 2, and nothing written.

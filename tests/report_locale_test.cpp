@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/setup_rules.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/number_format.h"
@@ -220,6 +221,17 @@ TEST_F(DecimalCommaLocale, TheFrontEndsNumbersAndTheResultFieldsAreTheBytesOfThe
            text += refusal ? refusal->reason + "\n" : "none\n";
          }
          return text;
+       }},
+      {"the phantom file, written and read back",
+       [] {
+         PhantomConditions phantom;
+         phantom.length = 123.25;
+         phantom.ringWidth = 0.05;
+         phantom.sliceWidth = 0.125;
+         const std::string text = FormatPhantomConditions(phantom);
+         const PhantomConditions read = ParsePhantomConditions(text);
+         return text + FormatPhantomConditions(read) +
+                PhantomDialogueLines(read, 32.5, "water").front();
        }},
       {"the Fortran fields",
        [] {

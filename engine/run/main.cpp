@@ -14,6 +14,7 @@
 #include "engine/parallel/chunk_plan.h"
 #include "engine/parallel/parallel_run.h"
 #include "engine/run/engine_run.h"
+#include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #ifdef KELVANE_WITH_MPI
 #include "engine/run/mpi_cluster.h"
@@ -129,6 +130,19 @@ int main(int argc, char** argv) {
   }
 #endif
   try {
+    // The phantom beyond joken.dat: phantom.json when there is one, the 40 cm tissue phantom
+    // without. Told before the greeting, so that a run in the wrong phantom can be stopped. It goes
+    // to EngineRun as its last argument, where EngineRun takes the phantom's conditions.
+    const kelvane::PhantomConditions phantom = kelvane::LoadPhantomConditions(directory);
+    bool root = true;
+#ifdef KELVANE_WITH_MPI
+    root = !cluster || cluster->Rank() == 0;
+#endif
+    if (root) {
+      for (const std::string& line : kelvane::PhantomDialogueOf(directory, phantom)) {
+        std::cout << line << '\n';
+      }
+    }
 #ifdef KELVANE_WITH_MPI
     kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options,
                        cluster.get());

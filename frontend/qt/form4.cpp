@@ -13,6 +13,7 @@
 #include "frontend/qt/qt_fonts.h"
 #include "frontend/qt/qt_window.h"
 #include "frontend/qt/spectrum_dialog.h"
+#include "tools/installed_data.h"
 
 namespace kelvane::qt {
 namespace {
@@ -47,6 +48,11 @@ class SettingsMemory : public frontend::SetupMemory {
   }
   std::unique_ptr<QSettings> settings_;
 };
+
+// The presets' material files: share/kelvane/materials of the installation, else the project's.
+std::filesystem::path MaterialsDirectory() {
+  return tools::InstalledDataDir("materials", KELVANE_DATA_DIR "/materials");
+}
 
 }  // namespace
 
@@ -128,7 +134,8 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   // ③ the phantom.
   AddFrame(500, 470, 300, 250, QStringLiteral("③"));
   AddLabel(QCoreApplication::translate("Form4", "被写体ファントム"), 540, 500);
-  AddLabel(QCoreApplication::translate("Form4", "円柱形 ICRU軟部組織"), 540, 540);
+  QtLabel* material =
+      AddLabel(QCoreApplication::translate("Form4", "円柱形 ICRU軟部組織"), 540, 540);
   // "長さ ＝ … 一定" with the fixed length standing in its gap.
   QtLabel* length = AddLabel(QCoreApplication::translate("Form4", "長さ ＝"), 540, 590);
   QtLabel* fixedLength = AddLabel(QStringLiteral("40 cm"), 0, 590);
@@ -138,6 +145,18 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
   AddLabel(QCoreApplication::translate("Form4", "直径 ＝"), 540, 630);
   text1_ = AddBox(QStringLiteral("Text1"), 620, 626, 80);
   AddLabel(QStringLiteral("cm"), 708, 630);
+  // The standard phantoms, chosen by name; "default" is the tissue phantom above.
+  QtLabel* presetLabel = AddLabel(QCoreApplication::translate("Form4", "規格 ＝"), 540, 675);
+  phantom_ = new QtChoice(QStringLiteral("Phantom"), this);
+  // Clear of its label where the label is longer than the design allowed, as the boxes are.
+  QRect presetPlace = l.Box(620, 671, 160, 28);
+  presetPlace.translate(std::max(0, presetLabel->geometry().right() + l.Px(6) - presetPlace.left()),
+                        0);
+  phantom_->setGeometry(presetPlace);
+  phantom_->setToolTip(QCoreApplication::translate(
+      "Form4",
+      "ctdi-head / ctdi-body: PMMA 16 / 32 cm、長さ 15 cm。wide-beam: ポリエチレン 30 cm、"
+      "60 cm。long-water: 水 32 cm、100 cm (kelvane-joken --phantom)"));
 
   // ④ the simulation.
   AddFrame(810, 470, 440, 250, QStringLiteral("④"));
@@ -181,6 +200,12 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
                                   "中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します "
                                   "(Halvrun1 --target-uncertainty)"));
   AddLabel(QStringLiteral("%"), 1028, 743);
+  AddLabel(QCoreApplication::translate("Form4", "長さ ＝"), 1065, 743);
+  length_ = AddBox(QStringLiteral("Length"), 1135, 739, 70);
+  length_->setPlaceholderText(QStringLiteral("40"));
+  length_->setToolTip(QCoreApplication::translate(
+      "Form4", "ファントムの長さ 1 から 200 cm。空欄: 規格の長さ (kelvane-joken --length)"));
+  AddLabel(QStringLiteral("cm"), 1210, 743);
 
   ui::Dialogs* dialogs = options.dialogs;
   if (!dialogs) {
@@ -195,9 +220,11 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
                               *command3_, *dialogs},
       frontend::SetupServices{options.workingDirectory, options.startEngine,
                               std::move(showStartScreen), engine.running, engine.wait,
-                              memory_.get(), &translator_});
+                              memory_.get(), &translator_, MaterialsDirectory()});
 
   logic_->SetAdvancedBoxes(*threads_, *seed_, *target_);
+  logic_->SetPhantomBoxes(*phantom_, *length_, *material, *fixedLength);
+  phantom_->SetChangeHandler([this] { logic_->PresetChosen(); });
 
   drive1_->SetChangeHandler([this] { logic_->DriveChanged(); });
   dir1_->SetChangeHandler([this] { logic_->DirectoryChanged(); });

@@ -84,6 +84,8 @@ class Form4 : public QWidget, public ui::Window {
   QtTextBox *text1_, *text2_, *text3_, *text4_, *text5_, *text6_, *text7_;
   QtButton *command1_, *command2_, *command3_, *command4_;
   QtTextBox *threads_, *seed_, *target_;
+  QtChoice* phantom_;
+  QtTextBox* length_;
   SpectrumDialog* spectrumDialog_ = nullptr;
   ui::Dialogs* externalDialogs_ = nullptr;
   std::filesystem::path workingDirectory_;

@@ -127,6 +127,26 @@ void QtDriveList::Choose(const QString& root) {
   if (onChange_) onChange_();
 }
 
+QtChoice::QtChoice(const QString& name, QWidget* parent) : QComboBox(parent) {
+  setObjectName(name);
+  // Only a pick by the user reaches the handler, not one made by the logic.
+  connect(this, &QComboBox::activated, this, [this](int) {
+    if (onChange_) onChange_();
+  });
+}
+
+void QtChoice::SetItems(const std::vector<std::string>& items) {
+  clear();
+  for (const std::string& item : items) addItem(QString::fromStdString(item));
+}
+
+bool QtChoice::SetCurrent(const std::string& item) {
+  const int index = findText(QString::fromStdString(item));
+  if (index < 0) return false;
+  setCurrentIndex(index);
+  return true;
+}
+
 QtDirectoryList::QtDirectoryList(const QString& name, QWidget* parent) : QListWidget(parent) {
   setObjectName(name);
   connect(this, &QListWidget::itemActivated, this,

@@ -109,6 +109,21 @@ class QtDriveList : public QComboBox, public ui::DriveList {
   std::function<void()> onChange_;
 };
 
+// A drop-down list of texts; the handler is called when the user picks one.
+class QtChoice : public QComboBox, public ui::Choice {
+  Q_OBJECT
+
+ public:
+  QtChoice(const QString& name, QWidget* parent);
+  void SetItems(const std::vector<std::string>& items) override;
+  std::string Current() const override { return currentText().toStdString(); }
+  bool SetCurrent(const std::string& item) override;
+  void SetChangeHandler(std::function<void()> handler) { onChange_ = std::move(handler); }
+
+ private:
+  std::function<void()> onChange_;
+};
+
 // The path's ancestors from the root down, then its subdirectories. Activating an entry
 // (double click, Enter) opens it.
 class QtDirectoryList : public QListWidget, public ui::DirectoryList {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
@@ -54,6 +55,12 @@ std::string ResultNameFaultText(const std::string& name, const ui::Translator& t
       break;
   }
   return "";
+}
+
+// The label of the phantom's material in frame ③: the screen's own words for the tissue phantom.
+std::string MaterialLabel(const PhantomPreset& preset, const ui::Translator& tr) {
+  if (preset.materialFile == "ICRUSoft.dat") return tr.translate("Form4", "円柱形 ICRU軟部組織");
+  return ui::Arg(tr.translate("Setup", "円柱形 %1"), {std::string(preset.materialName)});
 }
 
 }  // namespace
@@ -306,6 +313,11 @@ void SetupScreen::EnterFromStart() {
   if (threads_) threads_->SetText(recalled(kRememberedThreads, ""));
   if (seed_) seed_->SetText(recalled(kRememberedSeed, ""));
   if (target_) target_->SetText(recalled(kRememberedTargetUncertainty, ""));
+  if (preset_ && !preset_->SetCurrent(recalled(kRememberedPhantomPreset, "default"))) {
+    preset_->SetCurrent("default");
+  }
+  if (length_) length_->SetText(recalled(kRememberedPhantomLength, ""));
+  ShowPresetLabels();
   c_.command3.SetEnabled(false);
   c_.command1.SetEnabled(false);
   DriveChanged();
@@ -390,6 +402,40 @@ void SetupScreen::RememberBoxes() {
   if (threads_) s_.memory->Remember(kRememberedThreads, threads_->Text());
   if (seed_) s_.memory->Remember(kRememberedSeed, seed_->Text());
   if (target_) s_.memory->Remember(kRememberedTargetUncertainty, target_->Text());
+  if (preset_) s_.memory->Remember(kRememberedPhantomPreset, preset_->Current());
+  if (length_) s_.memory->Remember(kRememberedPhantomLength, length_->Text());
+}
+
+void SetupScreen::SetPhantomBoxes(ui::Choice& preset, ui::TextBox& length, ui::Label& material,
+                                  ui::Label& fixedLength) {
+  preset_ = &preset;
+  length_ = &length;
+  material_ = &material;
+  fixedLength_ = &fixedLength;
+  std::vector<std::string> names;
+  for (const PhantomPreset& each : PhantomPresets()) names.emplace_back(each.name);
+  preset_->SetItems(names);
+  preset_->SetCurrent("default");
+}
+
+void SetupScreen::ShowPresetLabels() {
+  const PhantomPreset* preset = FindPhantomPreset(preset_ ? preset_->Current() : "default");
+  if (preset == nullptr) preset = FindPhantomPreset("default");
+  if (material_) material_->SetText(MaterialLabel(*preset, tr_));
+  if (fixedLength_) fixedLength_->SetText(Number(preset->length) + " cm");
+}
+
+void SetupScreen::PresetChosen() {
+  if (!preset_) return;
+  const PhantomPreset* preset = FindPhantomPreset(preset_->Current());
+  if (preset == nullptr) return;
+  if (preset->diameter > 0.0) {
+    c_.text1.SetText(Number(preset->diameter));
+    if (length_) length_->SetText(Number(preset->length));
+  } else if (length_) {
+    length_->SetText("");
+  }
+  ShowPresetLabels();
 }
 
 void SetupScreen::SetAdvancedBoxes(ui::TextBox& threads, ui::TextBox& seed,
@@ -459,6 +505,48 @@ void SetupScreen::StartSimulation() {
     }
     engineArguments_ = *options;
   }
+  // The phantom: the preset's, a length typed for the default preset making it one set by hand.
+  const PhantomPreset* preset = FindPhantomPreset(preset_ ? preset_->Current() : "default");
+  if (preset == nullptr) preset = FindPhantomPreset("default");
+  PhantomConditions phantom = PresetConditions(*preset);
+  {
+    const std::string typedLength = length_ ? length_->Text() : std::string();
+    const bool blank =
+        HalfWidthNumberText(typedLength).find_first_not_of(" \t") == std::string::npos;
+    const double length = blank ? preset->length : BoxNumber(typedLength);
+    const auto refuse = [&](const std::string& box, const std::string& allowed,
+                            const std::string& typed) {
+      c_.dialogs.Warning(InputRefusalText(box, allowed, typed, tr_));
+    };
+    if (preset->diameter > 0.0 && values.phantomDiameter != preset->diameter) {
+      refuse(
+          tr_.translate("Setup", "直径"),
+          ui::Arg(tr_.translate("Setup", "規格ファントム %1 の %2 cm（ほかの直径は default で）"),
+                  {std::string(preset->name), Number(preset->diameter)}),
+          c_.text1.Text());
+      return;
+    }
+    if (preset->diameter > 0.0 && length != preset->length) {
+      refuse(
+          tr_.translate("Setup", "長さ"),
+          ui::Arg(tr_.translate("Setup", "規格ファントム %1 の %2 cm（ほかの長さは default で）"),
+                  {std::string(preset->name), Number(preset->length)}),
+          typedLength);
+      return;
+    }
+    if (!(length >= kMinPhantomLength && length <= kMaxPhantomLength)) {
+      refuse(
+          tr_.translate("Setup", "長さ"),
+          ui::Arg(tr_.translate("Setup", "%1 cm 以上 %2 cm 以下の値（空欄: %3 cm）"),
+                  {Number(kMinPhantomLength), Number(kMaxPhantomLength), Number(preset->length)}),
+          typedLength);
+      return;
+    }
+    if (length != phantom.length) {
+      phantom.length = length;
+      phantom.preset.clear();
+    }
+  }
   // The name has been checked to be a plain file name, so the result lies in the working
   // directory.
   if (s_.runningEngines && s_.runningEngines(resultName) > 0 &&
@@ -472,8 +560,9 @@ void SetupScreen::StartSimulation() {
     return;
   }
   try {
-    WriteRunConditions(loadedFileName_, resultName, values, spectrum_,
-                       s_.workingDirectory / "joken.dat");
+    WriteRunSet(s_.workingDirectory / "joken.dat",
+                FormatCheckedRunConditions(loadedFileName_, resultName, values, spectrum_), phantom,
+                s_.materialsDirectory);
   } catch (const std::exception& failure) {
     c_.dialogs.Warning(tr_.translate("Setup", kConditionsNotWritten) + "\n" + MessageText(failure));
     return;

@@ -101,6 +101,9 @@ inline constexpr const char* kRememberedHistoryCount = "historyCount";          
 inline constexpr const char* kRememberedThreads = "threads";
 inline constexpr const char* kRememberedSeed = "seed";
 inline constexpr const char* kRememberedTargetUncertainty = "targetUncertainty";
+// The phantom preset chosen and the length typed by hand (empty for the preset's own).
+inline constexpr const char* kRememberedPhantomPreset = "phantomPreset";
+inline constexpr const char* kRememberedPhantomLength = "phantomLength";
 // A result name the user typed; empty when the name was the loaded file's.
 inline constexpr const char* kRememberedResultName = "resultName";  // Text7
 
@@ -148,6 +151,8 @@ struct SetupServices {
   SetupMemory* memory = nullptr;
   // The language of the screen's texts; the source language (Japanese) when null.
   const ui::Translator* translator = nullptr;
+  // Where the presets' material files are copied from into the working directory.
+  std::filesystem::path materialsDirectory = {};
 };
 
 class SetupScreen {
@@ -186,6 +191,15 @@ class SetupScreen {
   // The advanced boxes: threads, seed and target uncertainty, passed to the engine's command
   // line (EngineOptionArguments) when they hold anything.
   void SetAdvancedBoxes(ui::TextBox& threads, ui::TextBox& seed, ui::TextBox& targetUncertainty);
+  // The phantom: the preset chosen (PhantomPresets, "default" the 40 cm tissue phantom)
+  // and its length, blank for the preset's own; the labels of the phantom's material and
+  // length show the preset's. A start writes phantom.json with joken.dat; without these boxes
+  // it is the default preset's.
+  void SetPhantomBoxes(ui::Choice& preset, ui::TextBox& length, ui::Label& material,
+                       ui::Label& fixedLength);
+  // A preset chosen: its diameter into the diameter box (Text1) and its length into the length
+  // box; the default preset leaves the diameter as typed and the length blank.
+  void PresetChosen();
   // The engine arguments of the run being started, as the start checked them.
   const std::vector<std::string>& EngineArguments() const { return engineArguments_; }
 
@@ -206,6 +220,7 @@ class SetupScreen {
   // from the loaded file.
   bool ResultNameTyped() const;
   void StartSimulation();
+  void ShowPresetLabels();
 
   SetupControls c_;
   SetupServices s_;
@@ -221,6 +236,10 @@ class SetupScreen {
   ui::TextBox* threads_ = nullptr;
   ui::TextBox* seed_ = nullptr;
   ui::TextBox* target_ = nullptr;
+  ui::Choice* preset_ = nullptr;
+  ui::TextBox* length_ = nullptr;
+  ui::Label* material_ = nullptr;
+  ui::Label* fixedLength_ = nullptr;
   std::vector<std::string> engineArguments_;
 };
 

@@ -333,6 +333,18 @@ The result file &quot;%1&quot; has been written.</translation>
         <source>中心の線量の相対不確かさ (1σ, %) がこの値に下がるまで計算します (Halvrun1 --target-uncertainty)</source>
         <translation>Runs until the relative uncertainty (1σ, %) of the dose at the centre falls to this value (Halvrun1 --target-uncertainty)</translation>
     </message>
+    <message>
+        <source>規格 ＝</source>
+        <translation>Phantom =</translation>
+    </message>
+    <message>
+        <source>ctdi-head / ctdi-body: PMMA 16 / 32 cm、長さ 15 cm。wide-beam: ポリエチレン 30 cm、60 cm。long-water: 水 32 cm、100 cm (kelvane-joken --phantom)</source>
+        <translation>ctdi-head / ctdi-body: PMMA 16 / 32 cm, 15 cm long. wide-beam: polyethylene 30 cm, 60 cm. long-water: water 32 cm, 100 cm (kelvane-joken --phantom)</translation>
+    </message>
+    <message>
+        <source>ファントムの長さ 1 から 200 cm。空欄: 規格の長さ (kelvane-joken --length)</source>
+        <translation>The phantom&apos;s length, 1 to 200 cm. Blank: the preset&apos;s length (kelvane-joken --length)</translation>
+    </message>
 </context>
 <context>
     <name>Setup</name>
@@ -479,6 +491,26 @@ The run conditions file joken.dat has been written.</translation>
     <message>
         <source>実行条件ファイル joken.dat を書き込めません。</source>
         <translation>The run conditions file joken.dat cannot be written.</translation>
+    </message>
+    <message>
+        <source>円柱形 %1</source>
+        <translation>Cylinder of %1</translation>
+    </message>
+    <message>
+        <source>規格ファントム %1 の %2 cm（ほかの直径は default で）</source>
+        <translation>%2 cm, the diameter of the standard phantom %1 (other diameters with default)</translation>
+    </message>
+    <message>
+        <source>長さ</source>
+        <translation>Length</translation>
+    </message>
+    <message>
+        <source>規格ファントム %1 の %2 cm（ほかの長さは default で）</source>
+        <translation>%2 cm, the length of the standard phantom %1 (other lengths with default)</translation>
+    </message>
+    <message>
+        <source>%1 cm 以上 %2 cm 以下の値（空欄: %3 cm）</source>
+        <translation>a value from %1 cm to %2 cm (blank: %3 cm)</translation>
     </message>
 </context>
 <context>

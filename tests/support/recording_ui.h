@@ -166,6 +166,22 @@ class RecordingTextBox : public ui::TextBox {
   std::string text;
 };
 
+class RecordingChoice : public ui::Choice {
+ public:
+  void SetItems(const std::vector<std::string>& i) override {
+    items = i;
+    current = items.empty() ? std::string() : items.front();
+  }
+  std::string Current() const override { return current; }
+  bool SetCurrent(const std::string& item) override {
+    if (std::find(items.begin(), items.end(), item) == items.end()) return false;
+    current = item;
+    return true;
+  }
+  std::vector<std::string> items;
+  std::string current;
+};
+
 class RecordingButton : public ui::Button {
  public:
   explicit RecordingButton(bool enabled = true) : enabled(enabled) {}

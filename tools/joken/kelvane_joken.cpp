@@ -3,6 +3,10 @@
 //
 //   kelvane-joken --spectrum s120_body.csv [--result NAME] [--focus 60] [--width-rotation 40]
 //                 [--width-axial 10] [--diameter 30] [--histories 1e8] [-o joken.dat]
+//                 [--phantom NAME] [--length CM] [--ring-width CM] [--slice-width CM]
+//                 [--both-halves]
+//
+// joken.dat is written with the phantom's phantom.json beside it, as one set.
 
 #include <CLI/CLI.hpp>
 #include <charconv>
@@ -12,21 +16,28 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/command_line.h"
+#include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/run_conditions/setup_rules.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
+#include "tools/installed_data.h"
 
 namespace {
 
 constexpr const char* kDescription =
     "kelvane-joken: writes the run conditions file joken.dat for Halvrun1 from a spectrum CSV\n"
-    "file, checked by the same rules as the set-up screen of Kelvane-1.";
+    "file, checked by the same rules as the set-up screen of Kelvane-1, and the phantom's\n"
+    "conditions phantom.json beside it.";
 
 double ParseNumber(const std::string& option, const std::string& text) {
   double value = 0.0;
@@ -74,6 +85,60 @@ std::string OptionOf(kelvane::SetupField field) {
 // set-up screen, so that a refusal names the option at fault.
 using Options = std::map<std::string, std::string>;
 
+// The option that sets a key of phantom.json.
+std::string OptionOfKey(std::string_view key) {
+  if (key == "length_cm") return "--length";
+  if (key == "ring_width_cm") return "--ring-width";
+  if (key == "slice_width_cm") return "--slice-width";
+  return "--phantom";
+}
+
+// The phantom of the options: the preset's (the 40 cm tissue phantom by default) with the
+// lengths and grid given by hand. A preset of its own diameter and length takes neither from
+// the options. Sets `diameter` to the preset's when it has one.
+kelvane::PhantomConditions PhantomOf(Options& options, double& diameter) {
+  const std::string name = options.count("--phantom") != 0 ? options["--phantom"] : "default";
+  const kelvane::PhantomPreset* preset = kelvane::FindPhantomPreset(name);
+  if (preset == nullptr) {
+    throw std::runtime_error("--phantom: expected one of " + kelvane::PhantomPresetNames() +
+                             ", found \"" + name + "\"");
+  }
+  kelvane::PhantomConditions phantom = kelvane::PresetConditions(*preset);
+  if (preset->diameter > 0.0) {
+    for (const char* option : {"--diameter", "--length"}) {
+      const bool given = std::string_view(option) == "--diameter"
+                             ? options.count("--diameter given") != 0
+                             : options.count("--length") != 0;
+      if (given) {
+        throw std::runtime_error(std::string(option) + ": the preset " + name +
+                                 " is the phantom of its standard (" +
+                                 kelvane::CGeneral(preset->diameter) + " cm across, " +
+                                 kelvane::CGeneral(preset->length) +
+                                 " cm long); leave the option out, or use --phantom default");
+      }
+    }
+    diameter = preset->diameter;
+  }
+  if (options.count("--length") != 0) {
+    const double length = ParseNumber("--length", options["--length"]);
+    // Another length is a phantom set by hand.
+    if (length != phantom.length) phantom.preset.clear();
+    phantom.length = length;
+  }
+  if (options.count("--ring-width") != 0) {
+    phantom.ringWidth = ParseNumber("--ring-width", options["--ring-width"]);
+  }
+  if (options.count("--slice-width") != 0) {
+    phantom.sliceWidth = ParseNumber("--slice-width", options["--slice-width"]);
+  }
+  if (options.count("--both-halves") != 0) phantom.slices = kelvane::DoseGrid::Slices::kBothHalves;
+  const std::vector<kelvane::PhantomFault> faults = kelvane::FindPhantomFaults(phantom);
+  if (!faults.empty()) {
+    throw std::runtime_error(OptionOfKey(faults.front().key) + ": " + faults.front().reason);
+  }
+  return phantom;
+}
+
 int Run(Options options) {
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
@@ -87,10 +152,19 @@ int Run(Options options) {
   values.phantomDiameter = ParseNumber("--diameter", options["--diameter"]);
   values.historyCount = ParseNumber("--histories", options["--histories"]);
 
+  const kelvane::PhantomConditions phantom = PhantomOf(options, values.phantomDiameter);
+
   const std::filesystem::path output = options["-o"];
   if (SameFile(output, spectrumPath)) {
     throw std::runtime_error("-o: the output \"" + output.string() +
                              "\" is the spectrum file it is made from");
+  }
+  // phantom.json and the material file go beside joken.dat, where the engine looks for them.
+  const std::filesystem::path directory = output.parent_path();
+  const std::filesystem::path phantomPath = directory / kelvane::kPhantomFileName;
+  if (SameFile(phantomPath, spectrumPath) || SameFile(phantomPath, output)) {
+    throw std::runtime_error("-o: the phantom's " + phantomPath.string() +
+                             " would be the spectrum file or the run conditions file");
   }
 
   const kelvane::SpectrumSet spectrum = kelvane::LoadSpectrumSet(spectrumPath);
@@ -100,8 +174,23 @@ int Run(Options options) {
                              (refused->byEngine ? "the engine would refuse this run: " : "") +
                              refused->reason);
   }
-  kelvane::WriteRunConditions(spectrumName, resultName, values, spectrum, output);
-  std::cout << "wrote " << options["-o"] << " for " << resultName << ".dose\n";
+  try {
+    kelvane::GridForPhantom(phantom, values.phantomDiameter);
+  } catch (const std::invalid_argument& error) {
+    throw std::runtime_error("--ring-width, --slice-width: the tally grid of a phantom " +
+                             kelvane::CGeneral(values.phantomDiameter) + " cm across and " +
+                             kelvane::CGeneral(phantom.length) +
+                             " cm long cannot be tallied: " + error.what());
+  }
+  const std::string joken =
+      kelvane::FormatCheckedRunConditions(spectrumName, resultName, values, spectrum);
+  const std::filesystem::path copied = kelvane::WriteRunSet(
+      output, joken, phantom,
+      kelvane::tools::InstalledDataDir("materials", KELVANE_DATA_DIR "/materials"));
+  std::cout << "wrote " << options["-o"] << " and " << phantomPath.string() << " ("
+            << (phantom.preset.empty() ? "a phantom set by hand" : "phantom " + phantom.preset)
+            << ")" << (copied.empty() ? "" : " with " + copied.string()) << " for " << resultName
+            << ".dose\n";
   return 0;
 }
 
@@ -123,14 +212,37 @@ int main(int argc, char** argv) {
                  "beam width in the rotation plane at the centre, cm (default 40)");
   app.add_option("--width-axial", options["--width-axial"],
                  "beam width along the axis at the centre, cm (default 10)");
-  app.add_option("--diameter", options["--diameter"], "phantom diameter, cm (default 30)");
+  // The default diameter stands in `options`; whether one was given decides against a preset's.
+  CLI::Option* diameterOption =
+      app.add_option("--diameter", options["--diameter"], "phantom diameter, cm (default 30)");
   app.add_option("--histories", options["--histories"], "number of photon histories (default 1e8)");
+  std::string phantom, length, ringWidth, sliceWidth;
+  CLI::Option* phantomOption =
+      app.add_option("--phantom", phantom,
+                     "the phantom preset: " + kelvane::PhantomPresetNames() +
+                         " (default: default, the 40 cm tissue phantom of --diameter)");
+  CLI::Option* lengthOption =
+      app.add_option("--length", length, "phantom length, cm, 1 to 200 (default 40)");
+  CLI::Option* ringOption = app.add_option(
+      "--ring-width", ringWidth, "width of the tally's rings, cm, 0.01 to 5 (default 0.1)");
+  CLI::Option* sliceOption = app.add_option(
+      "--slice-width", sliceWidth, "thickness of the tally's slices, cm, 0.01 to 5 (default 0.5)");
+  bool bothHalves = false;
+  app.add_flag("--both-halves", bothHalves,
+               "tally slices along z from one end of the phantom to the other, instead of by |z| "
+               "from the central plane");
   app.add_option("-o,--output", options["-o"],
                  "the run conditions file to write (default joken.dat)");
   app.set_version_flag("--version", std::string("kelvane-joken ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   options["--spectrum"] = spectrum;
   if (*resultOption) options["--result"] = result;
+  if (*diameterOption) options["--diameter given"] = "";
+  if (*phantomOption) options["--phantom"] = phantom;
+  if (*lengthOption) options["--length"] = length;
+  if (*ringOption) options["--ring-width"] = ringWidth;
+  if (*sliceOption) options["--slice-width"] = sliceWidth;
+  if (bothHalves) options["--both-halves"] = "";
   try {
     return Run(std::move(options));
   } catch (const std::exception& error) {

@@ -31,13 +31,13 @@ double ParseDensity(const std::string& text) {
 }
 
 struct Arguments {
-  std::optional<std::string> materialName, composition, densityText;
+  std::optional<std::string> materialName, composition, densityText, phantomFile;
   std::filesystem::path nistDir = kelvane::tools::InstalledDataDir("nist", KELVANE_NIST_DIR);
   std::filesystem::path outputDir = ".";
 };
 
 int Run(const Arguments& arguments) {
-  const auto& [materialName, composition, densityText, nistDir, outputDir] = arguments;
+  const auto& [materialName, composition, densityText, phantomFile, nistDir, outputDir] = arguments;
   if (materialName && composition) {
     throw GeneratorError("give either --material or --composition, not both");
   }
@@ -49,6 +49,29 @@ int Run(const Arguments& arguments) {
   } else {
     material = BuiltInMaterial(materialName.value_or("icru4"));
     if (densityText) material.density = ParseDensity(*densityText);
+  }
+
+  if (phantomFile) {
+    const std::filesystem::path name = *phantomFile;
+    if (phantomFile->empty() || name.filename() != name || *phantomFile == "." ||
+        *phantomFile == ".." || phantomFile->front() == '.') {
+      throw GeneratorError("--phantom-file \"" + *phantomFile +
+                           "\": expected a plain file name (no directory part, not hidden)");
+    }
+    for (const char* other : {"AirMUtr.dat", "Mus.dat", "joken.dat", "phantom.json"}) {
+      if (*phantomFile == other) {
+        throw GeneratorError("--phantom-file \"" + *phantomFile +
+                             "\": expected a name other than the engine's other inputs");
+      }
+    }
+    for (const std::string& warning : EdgeWarnings(material)) {
+      std::cerr << "kelvane-physics-data: warning: " << warning << "\n";
+    }
+    kelvane::WriteFileAtomically(outputDir / name, MakeTissueFile(material));
+    std::cout << "wrote " << *phantomFile << " for " << material.name << " at "
+              << kelvane::CGeneral(material.density) << " g/cm3 into " << outputDir.string()
+              << "\n";
+    return 0;
   }
 
   // Everything is computed before the first file is written, so that a failure leaves the
@@ -77,11 +100,16 @@ int main(int argc, char** argv) {
   Arguments arguments;
   app.add_option("--material", arguments.materialName,
                  "phantom material: icru4 (ICRU four-component soft tissue, 1.00 g/cm3, the "
-                 "default), water (1.00), pmma (1.19), icru44 (ICRU-44 soft tissue, 1.06)");
+                 "default), water (1.00), pmma (1.19), polyethylene (0.96), icru44 (ICRU-44 soft "
+                 "tissue, 1.06)");
   app.add_option("--composition", arguments.composition,
                  "any composition by mass, e.g. H:0.111894,O:0.888106 (needs --density)");
   app.add_option("--density", arguments.densityText,
                  "density in g/cm3; overrides the material's own");
+  app.add_option("--phantom-file", arguments.phantomFile,
+                 "write only the phantom material's data file (the format of ICRUSoft.dat), "
+                 "under this plain file name, such as pmma.dat for phantom.json to name")
+      ->type_name("NAME");
   app.add_option("--nist-dir", arguments.nistDir,
                  "folder of air_dry.csv and aluminium.csv (default: the project's data/nist)");
   app.add_option("--output-dir", arguments.outputDir,

@@ -122,6 +122,10 @@ Material BuiltInMaterial(std::string_view name) {
   if (name == "pmma") {
     return MakeMaterial("pmma", {{1, 0.080538}, {6, 0.599848}, {8, 0.319614}}, 1.19, "PMMA");
   }
+  if (name == "polyethylene") {
+    // (C2H4)n, high-density polyethylene as the wide-beam phantoms are made of.
+    return MakeMaterial("polyethylene", {{1, 0.143719}, {6, 0.856281}}, 0.96, "polyethylene");
+  }
   if (name == "icru44") {
     return MakeMaterial("icru44",
                         {{1, 0.102},
@@ -141,7 +145,7 @@ Material BuiltInMaterial(std::string_view name) {
 }
 
 std::vector<std::string> BuiltInMaterialNames() {
-  return {"icru4", "water", "pmma", "icru44"};
+  return {"icru4", "water", "pmma", "polyethylene", "icru44"};
 }
 
 Material ParseComposition(std::string_view text, double density) {

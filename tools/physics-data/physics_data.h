@@ -29,7 +29,7 @@ struct Material {
 };
 
 // The built-in phantom materials: "icru4" (ICRU four-component soft tissue, the default),
-// "water", "pmma" and "icru44" (ICRU-44 soft tissue).
+// "water", "pmma", "polyethylene" ((C2H4)n at 0.96 g/cm3) and "icru44" (ICRU-44 soft tissue).
 Material BuiltInMaterial(std::string_view name);
 std::vector<std::string> BuiltInMaterialNames();
 
