@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "formats/result/hdf5_result.h"
 #include "formats/result/result_file.h"
 #include "formats/result/uncertainty_file.h"
 #include "formats/text/errors.h"
@@ -135,6 +138,60 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 std::filesystem::path WithExtension(std::filesystem::path path, const char* extension) {
   return path.replace_extension(extension);
+}
+
+
+// Now in UTC, "2027-01-02T03:04:05Z".
+std::string UtcDateNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The HDF5 result of a run from its plain data: the normalised `tally` (each cell a
+// single-precision value, the total their single-precision sum, as the result file), the
+// sigmas in per cent of the dose, the run's sums and conditions.
+Hdf5Result Hdf5ResultOf(const RunSums& run, const DoseTally& tally, const LoadedDoseGrid& sigmaPercent,
+                        const RunConditions& conditions, std::int64_t histories) {
+  Hdf5Result result;
+  result.engineVersion = run.version;
+  result.material = run.material;
+  result.dataHashes = run.dataHashes;
+  result.seeds = run.seeds;
+  result.streams = StreamRangesText(run.streams);
+  result.histories = histories;
+  result.runDate = UtcDateNow();
+  const DoseGrid& grid = result.dose.Grid();
+  result.sigma = DoseMap(grid);
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+    for (int ring = 1; ring <= grid.Rings(); ++ring) {
+      const auto primary = static_cast<float>(tally.At(1, slice, ring));
+      const auto scattered = static_cast<float>(tally.At(2, slice, ring));
+      const float doses[3] = {primary + scattered, primary, scattered};
+      for (int component = 0; component < 3; ++component) {
+        const double dose = doses[component];
+        result.dose.At(component, slice, ring) = dose;
+        result.sigma.At(component, slice, ring) =
+            dose != 0.0 ? dose * sigmaPercent.At(component, slice, ring) / 100.0
+                        : std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  }
+  result.sums.words = run.sums.Words();
+  result.sums.referenceComputed = run.referenceComputed;
+  result.sums.computedReference = run.computedReference;
+  result.sums.requestedHistories = run.requestedHistories;
+  result.sums.band = {run.band.ringFirst, run.band.ringLast, run.band.sliceFirst,
+                      run.band.sliceLast};
+  result.sums.stop = run.stop;
+  result.sums.target = run.target;
+  for (const std::string& line : run.jokenLines) result.jokenText += line + "\n";
+  result.phantomJson = DefaultPhantomJson();
+  result.conditions = conditions;
+  return result;
 }
 
 }  // namespace
@@ -568,9 +625,12 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   // One commit: the side files first and the result file last, so that a result file always
   // stands beside the side files that name its hash.
   const std::string sums = FormatRunSums(run, info.doseHash);
+  const std::string h5 = FormatHdf5Result(
+      Hdf5ResultOf(run, tally, written.uncertainty.sigmaPercent, conditions, written.histories));
   const auto writeAs = [&](const std::filesystem::path& path, const std::function<bool()>& may) {
     const std::filesystem::path sumsPath = WithExtension(path, ".sums");
-    const FileToWrite set[] = {{UncertaintyPathFor(path), unc}, {sumsPath, sums}, {path, result}};
+    const FileToWrite set[] = {
+        {UncertaintyPathFor(path), unc}, {sumsPath, sums}, {Hdf5PathFor(path), h5}, {path, result}};
     return WriteFileSetAtomically(set, may);
   };
   written.resultPath = resultPath;
@@ -589,7 +649,8 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
     const auto free = [&] {
       return !IdentifyFile(candidate).exists &&
              !IdentifyFile(UncertaintyPathFor(candidate)).exists &&
-             !IdentifyFile(WithExtension(candidate, ".sums")).exists;
+             !IdentifyFile(WithExtension(candidate, ".sums")).exists &&
+             !IdentifyFile(Hdf5PathFor(candidate)).exists;
     };
     if (writeAs(candidate, free)) {
       written.resultPath = candidate;
