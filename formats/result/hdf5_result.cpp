@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -219,10 +221,11 @@ class Reader {
       throw InputError(label_, 0, "cannot open the file: it does not exist");
     }
     if (!std::filesystem::is_regular_file(status)) {
-      throw InputError(label_, 0, "expected a regular file (an HDF5 result), found " +
-                                      std::string(std::filesystem::is_directory(status)
-                                                      ? "a directory"
-                                                      : "a device, FIFO or socket"));
+      throw InputError(
+          label_, 0,
+          "expected a regular file (an HDF5 result), found " +
+              std::string(std::filesystem::is_directory(status) ? "a directory"
+                                                                : "a device, FIFO or socket"));
     }
     if (!IsHdf5File(path)) {
       throw InputError(label_, 0, "expected an HDF5 file (" + Expected() + "), found another kind");
@@ -295,8 +298,9 @@ class Reader {
     const Handle type(H5Dget_type(dataset.get()), H5Tclose);
     if (H5Tget_class(type.get()) != H5T_INTEGER || H5Tget_sign(type.get()) != H5T_SGN_NONE ||
         H5Tget_size(type.get()) != 8) {
-      throw InputError(label_, 0, "expected " + Path(group, name) + " to hold " + what +
-                                      " (unsigned 64-bit integers), found another type");
+      throw InputError(label_, 0,
+                       "expected " + Path(group, name) + " to hold " + what +
+                           " (unsigned 64-bit integers), found another type");
     }
     const std::vector<hsize_t> found = Shape(H5Dget_space(dataset.get()));
     RequireShape(found, {kAnyLength}, group, name);
@@ -310,8 +314,9 @@ class Reader {
     const Handle type(H5Dget_type(dataset.get()), H5Tclose);
     if (H5Tget_class(type.get()) != H5T_FLOAT || H5Tget_size(type.get()) != 8) {
       throw InputError(label_, 0,
-                       "expected " + Path(group, name) + " to hold float64 numbers, found another "
-                       "type");
+                       "expected " + Path(group, name) +
+                           " to hold float64 numbers, found another "
+                           "type");
     }
     const std::vector<hsize_t> found = Shape(H5Dget_space(dataset.get()));
     RequireShape(found, shape, group, name);
@@ -400,9 +405,9 @@ class Reader {
       if (std::find(wanted.begin(), wanted.end(), kAnyLength) != wanted.end()) {
         expected = std::to_string(wanted.size()) + " dimension(s) of at least 1";
       }
-      throw InputError(label_, 0,
-                       "expected " + Path(group, name) + " of " + expected + ", found " +
-                           ShapeText(found));
+      throw InputError(
+          label_, 0,
+          "expected " + Path(group, name) + " of " + expected + ", found " + ShapeText(found));
     }
   }
 
@@ -477,10 +482,10 @@ DoseGrid GridFromFile(const Reader& reader, double ringWidth, double sliceWidth,
       layout == "folded" ? DoseGrid::Slices::kFoldedByAbsoluteZ : DoseGrid::Slices::kBothHalves;
   DoseGrid grid;
   try {
-    grid = DoseGrid(static_cast<int>(std::min<std::size_t>(ringEdges.size() - 1, 1u << 30)),
-                    ringWidth,
-                    static_cast<int>(std::min<std::size_t>(sliceEdges.size() - 1, 1u << 30)),
-                    sliceWidth, slices);
+    grid =
+        DoseGrid(static_cast<int>(std::min<std::size_t>(ringEdges.size() - 1, 1u << 30)), ringWidth,
+                 static_cast<int>(std::min<std::size_t>(sliceEdges.size() - 1, 1u << 30)),
+                 sliceWidth, slices);
   } catch (const std::invalid_argument& error) {
     reader.Refuse(std::string("expected a tally grid in /grid: ") + error.what());
   }
@@ -566,8 +571,7 @@ void WalkLayout(Io& io, Target<Io>& r) {
     io.Real("grid", "ring_width_cm", ringWidth);
     io.Real("grid", "slice_width_cm", sliceWidth);
     if constexpr (kReading) {
-      const DoseGrid grid =
-          GridFromFile(io, ringWidth, sliceWidth, ringEdges, sliceEdges, layout);
+      const DoseGrid grid = GridFromFile(io, ringWidth, sliceWidth, ringEdges, sliceEdges, layout);
       r.dose = DoseMap(grid);
       r.sigma = DoseMap(grid);
     }
@@ -595,6 +599,7 @@ void WalkLayout(Io& io, Target<Io>& r) {
       if constexpr (kReading) PlaceRows(*map, component.index, values);
     }
   }
+  io.Real("sigma", "reference_sigma_percent", r.referenceSigmaPercent);
 
   io.Group("sums");
   {
@@ -691,8 +696,8 @@ void WalkLayout(Io& io, Target<Io>& r) {
         io.Refuse("expected /conditions/slices \"folded\" or \"both-halves\", found \"" +
                   EscapedText(slices) + "\"");
       }
-      p.slices = slices == "folded" ? DoseGrid::Slices::kFoldedByAbsoluteZ
-                                    : DoseGrid::Slices::kBothHalves;
+      p.slices =
+          slices == "folded" ? DoseGrid::Slices::kFoldedByAbsoluteZ : DoseGrid::Slices::kBothHalves;
     }
   }
 }
@@ -701,11 +706,14 @@ void WalkLayout(Io& io, Target<Io>& r) {
 
 std::string DefaultPhantomJson() {
   const PhantomConditions phantom;
-  const nlohmann::ordered_json json = {
-      {"format", "kelvane-phantom"},       {"version", 1},
-      {"preset", phantom.preset},          {"length_cm", phantom.length},
-      {"material_file", phantom.materialFile}, {"ring_width_cm", phantom.ringWidth},
-      {"slice_width_cm", phantom.sliceWidth},  {"slices", LayoutName(phantom.slices)}};
+  const nlohmann::ordered_json json = {{"format", "kelvane-phantom"},
+                                       {"version", 1},
+                                       {"preset", phantom.preset},
+                                       {"length_cm", phantom.length},
+                                       {"material_file", phantom.materialFile},
+                                       {"ring_width_cm", phantom.ringWidth},
+                                       {"slice_width_cm", phantom.sliceWidth},
+                                       {"slices", LayoutName(phantom.slices)}};
   return json.dump(2) + "\n";
 }
 
@@ -737,6 +745,74 @@ bool IsHdf5File(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   char head[8] = {};
   return in.read(head, sizeof head) && std::memcmp(head, kSignature, sizeof head) == 0;
+}
+
+LoadedResult ReadResult(const std::filesystem::path& path, const std::string& label,
+                        bool withUncertainty) {
+  LoadedResult loaded;
+  if (!IsHdf5File(path)) {
+    std::unique_ptr<ResultFileContents> contents = ReadResultFile(path, label);
+    loaded.hash = Fnv1a64Hex(contents->bytes);
+    loaded.header = contents->header;
+    loaded.dose = std::move(contents->grid);
+    if (!withUncertainty) return loaded;
+    UncertaintyBeside beside = LoadUncertaintyBeside(path, contents->bytes);
+    if (beside.state == UncertaintyBeside::State::kMismatch)
+      loaded.uncertaintyProblem = beside.message;
+    if (beside.state == UncertaintyBeside::State::kMatches) {
+      loaded.sigmaPercent = std::move(beside.contents->sigmaPercent);
+      loaded.material = beside.contents->info.material;
+      loaded.uncertainty = std::move(beside.contents->info);
+    }
+    return loaded;
+  }
+  Hdf5Result result = ReadHdf5Result(path, label);
+  {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    loaded.hash = Fnv1a64Hex(bytes);
+  }
+  const RunConditions& c = result.conditions;
+  loaded.header.spectrumName = c.spectrumFile;
+  loaded.header.focusToCentre = c.focusToCentre;
+  loaded.header.beamWidthRotation = c.beamWidthRotation;
+  loaded.header.beamWidthAxial = c.beamWidthAxial;
+  loaded.header.phantomDiameter = c.phantomDiameter;
+  loaded.header.historyCount = c.historyCount;
+  loaded.material = result.material;
+  loaded.jokenText = std::move(result.jokenText);
+  loaded.phantomJson = std::move(result.phantomJson);
+  if (withUncertainty) {
+    const DoseGrid& grid = result.dose.Grid();
+    DoseMap percent(grid);
+    for (int component = 0; component < 3; ++component) {
+      for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+        for (int ring = 1; ring <= grid.Rings(); ++ring) {
+          const double dose = result.dose.At(component, slice, ring);
+          percent.At(component, slice, ring) =
+              dose != 0.0 ? 100.0 * result.sigma.At(component, slice, ring) / dose : 0.0;
+        }
+      }
+    }
+    loaded.sigmaPercent = std::move(percent);
+    UncertaintyInfo info;
+    info.histories = result.histories;
+    for (const std::uint64_t seed : result.seeds) {
+      info.seeds += (info.seeds.empty() ? "" : " ") + std::to_string(seed);
+    }
+    info.streams = result.streams;
+    info.method = std::string("history by history; air-kerma reference ") +
+                  (result.sums.referenceComputed ? "computed" : "counted");
+    info.referenceSigmaPercent = result.referenceSigmaPercent;
+    info.stop = result.sums.stop;
+    info.target = result.sums.target;
+    info.material = result.material;
+    info.doseHash = loaded.hash;
+    info.dataHashes = result.dataHashes;
+    loaded.uncertainty = std::move(info);
+  }
+  loaded.dose = std::move(result.dose);
+  return loaded;
 }
 
 std::filesystem::path Hdf5PathFor(const std::filesystem::path& resultPath) {

@@ -11,12 +11,15 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "formats/grid/dose_map.h"
+#include "formats/result/result_file.h"
+#include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 
@@ -50,6 +53,7 @@ struct Hdf5Result {
   // where there is no dose), both on the run's grid.
   DoseMap dose;
   DoseMap sigma;
+  double referenceSigmaPercent = 0.0;  // the counted air-kerma reference's own (0 computed)
   Hdf5ResultSums sums;
 
   // joken.dat's lines as the run read them (each ended by LF), phantom.json's text (or the
@@ -78,5 +82,26 @@ bool IsHdf5File(const std::filesystem::path& path);
 
 // NAME.dose -> NAME.h5.
 std::filesystem::path Hdf5PathFor(const std::filesystem::path& resultPath);
+
+// A result read from either format, as the viewer and the report use it.
+struct LoadedResult {
+  std::string hash;  // FNV-1a of the file's bytes
+  ResultHeader header;
+  DoseMap dose;
+  // Every cell's relative 1 sigma in per cent (0 where there is no dose), and how it was found:
+  // from NAME.h5 itself, or from the NAME.unc beside a NAME.dose that belongs to it.
+  std::optional<DoseMap> sigmaPercent;
+  std::optional<UncertaintyInfo> uncertainty;
+  // For a NAME.dose: why the NAME.unc beside it was not used (empty when it was, or is absent).
+  std::string uncertaintyProblem;
+  std::string material;     // empty when not known
+  std::string jokenText;    // NAME.h5 only
+  std::string phantomJson;  // NAME.h5 only
+};
+
+// Reads the result at `path`: NAME.h5 (by its HDF5 signature) or NAME.dose, whose NAME.unc is
+// looked for beside it when `withUncertainty`. Throws InputError naming `label` as the readers do.
+LoadedResult ReadResult(const std::filesystem::path& path, const std::string& label,
+                        bool withUncertainty = true);
 
 }  // namespace kelvane
