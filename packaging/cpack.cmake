@@ -21,6 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelvane developers <kelvane@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xterm | x-terminal-emulator, fonts-ipafont-gothic, fonts-liberation")
+# libhdf5-103-1 for NAME.h5 (dpkg-shlibdeps finds it too, with its version).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "xterm | x-terminal-emulator, fonts-ipafont-gothic, fonts-liberation, libhdf5-103-1")
 
 include(CPack)

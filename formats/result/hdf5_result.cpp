@@ -432,7 +432,9 @@ class Reader {
       RequireShape(shape, {kAnyLength}, group, name);
     }
     std::vector<char*> texts(Count(shape), nullptr);
+    // Read in the file's own character set: ASCII and UTF-8 texts do not convert into each other.
     const Handle memory = StringType();
+    H5Tset_cset(memory.get(), H5Tget_cset(type.get()));
     Read(H5Aread(attribute.get(), memory.get(), texts.data()), group, name);
     values.clear();
     for (char* text : texts) values.emplace_back(text != nullptr ? text : "");
