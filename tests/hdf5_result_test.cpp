@@ -291,6 +291,22 @@ std::vector<std::string> RowFields(const std::vector<std::string>& lines, const 
   return {row.substr(4, 11), row.substr(15, 11), row.substr(26, 11)};
 }
 
+// A float64 dataset of the file read by the HDF5 library alone, and its shape.
+std::vector<double> RawDataset(const fs::path& path, const char* name,
+                               std::vector<hsize_t>& shape) {
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  const hid_t dataset = H5Dopen2(file, name, H5P_DEFAULT);
+  const hid_t space = H5Dget_space(dataset);
+  shape.assign(static_cast<std::size_t>(H5Sget_simple_extent_ndims(space)), 0);
+  H5Sget_simple_extent_dims(space, shape.data(), nullptr);
+  std::vector<double> values(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+  H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  H5Sclose(space);
+  H5Dclose(dataset);
+  H5Fclose(file);
+  return values;
+}
+
 TEST(Hdf5Result, Halvrun1WritesTheDosesOfItsResultFile) {
   const SampleRun run(0);
   const Hdf5Result h5 = ReadHdf5Result(run / "sample60.h5", "sample60.h5");
@@ -326,6 +342,21 @@ TEST(Hdf5Result, Halvrun1WritesTheDosesOfItsResultFile) {
     }
   }
   EXPECT_GT(withoutDose, 0);  // the run is short: some cells saw no deposit
+
+  // The datasets by their names, read without the reader: (slices, rings), slice by slice.
+  const char* names[] = {"dose/primary", "dose/scattered", "dose/total"};
+  for (int column = 0; column < 3; ++column) {
+    std::vector<hsize_t> shape;
+    const std::vector<double> values = RawDataset(run / "sample60.h5", names[column], shape);
+    ASSERT_EQ(shape, (std::vector<hsize_t>{40, 200})) << names[column];
+    for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+      for (int ring = 1; ring <= grid.Rings(); ++ring) {
+        ASSERT_EQ(FortranE(values[grid.Index(slice, ring)], 11, 4),
+                  RowFields(dose, grid, slice, ring)[static_cast<std::size_t>(column)])
+            << names[column] << ", slice " << slice << ", ring " << ring;
+      }
+    }
+  }
   EXPECT_EQ(h5.histories, unc->info.histories);
   EXPECT_EQ(h5.streams, unc->info.streams);
   EXPECT_EQ(h5.material, unc->info.material);
@@ -374,17 +405,46 @@ TEST(Hdf5Result, MergesHdf5ResultsAloneAsTheirResultFiles) {
   EXPECT_EQ(byH5.sums.words, bySums.sums.words);
   EXPECT_EQ(byH5.seeds, (std::vector<std::uint64_t>{0, 1}));
 
-  // Runs of one seed are refused as their sums files are, and nothing is written.
-  fs::copy_file(a / "sample60.h5", apart / "a-again.h5");
-  try {
-    MergeRunFiles({apart / "a.h5", apart / "a-again.h5"}, out / "same.h5");
-    ADD_FAILURE() << "merged";
-  } catch (const RunError& error) {
-    EXPECT_NE(std::string(error.what()).find("drew on the same random numbers"), std::string::npos)
-        << error.what();
+  // Runs that cannot be merged are refused as their sums files are, and nothing is written.
+  const struct {
+    const char* name;
+    std::function<void(Hdf5Result&)> change;  // of run b's HDF5 result, written back
+    const char* expected;                     // in the message
+  } refused[] = {
+      {"the same seed",
+       [](Hdf5Result& r) {
+         r.seeds = {0};
+         r.streams = "0 0 68719476736";
+       },
+       "drew on the same random numbers"},
+      {"another grid",
+       [](Hdf5Result& r) {
+         const DoseGrid grid(100, 0.2, 40, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ);
+         r.dose = DoseMap(grid);
+         r.sigma = DoseMap(grid);
+       },
+       "were run on different tally grids (200 rings of 0.1 cm x 40 slices of 0.5 cm by |z|; 100 "
+       "rings of 0.2 cm x 40 slices of 0.5 cm by |z|)"},
+      {"another phantom", [](Hdf5Result& r) { r.phantom.length = 30.0; },
+       "were run with different phantoms"},
+      {"another focus",
+       [](Hdf5Result& r) { r.jokenText.replace(r.jokenText.find("060.0"), 5, "070.0"); },
+       "were run with different focus distances"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Hdf5Result other = ReadHdf5Result(b / "sample60.h5", "b");
+    c.change(other);
+    WriteFile(apart / "other.h5", FormatHdf5Result(other));
+    try {
+      MergeRunFiles({apart / "a.h5", apart / "other.h5"}, out / "refused.h5");
+      ADD_FAILURE() << "merged";
+    } catch (const RunError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(out / "refused.h5"));
+    EXPECT_FALSE(fs::exists(out / "refused.dose"));
   }
-  EXPECT_FALSE(fs::exists(out / "same.h5"));
-  EXPECT_FALSE(fs::exists(out / "same.dose"));
 }
 
 // ---------------------------------------------------------------------------------------------

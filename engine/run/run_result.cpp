@@ -773,11 +773,30 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
   std::vector<std::string> labels;
   std::vector<RunSums> read;
   std::vector<std::filesystem::path> inputs;  // every run's sums and result file
+  // Each run's grid and phantom (a sums file's are those of the result file), which must be the
+  // first run's.
+  std::vector<std::pair<DoseGrid, PhantomConditions>> phantoms;
+  const auto samePhantom = [&](const DoseGrid& grid, const PhantomConditions& phantom) {
+    phantoms.emplace_back(grid, phantom);
+    const std::string both = labels.front() + " and " + labels.back();
+    if (grid != phantoms.front().first) {
+      throw RunError(both + " were run on different tally grids (" +
+                     phantoms.front().first.Describe() + "; " + grid.Describe() +
+                     "): they cannot be merged; nothing was written");
+    }
+    if (phantom != phantoms.front().second) {
+      throw RunError(both +
+                     " were run with different phantoms (phantom.json): they cannot be merged; "
+                     "nothing was written");
+    }
+  };
   for (const std::filesystem::path& run : runs) {
     // An HDF5 result holds its own sums.
     if (run.extension() == kHdf5ResultExtension) {
       labels.push_back(run.string());
-      read.push_back(RunSumsFromHdf5(ReadHdf5Result(run, labels.back()), labels.back()));
+      const Hdf5Result result = ReadHdf5Result(run, labels.back());
+      samePhantom(result.dose.Grid(), result.phantom);
+      read.push_back(RunSumsFromHdf5(result, labels.back()));
       inputs.push_back(run);
       continue;
     }
@@ -785,6 +804,7 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
         run.extension() == ".sums" ? run : WithExtension(run, ".sums");
     const std::filesystem::path dosePath = WithExtension(sumsPath, ".dose");
     labels.push_back(sumsPath.string());
+    samePhantom(DoseGrid(), PhantomConditions());
     read.push_back(ReadRunSums(sumsPath, labels.back()));
     // The result beside the sums must be the one written with them: a result run again
     // afterwards, or put there from elsewhere, would give the merge sums that are not its own.
