@@ -22,6 +22,7 @@
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
+#include "report/report.h"
 #include "support/files.h"
 #include "support/programs.h"
 #include "support/scratch_directory.h"
@@ -382,6 +383,41 @@ TEST(Hdf5Result, Halvrun1WritesTheDosesOfItsResultFile) {
     EXPECT_NEAR(fromH5.sigmaPercent->At(0, 1, ring), fromDose.sigmaPercent->At(0, 1, ring),
                 5.001e-4 * fromDose.sigmaPercent->At(0, 1, ring));
   }
+}
+
+// The report reads NAME.h5 as it reads NAME.dose with its NAME.unc.
+TEST(Hdf5Result, TheReportReadsAnHdf5ResultAsItsResultFile) {
+  const SampleRun run(0);
+  using report::UncertaintyUse;
+  const report::ReportInput fromDose =
+      report::ReadReportInput(run / "sample60.dose", UncertaintyUse::kWhenItMatches);
+  const report::ReportInput fromH5 =
+      report::ReadReportInput(run / "sample60.h5", UncertaintyUse::kWhenItMatches);
+  EXPECT_EQ(fromH5.data.header.spectrumName, fromDose.data.header.spectrumName);
+  EXPECT_EQ(fromH5.data.header.phantomDiameter, fromDose.data.header.phantomDiameter);
+  EXPECT_EQ(fromH5.uncertainty.state, report::UncertaintyStatus::State::kUsed);
+  ASSERT_TRUE(fromH5.uncertainty.info && fromDose.uncertainty.info);
+  EXPECT_EQ(fromH5.uncertainty.info->material, fromDose.uncertainty.info->material);
+  EXPECT_EQ(fromH5.uncertainty.info->histories, fromDose.uncertainty.info->histories);
+  EXPECT_NEAR(fromH5.data.referenceSigmaPercent, fromDose.data.referenceSigmaPercent,
+              5.001e-4 * fromDose.data.referenceSigmaPercent);
+  ASSERT_TRUE(fromH5.data.sigmaPercent && fromDose.data.sigmaPercent);
+  const DoseGrid& grid = fromDose.data.dose.Grid();
+  for (int component = 0; component < 3; ++component) {
+    for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+      for (int ring = 1; ring <= grid.Rings(); ++ring) {
+        ASSERT_EQ(FortranE(fromH5.data.dose.At(component, slice, ring), 11, 4),
+                  FortranE(fromDose.data.dose.At(component, slice, ring), 11, 4));
+        const double percent = fromDose.data.sigmaPercent->At(component, slice, ring);
+        ASSERT_NEAR(fromH5.data.sigmaPercent->At(component, slice, ring), percent,
+                    5.001e-4 * percent);
+      }
+    }
+  }
+  const report::ReportInput without =
+      report::ReadReportInput(run / "sample60.h5", UncertaintyUse::kNever);
+  EXPECT_FALSE(without.data.sigmaPercent);
+  EXPECT_EQ(without.uncertainty.state, report::UncertaintyStatus::State::kNotUsed);
 }
 
 TEST(Hdf5Result, MergesHdf5ResultsAloneAsTheirResultFiles) {
