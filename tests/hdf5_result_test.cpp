@@ -267,7 +267,7 @@ TEST(Hdf5Result, RefusesFilesOfAnotherFormatVersionOrShape) {
 
 class SampleRun {
  public:
-  explicit SampleRun(std::uint64_t seed, const char* histories = "2.000E+04") {
+  explicit SampleRun(std::uint64_t seed, int threads = 2, const char* histories = "2.000E+04") {
     CopyPhysicsData(dir_.path());
     const std::string sample = ReadFile(testing::DataFile("samples/joken.dat"));
     WriteFile(dir_ / "joken.dat", testing::WithCrLfLine(sample, 7, histories));
@@ -275,7 +275,7 @@ class SampleRun {
     std::ostringstream console;
     EngineOptions options;
     options.seed = seed;
-    options.threads = 2;
+    options.threads = threads;
     EngineRun(
         input, console, dir_.path(), [] { return ClockTime{}; }, options);
   }
@@ -383,6 +383,22 @@ TEST(Hdf5Result, Halvrun1WritesTheDosesOfItsResultFile) {
     EXPECT_NEAR(fromH5.sigmaPercent->At(0, 1, ring), fromDose.sigmaPercent->At(0, 1, ring),
                 5.001e-4 * fromDose.sigmaPercent->At(0, 1, ring));
   }
+}
+
+// NAME.h5 holds no time but its run date: runs of the same conditions and seed on any number of
+// threads write the same bytes but for the date.
+TEST(Hdf5Result, TheSameRunWritesTheSameBytesOnAnyNumberOfThreads) {
+  const auto undated = [](const SampleRun& run) {
+    std::string bytes = ReadFile(run / "sample60.h5");
+    const std::string date = ReadHdf5Result(run / "sample60.h5", "sample60.h5").runDate;
+    const std::size_t at = bytes.find(date);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(bytes.find(date, at + 1), std::string::npos);
+    return bytes.replace(at, date.size(), std::string(date.size(), '-'));
+  };
+  const SampleRun one(5, 1);
+  const SampleRun three(5, 3);
+  EXPECT_TRUE(undated(one) == undated(three));
 }
 
 // The report reads NAME.h5 as it reads NAME.dose with its NAME.unc.
