@@ -78,8 +78,10 @@ std::string ShapeText(const std::vector<hsize_t>& shape) {
   return text + (shape.size() == 1 ? ",)" : ")");
 }
 
-// A dimension that the reader takes as it finds it (the edges, which give the grid).
+// A dimension that the reader takes as it finds it (the edges, which give the grid), up to a
+// length that keeps a damaged file from filling memory: the words of the largest grid's sums.
 constexpr hsize_t kAnyLength = ~hsize_t{0};
+constexpr hsize_t kMaxAnyLength = hsize_t{1} << 28;
 
 // The three dose components, as DoseMap numbers them and as the file names them.
 struct Component {
@@ -149,12 +151,11 @@ class Writer {
   }
   void Words(const char* group, const char* name, const std::vector<std::uint64_t>& values,
              const char* /*what*/) {
-    WriteAttributeOrDataset(group, name, H5T_STD_U64LE, H5T_NATIVE_UINT64, {values.size()},
-                            values.data());
+    WriteDataset(group, name, H5T_STD_U64LE, H5T_NATIVE_UINT64, {values.size()}, values.data());
   }
   void Reals(const char* group, const char* name, const std::vector<double>& values,
              const std::vector<hsize_t>& shape) {
-    WriteAttributeOrDataset(group, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, shape, values.data());
+    WriteDataset(group, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, shape, values.data());
   }
   void Integers(const char* group, const char* name, const std::vector<std::int64_t>& values,
                 const std::vector<hsize_t>& shape) {
@@ -188,10 +189,8 @@ class Writer {
     Check(H5Awrite(attribute.get(), memoryType, data), std::string("write the attribute ") + name);
   }
 
-  // Arrays are datasets (an attribute's data is limited in size).
-  void WriteAttributeOrDataset(const char* group, const char* name, hid_t fileType,
-                               hid_t memoryType, const std::vector<hsize_t>& shape,
-                               const void* data) {
+  void WriteDataset(const char* group, const char* name, hid_t fileType, hid_t memoryType,
+                    const std::vector<hsize_t>& shape, const void* data) {
     const Handle parent = Open(group);
     const Handle space = Space(shape);
     const Handle dataset(H5Dcreate2(parent.get(), name, fileType, space.get(), H5P_DEFAULT,
@@ -398,12 +397,14 @@ class Reader {
                     const char* group, const char* name) const {
     bool fits = found.size() == wanted.size();
     for (std::size_t i = 0; fits && i < found.size(); ++i) {
-      fits = wanted[i] == kAnyLength ? found[i] > 0 : found[i] == wanted[i];
+      fits = wanted[i] == kAnyLength ? found[i] > 0 && found[i] <= kMaxAnyLength
+                                     : found[i] == wanted[i];
     }
     if (!fits) {
       std::string expected = ShapeText(wanted);
       if (std::find(wanted.begin(), wanted.end(), kAnyLength) != wanted.end()) {
-        expected = std::to_string(wanted.size()) + " dimension(s) of at least 1";
+        expected = std::to_string(wanted.size()) + " dimension(s) of 1 to " +
+                   std::to_string(kMaxAnyLength);
       }
       throw InputError(
           label_, 0,
