@@ -3,3 +3,4 @@
 kelvane_add_test(hdf5_result_test SOURCES hdf5_result_test.cpp
                  LIBS kelvane_engine_run kelvane_run_result kelvane_hdf5_result kelvane_report
                       PkgConfig::KELVANE_HDF5)
+add_dependencies(hdf5_result_test kelvane-merge)

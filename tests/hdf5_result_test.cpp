@@ -456,6 +456,13 @@ TEST(Hdf5Result, MergesHdf5ResultsAloneAsTheirResultFiles) {
   ExpectSameMaps(byH5.sigma, bySums.sigma, "sigma");
   EXPECT_EQ(byH5.sums.words, bySums.sums.words);
   EXPECT_EQ(byH5.seeds, (std::vector<std::uint64_t>{0, 1}));
+  // kelvane-merge itself, named NAME.h5 for its output.
+  const testing::ProgramRun program = testing::RunProgram(
+      testing::BuiltProgram("tools/merge/kelvane-merge"),
+      {"-o", (out / "cli.h5").string(), (apart / "a.h5").string(), (apart / "b.h5").string()},
+      out.path());
+  EXPECT_EQ(program.exitStatus, 0) << program.output;
+  EXPECT_EQ(ReadFile(out / "cli.dose"), ReadFile(out / "bysums.dose"));
 
   // Runs that cannot be merged are refused as their sums files are, and nothing is written.
   const struct {
