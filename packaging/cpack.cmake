@@ -21,6 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelvane developers <kelvane@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shared libraries the programs link come through dpkg-shlibdeps (libhdf5-103-1 for NAME.h5,
+# Qt 6, Open MPI); these are the packages the programs run, not link.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xterm | x-terminal-emulator, fonts-ipafont-gothic, fonts-liberation")
 # Open MPI runs Halvrun1 as the ranks of a job; Qt's own catalogues give the standard buttons and
 # dialogs in the screens' language.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "formats/result/hdf5_result.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
@@ -189,38 +190,36 @@ std::string ReportVersion() {
 
 ReportInput ReadReportInput(const std::filesystem::path& resultPath, UncertaintyUse use) {
   const std::string label = resultPath.string();
-  std::unique_ptr<ResultFileContents> result = ReadResultFile(resultPath, label);
+  const bool hdf5 = IsHdf5File(resultPath);
+  LoadedResult result = ReadResult(resultPath, label, use != UncertaintyUse::kNever);
 
   ReportInput input;
   input.resultPath = resultPath;
-  input.resultHash = Fnv1a64Hex(result->bytes);
-  input.data.header = result->header;
-  input.data.dose = std::move(result->grid);
-  input.uncertainty.path = UncertaintyPathFor(resultPath);
+  input.resultHash = result.hash;
+  input.data.header = result.header;
+  input.data.dose = std::move(result.dose);
+  // An HDF5 result holds its own sigmas; a result file's are in the side file beside it.
+  input.uncertainty.path = hdf5 ? resultPath : UncertaintyPathFor(resultPath);
 
   if (use == UncertaintyUse::kNever) {
     std::error_code error;
-    if (std::filesystem::exists(input.uncertainty.path, error)) {
+    if (hdf5 || std::filesystem::exists(input.uncertainty.path, error)) {
       input.uncertainty.state = UncertaintyStatus::State::kNotUsed;
       input.uncertainty.note = "the side file was not read, as asked (--without-uncertainty)";
     }
     return input;
   }
-  UncertaintyBeside beside = LoadUncertaintyBeside(resultPath, result->bytes);
-  switch (beside.state) {
-    case UncertaintyBeside::State::kAbsent:
-      break;
-    case UncertaintyBeside::State::kMismatch:
-      throw InputError(input.uncertainty.path.string(), 0,
-                       beside.message +
-                           "; no report is written (--without-uncertainty writes one without "
-                           "sigma)");
-    case UncertaintyBeside::State::kMatches:
-      input.uncertainty.state = UncertaintyStatus::State::kUsed;
-      input.uncertainty.info = beside.contents->info;
-      input.data.sigmaPercent = std::move(beside.contents->sigmaPercent);
-      input.data.referenceSigmaPercent = beside.contents->info.referenceSigmaPercent;
-      break;
+  if (!result.uncertaintyProblem.empty()) {
+    throw InputError(input.uncertainty.path.string(), 0,
+                     result.uncertaintyProblem +
+                         "; no report is written (--without-uncertainty writes one without "
+                         "sigma)");
+  }
+  if (result.sigmaPercent) {
+    input.uncertainty.state = UncertaintyStatus::State::kUsed;
+    input.uncertainty.info = std::move(result.uncertainty);
+    input.data.sigmaPercent = std::move(*result.sigmaPercent);
+    input.data.referenceSigmaPercent = input.uncertainty.info->referenceSigmaPercent;
   }
   return input;
 }

@@ -15,6 +15,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   time imagemagick
   nlohmann-json3-dev poppler-utils
+  libhdf5-dev python3-h5py
   locales
   lintian
 )

@@ -348,13 +348,14 @@ TEST_F(EngineRunTest, ARunDoesNotReplaceAResultWrittenAfterItStarted) {
     const fs::path written = dir_ / c.expected;
     EXPECT_TRUE(fs::exists(written)) << c.name;
     const std::string stem = written.stem().string();
-    EXPECT_TRUE(fs::exists(dir_ / (stem + ".unc")) && fs::exists(dir_ / (stem + ".sums")))
+    EXPECT_TRUE(fs::exists(dir_ / (stem + ".unc")) && fs::exists(dir_ / (stem + ".sums")) &&
+                fs::exists(dir_ / (stem + ".h5")))
         << c.name;
     EXPECT_EQ(ReadFile(written).substr(0, 32), "flat.csv                      \r\n") << c.name;
     const std::string note =
         "  dup.dose was written by another run after this one started: this "
         "result is saved as " +
-        stem + ".dose (with " + stem + ".unc and " + stem + ".sums)";
+        stem + ".dose (with " + stem + ".unc, " + stem + ".sums and " + stem + ".h5)";
     const std::vector<std::string> lines = Lines(console_.str());
     const bool noted = std::find(lines.begin(), lines.end(), note) != lines.end();
     EXPECT_EQ(noted, c.otherRunMeanwhile) << c.name << "\n" << console_.str();

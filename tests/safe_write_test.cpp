@@ -153,7 +153,7 @@ const Writer kWriters[] = {
                           directory / "joken.dat");
      }},
     {"ResultSet",
-     {"head32.dose", "head32.sums", "head32.unc"},
+     {"head32.dose", "head32.h5", "head32.sums", "head32.unc"},
      // 1024 bytes stop every file; 1 MiB lets the result file (312 070 bytes) and the
      // uncertainty file through and stops the sums file, the second of the set.
      {1024, 1u << 20},
@@ -200,8 +200,8 @@ int ExpectWriteRefused(const Writer& writer, const fs::path& directory, const st
       named = named || Contains(message, (directory / name).string());
     const bool setKept =
         writer.fileNames.size() == 1 || message.starts_with(
-                                            "head32.unc, head32.sums and head32.dose were not "
-                                            "replaced: ");
+                                            "head32.unc, head32.sums, head32.h5 and head32.dose "
+                                            "were not replaced: ");
     return named && setKept && Contains(message, reason) ? 0 : 2;
   }
 }
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, SafeWrite, ::testing::ValuesIn(kWriters),
 // were replaced, and leaves no temporary or lock file; the side files go first, the result file
 // last.
 
-const std::vector<std::string> kRunSet = {"run.dose", "run.sums", "run.unc"};
+const std::vector<std::string> kRunSet = {"run.dose", "run.h5", "run.sums", "run.unc"};
 
 class ResultSetRun : public ::testing::Test {
  protected:
@@ -319,16 +319,20 @@ TEST_F(ResultSetRun, AFailedRenameSaysWhatWasReplacedAndKeepsTheRest) {
     const char* outcome;  // the program's last word
   } cases[] = {
       {"run.unc",
-       "run.unc, run.sums and run.dose were not replaced: ",
+       "run.unc, run.sums, run.h5 and run.dose were not replaced: ",
        {},
        "the run stopped; no result file was written"},
       {"run.sums",
-       "run.unc was replaced, run.sums and run.dose were not: ",
+       "run.unc was replaced, run.sums, run.h5 and run.dose were not: ",
        {"run.unc"},
        "the run stopped; its result was written only in part"},
-      {"run.dose",
-       "run.unc and run.sums were replaced, run.dose was not: ",
+      {"run.h5",
+       "run.unc and run.sums were replaced, run.h5 and run.dose were not: ",
        {"run.sums", "run.unc"},
+       "the run stopped; its result was written only in part"},
+      {"run.dose",
+       "run.unc, run.sums and run.h5 were replaced, run.dose was not: ",
+       {"run.h5", "run.sums", "run.unc"},
        "the run stopped; its result was written only in part"},
   };
   Run();
@@ -366,7 +370,7 @@ TEST_F(ResultSetRun, AFailedRenameSaysWhatWasReplacedAndKeepsTheRest) {
 }
 
 // A full disk in the middle of the set: the engine (in a child, with a file size limit that the
-// sums file, the largest of the three, exceeds) replaces none of the earlier set.
+// sums file, the largest of the set, exceeds) replaces none of the earlier set.
 TEST_F(ResultSetRun, ADiskFullWhileTheSetIsPreparedReplacesNothing) {
   Run();
   const std::vector<std::string> before = Contents(directory_, kRunSet);
@@ -382,7 +386,7 @@ TEST_F(ResultSetRun, ADiskFullWhileTheSetIsPreparedReplacesNothing) {
       return 1;
     } catch (const RunError& e) {
       message = e.what();
-      return message.starts_with("run.unc, run.sums and run.dose were not replaced: ") &&
+      return message.starts_with("run.unc, run.sums, run.h5 and run.dose were not replaced: ") &&
                      Contains(message, std::strerror(EFBIG))
                  ? 0
                  : 2;
@@ -397,7 +401,8 @@ TEST_F(ResultSetRun, ADiskFullWhileTheSetIsPreparedReplacesNothing) {
 // file go at the next write of that name; those of other names stay.
 TEST_F(ResultSetRun, TheNextWriteRemovesTheTemporariesOfAKilledWriter) {
   const std::vector<std::string> stale = {".run.dose.tmp-12345-0", ".run.unc.tmp-12345-1",
-                                          ".run.sums.tmp-99-7", ".run.dose.lock"};
+                                          ".run.sums.tmp-99-7", ".run.h5.tmp-5-2",
+                                          ".run.dose.lock"};
   const std::vector<std::string> others = {".other.dose.tmp-12345-0", ".run.dosex.tmp-1-1",
                                            "run.dose.tmp-1-1"};
   for (const std::string& name : stale) WriteFile(directory_ / name, std::string(4096, 'x'));

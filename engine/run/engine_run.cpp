@@ -515,7 +515,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
     const std::string stem = written.resultPath.stem().string();
     elsewhere = resultPath.filename().string() +
                 " was written by another run after this one started: this result is saved as " +
-                stem + ".dose (with " + stem + ".unc and " + stem + ".sums)";
+                stem + ".dose (with " + stem + ".unc, " + stem + ".sums and " + stem + ".h5)";
   }
   progress.Finished(historiesRun, written.resultPath.filename().string(), elsewhere);
   // Closing and the second wait.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "formats/result/hdf5_result.h"
 #include "formats/result/result_file.h"
 #include "formats/result/uncertainty_file.h"
 #include "formats/text/errors.h"
@@ -135,6 +138,159 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 
 std::filesystem::path WithExtension(std::filesystem::path path, const char* extension) {
   return path.replace_extension(extension);
+}
+
+// Now in UTC, "2027-01-02T03:04:05Z".
+std::string UtcDateNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The HDF5 result of a run from its plain data: the normalised `tally` (each cell a
+// single-precision value, the total their single-precision sum, as the result file), the
+// sigmas in per cent of the dose, the run's sums and conditions.
+Hdf5Result Hdf5ResultOf(const RunSums& run, const DoseTally& tally,
+                        const RunUncertainty& uncertainty, const RunConditions& conditions,
+                        std::int64_t histories) {
+  const LoadedDoseGrid& sigmaPercent = uncertainty.sigmaPercent;
+  Hdf5Result result;
+  result.engineVersion = run.version;
+  result.material = run.material;
+  result.dataHashes = run.dataHashes;
+  result.seeds = run.seeds;
+  result.streams = StreamRangesText(run.streams);
+  result.histories = histories;
+  result.runDate = UtcDateNow();
+  const DoseGrid& grid = result.dose.Grid();
+  result.sigma = DoseMap(grid);
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+    for (int ring = 1; ring <= grid.Rings(); ++ring) {
+      const auto primary = static_cast<float>(tally.At(1, slice, ring));
+      const auto scattered = static_cast<float>(tally.At(2, slice, ring));
+      const float doses[3] = {primary + scattered, primary, scattered};
+      for (int component = 0; component < 3; ++component) {
+        const double dose = doses[component];
+        result.dose.At(component, slice, ring) = dose;
+        result.sigma.At(component, slice, ring) =
+            dose != 0.0 ? dose * sigmaPercent.At(component, slice, ring) / 100.0
+                        : std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  }
+  result.referenceSigmaPercent = uncertainty.referenceSigmaPercent;
+  result.sums.words = run.sums.Words();
+  result.sums.referenceComputed = run.referenceComputed;
+  result.sums.computedReference = run.computedReference;
+  result.sums.requestedHistories = run.requestedHistories;
+  result.sums.band = {run.band.ringFirst, run.band.ringLast, run.band.sliceFirst,
+                      run.band.sliceLast};
+  result.sums.stop = run.stop;
+  result.sums.target = run.target;
+  for (const std::string& line : run.jokenLines) result.jokenText += line + "\n";
+  result.phantomJson = DefaultPhantomJson();
+  result.conditions = conditions;
+  return result;
+}
+
+// The sums of the run whose HDF5 result is `result`, checked as ReadRunSums checks a sums file:
+// the seeds, each once, with their streams, which overlap no other; a band within the grid; the
+// words of the grid's sums; conditions the engine runs. Errors name `label`.
+RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
+  const auto bad = [&](const std::string& what) {
+    return InputError(label, 0, "expected " + what);
+  };
+  RunSums run;
+  run.version = result.engineVersion;
+  for (const std::uint64_t seed : result.seeds) {
+    if (seed > kMaxSeed || std::find(run.seeds.begin(), run.seeds.end(), seed) != run.seeds.end()) {
+      throw bad("/seeds from 0 to " + std::to_string(kMaxSeed) + ", each once, found " +
+                std::to_string(seed));
+    }
+    run.seeds.push_back(seed);
+  }
+  std::string_view rest = result.streams;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(", ");
+    const std::vector<std::string_view> fields = Fields(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+    StreamRange range;
+    const std::optional<StreamSteps> first =
+        fields.size() == 3 ? ParseStreamSteps(fields[1]) : std::nullopt;
+    const std::optional<StreamSteps> count =
+        fields.size() == 3 ? ParseStreamSteps(fields[2]) : std::nullopt;
+    if (!first || !count || !ParseWhole(fields[0], range.seed) || *count == 0 ||
+        *first >= kStreamPeriod || *count > kStreamPeriod - *first) {
+      throw bad(
+          "/streams of a stream per seed, \"SEED FIRST COUNT\" separated by \", \", found \"" +
+          EscapedText(result.streams) + "\"");
+    }
+    range.first = *first;
+    range.count = *count;
+    run.streams.push_back(range);
+  }
+  if (run.seeds.empty() || run.streams.size() != run.seeds.size() ||
+      OverlappingStreams(run.streams)) {
+    throw bad("a stream of its own for each of the " + std::to_string(run.seeds.size()) +
+              " /seeds in /streams, found \"" + EscapedText(result.streams) + "\"");
+  }
+  for (std::size_t i = 0; i < run.seeds.size(); ++i) {
+    if (run.streams[i].seed != run.seeds[i]) throw bad("/streams in the order of /seeds");
+  }
+  const Hdf5ResultSums& sums = result.sums;
+  run.referenceComputed = sums.referenceComputed;
+  run.computedReference = sums.computedReference;
+  if (run.referenceComputed &&
+      !(std::isfinite(run.computedReference) && run.computedReference > 0.0)) {
+    throw bad("/sums/computed_reference above 0 for a computed reference");
+  }
+  run.requestedHistories = sums.requestedHistories;
+  if (!(run.requestedHistories >= 1.0 &&
+        run.requestedHistories <= std::numeric_limits<float>::max())) {
+    throw bad("/sums/requested_histories from 1 to about 3.4e38");
+  }
+  run.band = TallyBand{sums.band[0], sums.band[1], sums.band[2], sums.band[3]};
+  const DoseGrid& grid = result.dose.Grid();
+  if (run.band.ringFirst < 1 || run.band.ringFirst > run.band.ringLast ||
+      run.band.ringLast > grid.Rings() || run.band.sliceFirst < 1 ||
+      run.band.sliceFirst > run.band.sliceLast || run.band.sliceLast > grid.SliceCount()) {
+    throw bad("/sums/band of first and last ring, first and last slice within the grid");
+  }
+  if (std::find(std::begin(kStops), std::end(kStops), sums.stop) == std::end(kStops)) {
+    throw bad("/sums/stop \"history count reached\", \"target reached\" or \"merged\"");
+  }
+  run.stop = sums.stop;
+  run.target = sums.target;
+  run.dataHashes = result.dataHashes;
+  bool hashes = run.dataHashes.size() == std::size(kPhysicsDataFiles);
+  for (std::size_t i = 0; hashes && i < run.dataHashes.size(); ++i) {
+    hashes = run.dataHashes[i].first == kPhysicsDataFiles[i] && IsHash(run.dataHashes[i].second);
+  }
+  if (!hashes) throw bad("/data_files ICRUSoft.dat, AirMUtr.dat and Mus.dat with their hashes");
+  run.material = result.material;
+  run.jokenLines = TextLines(result.jokenText);
+  try {
+    RunSumsConditions(run, label);
+  } catch (const InputError& error) {
+    throw bad("/conditions/joken_dat of conditions the engine runs: " + std::string(error.what()));
+  }
+  if (sums.words.size() != ExactTally::kWords) {
+    throw bad("/sums/words of " + std::to_string(ExactTally::kWords) + " words for " +
+              grid.Describe() + ", found " + std::to_string(sums.words.size()));
+  }
+  const std::uint64_t histories = sums.words.back();
+  if (histories < 1 || histories > kMaxRunHistories * run.seeds.size() ||
+      static_cast<std::int64_t>(histories) != result.histories) {
+    throw bad(
+        "a history count (the last word of /sums/words) from 1 to what the runs' chunks "
+        "hold, equal to /histories, found " +
+        std::to_string(histories));
+  }
+  run.sums = ExactTally::FromWords(sums.words);
+  return run;
 }
 
 }  // namespace
@@ -571,9 +727,12 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   // One commit: the side files first and the result file last, so that a result file always
   // stands beside the side files that name its hash.
   const std::string sums = FormatRunSums(run, info.doseHash);
+  const std::string h5 = FormatHdf5Result(
+      Hdf5ResultOf(run, tally, written.uncertainty, conditions, written.histories));
   const auto writeAs = [&](const std::filesystem::path& path, const std::function<bool()>& may) {
     const std::filesystem::path sumsPath = WithExtension(path, ".sums");
-    const FileToWrite set[] = {{UncertaintyPathFor(path), unc}, {sumsPath, sums}, {path, result}};
+    const FileToWrite set[] = {
+        {UncertaintyPathFor(path), unc}, {sumsPath, sums}, {Hdf5PathFor(path), h5}, {path, result}};
     return WriteFileSetAtomically(set, may);
   };
   written.resultPath = resultPath;
@@ -592,7 +751,8 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
     const auto free = [&] {
       return !IdentifyFile(candidate).exists &&
              !IdentifyFile(UncertaintyPathFor(candidate)).exists &&
-             !IdentifyFile(WithExtension(candidate, ".sums")).exists;
+             !IdentifyFile(WithExtension(candidate, ".sums")).exists &&
+             !IdentifyFile(Hdf5PathFor(candidate)).exists;
     };
     if (writeAs(candidate, free)) {
       written.resultPath = candidate;
@@ -608,18 +768,46 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
 
 MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
                           const std::filesystem::path& output) {
-  if (output.extension() != ".dose") {
-    throw RunError("the output " + output.string() + " must be a NAME.dose file");
+  if (output.extension() != ".dose" && output.extension() != kHdf5ResultExtension) {
+    throw RunError("the output " + output.string() + " must be a NAME.dose or NAME.h5 file");
   }
+  const std::filesystem::path resultPath = WithExtension(output, ".dose");
   if (runs.size() < 2) throw RunError("two or more runs are needed to merge");
   std::vector<std::string> labels;
   std::vector<RunSums> read;
   std::vector<std::filesystem::path> inputs;  // every run's sums and result file
+  // Each run's grid and phantom (a sums file's are those of the result file), which must be the
+  // first run's.
+  std::vector<std::pair<DoseGrid, PhantomConditions>> phantoms;
+  const auto samePhantom = [&](const DoseGrid& grid, const PhantomConditions& phantom) {
+    phantoms.emplace_back(grid, phantom);
+    const std::string both = labels.front() + " and " + labels.back();
+    if (grid != phantoms.front().first) {
+      throw RunError(both + " were run on different tally grids (" +
+                     phantoms.front().first.Describe() + "; " + grid.Describe() +
+                     "): they cannot be merged; nothing was written");
+    }
+    if (phantom != phantoms.front().second) {
+      throw RunError(both +
+                     " were run with different phantoms (phantom.json): they cannot be merged; "
+                     "nothing was written");
+    }
+  };
   for (const std::filesystem::path& run : runs) {
+    // An HDF5 result holds its own sums.
+    if (run.extension() == kHdf5ResultExtension) {
+      labels.push_back(run.string());
+      const Hdf5Result result = ReadHdf5Result(run, labels.back());
+      samePhantom(result.dose.Grid(), result.phantom);
+      read.push_back(RunSumsFromHdf5(result, labels.back()));
+      inputs.push_back(run);
+      continue;
+    }
     const std::filesystem::path sumsPath =
         run.extension() == ".sums" ? run : WithExtension(run, ".sums");
     const std::filesystem::path dosePath = WithExtension(sumsPath, ".dose");
     labels.push_back(sumsPath.string());
+    samePhantom(DoseGrid(), PhantomConditions());
     read.push_back(ReadRunSums(sumsPath, labels.back()));
     // The result beside the sums must be the one written with them: a result run again
     // afterwards, or put there from elsewhere, would give the merge sums that are not its own.
@@ -635,7 +823,7 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
     inputs.push_back(sumsPath);
     inputs.push_back(dosePath);
   }
-  for (const char* extension : {".dose", ".unc", ".sums"}) {
+  for (const char* extension : {".dose", ".unc", ".sums", ".h5"}) {
     const std::filesystem::path written = WithExtension(output, extension);
     for (const std::filesystem::path& input : inputs) {
       if (SameFile(written, input)) {
@@ -656,8 +844,9 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
   merged.version = ProgramVersion();
   RunConditions conditions = RunSumsConditions(merged, labels.front());
   conditions.historyCount = static_cast<float>(merged.requestedHistories);
-  const WrittenResult written = WriteRunResult(merged, merged.sums.Tally(merged.band),
-                                               merged.sums.AirKermaReference(), conditions, output);
+  const WrittenResult written =
+      WriteRunResult(merged, merged.sums.Tally(merged.band), merged.sums.AirKermaReference(),
+                     conditions, resultPath);
   MergedFiles files;
   files.runs = read.size();
   files.histories = written.histories;

@@ -1,7 +1,7 @@
 // kelvane-merge: merges runs of the same run conditions and physics data, each run with its own
-// seed, into one result: NAME.dose, NAME.unc and NAME.sums, as one run of all their histories
-// would have written them (with their own random numbers). The runs are named by their sums
-// files (or their result files, whose sums files lie beside them).
+// seed, into one result: NAME.dose, NAME.unc, NAME.sums and NAME.h5, as one run of all their
+// histories would have written them (with their own random numbers). The runs are named by their
+// sums files (or their result files, whose sums files lie beside them), or by their HDF5 results.
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <filesystem>
@@ -19,8 +19,9 @@ namespace {
 constexpr const char* kDescription =
     "kelvane-merge: merges runs of the same joken.dat and physics data with different seeds\n"
     "(Halvrun1 --seed) into one result. Each RUN is a NAME.sums file that Halvrun1 wrote beside\n"
-    "NAME.dose (or that result file); the result must lie beside its sums. Writes OUTPUT\n"
-    "(NAME.dose) with NAME.unc and NAME.sums beside it; runs that cannot be merged (other\n"
+    "NAME.dose (or that result file; the result must lie beside its sums), or its HDF5 result\n"
+    "NAME.h5, which holds its sums and needs no other file. Writes OUTPUT (NAME.dose or\n"
+    "NAME.h5) with NAME.unc, NAME.sums and NAME.h5 beside it; runs that cannot be merged (other\n"
     "conditions, data or target region, shared random numbers, a damaged sums file) are refused,\n"
     "naming what differs.";
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
   CLI::App app{kDescription, "kelvane-merge"};
   std::filesystem::path output;
   std::vector<std::filesystem::path> runs;
-  app.add_option("-o,--output", output, "the merged result file, NAME.dose")->required();
+  app.add_option("-o,--output", output, "the merged result file, NAME.dose or NAME.h5")->required();
   app.add_option("runs", runs, "the runs to merge, two or more")->required()->expected(2, -1);
   app.set_version_flag("--version", std::string("kelvane-merge ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;

@@ -5,7 +5,7 @@
 // whole, only with --force.
 //
 //   kelvane-report [--centre-band FROM TO] [--periphery-depth CM] [--length MM]...
-//                  [--without-uncertainty] [-o DIR] [--force] NAME.dose
+//                  [--without-uncertainty] [-o DIR] [--force] NAME.dose|NAME.h5
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
@@ -23,7 +23,8 @@
 namespace {
 
 constexpr const char* kDescription =
-    "kelvane-report: the dosimetry report of a Halvrun1 result file NAME.dose. Writes into the\n"
+    "kelvane-report: the dosimetry report of a Halvrun1 result file NAME.dose (or its HDF5\n"
+    "result NAME.h5, which holds the sigmas itself). Writes into the\n"
     "folder NAME_report beside it (or -o DIR) NAME.csv (every cell), NAME-profiles.csv (f(z) of\n"
     "the centre, the periphery and the section mean), NAME.json (run conditions, material and\n"
     "indices) and NAME.pdf (the printed report), every dose a ratio to the free-in-air air kerma\n"
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   bool withoutUncertainty = false;
   bool force = false;
   std::string outputDirectory;
-  app.add_option("result", result, "the result file NAME.dose")->required();
+  app.add_option("result", result, "the result file NAME.dose, or NAME.h5")->required();
   app.add_option("--centre-band", centreBand, "the centre band's radii FROM TO, cm (default 0 0.5)")
       ->expected(2);
   app.add_option("--periphery-depth", peripheryDepth,
