@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "formats/text/number_format.h"
 #include "frontend/viewer/header_panel.h"
 #include "frontend/viewer/number_text.h"
+#include "frontend/viewer/result_source.h"
 #include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/special_files.h"
@@ -154,6 +156,19 @@ void ExpectSameGrid(const LoadedDoseGrid& actual, const LoadedDoseGrid& expected
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// A run's NAME.h5 beside its NAME.dose is the same result, listed once; an HDF5 result alone (a
+// grid the result file cannot hold) is listed.
+TEST(ResultList, ShowsEachResultOnce) {
+  const std::set<std::string> listed = {"a.dose", "a.h5", "b.h5", "c.dose", ".h5", "d.dose.h5"};
+  const struct {
+    const char* name;
+    bool shown;
+  } cases[] = {{"a.dose", true}, {"a.h5", false}, {"b.h5", true},
+               {"c.dose", true}, {".h5", true},   {"d.dose.h5", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(frontend::ShownInResultList(c.name, listed), c.shown) << c.name;
 }
 
 TEST(ReadResultFile, PlacesEveryRowByPositionInBothExponentForms) {

@@ -785,6 +785,7 @@ LoadedResult ReadResult(const std::filesystem::path& path, const std::string& la
   loaded.material = result.material;
   loaded.jokenText = std::move(result.jokenText);
   loaded.phantomJson = std::move(result.phantomJson);
+  loaded.phantomLength = result.phantom.length;
   if (withUncertainty) {
     const DoseGrid& grid = result.dose.Grid();
     DoseMap percent(grid);

@@ -94,9 +94,10 @@ struct LoadedResult {
   std::optional<UncertaintyInfo> uncertainty;
   // For a NAME.dose: why the NAME.unc beside it was not used (empty when it was, or is absent).
   std::string uncertaintyProblem;
-  std::string material;     // empty when not known
-  std::string jokenText;    // NAME.h5 only
-  std::string phantomJson;  // NAME.h5 only
+  std::string material;         // empty when not known
+  std::string jokenText;        // NAME.h5 only
+  std::string phantomJson;      // NAME.h5 only
+  double phantomLength = 40.0;  // cm: NAME.dose holds the 40 cm phantom, NAME.h5 names its own
 };
 
 // Reads the result at `path`: NAME.h5 (by its HDF5 signature) or NAME.dose, whose NAME.unc is

@@ -315,6 +315,7 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   for (const std::string& pattern : frontend::ResultFilePatterns())
     resultPatterns.append(QString::fromStdString(pattern));
   auto* file1 = new QtFileList(QStringLiteral("File1"), resultPatterns, this);
+  file1->SetFilter(frontend::ShownInResultList);
   file1->setGeometry(Box(240, 600, 2895, 4170));
   file1->setFont(Font(kGothic, 12));
 

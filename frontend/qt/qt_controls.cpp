@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -235,6 +236,12 @@ void QtFileList::Refresh() {
     const std::string name = it->path().filename().string();
     const QString text = FileNameText(name);
     if (QDir::match(patterns_, text)) entries.push_back({text, QByteArray::fromStdString(name)});
+  }
+  if (shown_) {
+    std::set<std::string> names;
+    for (const Entry& entry : entries) names.insert(entry.name.toStdString());
+    std::erase_if(entries,
+                  [&](const Entry& entry) { return !shown_(entry.name.toStdString(), names); });
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     const int byText = a.text.compare(b.text, Qt::CaseInsensitive);

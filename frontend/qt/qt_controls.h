@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,11 @@ class QtFileList : public QListWidget, public ui::FileList {
   void MarkUnreadable(const std::string& fileName, const std::string& reason) override;
   // Called when the user selects a file.
   void SetClickHandler(std::function<void()> handler) { onClick_ = std::move(handler); }
+  // Leaves out of the list a name that matches the patterns but for which `shown` (given the
+  // name and every matching name of the directory) says no.
+  void SetFilter(std::function<bool(const std::string&, const std::set<std::string>&)> shown) {
+    shown_ = std::move(shown);
+  }
   // Lets the user select several files (Ctrl or Shift with a click); FileName() then gives the
   // current file when it is selected, else the first selected.
   void AllowSeveral(bool several);
@@ -182,6 +188,7 @@ class QtFileList : public QListWidget, public ui::FileList {
   QString path_;
   QStringList patterns_;
   std::function<void()> onClick_;
+  std::function<bool(const std::string&, const std::set<std::string>&)> shown_;
   // Whether the selection has changed since the last mouse press: a click that selects a file
   // is handled once, by the change, and a click on the file already selected by the click itself.
   bool selectionChangedSincePress_ = false;

@@ -1,35 +1,41 @@
 #include "frontend/viewer/result_source.h"
 
-#include <memory>
+#include <string_view>
 #include <utility>
 
-#include "formats/result/uncertainty_file.h"
+#include "formats/result/hdf5_result.h"
 
 namespace kelvane::frontend {
 
-// The result file NAME.dose is the one format read here; a further format is one more pattern
-// and one more branch on the file's extension in the two readers below.
+// NAME.dose, the result file of the 40 cm phantom's grid, and NAME.h5, which every run writes and
+// which holds any grid: ReadResult tells them apart by the HDF5 signature.
 std::vector<std::string> ResultFilePatterns() {
-  return {"*.dose"};
+  return {"*.dose", "*.h5"};
+}
+
+bool ShownInResultList(const std::string& fileName, const std::set<std::string>& listed) {
+  constexpr std::string_view kHdf5 = ".h5";
+  if (fileName.size() <= kHdf5.size() || !fileName.ends_with(kHdf5)) return true;
+  return !listed.contains(fileName.substr(0, fileName.size() - kHdf5.size()) + ".dose");
 }
 
 ResultSummary ReadResultSummary(const std::filesystem::path& path, const std::string& label) {
-  // The result file holds the result file's grid, 40 cm along the axis.
-  return ResultSummary{ReadResultHeader(path, label), DoseGrid().Length()};
+  if (!IsHdf5File(path)) {
+    // The result file's header alone: it holds the result file's grid, 40 cm along the axis.
+    return ResultSummary{ReadResultHeader(path, label), DoseGrid().Length()};
+  }
+  const LoadedResult loaded = ReadResult(path, label, false);
+  return ResultSummary{loaded.header, loaded.phantomLength};
 }
 
 ViewerResult ReadViewerResult(const std::filesystem::path& path, const std::string& label) {
-  std::unique_ptr<ResultFileContents> contents = ReadResultFile(path, label);
+  LoadedResult loaded = ReadResult(path, label);
   ViewerResult result;
-  result.summary = ResultSummary{contents->header, contents->grid.Grid().Length()};
-  result.dose = std::move(contents->grid);
-  // A side file that cannot be read is a mismatch, not an error: the call does not throw for it.
-  UncertaintyBeside beside = LoadUncertaintyBeside(path, contents->bytes);
-  if (beside.state == UncertaintyBeside::State::kMatches) {
-    result.sigmaPercent = std::move(beside.contents->sigmaPercent);
-  } else if (beside.state == UncertaintyBeside::State::kMismatch) {
-    result.uncertaintyNote = std::move(beside.message);
-  }
+  result.summary = ResultSummary{loaded.header, loaded.phantomLength};
+  result.dose = std::move(loaded.dose);
+  result.sigmaPercent = std::move(loaded.sigmaPercent);
+  // A side file that does not belong to the result is no error: the dose is shown without it.
+  result.uncertaintyNote = std::move(loaded.uncertaintyProblem);
   return result;
 }
 

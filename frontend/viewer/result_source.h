@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,17 +32,22 @@ struct ViewerResult {
   std::string uncertaintyNote;
 };
 
-// The names of the files the result list shows ("*.dose"): one pattern for each format that
-// ReadViewerResult reads.
+// The names of the files the result list shows ("*.dose", "*.h5"): one pattern for each format
+// that ReadViewerResult reads.
 std::vector<std::string> ResultFilePatterns();
+
+// Whether the result list shows `fileName`, one of `listed` (every name of the directory that
+// matches ResultFilePatterns): a run writes NAME.h5 beside NAME.dose, and the two are one result,
+// listed once as NAME.dose.
+bool ShownInResultList(const std::string& fileName, const std::set<std::string>& listed);
 
 // The summary of the result at `path`, read as cheaply as its format allows (a click in the
 // list). Throws InputError naming the file as `label`, the line and what was expected.
 ResultSummary ReadResultSummary(const std::filesystem::path& path, const std::string& label);
 
-// The result at `path` read whole, with the uncertainty of the side file that belongs to it
-// (NAME.unc beside NAME.dose). Throws InputError as ReadResultSummary; a side file that does not
-// belong to the result is no error (see uncertaintyNote).
+// The result at `path` read whole, with its uncertainty: NAME.h5's own, or that of the side file
+// that belongs to NAME.dose (NAME.unc beside it). Throws InputError as ReadResultSummary; a side
+// file that does not belong to the result is no error (see uncertaintyNote).
 ViewerResult ReadViewerResult(const std::filesystem::path& path, const std::string& label);
 
 }  // namespace kelvane::frontend
