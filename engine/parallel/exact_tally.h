@@ -11,8 +11,8 @@
 // can show.
 #pragma once
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -59,8 +59,8 @@ class ExactTally {
   // The 128-bit numbers as pairs of 64-bit halves (low, high): the cells, the squares, the
   // reference and the other sums, then the history count, for sending to another process or
   // keeping in a file; FromWords takes them back (and throws RunError for a wrong count).
-  static constexpr std::size_t kValues = 2 * kTallyCells + HistorySums::kSquares * kTallyCells + 5 +
-                                         ExactChamberSums::kValues;
+  static constexpr std::size_t kValues =
+      2 * kTallyCells + HistorySums::kSquares * kTallyCells + 5 + ExactChamberSums::kValues;
   static constexpr std::size_t kWords = 2 * kValues + 1;
   std::vector<std::uint64_t> Words() const;
   static ExactTally FromWords(const std::vector<std::uint64_t>& words);

@@ -9,9 +9,9 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <istream>
 #include <memory>
 #include <mutex>
-#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -144,13 +144,12 @@ RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
   const TallyBand& band = options.targetBand;
   char target[32];
   const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
-  inputs.emplace_back(kOptionsEntry,
-                      std::string(options.chamber ? "--chamber " : "") + "--seed " +
-                          std::to_string(options.seed) + " --target-uncertainty " +
-                          std::string(target, written.ptr) + " --target-region " +
-                          std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) +
-                          "," + std::to_string(band.sliceFirst) + "-" +
-                          std::to_string(band.sliceLast));
+  inputs.emplace_back(
+      kOptionsEntry,
+      std::string(options.chamber ? "--chamber " : "") + "--seed " + std::to_string(options.seed) +
+          " --target-uncertainty " + std::string(target, written.ptr) + " --target-region " +
+          std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) + "," +
+          std::to_string(band.sliceFirst) + "-" + std::to_string(band.sliceLast));
   return inputs;
 }
 

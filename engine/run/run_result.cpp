@@ -491,8 +491,9 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
   }
   if (a.material != b.material) return differ("phantom materials");
   if ((a.sums.Chamber().Histories() > 0) != (b.sums.Chamber().Histories() > 0)) {
-    return both + " differ in the pencil chambers (one scored them, the other did not): they "
-                  "cannot be merged";
+    return both +
+           " differ in the pencil chambers (one scored them, the other did not): they "
+           "cannot be merged";
   }
   if (a.referenceComputed != b.referenceComputed) {
     return both +

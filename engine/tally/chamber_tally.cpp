@@ -17,8 +17,7 @@ constexpr double kPiDouble = 3.14159265358979323846;
 // The part of [lo, hi] where a x t^2 + 2 b t + c <= 0 (a > 0), as its length; 0 when the
 // quadratic stays positive there. `atLo` and `atHi` are the quadratic at the ends: both positive
 // with the minimum outside [lo, hi], or a discriminant of 0 or less, miss without a square root.
-double InsideLength(double a, double b, double c, double atLo, double atHi, double lo,
-                    double hi) {
+double InsideLength(double a, double b, double c, double atLo, double atHi, double lo, double hi) {
   if (atLo > 0.0 && atHi > 0.0) {
     // Both ends outside: only a minimum between them can dip inside.
     const double vertex = -b;  // a x the parameter of the minimum
@@ -34,8 +33,8 @@ double InsideLength(double a, double b, double c, double atLo, double atHi, doub
 
 }  // namespace
 
-double PathInVolume(const ChamberVolume& volume, double x, double y, double z, double dx,
-                    double dy, double dz, double s) {
+double PathInVolume(const ChamberVolume& volume, double x, double y, double z, double dx, double dy,
+                    double dz, double s) {
   const double h = volume.halfLength;
   // The slab |z| <= h: both ends beyond the same face miss.
   const double zEnd = z + dz * s;
@@ -85,9 +84,8 @@ ChamberVolumes ChamberVolumesOf(double phantomRadius) {
   }
   ChamberVolumes chambers;
   chambers.volumes[0] = ChamberVolume{0.0, half * half, kChamberLength / 2.0};
-  chambers.volumes[1] =
-      ChamberVolume{(depth - half) * (depth - half), (depth + half) * (depth + half),
-                    kChamberLength / 2.0};
+  chambers.volumes[1] = ChamberVolume{(depth - half) * (depth - half),
+                                      (depth + half) * (depth + half), kChamberLength / 2.0};
   for (std::size_t v = 0; v < chambers.volumes.size(); ++v) {
     chambers.cm3[v] = kPiDouble *
                       (chambers.volumes[v].outerSquared - chambers.volumes[v].innerSquared) *
@@ -112,8 +110,8 @@ ChamberSetup MakeChamberSetup(float phantomRadius, float axialHalfLength,
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
     const auto b = static_cast<std::size_t>(bin);
     setup.logEnergy[b] = std::log(bin * 0.5);
-    setup.logCoefficient[b] = coefficient[b] > 0.0f ? std::log(static_cast<double>(coefficient[b]))
-                                                    : 0.0;
+    setup.logCoefficient[b] =
+        coefficient[b] > 0.0f ? std::log(static_cast<double>(coefficient[b])) : 0.0;
   }
   return setup;
 }

@@ -30,10 +30,10 @@
 
 namespace kelvane {
 
-inline constexpr double kChamberLength = 10.0;    // cm
-inline constexpr double kChamberDiameter = 0.7;   // cm
-inline constexpr double kChamberDepth = 1.0;      // cm under the surface, of the periphery
-inline constexpr int kChamberVolumes = 2;         // 0 the centre, 1 the periphery
+inline constexpr double kChamberLength = 10.0;   // cm
+inline constexpr double kChamberDiameter = 0.7;  // cm
+inline constexpr double kChamberDepth = 1.0;     // cm under the surface, of the periphery
+inline constexpr int kChamberVolumes = 2;        // 0 the centre, 1 the periphery
 
 // A chamber volume about the phantom's axis: innerSquared <= x^2 + y^2 <= outerSquared and
 // |z| <= halfLength (cm, cm^2).
@@ -48,8 +48,8 @@ struct ChamberVolume {
 // interval where the squared radius, a quadratic in the parameter, lies at most outerSquared,
 // less where it lies below innerSquared. A flight that misses is rejected on its squares, before
 // any square root or division.
-double PathInVolume(const ChamberVolume& volume, double x, double y, double z, double dx,
-                    double dy, double dz, double s);
+double PathInVolume(const ChamberVolume& volume, double x, double y, double z, double dx, double dy,
+                    double dz, double s);
 
 // The two volumes in a phantom of radius `phantomRadius` (cm) and their volumes in cm^3. Throws
 // RunError for a phantom whose periphery would reach the centre chamber (a diameter below
@@ -124,8 +124,8 @@ void EndChamberHistory(ChamberTally& tally);
 // Scores one flight of `photon` (at the flight's start, with its direction) of length s cm:
 // E x l x coefficient x weight in each volume it crosses, primary or scattered by the photon's
 // component.
-inline void ScoreChamberFlight(ChamberTally& tally, const ChamberSetup& setup,
-                               const Photon& photon, float s) {
+inline void ScoreChamberFlight(ChamberTally& tally, const ChamberSetup& setup, const Photon& photon,
+                               float s) {
   const double dx = static_cast<double>(photon.cosPhi) * photon.sinTheta;
   const double dy = photon.cosTheta;
   const double dz = static_cast<double>(photon.sinPhi) * photon.sinTheta;

@@ -158,7 +158,8 @@ ChamberRecord ReadChamberFile(const std::filesystem::path& path, const std::stri
   const auto estimate = [&](const std::string& key) {
     const auto [values, number] = numbers(key, 2);
     if (values[1] < 0.0) {
-      throw InputError(label, number, "expected a 1 sigma of 0 or more, found " + Number(values[1]));
+      throw InputError(label, number,
+                       "expected a 1 sigma of 0 or more, found " + Number(values[1]));
     }
     return ChamberEstimate{values[0], values[1]};
   };
@@ -179,16 +180,17 @@ ChamberRecord ReadChamberFile(const std::filesystem::path& path, const std::stri
         std::from_chars(value.data(), value.data() + value.size(), record.histories);
     if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() ||
         record.histories < 1) {
-      throw InputError(label, number,
-                       "expected a history count of 1 or more, found \"" + EscapedText(value) +
-                           "\"");
+      throw InputError(
+          label, number,
+          "expected a history count of 1 or more, found \"" + EscapedText(value) + "\"");
     }
   }
   {
     const auto [value, number] = next("reference");
     if (value != "counted" && value != "computed") {
-      throw InputError(label, number,
-                       "expected \"counted\" or \"computed\", found \"" + EscapedText(value) + "\"");
+      throw InputError(
+          label, number,
+          "expected \"counted\" or \"computed\", found \"" + EscapedText(value) + "\"");
     }
     record.referenceComputed = value == "computed";
   }
@@ -199,8 +201,7 @@ ChamberRecord ReadChamberFile(const std::filesystem::path& path, const std::stri
   }
   {
     const auto [value, number] = next("dose fnv1a64");
-    if (value.size() != 16 ||
-        value.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    if (value.size() != 16 || value.find_first_not_of("0123456789abcdef") != std::string::npos) {
       throw InputError(label, number,
                        "expected the result file's hash, 16 hexadecimal digits, found \"" +
                            EscapedText(value) + "\"");
