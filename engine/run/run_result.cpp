@@ -24,7 +24,7 @@ namespace kelvane {
 
 namespace {
 
-// A sums file holds 112011 words of 17 bytes and a few hundred lines of joken.dat.
+// A sums file holds 112045 words of 17 bytes and a few hundred lines of joken.dat.
 constexpr FileLimits kRunSumsLimits{8u << 20, 4096, "a run sums file"};
 constexpr const char* kSumsTitle = "Kelvane run sums";
 constexpr const char* kChecksumKey = "checksum fnv1a64 = ";

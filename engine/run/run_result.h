@@ -21,7 +21,7 @@
 //   Mus.dat fnv1a64 = ...
 //   joken = <line>                   joken.dat as the run read it, line by line
 //   dose fnv1a64 = ...               the hash of the NAME.dose written with these sums
-//   words = 112011
+//   words = 112045
 //   <the words, four to a line>
 //   checksum fnv1a64 = ...           the hash of every byte before this line
 //
