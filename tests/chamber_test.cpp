@@ -61,8 +61,7 @@ TEST(ChamberPath, TableOfFlights) {
       {"along the axis, ends inside", centre, 0, 0, -20, 0, 0, 1, 22, 7.0},
       {"along the axis, outside", centre, 0.4, 0, -20, 0, 0, 1, 40, 0.0},
       {"through a face at 45 degrees", centre, 0, 0, 4, d, 0, d, 10, 0.35 * std::sqrt(2.0)},
-      {"out through the face at 45 degrees", centre, 0, 0, 4.9, 0, d, d, 10,
-       0.1 * std::sqrt(2.0)},
+      {"out through the face at 45 degrees", centre, 0, 0, 4.9, 0, d, d, 10, 0.1 * std::sqrt(2.0)},
       {"through both walls of the annulus", annulus, -2, 0, 0, 1, 0, 0, 4, 1.0},
       {"one wall, stopping in the hole", annulus, -2, 0, 0, 1, 0, 0, 2, 0.5},
       {"a chord that misses the hole", annulus, -2, 0.8, 0, 1, 0, 0, 4, 2.0 * std::sqrt(0.36)},
@@ -82,8 +81,8 @@ TEST(ChamberPath, TableOfFlights) {
 
 // joken.dat from the sample's layout: F, the two widths, the diameter, the history count and a
 // spectrum of the given bins and weights; the bowtie flat.
-std::string Joken(const std::string& name, double F, double rotation, double axial,
-                  double diameter, double histories, const std::map<int, double>& spectrum) {
+std::string Joken(const std::string& name, double F, double rotation, double axial, double diameter,
+                  double histories, const std::map<int, double>& spectrum) {
   std::vector<std::string> lines =
       testing::LinesWithoutCr(testing::ReadFile(testing::DataFile("samples/joken.dat")));
   const auto fixed = [](double value, const char* format) {
@@ -124,9 +123,8 @@ bool WritePhysicsData(const std::filesystem::path& directory,
 #endif
 }
 
-const std::vector<std::string> kDryAir = {"--composition",
-                                          "C:0.000124,N:0.755268,O:0.231781,Ar:0.012827",
-                                          "--density", "0.001205"};
+const std::vector<std::string> kDryAir = {
+    "--composition", "C:0.000124,N:0.755268,O:0.231781,Ar:0.012827", "--density", "0.001205"};
 
 // Runs the engine in-process in `directory` (as Halvrun1 does) and returns its console.
 std::string RunEngine(const std::filesystem::path& directory, EngineOptions options) {
@@ -154,9 +152,8 @@ constexpr double kScale = 1.0;
   }
   const double off = (estimate.value - expected) / sigma;
   if (std::fabs(off) <= k) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << std::setprecision(6) << estimate.value << " is " << off << " sigma (" << sigma
-         << ") from " << expected;
+  return ::testing::AssertionFailure() << std::setprecision(6) << estimate.value << " is " << off
+                                       << " sigma (" << sigma << ") from " << expected;
 }
 
 // In a phantom of air the centre chamber's kerma is the free-in-air kerma computed from the
@@ -164,7 +161,8 @@ constexpr double kScale = 1.0;
 class AirPhantom : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!WritePhysicsData(dir_.path(), kDryAir)) GTEST_SKIP() << "kelvane-physics-data is not built";
+    if (!WritePhysicsData(dir_.path(), kDryAir))
+      GTEST_SKIP() << "kelvane-physics-data is not built";
     dir_.Write("joken.dat", Joken("air", 60.0, 6.0, 2.0, 16.0, 1.0e6 * kScale, {{120, 1.0}}));
   }
   ChamberRecord Record() const { return ReadChamberFile(dir_ / "air.chamber", "air.chamber"); }
@@ -172,9 +170,8 @@ class AirPhantom : public ::testing::Test {
 };
 
 TEST_F(AirPhantom, CentreChamberReadsTheFreeInAirKermaFromTheSource) {
-  const testing::ProgramRun run =
-      testing::RunProgram(testing::Halvrun1(), {"--chamber", "--threads", "3"}, dir_.path(),
-                          {.input = "\n\n"});
+  const testing::ProgramRun run = testing::RunProgram(
+      testing::Halvrun1(), {"--chamber", "--threads", "3"}, dir_.path(), {.input = "\n\n"});
   ASSERT_EQ(run.exitStatus, 0) << run.output;
   const ChamberRecord record = Record();
   EXPECT_TRUE(WithinSigma(record.toFreeInAir[kChamberCentre][kChamberTotal], 1.0));
@@ -220,8 +217,8 @@ std::vector<float> DepositCoefficients(const PhysicsTables& tables) {
       transferred += simpson * kleinNishina * acceptance * E * (1.0 - 1.0 / eta);
     }
     const TissueValues v = InterpolateTissue(tables, static_cast<float>(E));
-    coefficients[static_cast<std::size_t>(bin)] = static_cast<float>(
-        v.photoelectric + v.incoherent * (transferred / weights) / E);
+    coefficients[static_cast<std::size_t>(bin)] =
+        static_cast<float>(v.photoelectric + v.incoherent * (transferred / weights) / E);
   }
   return coefficients;
 }
@@ -259,8 +256,8 @@ TEST(PmmaPhantom, ChamberKermaIsTheDoseTimesTheAirToPmmaRatio) {
   if (!WritePhysicsData(dir.path(), {"--material", "pmma"})) {
     GTEST_SKIP() << "kelvane-physics-data is not built";
   }
-  dir.Write("joken.dat",
-            Joken("pmma", 60.0, 3.0, 2.0, 16.0, 2.0e6 * kScale, {{80, 1.0}, {120, 1.0}, {160, 1.0}}));
+  dir.Write("joken.dat", Joken("pmma", 60.0, 3.0, 2.0, 16.0, 2.0e6 * kScale,
+                               {{80, 1.0}, {120, 1.0}, {160, 1.0}}));
   EngineOptions options;
   options.chamber = true;
   options.exactReference = true;
@@ -280,12 +277,11 @@ TEST(PmmaPhantom, ChamberKermaIsTheDoseTimesTheAirToPmmaRatio) {
     const ChamberEstimate& kerma = air.reading[place][kChamberTotal];
     const double ratio = kerma.value / pmma.reading[place][kChamberTotal].value;
     const ChamberEstimate& dosePart = doses[place];
-    const double sigmaPercent =
-        std::hypot(kerma.sigmaPercent, dosePart.sigmaPercent);
+    const double sigmaPercent = std::hypot(kerma.sigmaPercent, dosePart.sigmaPercent);
     EXPECT_TRUE(
         WithinSigma(ChamberEstimate{kerma.value, sigmaPercent}, dosePart.value * ratio, 2.5))
-        << "place " << place << ": air over PMMA " << ratio << ", dose " << dosePart.value
-        << " +- " << dosePart.sigmaPercent << " %";
+        << "place " << place << ": air over PMMA " << ratio << ", dose " << dosePart.value << " +- "
+        << dosePart.sigmaPercent << " %";
   }
 }
 
@@ -378,7 +374,8 @@ TEST_F(ChamberRecordRun, ReportGivesTheChamberIndicesOfItsOwnResultOnly) {
   const nlohmann::json& chamber = indices["chamber"];
   // CTDI100 = (1/T) x the integral over 100 mm: the mean reading x 10 cm / 10 cm here.
   const ChamberEstimate& centre = record.reading[kChamberCentre][kChamberTotal];
-  EXPECT_NEAR(chamber["ctdi100"]["centre"]["value"].get<double>(), centre.value, 1e-6 * centre.value);
+  EXPECT_NEAR(chamber["ctdi100"]["centre"]["value"].get<double>(), centre.value,
+              1e-6 * centre.value);
   EXPECT_NEAR(chamber["ctdi100"]["centre"]["sigma_percent"].get<double>(), centre.sigmaPercent,
               1e-5);
   const double c = chamber["ctdi100"]["centre"]["value"].get<double>();

@@ -39,6 +39,21 @@ double PathInVolume(const ChamberVolume& volume, double x, double y, double z, d
   // The slab |z| <= h: both ends beyond the same face miss.
   const double zEnd = z + dz * s;
   if ((z > h && zEnd > h) || (z < -h && zEnd < -h)) return 0.0;
+
+  // r^2(t) = a t^2 + 2 b t + r0^2 along the flight. The rejections on the squares come first:
+  // most flights miss a chamber.
+  const double a = dx * dx + dy * dy;
+  const double b = x * dx + y * dy;
+  const double r0 = x * x + y * y;
+  const double rEnd = r0 + s * (2.0 * b + a * s);
+  // Within the inner radius at both ends: the whole flight is (r^2 is convex along it).
+  if (r0 < volume.innerSquared && rEnd < volume.innerSquared) return 0.0;
+  if (r0 > volume.outerSquared && rEnd > volume.outerSquared &&
+      (!(-b > 0.0) || !(-b < a * s) || b * b - a * (r0 - volume.outerSquared) <= 0.0)) {
+    // Outside at both ends, and the nearest point to the axis is not between them or outside too.
+    return 0.0;
+  }
+
   double lo = 0.0;
   double hi = s;
   if (dz != 0.0) {
@@ -50,19 +65,12 @@ double PathInVolume(const ChamberVolume& volume, double x, double y, double z, d
     return 0.0;
   }
   if (!(hi > lo)) return 0.0;
-
-  // r^2(t) = a t^2 + 2 b t + r0^2 along the flight.
-  const double a = dx * dx + dy * dy;
-  const double b = x * dx + y * dy;
-  const double r0 = x * x + y * y;
-  const double rLo = r0 + lo * (2.0 * b + a * lo);
-  const double rHi = r0 + hi * (2.0 * b + a * hi);
   if (!(a > 0.0)) {
     // Along the axis: the radius does not change.
     return r0 >= volume.innerSquared && r0 <= volume.outerSquared ? hi - lo : 0.0;
   }
-  // Within the inner radius at both ends: the whole flight is (r^2 is convex along it).
-  if (rLo < volume.innerSquared && rHi < volume.innerSquared) return 0.0;
+  const double rLo = r0 + lo * (2.0 * b + a * lo);
+  const double rHi = r0 + hi * (2.0 * b + a * hi);
   const double outer = InsideLength(a, b, r0 - volume.outerSquared, rLo - volume.outerSquared,
                                     rHi - volume.outerSquared, lo, hi);
   if (!(outer > 0.0) || !(volume.innerSquared > 0.0)) return outer;
