@@ -331,6 +331,17 @@ TEST_F(ChamberRecordRun, SameBytesOnAnyThreadsAndTheDoseUnchanged) {
   EXPECT_NE(single.at(".chamber"), one.at(".chamber"));  // another stream, other histories
 }
 
+TEST_F(ChamberRecordRun, PhantomTooNarrowForThePeripheryIsRefusedBeforeTheRun) {
+  dir_.Write("joken.dat", Joken("run", 60.0, 4.0, 1.0, 3.0, 1.0e4, {{120, 1.0}}));
+  const testing::ProgramRun run =
+      testing::RunProgram(testing::Halvrun1(), {"--chamber"}, dir_.path(), {.input = "\n\n"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_NE(run.output.find("at least 3.4 cm diameter"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("found 3 cm (joken.dat line 6)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Push Enter key to start"), std::string::npos) << run.output;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "run.dose"));
+}
+
 TEST_F(ChamberRecordRun, RecordReadsBackAndRefusesAnEditedOrCutFile) {
   Run(Options(true, 3));  // removes its files; run once more to keep them
   RunEngine(dir_.path(), Options(true, 3));

@@ -359,6 +359,9 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   const std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
+  // A phantom the chambers do not fit in is refused before the greeting.
+  const std::unique_ptr<RunChambers> chambers =
+      MakeRunChambers(options, geometry, conditions, tables);
   const RunInputs inputs = InputsOf(jokenText, tables, options);
   RequireTheInputsOfRankZero(ranks, inputs);
   // What stands at the result now: at the end it is replaced only if it is still that.
@@ -404,8 +407,6 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   std::string targetText;
   ExactTally exactSums;
   std::size_t chunkCount = 0;
-  const std::unique_ptr<RunChambers> chambers =
-      MakeRunChambers(options, geometry, conditions, tables);
   if (options.singleStream) {
     tally = blank;
     HistoryStream stream(InitialiseRandomStream(), lookups);
