@@ -320,10 +320,10 @@ nlohmann::json ChamberJson(const ReportInput& input) {
                           {"sigma", Rounded(value * reading.sigmaPercent / 100.0)},
                           {"sigma_percent", Rounded(reading.sigmaPercent)}};
   };
-  const auto places = [&](const auto& table, std::size_t part, double factor, bool weighted) {
+  const auto places = [&](const auto& table, std::size_t component, double factor, bool weighted) {
     nlohmann::json json = nlohmann::json::object();
-    json["centre"] = estimate(table[kChamberCentre][part], factor);
-    json["periphery"] = estimate(table[kChamberPeriphery][part], factor);
+    json["centre"] = estimate(table[kChamberCentre][component], factor);
+    json["periphery"] = estimate(table[kChamberPeriphery][component], factor);
     if (weighted) json["weighted"] = estimate(table[kChamberWeighted][kChamberTotal], factor);
     return json;
   };

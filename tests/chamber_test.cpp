@@ -276,12 +276,12 @@ TEST(PmmaPhantom, ChamberKermaIsTheDoseTimesTheAirToPmmaRatio) {
   for (const std::size_t place : {kChamberCentre, kChamberPeriphery}) {
     const ChamberEstimate& kerma = air.reading[place][kChamberTotal];
     const double ratio = kerma.value / pmma.reading[place][kChamberTotal].value;
-    const ChamberEstimate& dosePart = doses[place];
-    const double sigmaPercent = std::hypot(kerma.sigmaPercent, dosePart.sigmaPercent);
+    const ChamberEstimate& doseOfVolume = doses[place];
+    const double sigmaPercent = std::hypot(kerma.sigmaPercent, doseOfVolume.sigmaPercent);
     EXPECT_TRUE(
-        WithinSigma(ChamberEstimate{kerma.value, sigmaPercent}, dosePart.value * ratio, 2.5))
-        << "place " << place << ": air over PMMA " << ratio << ", dose " << dosePart.value << " +- "
-        << dosePart.sigmaPercent << " %";
+        WithinSigma(ChamberEstimate{kerma.value, sigmaPercent}, doseOfVolume.value * ratio, 2.5))
+        << "place " << place << ": air over PMMA " << ratio << ", dose " << doseOfVolume.value
+        << " +- " << doseOfVolume.sigmaPercent << " %";
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kPiDouble = 3.14159265358979323846;
 
-// The part of [lo, hi] where a x t^2 + 2 b t + c <= 0 (a > 0), as its length; 0 when the
+// The stretch of [lo, hi] where a x t^2 + 2 b t + c <= 0 (a > 0), as its length; 0 when the
 // quadratic stays positive there. `atLo` and `atHi` are the quadratic at the ends: both positive
 // with the minimum outside [lo, hi], or a discriminant of 0 or less, miss without a square root.
 double InsideLength(double a, double b, double c, double atLo, double atHi, double lo, double hi) {

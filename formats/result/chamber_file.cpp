@@ -20,7 +20,7 @@ constexpr const char* kQuantity =
     "mean air kerma in the chamber volume over the air-kerma reference";
 constexpr const char* kChecksumKey = "checksum fnv1a64 = ";
 constexpr const char* kPlaceNames[] = {"centre", "periphery", "weighted"};
-constexpr const char* kPartNames[] = {"total", "primary", "scattered"};
+constexpr const char* kComponentNames[] = {"total", "primary", "scattered"};
 
 std::string Number(double value) {
   char text[32];
@@ -37,17 +37,18 @@ struct ReadingKey {
   std::string key;
   bool ratio = false;
   std::size_t place = 0;
-  std::size_t part = 0;
+  std::size_t component = 0;
 };
 
 std::vector<ReadingKey> ReadingKeys() {
   std::vector<ReadingKey> keys;
   for (const bool ratio : {false, true}) {
     for (std::size_t place = 0; place < 3; ++place) {
-      for (std::size_t part = 0; part < (place == kChamberWeighted ? 1u : 3u); ++part) {
-        keys.push_back(ReadingKey{std::string(kPlaceNames[place]) + " " + kPartNames[part] +
-                                      (ratio ? " / free in air" : ""),
-                                  ratio, place, part});
+      for (std::size_t component = 0; component < (place == kChamberWeighted ? 1u : 3u);
+           ++component) {
+        keys.push_back(ReadingKey{std::string(kPlaceNames[place]) + " " +
+                                      kComponentNames[component] + (ratio ? " / free in air" : ""),
+                                  ratio, place, component});
       }
     }
   }
@@ -95,7 +96,7 @@ std::string FormatChamberFile(const ChamberRecord& record) {
   line("free in air = " + Estimate(record.freeInAir));
   for (const ReadingKey& key : ReadingKeys()) {
     const auto& table = key.ratio ? record.toFreeInAir : record.reading;
-    line(key.key + " = " + Estimate(table[key.place][key.part]));
+    line(key.key + " = " + Estimate(table[key.place][key.component]));
   }
   line("dose fnv1a64 = " + record.doseHash);
   return text + kChecksumKey + Fnv1a64Hex(text) + "\r\n";
@@ -197,7 +198,7 @@ ChamberRecord ReadChamberFile(const std::filesystem::path& path, const std::stri
   record.freeInAir = estimate("free in air");
   for (const ReadingKey& key : ReadingKeys()) {
     auto& table = key.ratio ? record.toFreeInAir : record.reading;
-    table[key.place][key.part] = estimate(key.key);
+    table[key.place][key.component] = estimate(key.key);
   }
   {
     const auto [value, number] = next("dose fnv1a64");

@@ -37,7 +37,7 @@ struct ChamberEstimate {
 };
 
 enum ChamberPlace : std::size_t { kChamberCentre, kChamberPeriphery, kChamberWeighted };
-enum ChamberPart : std::size_t { kChamberTotal, kChamberPrimary, kChamberScattered };
+enum ChamberComponent : std::size_t { kChamberTotal, kChamberPrimary, kChamberScattered };
 
 struct ChamberRecord {
   std::string version;
@@ -48,7 +48,7 @@ struct ChamberRecord {
   std::int64_t histories = 0;
   bool referenceComputed = false;
   ChamberEstimate freeInAir;
-  // By place (centre, periphery, weighted = 1/3 centre + 2/3 periphery) and part (total,
+  // By place (centre, periphery, weighted = 1/3 centre + 2/3 periphery) and component (total,
   // primary, scattered; the weighted reading has its total only).
   std::array<std::array<ChamberEstimate, 3>, 3> reading{};
   std::array<std::array<ChamberEstimate, 3>, 3> toFreeInAir{};
