@@ -256,7 +256,7 @@ TEST(PmmaPhantom, ChamberKermaIsTheDoseTimesTheAirToPmmaRatio) {
   if (!WritePhysicsData(dir.path(), {"--material", "pmma"})) {
     GTEST_SKIP() << "kelvane-physics-data is not built";
   }
-  dir.Write("joken.dat", Joken("pmma", 60.0, 3.0, 2.0, 16.0, 2.0e6 * kScale,
+  dir.Write("joken.dat", Joken("pmma", 60.0, 3.0, 2.0, 16.0, 2.0e6 * std::max(kScale, 0.5),
                                {{80, 1.0}, {120, 1.0}, {160, 1.0}}));
   EngineOptions options;
   options.chamber = true;
