@@ -173,6 +173,10 @@ TEST_F(AirPhantom, CentreChamberReadsTheFreeInAirKermaFromTheSource) {
   const testing::ProgramRun run = testing::RunProgram(
       testing::Halvrun1(), {"--chamber", "--threads", "3"}, dir_.path(), {.input = "\n\n"});
   ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_NE(run.output.find("  Pencil chambers (air.chamber), CTDI100 over CTDI100 free in air:\n"
+                            "    centre "),
+            std::string::npos)
+      << run.output;
   const ChamberRecord record = Record();
   EXPECT_TRUE(WithinSigma(record.toFreeInAir[kChamberCentre][kChamberTotal], 1.0));
   // The free-in-air reading of a 2 cm beam over the 10 cm chamber, per the kerma at the centre.

@@ -598,6 +598,19 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                         ? std::string(" (air-kerma reference computed)")
                         : "; of the air-kerma reference: " +
                               Percent(written.uncertainty.referenceSigmaPercent) + " %"));
+  if (written.chamber) {
+    // CTDI100 over the free-in-air CTDI100, the chamber's own 1 sigma.
+    const auto& ratio = written.chamber->toFreeInAir;
+    const auto reading = [&](const char* name, std::size_t place) {
+      return std::string(name) + " " + CGeneral(ratio[place][kChamberTotal].value, 4) + " (" +
+             Percent(ratio[place][kChamberTotal].sigmaPercent) + " %)";
+    };
+    Line(output, "  Pencil chambers (" + written.resultPath.stem().string() +
+                     ".chamber), CTDI100 over CTDI100 free in air:");
+    Line(output, "    " + reading("centre", kChamberCentre) + ", " +
+                     reading("periphery", kChamberPeriphery) + ", " +
+                     reading("CTDIw", kChamberWeighted));
+  }
   if (target) {
     Line(output, stop == "target reached"
                      ? "  Target reached after " + std::to_string(historiesRun) + " histories"

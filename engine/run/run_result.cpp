@@ -593,6 +593,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
     chamberRecord->doseHash = info.doseHash;
     chamberText = FormatChamberFile(*chamberRecord);
   }
+  written.chamber = chamberRecord;
   const auto writeAs = [&](const std::filesystem::path& path, const std::function<bool()>& may) {
     const std::filesystem::path sumsPath = WithExtension(path, ".sums");
     std::vector<FileToWrite> set = {{UncertaintyPathFor(path), unc}, {sumsPath, sums}};

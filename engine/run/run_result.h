@@ -40,6 +40,7 @@
 #include "engine/parallel/exact_tally.h"
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
+#include "formats/result/chamber_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/text_file.h"
 
@@ -111,6 +112,8 @@ struct WrittenResult {
   std::int64_t histories = 0;
   // The result file written: the one asked for, or the free name taken instead of it.
   std::filesystem::path resultPath;
+  // The pencil chambers' readings written beside it, for a run that scored them.
+  std::optional<ChamberRecord> chamber;
 };
 
 // The free names tried for a result whose own name was taken: NAME-2.dose to this.
