@@ -193,7 +193,10 @@ TEST_F(AirPhantom, ChamberCoefficientsThreePercentHighAreCaught) {
                                      tables.airEnergyTransfer.end());
   for (float& value : options.chamberCoefficients) value *= 1.03f;
   RunEngine(dir_.path(), options);
-  EXPECT_FALSE(WithinSigma(Record().toFreeInAir[kChamberCentre][kChamberTotal], 1.0));
+  const ChamberEstimate biased = Record().toFreeInAir[kChamberCentre][kChamberTotal];
+  // Refused for its value, not for a sigma too large to see it.
+  EXPECT_LE(biased.sigmaPercent, 1.0);
+  EXPECT_FALSE(WithinSigma(biased, 1.0));
 }
 
 // The energy the engine deposits per cm of flight of a photon of E keV, per keV: a photoelectric
