@@ -200,6 +200,22 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
   input.data.dose = std::move(result.dose);
   // An HDF5 result holds its own sigmas; a result file's are in the side file beside it.
   input.uncertainty.path = hdf5 ? resultPath : UncertaintyPathFor(resultPath);
+  // The pencil chambers' record names the result file it belongs to by the hash of its bytes.
+  const std::filesystem::path chamberPath = ChamberPathFor(resultPath);
+  if (std::error_code error; !hdf5 && std::filesystem::exists(chamberPath, error)) {
+    try {
+      ChamberRecord chamber = ReadChamberFile(chamberPath, chamberPath.string());
+      if (chamber.doseHash == input.resultHash) {
+        input.chamber = std::move(chamber);
+      } else {
+        input.chamberNote = chamberPath.filename().string() +
+                            " belongs to another result (its dose fnv1a64 " + chamber.doseHash +
+                            ", this result's " + input.resultHash + "): not used";
+      }
+    } catch (const InputError& error) {
+      input.chamberNote = std::string(error.what()) + ": not used";
+    }
+  }
 
   if (use == UncertaintyUse::kNever) {
     std::error_code error;
@@ -290,6 +306,50 @@ std::string FormatProfileTable(const Report& report) {
   return text;
 }
 
+namespace {
+
+// The pencil chambers' indices of NAME.chamber: CTDI100 = (1/T) x the air kerma integrated over
+// the chamber's length, over the dose's reference, so reading x length / T.
+nlohmann::json ChamberJson(const ReportInput& input) {
+  if (!input.chamber) return nullptr;
+  const ChamberRecord& chamber = *input.chamber;
+  const double scale = chamber.lengthCm / chamber.beamWidthCm;
+  const auto estimate = [](const ChamberEstimate& reading, double factor) {
+    const double value = reading.value * factor;
+    return nlohmann::json{{"value", Rounded(value)},
+                          {"sigma", Rounded(value * reading.sigmaPercent / 100.0)},
+                          {"sigma_percent", Rounded(reading.sigmaPercent)}};
+  };
+  const auto places = [&](const auto& table, std::size_t component, double factor, bool weighted) {
+    nlohmann::json json = nlohmann::json::object();
+    json["centre"] = estimate(table[kChamberCentre][component], factor);
+    json["periphery"] = estimate(table[kChamberPeriphery][component], factor);
+    if (weighted) json["weighted"] = estimate(table[kChamberWeighted][kChamberTotal], factor);
+    return json;
+  };
+  nlohmann::json json;
+  json["file"] = ChamberPathFor(input.resultPath).filename().string();
+  json["quantity"] =
+      "air kerma in a 100 mm pencil chamber: CTDI100 = (1/T) x its integral over the chamber's "
+      "length, as a ratio to the free-in-air air kerma at the rotation centre; weighted = CTDIw = "
+      "1/3 centre + 2/3 periphery; to_free_in_air: over CTDI100 free in air";
+  json["length_mm"] = Rounded(chamber.lengthCm * 10.0);
+  json["beam_width_mm"] = Rounded(chamber.beamWidthCm * 10.0);
+  json["centre_r_mm"] = {Rounded(chamber.centreRadiiCm[0] * 10.0),
+                         Rounded(chamber.centreRadiiCm[1] * 10.0)};
+  json["periphery_r_mm"] = {Rounded(chamber.peripheryRadiiCm[0] * 10.0),
+                            Rounded(chamber.peripheryRadiiCm[1] * 10.0)};
+  json["histories"] = chamber.histories;
+  json["ctdi100_free_in_air"] = estimate(chamber.freeInAir, scale);
+  json["ctdi100"] = places(chamber.reading, kChamberTotal, scale, true);
+  json["ctdi100_primary"] = places(chamber.reading, kChamberPrimary, scale, false);
+  json["ctdi100_scattered"] = places(chamber.reading, kChamberScattered, scale, false);
+  json["ctdi100_to_free_in_air"] = places(chamber.toFreeInAir, kChamberTotal, 1.0, true);
+  return json;
+}
+
+}  // namespace
+
 std::string FormatReportJson(const Report& report) {
   const ReportInput& input = report.input;
   const ResultHeader& header = input.data.header;
@@ -354,6 +414,8 @@ std::string FormatReportJson(const Report& report) {
                        {"h", RegionsJson(row.equilibrium)}});
   }
   out["lengths"] = lengths;
+  out["chamber"] = ChamberJson(input);
+  if (!input.chamberNote.empty()) out["chamber_note"] = input.chamberNote;
   json["indices"] = out;
   json["notes"] = MethodParagraphs(report);
   return json.dump(2) + "\n";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/result/chamber_file.h"
 #include "formats/result/uncertainty_file.h"
 #include "report/dose_indices.h"
 
@@ -33,6 +34,10 @@ struct ReportInput {
   std::string resultHash;  // FNV-1a of the result file's bytes
   DoseData data;
   UncertaintyStatus uncertainty;
+  // The pencil chambers' readings, NAME.chamber beside the result, when it is there and belongs
+  // to the result; else why one that is there is not used.
+  std::optional<ChamberRecord> chamber;
+  std::string chamberNote;
 };
 
 // Reads the result at `resultPath` and the side file beside it. Throws InputError naming the

@@ -21,7 +21,7 @@ seconds=${FUZZ_TIME:-30}
 parallel=${FUZZ_PARALLEL:-1}
 compiler=${FUZZ_CXX:-clang++}
 all_targets=(fuzz_run_conditions fuzz_phantom_file fuzz_icrusoft fuzz_airmutr fuzz_mus fuzz_spectrum_file fuzz_result_file
-             fuzz_engine_run fuzz_run_sums)
+             fuzz_engine_run fuzz_run_sums fuzz_chamber_file)
 
 if [[ $# -gt 0 ]]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 for t in "${targets[@]}"; do

@@ -531,7 +531,7 @@ TEST_F(MergeTool, RefusesASumsFileThatIsDamagedOrEdited) {
   for (const char* written : {"m.dose", "m.unc", "m.sums"}) fs::remove(dir_ / written);
 
   const std::vector<std::string> lines = SumsLines(original);
-  const auto words = std::find(lines.begin(), lines.end(), "words = 112011");
+  const auto words = std::find(lines.begin(), lines.end(), "words = 112045");
   ASSERT_NE(words, lines.end());
   const auto firstWords = static_cast<std::size_t>(words - lines.begin()) + 1;
   // The history count is the last word, the last on the last line of words.
@@ -546,7 +546,12 @@ TEST_F(MergeTool, RefusesASumsFileThatIsDamagedOrEdited) {
   std::vector<std::string> editedWord = testing::CrLfLines(original);
   editedWord[firstWords][3] = editedWord[firstWords][3] == '7' ? '8' : '7';
   std::vector<std::string> shortOfAWord = lines;
-  shortOfAWord.back().erase(shortOfAWord.back().rfind(' '));
+  // The last word goes with its line when it stands alone on it.
+  if (const std::size_t space = shortOfAWord.back().rfind(' '); space != std::string::npos) {
+    shortOfAWord.back().erase(space);
+  } else {
+    shortOfAWord.pop_back();
+  }
   const std::string period = StreamRangeText(StreamRange{1, kStreamPeriod - 1, 2});
 
   const struct {
@@ -560,7 +565,7 @@ TEST_F(MergeTool, RefusesASumsFileThatIsDamagedOrEdited) {
        "before its sums files had a checksum"},
       {"a history count of 0", historyCount("0000000000000000"), "history count"},
       {"a history count of 2^64 - 1", historyCount("ffffffffffffffff"), "history count"},
-      {"a word short", Resealed(shortOfAWord), "expected 112011 words, found 112010"},
+      {"a word short", Resealed(shortOfAWord), "expected 112045 words, found 112044"},
       {"an empty seeds line", line("seeds = ", "seeds = "), "expected the seeds"},
       {"no seeds line", line("seeds = ", std::nullopt), "expected the line \"seeds = ...\""},
       {"a seed twice", line("seeds = ", "seeds = 2 2"), "each once"},

@@ -17,6 +17,7 @@ constexpr double kLargestTerm = 549755813888.0;  // 2^39
 
 constexpr std::size_t kSquaresAt = 2 * kTallyCells;
 constexpr std::size_t kScalarsAt = kSquaresAt + HistorySums::kSquares * kTallyCells;
+constexpr std::size_t kChamberAt = kScalarsAt + 5;
 
 [[noreturn, gnu::cold, gnu::noinline]] void RefuseTerm(double value) {
   throw RunError(
@@ -66,6 +67,36 @@ double Real(unsigned __int128 fixed) {
 }
 
 }  // namespace
+
+void ExactChamberSums::Add(const ChamberTally& chunk) {
+  for (std::size_t i = 0; i < ChamberTally::kValues; ++i) AddFixed(values_[i], chunk.sums[i]);
+  values_[kValues - 1] += static_cast<unsigned __int128>(chunk.histories);
+}
+
+void ExactChamberSums::Add(const ExactChamberSums& other) {
+  for (std::size_t i = 0; i < kValues; ++i) values_[i] += other.values_[i];
+}
+
+ChamberTally ExactChamberSums::Sums() const {
+  ChamberTally sums;
+  for (std::size_t i = 0; i < ChamberTally::kValues; ++i) sums.sums[i] = Real(values_[i]);
+  sums.histories = Histories();
+  return sums;
+}
+
+void ExactTally::AddChamber(const ExactChamberSums& chamber) {
+  for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) {
+    values_[kChamberAt + i] += chamber.values_[i];
+  }
+}
+
+ExactChamberSums ExactTally::Chamber() const {
+  ExactChamberSums chamber;
+  for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) {
+    chamber.values_[i] = values_[kChamberAt + i];
+  }
+  return chamber;
+}
 
 ExactTally::ExactTally() : values_(kValues, 0) {}
 

@@ -11,13 +11,33 @@
 // can show.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "engine/tally/chamber_tally.h"
 #include "engine/tally/dose_tally.h"
 
 namespace kelvane {
+
+// The pencil chambers' sums of chunks (ChamberTally), exact in the same way, with the count of
+// the histories that scored them.
+class ExactChamberSums {
+ public:
+  static constexpr std::size_t kValues = ChamberTally::kValues + 1;
+
+  // Throws RunError as ExactTally::Add does.
+  void Add(const ChamberTally& chunk);
+  void Add(const ExactChamberSums& other);
+  // The sums in double precision, each rounded once, with the history count.
+  ChamberTally Sums() const;
+  std::int64_t Histories() const { return static_cast<std::int64_t>(values_[kValues - 1]); }
+
+ private:
+  friend class ExactTally;
+  std::array<unsigned __int128, kValues> values_{};
+};
 
 class ExactTally {
  public:
@@ -39,14 +59,19 @@ class ExactTally {
   // The 128-bit numbers as pairs of 64-bit halves (low, high): the cells, the squares, the
   // reference and the other sums, then the history count, for sending to another process or
   // keeping in a file; FromWords takes them back (and throws RunError for a wrong count).
-  static constexpr std::size_t kValues = 2 * kTallyCells + HistorySums::kSquares * kTallyCells + 5;
+  static constexpr std::size_t kValues =
+      2 * kTallyCells + HistorySums::kSquares * kTallyCells + 5 + ExactChamberSums::kValues;
   static constexpr std::size_t kWords = 2 * kValues + 1;
   std::vector<std::uint64_t> Words() const;
   static ExactTally FromWords(const std::vector<std::uint64_t>& words);
 
+  // The pencil chambers' block: their sums, zero (with no histories) for a run without them.
+  void AddChamber(const ExactChamberSums& chamber);
+  ExactChamberSums Chamber() const;
+
  private:
   // cells (2 x kTallyCells), squares (kSquares x kTallyCells), then reference, reference^2,
-  // band, band^2, band x reference.
+  // band, band^2, band x reference, then the chambers' block.
   std::vector<unsigned __int128> values_;
   std::uint64_t histories_ = 0;
 };

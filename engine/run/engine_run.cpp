@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
 #include <exception>
 #include <istream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
 #include "engine/source/reference_kerma.h"
+#include "engine/tally/chamber_tally.h"
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
 #include "engine/transport/transport.h"
@@ -91,6 +96,52 @@ void Line(std::ostream& output, const std::string& text = "") {
   EndHistory(tally);
 }
 
+// The same, scoring the pencil chambers along its flights, with its share of the reference.
+[[gnu::flatten]] void RunChamberHistory(std::int32_t bin, HistoryStream& stream,
+                                        const BeamGeometry& geometry,
+                                        const RunConditions& conditions,
+                                        const PhysicsTables& tables, DoseTally& tally,
+                                        double& airKermaReference, ChamberTally& chamber,
+                                        const ChamberSetup& setup) {
+  double share = 0.0;
+  Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
+  airKermaReference += share;
+  BeginHistory(tally, share);
+  BeginChamberHistory(chamber, share);
+  TransportPhoton(photon, stream, geometry, tables, tally, chamber, setup);
+  EndChamberHistory(chamber);
+  EndHistory(tally);
+}
+
+// The chambers of a run that asks for them: their volumes and coefficients, the free-in-air
+// reading's share per history of each bin, and the sums of the chunks of a pass.
+struct RunChambers {
+  ChamberSetup setup;
+  std::vector<double> freeInAirShares;
+  std::mutex mutex;
+  ExactChamberSums pass;
+};
+
+std::unique_ptr<RunChambers> MakeRunChambers(const EngineOptions& options,
+                                             const BeamGeometry& geometry,
+                                             const RunConditions& conditions,
+                                             const PhysicsTables& tables) {
+  if (!options.chamber) return nullptr;
+  std::array<float, kEnergyBins + 1> coefficient = tables.airEnergyTransfer;
+  if (!options.chamberCoefficients.empty()) {
+    if (options.chamberCoefficients.size() != coefficient.size()) {
+      throw RunError("the chambers' coefficients must give every energy bin 0 to " +
+                     std::to_string(kEnergyBins));
+    }
+    std::copy(options.chamberCoefficients.begin(), options.chamberCoefficients.end(),
+              coefficient.begin());
+  }
+  auto chambers = std::make_unique<RunChambers>();
+  chambers->setup = MakeChamberSetup(geometry.phantomRadius, geometry.axialHalfLength, coefficient);
+  chambers->freeInAirShares = FreeInAirShares(chambers->setup, geometry, conditions, tables);
+  return chambers;
+}
+
 // What a rank's share of the dose depends on besides the seed's chunks: the four input files,
 // by name and the FNV-1a hash of the bytes it loaded, and the options that shape the run.
 using RunInputs = std::vector<std::pair<std::string, std::string>>;
@@ -106,12 +157,12 @@ RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
   const TallyBand& band = options.targetBand;
   char target[32];
   const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
-  inputs.emplace_back(kOptionsEntry,
-                      "--seed " + std::to_string(options.seed) + " --target-uncertainty " +
-                          std::string(target, written.ptr) + " --target-region " +
-                          std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) +
-                          "," + std::to_string(band.sliceFirst) + "-" +
-                          std::to_string(band.sliceLast));
+  inputs.emplace_back(
+      kOptionsEntry,
+      std::string(options.chamber ? "--chamber " : "") + "--seed " + std::to_string(options.seed) +
+          " --target-uncertainty " + std::string(target, written.ptr) + " --target-region " +
+          std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) + "," +
+          std::to_string(band.sliceFirst) + "-" + std::to_string(band.sliceLast));
   return inputs;
 }
 
@@ -321,6 +372,9 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   const std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
   const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
+  // A phantom the chambers do not fit in is refused before the greeting.
+  const std::unique_ptr<RunChambers> chambers =
+      MakeRunChambers(options, geometry, conditions, tables);
   const RunInputs inputs = InputsOf(jokenText, tables, options);
   RequireTheInputsOfRankZero(ranks, inputs);
   // What stands at the result now: at the end it is replaced only if it is still that.
@@ -374,8 +428,14 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       binLine(bin);
       progress.Done(historiesBefore[static_cast<std::size_t>(bin)]);
     };
+    ChamberTally chamber;
     ForEachHistory(conditions, geometry, binStart, [&](std::int32_t bin) {
-      RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference);
+      if (chambers) {
+        RunChamberHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference,
+                          chamber, chambers->setup);
+      } else {
+        RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference);
+      }
     });
     // Every bin ran its whole count.
     ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
@@ -383,6 +443,14 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
     });
     SettleTally(tally);
     exactSums.Add(tally, airKermaReference);
+    if (chambers) {
+      for (std::size_t bin = 0; bin < historiesByBin.size(); ++bin) {
+        chamber.sums[ChamberTally::kFreeInAir] +=
+            static_cast<double>(historiesByBin[bin]) * chambers->freeInAirShares[bin];
+      }
+      chambers->pass.Add(chamber);
+      exactSums.AddChamber(chambers->pass);
+    }
   } else {
     const std::vector<std::vector<Chunk>> passes =
         PlanPasses(conditions, geometry, target ? kTargetPasses : 1);
@@ -399,6 +467,23 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
         RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference);
       }
+      return stream.Drawn();
+    };
+    // With the chambers: their sums of the chunk, added to the pass's once it has run.
+    const ChunkRunner runChamberChunk = [&](std::size_t c, RandomStream& state,
+                                            DoseTally& chunkTally, double& chunkReference) {
+      HistoryStream stream(state, lookups);
+      const Chunk& chunk = chunks[c];
+      ChamberTally chamber;
+      for (std::int32_t h = 0; h < chunk.histories; ++h) {
+        RunChamberHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally,
+                          chunkReference, chamber, chambers->setup);
+      }
+      chamber.sums[ChamberTally::kFreeInAir] =
+          static_cast<double>(chunk.histories) *
+          chambers->freeInAirShares[static_cast<std::size_t>(chunk.bin)];
+      const std::lock_guard lock(chambers->mutex);
+      chambers->pass.Add(chamber);
       return stream.Drawn();
     };
     ExactTally total;
@@ -426,8 +511,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       for (const std::size_t c : mine) mineHistories += chunks[c].histories;
       std::int64_t mineDone = 0;
       std::size_t counted = 0;
-      const ExactTally sum = RunChunks(
-          mine, starts, ThreadCount(options.threads), runChunk,
+      ExactTally sum = RunChunks(
+          mine, starts, ThreadCount(options.threads), chambers ? runChamberChunk : runChunk,
           [&](std::size_t done) {
             showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
             for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
@@ -439,6 +524,10 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
           },
           blank);
       historiesDoneBefore += passHistories;
+      if (chambers) {
+        sum.AddChamber(chambers->pass);
+        chambers->pass = ExactChamberSums{};
+      }
       showThrough(geometry.lastBin);
       total.Add(ranks.SumAtRoot(sum));
       for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
@@ -532,6 +621,19 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                         ? std::string(" (air-kerma reference computed)")
                         : "; of the air-kerma reference: " +
                               Percent(written.uncertainty.referenceSigmaPercent) + " %"));
+  if (written.chamber) {
+    // CTDI100 over the free-in-air CTDI100, the chamber's own 1 sigma.
+    const auto& ratio = written.chamber->toFreeInAir;
+    const auto reading = [&](const char* name, std::size_t place) {
+      return std::string(name) + " " + CGeneral(ratio[place][kChamberTotal].value, 4) + " (" +
+             Percent(ratio[place][kChamberTotal].sigmaPercent) + " %)";
+    };
+    Line(output, "  Pencil chambers (" + written.resultPath.stem().string() +
+                     ".chamber), CTDI100 over CTDI100 free in air:");
+    Line(output, "    " + reading("centre", kChamberCentre) + ", " +
+                     reading("periphery", kChamberPeriphery) + ", " +
+                     reading("CTDIw", kChamberWeighted));
+  }
   if (target) {
     Line(output, stop == "target reached"
                      ? "  Target reached after " + std::to_string(historiesRun) + " histories"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "engine/run/cluster.h"
 
@@ -59,6 +60,13 @@ struct EngineOptions {
   bool directoryChosen = false;
   // Seconds on a steady clock, for the rate and the time left; empty for the system's.
   std::function<double()> steadySeconds;
+  // Score the 100 mm pencil chambers along every flight as well (engine/tally/chamber_tally.h)
+  // and write their readings, NAME.chamber, with the result.
+  bool chamber = false;
+  // The chambers' coefficient by energy bin 0..300 instead of AirMUtr.dat's air energy transfer:
+  // how the checks of the chamber tally give it another material's coefficient, or a biased one.
+  // The free-in-air reading always takes AirMUtr.dat's.
+  std::vector<float> chamberCoefficients;
 };
 
 // The result file that --output NAME names: NAME.dose, or NAME itself when it ends in ".dose".

@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
                  "the target region as rings and slices, FIRST-LAST,FIRST-LAST (default 1-5,1: the "
                  "central 1 cm of the central slice)")
       ->type_name("RINGS,SLICES");
+  app.add_flag("--chamber", options.chamber,
+               "score the 100 mm pencil chambers (0.7 cm across, on the axis and 1 cm under the "
+               "surface) along every photon flight, and write their air-kerma readings and the "
+               "free-in-air reading into NAME.chamber with the result");
   app.add_option("--progress-file", options.progressFile,
                  "keep the run's progress record (JSON: state, histories done, rate, time left) in "
                  "FILE instead of .NAME.dose.progress beside the result")

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "engine/tally/chamber_tally.h"
+#include "formats/result/chamber_file.h"
 #include "formats/result/hdf5_result.h"
 #include "formats/result/result_file.h"
 #include "formats/result/uncertainty_file.h"
@@ -25,7 +27,7 @@ namespace kelvane {
 
 namespace {
 
-// A sums file holds 112011 words of 17 bytes and a few hundred lines of joken.dat.
+// A sums file holds 112045 words of 17 bytes and a few hundred lines of joken.dat.
 constexpr FileLimits kRunSumsLimits{8u << 20, 4096, "a run sums file"};
 constexpr const char* kSumsTitle = "Kelvane run sums";
 constexpr const char* kChecksumKey = "checksum fnv1a64 = ";
@@ -647,6 +649,11 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
     return differ("physics data files");
   }
   if (a.material != b.material) return differ("phantom materials");
+  if ((a.sums.Chamber().Histories() > 0) != (b.sums.Chamber().Histories() > 0)) {
+    return both +
+           " differ in the pencil chambers (one scored them, the other did not): they "
+           "cannot be merged";
+  }
   if (a.referenceComputed != b.referenceComputed) {
     return both +
            " normalised differently (one computed the air-kerma reference, the other counted "
@@ -706,6 +713,19 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   written.reference = run.referenceComputed ? run.computedReference : counted;
   RequireResult(tally, written.reference, written.histories);
   written.uncertainty = ComputeUncertainty(tally, counted, !run.referenceComputed);
+  const ExactChamberSums chamber = run.sums.Chamber();
+  std::optional<ChamberRecord> chamberRecord;
+  if (chamber.Histories() > 0) {
+    if (chamber.Histories() != written.histories) {
+      throw RunError("the pencil chambers scored " + std::to_string(chamber.Histories()) +
+                     " of the " + std::to_string(written.histories) +
+                     " histories; no result file was written");
+    }
+    chamberRecord = ChamberReadings(chamber.Sums(), conditions.phantomDiameter * 0.5,
+                                    written.reference, counted, tally.history->reference2,
+                                    !run.referenceComputed, conditions.beamWidthAxial);
+    chamberRecord->version = ProgramVersion();
+  }
   NormaliseTally(tally, written.reference);
   const std::string result = FormatResultFile(tally, conditions);
 
@@ -729,10 +749,18 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   const std::string sums = FormatRunSums(run, info.doseHash);
   const std::string h5 = FormatHdf5Result(
       Hdf5ResultOf(run, tally, written.uncertainty, conditions, written.histories));
+  std::string chamberText;
+  if (chamberRecord) {
+    chamberRecord->doseHash = info.doseHash;
+    chamberText = FormatChamberFile(*chamberRecord);
+  }
+  written.chamber = chamberRecord;
   const auto writeAs = [&](const std::filesystem::path& path, const std::function<bool()>& may) {
     const std::filesystem::path sumsPath = WithExtension(path, ".sums");
-    const FileToWrite set[] = {
-        {UncertaintyPathFor(path), unc}, {sumsPath, sums}, {Hdf5PathFor(path), h5}, {path, result}};
+    std::vector<FileToWrite> set = {
+        {UncertaintyPathFor(path), unc}, {sumsPath, sums}, {Hdf5PathFor(path), h5}};
+    if (chamberRecord) set.push_back({ChamberPathFor(path), chamberText});
+    set.push_back({path, result});
     return WriteFileSetAtomically(set, may);
   };
   written.resultPath = resultPath;
@@ -752,7 +780,8 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
       return !IdentifyFile(candidate).exists &&
              !IdentifyFile(UncertaintyPathFor(candidate)).exists &&
              !IdentifyFile(WithExtension(candidate, ".sums")).exists &&
-             !IdentifyFile(Hdf5PathFor(candidate)).exists;
+             !IdentifyFile(Hdf5PathFor(candidate)).exists &&
+             !IdentifyFile(ChamberPathFor(candidate)).exists;
     };
     if (writeAs(candidate, free)) {
       written.resultPath = candidate;
@@ -823,7 +852,7 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
     inputs.push_back(sumsPath);
     inputs.push_back(dosePath);
   }
-  for (const char* extension : {".dose", ".unc", ".sums", ".h5"}) {
+  for (const char* extension : {".dose", ".unc", ".sums", ".h5", ".chamber"}) {
     const std::filesystem::path written = WithExtension(output, extension);
     for (const std::filesystem::path& input : inputs) {
       if (SameFile(written, input)) {

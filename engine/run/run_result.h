@@ -23,7 +23,7 @@
 //   Mus.dat fnv1a64 = ...
 //   joken = <line>                   joken.dat as the run read it, line by line
 //   dose fnv1a64 = ...               the hash of the NAME.dose written with these sums
-//   words = 112011
+//   words = 112045
 //   <the words, four to a line>
 //   checksum fnv1a64 = ...           the hash of every byte before this line
 //
@@ -42,6 +42,7 @@
 #include "engine/parallel/exact_tally.h"
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
+#include "formats/result/chamber_file.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/text_file.h"
 
@@ -117,6 +118,8 @@ struct WrittenResult {
   std::int64_t histories = 0;
   // The result file written: the one asked for, or the free name taken instead of it.
   std::filesystem::path resultPath;
+  // The pencil chambers' readings written beside it, for a run that scored them.
+  std::optional<ChamberRecord> chamber;
 };
 
 // The free names tried for a result whose own name was taken: NAME-2.dose to this.

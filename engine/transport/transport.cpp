@@ -33,10 +33,24 @@ inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float ra
   }
 }
 
-}  // namespace
+// What a run without the chamber does with a flight: nothing, compiled away.
+struct NoFlightScore {
+  void operator()(const Photon&, float) const {}
+};
 
-std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
-                             const PhysicsTables& tables, DoseTally& tally) {
+// The pencil chambers' track-length tally of every flight.
+struct ChamberFlightScore {
+  ChamberTally& tally;
+  const ChamberSetup& setup;
+  void operator()(const Photon& photon, float s) const {
+    ScoreChamberFlight(tally, setup, photon, s);
+  }
+};
+
+template <class FlightScore>
+std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                              const PhysicsTables& tables, DoseTally& tally,
+                              const FlightScore& scoreFlight) {
   const UniformLookups& lookups = stream.lookups();
   const float radiusSquared = geometry.phantomRadius * geometry.phantomRadius;
   std::int32_t interactions = 0;
@@ -62,6 +76,7 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
     stream.Skip(2);
 
     const float s = lookups.freePath[static_cast<std::size_t>(entry1)] * flight.inverseMu;
+    scoreFlight(photon, s);
     const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
     const float zNew = photon.z + photon.sinPhi * photon.sinTheta * s;
     const float yNew = photon.y + photon.cosTheta * s;
@@ -109,6 +124,20 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
     RotateDirection(photon, cosT, sinT, stream);
     photon.component = 2;
   }
+}
+
+}  // namespace
+
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally) {
+  return TransportFlights(photon, stream, geometry, tables, tally, NoFlightScore{});
+}
+
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
+                             const ChamberSetup& setup) {
+  return TransportFlights(photon, stream, geometry, tables, tally,
+                          ChamberFlightScore{chamber, setup});
 }
 
 }  // namespace kelvane

@@ -7,6 +7,7 @@
 #include "engine/random/history_stream.h"
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
+#include "engine/tally/chamber_tally.h"
 #include "engine/tally/dose_tally.h"
 
 namespace kelvane {
@@ -19,5 +20,12 @@ inline constexpr float kEnergyCutoff = 5.0f;  // keV
 // benchmarks use it to report the time per interaction.
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally);
+
+// The same, scoring every flight's path in the pencil chambers as well (ScoreChamberFlight):
+// the flight from where the photon entered or last interacted, whether it ends in the phantom or
+// beyond it.
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
+                             const ChamberSetup& setup);
 
 }  // namespace kelvane
