@@ -32,7 +32,7 @@ double ParseDensity(const std::string& text) {
 
 struct Arguments {
   std::optional<std::string> materialName, composition, densityText;
-  std::filesystem::path nistDir = kelvane::tools::InstalledDataDir("nist", KELVANE_NIST_DIR);
+  std::filesystem::path nistDir = kelvane::tools::InstalledDataDir("nist");
   std::filesystem::path outputDir = ".";
 };
 

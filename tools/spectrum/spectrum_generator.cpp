@@ -17,10 +17,6 @@
 #include "formats/text/text_file.h"
 #include "tools/installed_data.h"
 
-#ifndef KELVANE_SPECTRUM_DATA_DIR
-#define KELVANE_SPECTRUM_DATA_DIR "data"
-#endif
-
 namespace kelvane::spectrum {
 namespace {
 
@@ -440,7 +436,7 @@ int RunSpectrumTool(const std::vector<std::string>& args, std::ostream& out, std
   bool haveKv = false, haveAl = false;
   double targetHvl = -1.0;
   std::filesystem::path output;
-  std::filesystem::path dataDir = tools::InstalledDataDir(".", KELVANE_SPECTRUM_DATA_DIR);
+  std::filesystem::path dataDir = tools::InstalledDataDir(".");
 
   try {
     for (std::size_t i = 0; i < args.size(); ++i) {
