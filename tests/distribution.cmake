@@ -17,10 +17,16 @@ if(KELVANE_BUILD_FRONTEND)
                              KELVANE_LAUNCHER="${PROJECT_BINARY_DIR}/kelvane")
 endif()
 
-# cmake --install of this build tree into a scratch prefix, and the installed programs run there.
+# The Debian package of this build tree unpacked into a scratch root, and its programs run there.
 if(TARGET Halvrun1 AND KELVANE_BUILD_FRONTEND)
   kelvane_add_test(install_test SOURCES install_test.cpp)
   target_compile_definitions(install_test PRIVATE KELVANE_CMAKE_COMMAND="${CMAKE_COMMAND}"
+                             KELVANE_CPACK_COMMAND="${CMAKE_CPACK_COMMAND}"
                              KELVANE_VERSION="${PROJECT_VERSION}")
   add_dependencies(install_test Halvrun1 Kelvane-1 kelvane_man_pages)
+  foreach(tool kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge kelvane-report)
+    if(TARGET ${tool})
+      add_dependencies(install_test ${tool})
+    endif()
+  endforeach()
 endif()

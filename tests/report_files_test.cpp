@@ -83,8 +83,8 @@ TEST_F(ReportFiles, TheProfileTableHoldsOneBandMeanPerRow) {
   // 2r - 1 of 25: 0.22 + 0.001 x (1 + 6 + 15 + 28 + 45) / 25; the primary half of it; no sigma.
   EXPECT_EQ(lines[9 + 1], "2,0.5,1.0,centre,total,0.2238,");
   EXPECT_EQ(lines[9 + 2], "2,0.5,1.0,centre,primary,0.1119,");
-  EXPECT_EQ(lines[9 + 4].substr(0, 29), "2,0.5,1.0,periphery,total,0.");
-  EXPECT_EQ(lines[9 + 9].substr(0, 28), "2,0.5,1.0,mean,scattered,0.");
+  EXPECT_EQ(lines[9 + 4].rfind("2,0.5,1.0,periphery,total,0.", 0), 0u) << lines[9 + 4];
+  EXPECT_EQ(lines[9 + 9].rfind("2,0.5,1.0,mean,scattered,0.", 0), 0u) << lines[9 + 9];
 }
 
 TEST_F(ReportFiles, TheJsonReadsBackWithTheIndicesSigmaAndChecksums) {
@@ -307,8 +307,8 @@ TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunIntoItsReportFolder) {
             "wrote default_report/default.csv\nwrote default_report/default-profiles.csv\n"
             "wrote default_report/default.json\nwrote default_report/default.pdf\n");
   const fs::path folder = dir_ / "default_report";
-  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default.csv")).size(), 8001u);
-  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default-profiles.csv")).size(), 41u);
+  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default.csv")).size(), 40u * 150 + 1);
+  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default-profiles.csv")).size(), 40u * 9 + 1);
   EXPECT_EQ(testing::ReadFile(folder / "default.pdf").substr(0, 5), "%PDF-");
   const nlohmann::json json = nlohmann::json::parse(testing::ReadFile(folder / "default.json"));
   EXPECT_GT(json["indices"]["ctdi100"]["weighted"]["value"].get<double>(), 0.05);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "common/command_line.h"
 #include "formats/text/number_format.h"
@@ -62,6 +63,11 @@ int Run(const Arguments& arguments) {
   const std::string airFile = MakeAirFile(air, material.density);
   const std::string filterFile = MakeFilterFile(aluminium);
 
+  std::error_code error;
+  std::filesystem::create_directories(outputDir, error);
+  if (error) {
+    throw GeneratorError(outputDir.string() + ": cannot make the folder: " + error.message());
+  }
   kelvane::WriteFileAtomically(outputDir / "ICRUSoft.dat", tissue);
   kelvane::WriteFileAtomically(outputDir / "AirMUtr.dat", airFile);
   kelvane::WriteFileAtomically(outputDir / "Mus.dat", filterFile);
@@ -82,10 +88,12 @@ int main(int argc, char** argv) {
                  "any composition by mass, e.g. H:0.111894,O:0.888106 (needs --density)");
   app.add_option("--density", arguments.densityText,
                  "density in g/cm3; overrides the material's own");
-  app.add_option("--nist-dir", arguments.nistDir,
-                 "folder of air_dry.csv and aluminium.csv (default: the project's data/nist)");
-  app.add_option("--output-dir", arguments.outputDir,
-                 "where the three files are written (default: the working directory)");
+  app.add_option(
+      "--nist-dir", arguments.nistDir,
+      "folder of air_dry.csv and aluminium.csv (default: the installed share/kelvane/nist)");
+  app.add_option(
+      "--output-dir", arguments.outputDir,
+      "where the three files are written, made when missing (default: the working directory)");
   app.set_version_flag("--version", std::string("kelvane-physics-data ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
