@@ -1,6 +1,7 @@
 // The package as a new user meets it: the Debian package is made from this build tree with CPack
-// and unpacked into a scratch root (without dpkg-deb, the tree is installed there with
-// `cmake --install`), and its programs run from there, as a user who is not root when the suite
+// and unpacked into a scratch root by the test install_test_package (packaging/test_package.cmake;
+// without dpkg-deb, the tree is installed there with `cmake --install`), and its programs run
+// from there, as a user who is not root when the suite
 // runs as root, under an empty scratch HOME, with a PATH and an environment that lead to neither
 // the source nor the build tree. The manual pages' worked examples run as they are printed.
 #include <gtest/gtest.h>
@@ -28,38 +29,19 @@ constexpr unsigned kUser = 65534;
 class InstalledPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new testing::ScratchDirectory("install-root");
-    fs::permissions(root_->path(), fs::perms(0755));
-    const fs::path dpkgDeb = "/usr/bin/dpkg-deb";
-    testing::ProgramRun made;
-    if (fs::exists(dpkgDeb)) {
-      packaged_ = true;
-      made = testing::RunProgram(KELVANE_CPACK_COMMAND,
-                                 {"--config", KELVANE_BINARY_DIR "/CPackConfig.cmake", "-G", "DEB",
-                                  "-B", (root_->path() / "package").string()},
-                                 root_->path());
-      if (made.exitStatus == 0) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(root_->path() / "package")) {
-          if (entry.path().extension() == ".deb") debian_ = entry.path();
-        }
-        made = testing::RunProgram(dpkgDeb, {"-x", debian_.string(), "tree"}, root_->path());
-      }
-      prefix_ = root_->path() / "tree" / "usr";
-    } else {
-      prefix_ = root_->path() / "tree";
-      made = testing::RunProgram(KELVANE_CMAKE_COMMAND,
-                                 {"--install", KELVANE_BINARY_DIR, "--prefix", prefix_.string()},
-                                 root_->path());
-    }
-    status_ = made.exitStatus;
-    output_ = made.output;
-  }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
+    const fs::path root = KELVANE_PACKAGE_ROOT;
+    std::error_code error;
+    const std::vector<std::string> madeBy = fs::exists(root / "made-by", error)
+                                                ? testing::Lines(ReadFile(root / "made-by"))
+                                                : std::vector<std::string>{};
+    made_ = !madeBy.empty();
+    packaged_ = made_ && madeBy[0] == "dpkg-deb";
+    if (packaged_ && madeBy.size() > 1) debian_ = madeBy[1];
+    prefix_ = root / "tree" / "usr";
   }
   void SetUp() override {
-    ASSERT_EQ(status_, 0) << output_;
+    ASSERT_TRUE(made_) << "no package under " << KELVANE_PACKAGE_ROOT
+                       << ": the test install_test_package makes it";
     if (geteuid() == 0) {
       ASSERT_EQ(chown(home_.path().c_str(), kUser, kUser), 0);
     }
@@ -93,7 +75,7 @@ class InstalledPackage : public ::testing::Test {
   static std::string Page(const std::string& name) {
     const fs::path page = prefix_ / "share" / "man" / "man1" / (name + ".1");
     if (fs::exists(page)) return ReadFile(page);
-    return testing::RunProgram("/bin/gzip", {"-dc", page.string() + ".gz"}, root_->path()).output;
+    return testing::RunProgram("/bin/gzip", {"-dc", page.string() + ".gz"}, prefix_).output;
   }
 
   // The commands of a page's EXAMPLES section, as a shell reads them off the printed page.
@@ -126,20 +108,14 @@ class InstalledPackage : public ::testing::Test {
   testing::ScratchDirectory home_{"install-home"};
   static fs::path prefix_;
   static fs::path debian_;
+  static bool made_;
   static bool packaged_;
-
- private:
-  static testing::ScratchDirectory* root_;
-  static int status_;
-  static std::string output_;
 };
 
-testing::ScratchDirectory* InstalledPackage::root_ = nullptr;
 fs::path InstalledPackage::prefix_;
 fs::path InstalledPackage::debian_;
+bool InstalledPackage::made_ = false;
 bool InstalledPackage::packaged_ = false;
-int InstalledPackage::status_ = -1;
-std::string InstalledPackage::output_;
 
 const char* const kPrograms[] = {"Halvrun1",      "Kelvane-1",        "kelvane",
                                  "kelvane-joken", "kelvane-spectrum", "kelvane-physics-data",
@@ -174,6 +150,18 @@ TEST_F(InstalledPackage, HoldsTheProgramsDataDocumentsAndDesktopEntry) {
       EXPECT_EQ(bytes.find("GCC: ("), std::string::npos) << program;
     }
   }
+}
+
+// The Debian policy checks: no error, warning or pedantic tag (informational ones aside).
+TEST_F(InstalledPackage, LintianFindsNoErrorWarningOrPedanticTag) {
+  if (!packaged_ || !fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "no .deb or no lintian";
+  const testing::ProgramRun run =
+      RunInstalled({"/usr/bin/lintian", "--pedantic", debian_.string()}, home_.path());
+  for (const std::string& line : testing::Lines(run.output + run.errors)) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") || line.starts_with("P: "))
+        << line;
+  }
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
 }
 
 // Every value a page gets at its installation is there: the version in the footer, the
