@@ -72,7 +72,7 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
 
   // ① the spectrum file and its previews.
   AddFrame(10, 10, 1240, 450, QStringLiteral("①"));
-  AddLabel(QStringLiteral("Orvalis で計算された"), 50, 20, ui::kBlue);
+  AddLabel(QStringLiteral("kelvane-spectrum などで計算された"), 50, 20, ui::kBlue);
   AddLabel(QStringLiteral("Ｘ線スペクトル分布データ"), 50, 42, ui::kBlue);
   AddLabel(QStringLiteral("ファイルを選択して下さい"), 50, 64, ui::kBlue);
   const QString workingDirectory = QString::fromStdString(options.workingDirectory.string());

@@ -10,7 +10,7 @@ const std::vector<StartText>& StartScreenTexts() {
       {"（モンテカルロシミュレーション）", ui::kBlue, Style::kNormal},
       {"円柱形ファントム", ui::kBlack, Style::kFramed},
       {"以下のデータが必要です", ui::kBlack, Style::kNormal},
-      {"１．別ソフト Orvalis で作成された", ui::kBlack, Style::kNormal},
+      {"１．kelvane-spectrum（スペクトル作成…）で作成した", ui::kBlack, Style::kNormal},
       {"線束内のＸ線スペクトル分布データファイル", ui::kBlack, Style::kNormal},
       {"２．焦点 - 回転中心間距離", ui::kBlack, Style::kNormal},
       {"３．線束の大きさ（回転方向、体軸方向）", ui::kBlack, Style::kNormal},
