@@ -25,6 +25,7 @@ if(TARGET Halvrun1 AND KELVANE_BUILD_FRONTEND)
   target_link_libraries(install_test PRIVATE kelvane_testing GTest::gtest GTest::gtest_main)
   target_compile_definitions(install_test PRIVATE ${KELVANE_TEST_DEFINITIONS}
                              KELVANE_PACKAGE_ROOT="${kelvane_package_root}"
+                             KELVANE_HARDENED=$<BOOL:${KELVANE_HARDENING}>
                              KELVANE_VERSION="${PROJECT_VERSION}")
   add_dependencies(install_test Halvrun1 Kelvane-1 kelvane_man_pages)
   foreach(tool kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge kelvane-report)

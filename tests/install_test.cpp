@@ -152,14 +152,20 @@ TEST_F(InstalledPackage, HoldsTheProgramsDataDocumentsAndDesktopEntry) {
   }
 }
 
-// The Debian policy checks: no error, warning or pedantic tag (informational ones aside).
+// The Debian policy checks: no error, warning or pedantic tag, and of the informational ones
+// none on the programs' unneeded sections, nor, in a build with the hardening flags (all but
+// the sanitizer builds), on their hardening.
 TEST_F(InstalledPackage, LintianFindsNoErrorWarningOrPedanticTag) {
   if (!packaged_ || !fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "no .deb or no lintian";
   const testing::ProgramRun run =
-      RunInstalled({"/usr/bin/lintian", "--pedantic", debian_.string()}, home_.path());
+      RunInstalled({"/usr/bin/lintian", "--pedantic", "-I", debian_.string()}, home_.path());
   for (const std::string& line : testing::Lines(run.output + run.errors)) {
     EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") || line.starts_with("P: "))
         << line;
+    if (KELVANE_HARDENED) {
+      EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find(": binary-has-unneeded-section"), std::string::npos) << line;
   }
   EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
 }
