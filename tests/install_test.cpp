@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,6 +77,20 @@ class InstalledPackage : public ::testing::Test {
     return testing::RunProgram("/bin/gzip", {"-dc", page.string() + ".gz"}, prefix_).output;
   }
 
+  // A line of a page as printed: "\-" is a hyphen, "\e" a backslash.
+  static std::string Unescaped(const std::string& line) {
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '-' || line[i + 1] == 'e')) {
+        text += line[i + 1] == '-' ? '-' : '\\';
+        ++i;
+      } else {
+        text += line[i];
+      }
+    }
+    return text;
+  }
+
   // The commands of a page's EXAMPLES section, as a shell reads them off the printed page.
   static std::string Examples(const std::string& page) {
     const std::string text = Page(page);
@@ -93,9 +106,7 @@ class InstalledPackage : public ::testing::Test {
       if (verbatim && line == ".fi") {
         verbatim = false;
       } else if (verbatim) {
-        commands += std::regex_replace(std::regex_replace(line, std::regex(R"(\\-)"), "-"),
-                                       std::regex(R"(\\e)"), "\\") +
-                    "\n";
+        commands += Unescaped(line) + "\n";
       } else if (line == ".nf") {
         verbatim = true;
       } else if (line.rfind(".SH ", 0) == 0 && at > section + 14) {
@@ -174,13 +185,21 @@ TEST_F(InstalledPackage, LintianFindsNoErrorWarningOrPedanticTag) {
 // installed data folder wherever it is named, no placeholder and no empty mention.
 TEST_F(InstalledPackage, TheManualPagesHaveTheirValuesFilledIn) {
   const std::string share = (packaged_ ? fs::path("/usr") : prefix_).string() + "/share/kelvane";
-  const std::regex placeholder("@[A-Za-z_]+@");
-  const std::regex emptyMacro(R"((^|\n)\.(I|B|IR|RI|BR|RB|IB|BI)[ ]*(\n|$))");
   for (const char* program : kPrograms) {
     const std::string page = Page(program);
     EXPECT_NE(page.find("\"Kelvane " KELVANE_VERSION "\""), std::string::npos) << program;
-    EXPECT_FALSE(std::regex_search(page, placeholder)) << program;
-    EXPECT_FALSE(std::regex_search(page, emptyMacro)) << program;
+    for (const std::string& line : testing::Lines(page)) {
+      // A placeholder @NAME@ left in.
+      const std::size_t at = line.find('@');
+      const std::size_t end = at == std::string::npos ? at : line.find('@', at + 1);
+      EXPECT_FALSE(end != std::string::npos && end > at + 1 &&
+                   line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1) == end)
+          << program << ": " << line;
+      // A font macro with nothing to set in its font.
+      for (const char* macro : {".I", ".B", ".IR", ".RI", ".BR", ".RB", ".IB", ".BI"}) {
+        EXPECT_NE(line.substr(0, line.find_last_not_of(' ') + 1), macro) << program << ": " << line;
+      }
+    }
     for (const char* empty : {"(default )", "(default /", "in .\n", "()", "\"\""}) {
       EXPECT_EQ(page.find(empty), std::string::npos) << program << ": " << empty;
     }
