@@ -26,6 +26,7 @@ if(TARGET Halvrun1 AND KELVANE_BUILD_FRONTEND)
   target_compile_definitions(install_test PRIVATE ${KELVANE_TEST_DEFINITIONS}
                              KELVANE_PACKAGE_ROOT="${kelvane_package_root}"
                              KELVANE_HARDENED=$<BOOL:${KELVANE_HARDENING}>
+                             KELVANE_SANITIZED=$<BOOL:${KELVANE_SANITIZE}>
                              KELVANE_VERSION="${PROJECT_VERSION}")
   add_dependencies(install_test Halvrun1 Kelvane-1 kelvane_man_pages)
   foreach(tool kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge kelvane-report)

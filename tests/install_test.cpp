@@ -153,10 +153,14 @@ TEST_F(InstalledPackage, HoldsTheProgramsDataDocumentsAndDesktopEntry) {
   for (const fs::path& file : {fs::path("share/applications/kelvane.desktop")}) {
     EXPECT_EQ(ReadFile(prefix_ / file).find(KELVANE_BINARY_DIR), std::string::npos) << file;
   }
+  // (The sanitizers keep the source file names of what they check, so their builds are left
+  // out of this.)
   for (const char* program : kPrograms) {
     const std::string bytes = ReadFile(prefix_ / "bin" / program);
-    EXPECT_EQ(bytes.find(KELVANE_SOURCE_DIR), std::string::npos) << program;
-    EXPECT_EQ(bytes.find(KELVANE_BINARY_DIR), std::string::npos) << program;
+    if (!KELVANE_SANITIZED) {
+      EXPECT_EQ(bytes.find(KELVANE_SOURCE_DIR), std::string::npos) << program;
+      EXPECT_EQ(bytes.find(KELVANE_BINARY_DIR), std::string::npos) << program;
+    }
     if (packaged_) {
       EXPECT_EQ(bytes.find("GCC: ("), std::string::npos) << program;
     }
