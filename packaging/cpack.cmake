@@ -15,6 +15,22 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# A stripped program keeps the compilers' version notes in .comment, which nothing reads: the
+# package's programs are stripped of them too. This runs after every other install rule.
+find_program(KELVANE_OBJCOPY NAMES objcopy ${CMAKE_OBJCOPY})
+if(KELVANE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      file(GLOB programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*\")
+      foreach(program IN LISTS programs)
+        file(READ \"\${program}\" magic LIMIT 4 HEX)
+        if(magic STREQUAL \"7f454c46\")
+          execute_process(COMMAND \"${KELVANE_OBJCOPY}\" --remove-section=.comment \"\${program}\"
+                          COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endforeach()
+    endif()")
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Kelvane developers <kelvane@example.org>")

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +54,26 @@ nlohmann::json RegionsJson(const std::array<Estimate, kRegions>& estimates) {
     json[kRegionKeys[region]] = EstimateJson(estimates[region]);
   }
   return json;
+}
+
+// The seeds of a side file's "seeds" line (blank separated) as a list of numbers.
+nlohmann::json SeedList(const std::string& seeds) {
+  nlohmann::json list = nlohmann::json::array();
+  std::size_t at = 0;
+  while (at < seeds.size()) {
+    const std::size_t end = std::min(seeds.find(' ', at), seeds.size());
+    if (end > at) {
+      long long seed = 0;
+      const auto [ptr, ec] = std::from_chars(seeds.data() + at, seeds.data() + end, seed);
+      if (ec == std::errc() && ptr == seeds.data() + end) {
+        list.push_back(seed);
+      } else {
+        list.push_back(seeds.substr(at, end - at));
+      }
+    }
+    at = end + 1;
+  }
+  return list;
 }
 
 // The spectrum name of the header without the blanks that pad it to 30 characters.
@@ -162,18 +184,16 @@ void RenameIntoPlace(const std::filesystem::path& from, const std::filesystem::p
 
 }  // namespace
 
+// |z| in cm (the slices fold both halves of the phantom), r in cm, doses as ratios to the
+// free-in-air air kerma at the rotation centre, sigma in per cent of the value.
 const char* const kCellTableHeader =
-    "slice,z_from_cm,z_to_cm,ring,r_from_cm,r_to_cm,primary,scattered,total,"
+    "slice,z_abs_from_cm,z_abs_to_cm,ring,r_from_cm,r_to_cm,"
+    "primary_dose_per_kair,scattered_dose_per_kair,total_dose_per_kair,"
     "primary_sigma_pct,scattered_sigma_pct,total_sigma_pct";
 
+// One row per slice, band and component.
 const char* const kProfileTableHeader =
-    "slice,z_from_cm,z_to_cm,"
-    "centre_total,centre_primary,centre_scattered,"
-    "centre_total_sigma_pct,centre_primary_sigma_pct,centre_scattered_sigma_pct,"
-    "periphery_total,periphery_primary,periphery_scattered,"
-    "periphery_total_sigma_pct,periphery_primary_sigma_pct,periphery_scattered_sigma_pct,"
-    "mean_total,mean_primary,mean_scattered,"
-    "mean_total_sigma_pct,mean_primary_sigma_pct,mean_scattered_sigma_pct";
+    "slice,z_abs_from_cm,z_abs_to_cm,band,component,dose_per_kair,sigma_pct";
 
 std::string PhantomMaterial(const ReportInput& input) {
   const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
@@ -262,22 +282,27 @@ void AppendFields(std::string& text, std::initializer_list<std::string> fields) 
 
 std::string FormatCellTable(const ReportInput& input) {
   const DoseData& data = input.data;
+  // Only the rings that reach into the phantom: those beyond its surface hold no dose.
+  const double radius = 0.5 * data.header.phantomDiameter;
   std::string text = std::string(kCellTableHeader) + "\n";
   text.reserve(8000 * 100);
   for (int slice = 1; slice <= kTallySlices; ++slice) {
     std::string sliceColumns;
     AppendFields(sliceColumns,
                  {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
-    for (int ring = 1; ring <= kTallyRings; ++ring) {
+    for (int ring = 1; ring <= kTallyRings && 0.1 * (ring - 1) < radius; ++ring) {
       text += sliceColumns;
       text += ',';
       AppendFields(text,
                    {std::to_string(ring), CFixed(0.1 * (ring - 1), 1), CFixed(0.1 * ring, 1),
                     Number(data.dose.At(1, slice, ring)), Number(data.dose.At(2, slice, ring)),
                     Number(data.dose.At(0, slice, ring))});
+      // A sigma only where there is a dose to be uncertain about.
       for (const int component : {1, 2, 0}) {
         text += ',';
-        if (data.sigmaPercent) text += Number(data.sigmaPercent->At(component, slice, ring));
+        if (data.sigmaPercent && data.dose.At(component, slice, ring) != 0.0) {
+          text += Number(data.sigmaPercent->At(component, slice, ring));
+        }
       }
       text += '\n';
     }
@@ -286,22 +311,25 @@ std::string FormatCellTable(const ReportInput& input) {
 }
 
 std::string FormatProfileTable(const Report& report) {
+  static constexpr const char* kComponents[3] = {"total", "primary", "scattered"};
   std::string text = std::string(kProfileTableHeader) + "\n";
   for (int slice = 1; slice <= kTallySlices; ++slice) {
-    AppendFields(text,
+    std::string sliceColumns;
+    AppendFields(sliceColumns,
                  {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
-    for (const AxialProfile& profile : report.analysis.profiles) {
+    for (std::size_t band = 0; band < report.analysis.profiles.size(); ++band) {
+      const AxialProfile& profile = report.analysis.profiles[band];
       for (const int component : {0, 1, 2}) {
+        const Estimate& estimate = profile.bySlice[component][slice - 1];
+        text += sliceColumns;
         text += ',';
-        text += Number(profile.bySlice[component][slice - 1].value);
-      }
-      for (const int component : {0, 1, 2}) {
+        AppendFields(text, {kBandKeys[band], kComponents[component], Number(estimate.value)});
         text += ',';
-        const std::optional<double> sigma = profile.bySlice[component][slice - 1].SigmaPercent();
+        const std::optional<double> sigma = estimate.SigmaPercent();
         if (sigma) text += Number(*sigma);
+        text += '\n';
       }
     }
-    text += '\n';
   }
   return text;
 }
@@ -382,7 +410,7 @@ std::string FormatReportJson(const Report& report) {
   if (info) {
     uncertainty["method"] = info->method;
     uncertainty["reference_sigma_percent"] = info->referenceSigmaPercent;
-    uncertainty["seeds"] = info->seeds;
+    uncertainty["seeds"] = SeedList(info->seeds);
     uncertainty["stop"] = info->stop;
     if (!info->target.empty()) uncertainty["target"] = info->target;
   }
@@ -502,9 +530,15 @@ std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
   const std::filesystem::path parent =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::error_code error;
+  // The folders above the report's are made as `mkdir -p` would.
   if (!std::filesystem::is_directory(parent, error)) {
-    throw RunError(parent.string() + ": no such folder, so the report's folder " + target.string() +
-                   " cannot be made there; nothing was written");
+    std::filesystem::create_directories(parent, error);
+    if (error || !std::filesystem::is_directory(parent)) {
+      throw RunError(parent.string() + ": cannot make the folder (" +
+                     (error ? error.message() : std::string("not a folder")) +
+                     "), so the report's folder " + target.string() +
+                     " cannot be made there; nothing was written");
+    }
   }
   const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
   bool exchange = false;

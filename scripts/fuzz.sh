@@ -31,13 +31,15 @@ for t in "${targets[@]}"; do
   fi
 done
 
+# The sanitizers are given as flags here, so the hardening flags (fortified calls, which would
+# hide overflows from them) are left out.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S "$repo" -B "$build" \
   -DCMAKE_CXX_COMPILER="$compiler" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link $sanitize" \
   -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
-  -DKELVANE_BUILD_FUZZ=ON -DKELVANE_BUILD_FRONTEND=OFF -DKELVANE_BUILD_TOOLS=OFF \
+  -DKELVANE_BUILD_FUZZ=ON -DKELVANE_HARDENING=OFF -DKELVANE_BUILD_FRONTEND=OFF -DKELVANE_BUILD_TOOLS=OFF \
   -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]}" -j "$(( parallel > 4 ? 4 : (parallel < 2 ? 2 : parallel) ))"
 

@@ -403,6 +403,20 @@ TEST_F(SetupScreenTest, EntryPointsTheListsAtTheWorkingDirectory) {
   EXPECT_FALSE(ui_.command3.enabled);
 }
 
+TEST_F(SetupScreenTest, AFolderWithoutSpectraPointsAtTheInstalledSamples) {
+  EXPECT_EQ(ui_.text6.text, "");
+  for (const char* name : {"s120.csv", "N0.CSV", "bad.csv"}) {
+    std::filesystem::remove(dir_.path() / name);
+  }
+  screen_.DirectoryChanged();
+  EXPECT_NE(ui_.text6.text.find("kelvane --prepare"), std::string::npos) << ui_.text6.text;
+  EXPECT_NE(ui_.text6.text.find("spectra"), std::string::npos) << ui_.text6.text;
+  // Once a spectrum is there, the pointer goes.
+  testing::WriteFile(dir_.path() / "s80.csv", testing::SpectrumCsv(4, "80 kV"));
+  screen_.DirectoryChanged();
+  EXPECT_EQ(ui_.text6.text, "");
+}
+
 TEST_F(SetupScreenTest, FileClickShowsTheWholeCommentAndEnablesOnlyTheLoadButton) {
   Select("s120.csv");
   EXPECT_EQ(ui_.text6.text, "120 kV, comma, inside");

@@ -1,8 +1,12 @@
-// `cmake --install` of this build tree into a scratch prefix, and the installed tree on its own:
-// the launcher seeds a fresh working directory under a scratch HOME, and the installed Halvrun1
-// runs the installed sample conditions there, from the scratch directory, with a PATH and an
-// environment that lead to neither the source nor the build tree.
+// The package as a new user meets it: the Debian package is made from this build tree with CPack
+// and unpacked into a scratch root by the test install_test_package (packaging/test_package.cmake;
+// without dpkg-deb, the tree is installed there with `cmake --install`), and its programs run
+// from there, as a user who is not root when the suite
+// runs as root, under an empty scratch HOME, with a PATH and an environment that lead to neither
+// the source nor the build tree. The manual pages' worked examples run as they are printed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -18,53 +22,119 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFile;
 
-class InstalledTree : public ::testing::Test {
+// The user the programs run as when the suite runs as root: nobody.
+constexpr unsigned kUser = 65534;
+
+class InstalledPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new testing::ScratchDirectory("install-prefix");
-    const testing::ProgramRun install = testing::RunProgram(
-        KELVANE_CMAKE_COMMAND,
-        {"--install", KELVANE_BINARY_DIR, "--prefix", prefix_->path().string()}, prefix_->path());
-    installStatus_ = install.exitStatus;
-    installOutput_ = install.output;
+    const fs::path root = KELVANE_PACKAGE_ROOT;
+    std::error_code error;
+    const std::vector<std::string> madeBy = fs::exists(root / "made-by", error)
+                                                ? testing::Lines(ReadFile(root / "made-by"))
+                                                : std::vector<std::string>{};
+    made_ = !madeBy.empty();
+    packaged_ = made_ && madeBy[0] == "dpkg-deb";
+    if (packaged_ && madeBy.size() > 1) debian_ = madeBy[1];
+    prefix_ = root / "tree" / "usr";
   }
-  static void TearDownTestSuite() {
-    delete prefix_;
-    prefix_ = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(made_) << "no package under " << KELVANE_PACKAGE_ROOT
+                       << ": the test install_test_package makes it";
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(home_.path().c_str(), kUser, kUser), 0);
+    }
   }
-  void SetUp() override { ASSERT_EQ(installStatus_, 0) << installOutput_; }
 
-  static fs::path Prefix() { return prefix_->path(); }
-
-  // Runs an installed program in `directory` with nothing of the calling environment but a
-  // scratch HOME and the system's PATH.
+  // Runs `command` in `directory` with nothing of the calling environment but a scratch HOME,
+  // the installed bin folder before the system's PATH, and no display.
   testing::ProgramRun RunInstalled(const std::vector<std::string>& command,
                                    const fs::path& directory, const std::string& input = "") const {
-    std::vector<std::string> arguments = {"-i", "HOME=" + home_.path().string(),
-                                          "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> arguments;
+    std::string program = "/usr/bin/env";
+    if (geteuid() == 0) {
+      program = "/usr/bin/setpriv";
+      arguments = {"--reuid=" + std::to_string(kUser), "--regid=" + std::to_string(kUser),
+                   "--clear-groups", "/usr/bin/env"};
+    }
+    for (const std::string& word :
+         std::vector<std::string>{"-i", "HOME=" + home_.path().string(),
+                                  "PATH=" + (prefix_ / "bin").string() + ":/usr/bin:/bin",
+                                  "QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}) {
+      arguments.push_back(word);
+    }
     arguments.insert(arguments.end(), command.begin(), command.end());
     testing::ProgramOptions options;
     options.input = input;
-    return testing::RunProgram("/usr/bin/env", arguments, directory, options);
+    options.separateErrors = true;
+    return testing::RunProgram(program, arguments, directory, options);
+  }
+
+  // An installed manual page as text.
+  static std::string Page(const std::string& name) {
+    const fs::path page = prefix_ / "share" / "man" / "man1" / (name + ".1");
+    if (fs::exists(page)) return ReadFile(page);
+    return testing::RunProgram("/bin/gzip", {"-dc", page.string() + ".gz"}, prefix_).output;
+  }
+
+  // A line of a page as printed: "\-" is a hyphen, "\e" a backslash.
+  static std::string Unescaped(const std::string& line) {
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '-' || line[i + 1] == 'e')) {
+        text += line[i + 1] == '-' ? '-' : '\\';
+        ++i;
+      } else {
+        text += line[i];
+      }
+    }
+    return text;
+  }
+
+  // The commands of a page's EXAMPLES section, as a shell reads them off the printed page.
+  static std::string Examples(const std::string& page) {
+    const std::string text = Page(page);
+    const std::size_t section = text.find("\n.SH EXAMPLES\n");
+    if (section == std::string::npos) return {};
+    std::string commands;
+    bool verbatim = false;
+    std::size_t at = section + 1;
+    while (at < text.size()) {
+      const std::size_t end = text.find('\n', at);
+      const std::string line = text.substr(at, end - at);
+      at = end == std::string::npos ? text.size() : end + 1;
+      if (verbatim && line == ".fi") {
+        verbatim = false;
+      } else if (verbatim) {
+        commands += Unescaped(line) + "\n";
+      } else if (line == ".nf") {
+        verbatim = true;
+      } else if (line.rfind(".SH ", 0) == 0 && at > section + 14) {
+        break;
+      }
+    }
+    return commands;
   }
 
   testing::ScratchDirectory home_{"install-home"};
-
- private:
-  static testing::ScratchDirectory* prefix_;
-  static int installStatus_;
-  static std::string installOutput_;
+  static fs::path prefix_;
+  static fs::path debian_;
+  static bool made_;
+  static bool packaged_;
 };
 
-testing::ScratchDirectory* InstalledTree::prefix_ = nullptr;
-int InstalledTree::installStatus_ = -1;
-std::string InstalledTree::installOutput_;
+fs::path InstalledPackage::prefix_;
+fs::path InstalledPackage::debian_;
+bool InstalledPackage::made_ = false;
+bool InstalledPackage::packaged_ = false;
 
-TEST_F(InstalledTree, HoldsTheProgramsDataPagesAndDesktopEntry) {
-  const fs::path share = Prefix() / "share";
+const char* const kPrograms[] = {"Halvrun1",      "Kelvane-1",        "kelvane",
+                                 "kelvane-joken", "kelvane-spectrum", "kelvane-physics-data",
+                                 "kelvane-merge", "kelvane-report"};
+
+TEST_F(InstalledPackage, HoldsTheProgramsDataDocumentsAndDesktopEntry) {
   for (const fs::path& file :
-       {fs::path("bin/Halvrun1"), fs::path("bin/Kelvane-1"), fs::path("bin/kelvane"),
-        fs::path("share/kelvane/ICRUSoft.dat"), fs::path("share/kelvane/AirMUtr.dat"),
+       {fs::path("share/kelvane/ICRUSoft.dat"), fs::path("share/kelvane/AirMUtr.dat"),
         fs::path("share/kelvane/Mus.dat"), fs::path("share/kelvane/samples/joken.dat"),
         fs::path("share/kelvane/spectra/s120_body.csv"),
         fs::path("share/kelvane/translations/kelvane_en.qm"),
@@ -72,63 +142,161 @@ TEST_F(InstalledTree, HoldsTheProgramsDataPagesAndDesktopEntry) {
         fs::path("share/kelvane/materials/polyethylene.dat"),
         fs::path("share/applications/kelvane.desktop"),
         fs::path("share/icons/hicolor/scalable/apps/kelvane.svg"),
-        fs::path("share/doc/kelvane/copyright")}) {
-    EXPECT_TRUE(fs::is_regular_file(Prefix() / file)) << file;
+        fs::path("share/doc/kelvane/copyright"), fs::path("share/doc/kelvane/formats.md"),
+        fs::path("share/doc/kelvane/README.md")}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / file)) << file;
   }
-  for (const char* page : {"Halvrun1", "Kelvane-1", "kelvane"}) {
-    const fs::path man = share / "man" / "man1" / page;
-    EXPECT_TRUE(fs::exists(man.string() + ".1.gz") || fs::exists(man.string() + ".1")) << page;
+  for (const char* program : kPrograms) {
+    EXPECT_TRUE(fs::is_regular_file(prefix_ / "bin" / program)) << program;
+    EXPECT_NE(Page(program), "") << program;
   }
-  // Nothing installed that is run names the trees it was made from.
-  for (const char* text : {"bin/kelvane", "share/applications/kelvane.desktop"}) {
-    const std::string contents = ReadFile(Prefix() / text);
-    EXPECT_EQ(contents.find(KELVANE_SOURCE_DIR), std::string::npos) << text;
-    EXPECT_EQ(contents.find(KELVANE_BINARY_DIR), std::string::npos) << text;
+  const std::string desktop = ReadFile(prefix_ / "share/applications/kelvane.desktop");
+  EXPECT_NE(desktop.find("\nKeywords="), std::string::npos) << desktop;
+  // Nothing installed names the trees it was made from, nor (in the package) the compilers.
+  for (const fs::path& file : {fs::path("share/applications/kelvane.desktop")}) {
+    EXPECT_EQ(ReadFile(prefix_ / file).find(KELVANE_BINARY_DIR), std::string::npos) << file;
+  }
+  // (The sanitizers keep the source file names of what they check, so their builds are left
+  // out of this.)
+  for (const char* program : kPrograms) {
+    const std::string bytes = ReadFile(prefix_ / "bin" / program);
+    if (!KELVANE_SANITIZED) {
+      EXPECT_EQ(bytes.find(KELVANE_SOURCE_DIR), std::string::npos) << program;
+      EXPECT_EQ(bytes.find(KELVANE_BINARY_DIR), std::string::npos) << program;
+    }
+    if (packaged_) {
+      EXPECT_EQ(bytes.find("GCC: ("), std::string::npos) << program;
+    }
   }
 }
 
-TEST_F(InstalledTree, TheLauncherSeedsAWorkingDirectoryWhereTheEngineRunsTheSample) {
-  testing::ScratchDirectory elsewhere("install-cwd");
-  // The launcher's --prepare seeds ~/Kelvane as a start of the front end would, and exits.
-  const testing::ProgramRun prepare =
-      RunInstalled({(Prefix() / "bin" / "kelvane").string(), "--prepare"}, elsewhere.path());
-  ASSERT_EQ(prepare.exitStatus, 0) << prepare.output;
+// The Debian policy checks: no error, warning or pedantic tag, and of the informational ones
+// none on the programs' unneeded sections, nor, in a build with the hardening flags (all but
+// the sanitizer builds), on their hardening.
+TEST_F(InstalledPackage, LintianFindsNoErrorWarningOrPedanticTag) {
+  if (!packaged_ || !fs::exists("/usr/bin/lintian")) GTEST_SKIP() << "no .deb or no lintian";
+  const testing::ProgramRun run =
+      RunInstalled({"/usr/bin/lintian", "--pedantic", "-I", debian_.string()}, home_.path());
+  for (const std::string& line : testing::Lines(run.output + run.errors)) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ") || line.starts_with("P: "))
+        << line;
+    if (KELVANE_HARDENED) {
+      EXPECT_EQ(line.find(": hardening-"), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find(": binary-has-unneeded-section"), std::string::npos) << line;
+  }
+  EXPECT_EQ(run.exitStatus, 0) << run.output << run.errors;
+}
+
+// Every value a page gets at its installation is there: the version in the footer, the
+// installed data folder wherever it is named, no placeholder and no empty mention.
+TEST_F(InstalledPackage, TheManualPagesHaveTheirValuesFilledIn) {
+  const std::string share = (packaged_ ? fs::path("/usr") : prefix_).string() + "/share/kelvane";
+  for (const char* program : kPrograms) {
+    const std::string page = Page(program);
+    EXPECT_NE(page.find("\"Kelvane " KELVANE_VERSION "\""), std::string::npos) << program;
+    for (const std::string& line : testing::Lines(page)) {
+      // A placeholder @NAME@ left in.
+      const std::size_t at = line.find('@');
+      const std::size_t end = at == std::string::npos ? at : line.find('@', at + 1);
+      EXPECT_FALSE(end != std::string::npos && end > at + 1 &&
+                   line.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_", at + 1) == end)
+          << program << ": " << line;
+      // A font macro with nothing to set in its font.
+      for (const char* macro : {".I", ".B", ".IR", ".RI", ".BR", ".RB", ".IB", ".BI"}) {
+        EXPECT_NE(line.substr(0, line.find_last_not_of(' ') + 1), macro) << program << ": " << line;
+      }
+    }
+    for (const char* empty : {"(default )", "(default /", "in .\n", "()", "\"\""}) {
+      EXPECT_EQ(page.find(empty), std::string::npos) << program << ": " << empty;
+    }
+    EXPECT_NE(Examples(program), "") << program << " has no worked example";
+  }
+  for (const char* program : {"Halvrun1", "kelvane", "kelvane-physics-data", "kelvane-spectrum"}) {
+    EXPECT_NE(Page(program).find(share), std::string::npos)
+        << program << " does not name " << share;
+  }
+}
+
+TEST_F(InstalledPackage, TheProgramsNameThemselvesAndTheVersion) {
+  for (const char* program : kPrograms) {
+    const testing::ProgramRun run = RunInstalled({program, "--version"}, home_.path());
+    EXPECT_EQ(run.exitStatus, 0) << program << ": " << run.errors;
+    EXPECT_EQ(run.output, std::string(program) + " " KELVANE_VERSION "\n") << program;
+  }
+}
+
+TEST_F(InstalledPackage, TheLauncherChecksItsOptionsBeforeSeedingAndKeepsWhatTheUserChanged) {
   const fs::path work = home_.path() / "Kelvane";
+  const testing::ProgramRun bogus = RunInstalled({"kelvane", "--bogus"}, home_.path());
+  EXPECT_EQ(bogus.exitStatus, 2);
+  EXPECT_NE(bogus.errors.find("--bogus"), std::string::npos) << bogus.errors;
+  EXPECT_FALSE(fs::exists(work));
+
+  const testing::ProgramRun prepare = RunInstalled({"kelvane", "--prepare"}, home_.path());
+  ASSERT_EQ(prepare.exitStatus, 0) << prepare.errors;
   EXPECT_EQ(prepare.output, work.string() + "\n");
-  for (const char* name : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat", "s120_body.csv"}) {
-    ASSERT_TRUE(fs::is_regular_file(work / name)) << name;
-    EXPECT_EQ(ReadFile(work / name),
-              ReadFile(Prefix() / "share" / "kelvane" /
-                       (std::string(name).ends_with(".csv") ? fs::path("spectra") / name : name)))
+  for (const fs::path& name :
+       {fs::path("ICRUSoft.dat"), fs::path("AirMUtr.dat"), fs::path("Mus.dat"),
+        fs::path("spectra/s120_body.csv"), fs::path("samples/joken.dat")}) {
+    ASSERT_TRUE(fs::is_regular_file(work / name.filename())) << name;
+    EXPECT_EQ(ReadFile(work / name.filename()), ReadFile(prefix_ / "share" / "kelvane" / name))
         << name;
   }
-  // A second start keeps what the user changed.
   testing::WriteFile(work / "Mus.dat", "edited");
-  ASSERT_EQ(RunInstalled({(Prefix() / "bin" / "kelvane").string(), "--prepare"}, elsewhere.path())
-                .exitStatus,
-            0);
+  ASSERT_EQ(RunInstalled({"kelvane", "--prepare"}, home_.path()).exitStatus, 0);
   EXPECT_EQ(ReadFile(work / "Mus.dat"), "edited");
-  fs::copy_file(Prefix() / "share" / "kelvane" / "Mus.dat", work / "Mus.dat",
-                fs::copy_options::overwrite_existing);
-
-  // The installed sample conditions, with fewer histories.
-  const std::string sample = ReadFile(Prefix() / "share" / "kelvane" / "samples" / "joken.dat");
-  testing::WriteFile(work / "joken.dat", testing::WithCrLfLine(sample, 7, "1.000E+05"));
-  const testing::ProgramRun engine =
-      RunInstalled({(Prefix() / "bin" / "Halvrun1").string(), "--threads", "4"}, work, "\n\n");
-  ASSERT_EQ(engine.exitStatus, 0) << engine.output;
-  EXPECT_NE(engine.output.find("Stop - Program terminated."), std::string::npos) << engine.output;
-  ASSERT_TRUE(fs::is_regular_file(work / "sample60.dose")) << engine.output;
-  EXPECT_EQ(fs::file_size(work / "sample60.dose"), 312070u);
 }
 
-TEST_F(InstalledTree, TheInstalledProgramsAnswerTheirVersion) {
-  for (const char* program : {"Halvrun1", "Kelvane-1", "kelvane"}) {
-    const testing::ProgramRun run =
-        RunInstalled({(Prefix() / "bin" / program).string(), "--version"}, home_.path());
-    EXPECT_EQ(run.exitStatus, 0) << program << ": " << run.output;
-    EXPECT_NE(run.output.find(" " KELVANE_VERSION), std::string::npos) << program << run.output;
+// The pages' worked examples, one after another in one home, as a new user would try them:
+// seeding, a spectrum, run conditions, the engine, the report, a merge of seeds, other physics
+// data and the front end. Each runs as printed and leaves what its page says.
+TEST_F(InstalledPackage, TheWorkedExamplesOfThePagesRunAsPrinted) {
+  const fs::path work = home_.path() / "Kelvane";
+  const struct {
+    const char* page;
+    std::vector<fs::path> leaves;  // in ~/Kelvane
+  } steps[] = {
+      {"kelvane", {"joken.dat", "s120_body.csv"}},
+      {"kelvane-spectrum", {"s120_hvl8.csv"}},
+      {"kelvane-joken", {"joken.dat"}},
+      {"Halvrun1", {"s120_body_run.dose", "s120_body_run.unc", "s120_body_run.sums"}},
+      {"kelvane-report",
+       {"reports/s120_body_run.csv", "reports/s120_body_run-profiles.csv",
+        "reports/s120_body_run.json", "reports/s120_body_run.pdf",
+        "s120_body_run_report/s120_body_run.pdf"}},
+      {"kelvane-merge", {"merged.dose", "merged.unc", "merged.sums"}},
+      {"kelvane-physics-data", {"water/ICRUSoft.dat", "water/AirMUtr.dat", "water/Mus.dat"}},
+  };
+  for (const auto& step : steps) {
+    const std::string commands = Examples(step.page);
+    ASSERT_NE(commands, "") << step.page;
+    const testing::ProgramRun run = RunInstalled({"/bin/sh", "-e", "-c", commands}, home_.path());
+    ASSERT_EQ(run.exitStatus, 0) << step.page << ":\n" << commands << run.output << run.errors;
+    for (const fs::path& file : step.leaves) {
+      EXPECT_TRUE(fs::is_regular_file(work / file)) << step.page << ": " << file;
+    }
   }
+  // The reader of the installed formats document reads the result, its side file and the
+  // report's table of the first job, and finds them agreeing.
+  const std::string formats = ReadFile(prefix_ / "share" / "doc" / "kelvane" / "formats.md");
+  const std::size_t code = formats.find("```python\n");
+  ASSERT_NE(code, std::string::npos);
+  const std::string reader =
+      formats.substr(code + 10, formats.find("```\n", code + 10) - (code + 10));
+  const testing::ProgramRun read =
+      RunInstalled({"/usr/bin/python3", "-c", reader, "s120_body_run"}, work);
+  ASSERT_EQ(read.exitStatus, 0) << reader << read.output << read.errors;
+  EXPECT_NE(read.output.find("s120_body.csv histories 100000.0 cells 6000\n"), std::string::npos)
+      << read.output;
+  EXPECT_NE(read.output.find("CTDI100 weighted: 0."), std::string::npos) << read.output;
+
+  // The front end starts in the working directory and keeps running until it is closed: it is
+  // stopped after 3 s, having reported no error of its own.
+  const testing::ProgramRun viewer = RunInstalled(
+      {"/usr/bin/timeout", "3", "/bin/sh", "-e", "-c", Examples("Kelvane-1")}, home_.path());
+  EXPECT_EQ(viewer.exitStatus, 124) << viewer.output << viewer.errors;
+  EXPECT_EQ(viewer.errors.find("Kelvane-1: "), std::string::npos) << viewer.errors;
 }
 
 }  // namespace

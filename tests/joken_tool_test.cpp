@@ -43,11 +43,10 @@ std::string Shown(const std::vector<std::string>& arguments) {
 TEST_F(JokenTool, WritesTheRunConditionsOfTheDefaults) {
   ASSERT_EQ(Run({"--spectrum", "s120_body.csv"}), 0) << errors;
   const std::string joken = ReadFile(dir_ / "joken.dat");
-  EXPECT_EQ(
-      joken.rfind(
-          "s120_body.csv\r\ns120_body.dose\r\n060.0\r\n040.0\r\n010.0\r\n030.0\r\n1.000E+08\r\n",
-          0),
-      0u);
+  EXPECT_EQ(joken.rfind("s120_body.csv\r\ns120_body_run.dose\r\n060.0\r\n040.0\r\n010.0\r\n030."
+                        "0\r\n1.000E+08\r\n",
+                        0),
+            0u);
 }
 
 TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
@@ -85,6 +84,9 @@ TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
        "--result: expected a file name of 1 to 25 bytes"},
       {{"--spectrum", "s120_body.csv", "--result", ".hidden"},
        "--result: expected a file name of 1 to 25 bytes, not starting with \".\""},
+      // The report's cell table of the result would bear the spectrum's name.
+      {{"--spectrum", "s120_body.csv", "--result", "s120_body"},
+       "--result: \"s120_body\" is the spectrum file's name"},
       // The result's sums file would be the spectrum file itself.
       {{"--spectrum", "run.sums", "--result", "run"},
        "--result: the engine would refuse this run: expected a result file name whose files "
@@ -97,6 +99,27 @@ TEST_F(JokenTool, RefusesWhatTheEngineWouldRefuseAndWritesNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "joken.dat")) << Shown(c.arguments);
     EXPECT_EQ(ReadFile(dir_ / "s120_body.csv"), spectrum) << Shown(c.arguments);
     EXPECT_EQ(ReadFile(dir_ / "run.sums"), spectrum) << Shown(c.arguments);
+  }
+}
+
+TEST_F(JokenTool, ReportsAUsageErrorWithStatus2BeforeAnyCheckOfTheValues) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+    const char* notMessage;
+  } cases[] = {
+      // An unknown option is named, whatever else is missing.
+      {{"--bogus"}, "--bogus", "is required"},
+      {{"--spectrum", "s120_body.csv", "--bogus"}, "--bogus", "is required"},
+      {{"--histories", "1e5"}, "--spectrum is required", "--histories"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.arguments), 2) << Shown(c.arguments);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << Shown(c.arguments) << "\n" << errors;
+    EXPECT_EQ(errors.substr(0, errors.find('\n')).find(c.notMessage), std::string::npos)
+        << Shown(c.arguments) << "\n"
+        << errors;
+    EXPECT_FALSE(fs::exists(dir_ / "joken.dat")) << Shown(c.arguments);
   }
 }
 

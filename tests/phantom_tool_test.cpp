@@ -110,7 +110,7 @@ TEST_F(PhantomTool, TheDefaultPresetsJokenIsTheBytesOfTheRunConditionsWriter) {
   values.beamWidthAxial = 10.0;
   values.phantomDiameter = 32.0;
   values.historyCount = 1e8;
-  const std::string expected = FormatRunConditions("s120_body.csv", "s120_body", values,
+  const std::string expected = FormatRunConditions("s120_body.csv", "s120_body_run", values,
                                                    LoadSpectrumSet(dir_ / "s120_body.csv"));
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--diameter", "32"},

@@ -53,28 +53,38 @@ class ReportFiles : public ::testing::Test {
   std::string header_, result_;
 };
 
-TEST_F(ReportFiles, TheCellTableHasOneRowPerCellWithItsPlaceDoseAndSigma) {
+TEST_F(ReportFiles, TheCellTableHasOneRowPerCellOfThePhantomWithItsPlaceDoseAndSigma) {
+  // A cell inside the phantom without dose: it has no sigma either.
+  for (const int component : {0, 1, 2}) grid_.At(component, 4, 9) = 0.0;
+  result_ = testing::ResultText(header_, grid_);
+  dir_.Write("run.dose", result_);
   WriteSideFile(2.5, 0.5);
   const std::vector<std::string> lines = testing::Lines(FormatCellTable(Build().input));
-  ASSERT_EQ(lines.size(), 8001u);
+  // The 150 rings of the 30 cm phantom in each of the 40 slices.
+  ASSERT_EQ(lines.size(), 40u * 150 + 1);
   EXPECT_EQ(lines[0], kCellTableHeader);
-  // Slice 3, ring 7: row 2 x 200 + 7.
-  EXPECT_EQ(lines[2 * 200 + 7], "3,1.0,1.5,7,0.6,0.7,0.1185,0.1185,0.237,2.5,2.5,2.5");
-  EXPECT_EQ(lines[8000], "40,19.5,20.0,200,19.9,20.0,0,0,0,0,0,0");
+  // Slice 3, ring 7: row 2 x 150 + 7.
+  EXPECT_EQ(lines[2 * 150 + 7], "3,1.0,1.5,7,0.6,0.7,0.1185,0.1185,0.237,2.5,2.5,2.5");
+  EXPECT_EQ(lines[3 * 150 + 9], "4,1.5,2.0,9,0.8,0.9,0,0,0,,,");
+  EXPECT_EQ(lines[6000], "40,19.5,20.0,150,14.9,15.0,0.375,0.375,0.75,2.5,2.5,2.5");
   // Without a side file the sigma columns are there and empty.
   fs::remove(dir_ / "run.unc");
-  EXPECT_EQ(testing::Lines(FormatCellTable(Build().input))[2 * 200 + 7],
+  EXPECT_EQ(testing::Lines(FormatCellTable(Build().input))[2 * 150 + 7],
             "3,1.0,1.5,7,0.6,0.7,0.1185,0.1185,0.237,,,");
 }
 
-TEST_F(ReportFiles, TheProfileTableHoldsTheBandMeansOfEachSlice) {
+TEST_F(ReportFiles, TheProfileTableHoldsOneBandMeanPerRow) {
   const Report report = Build();
   const std::vector<std::string> lines = testing::Lines(FormatProfileTable(report));
-  ASSERT_EQ(lines.size(), 41u);
+  // 40 slices x 3 bands x 3 components.
+  ASSERT_EQ(lines.size(), 40u * 9 + 1);
   EXPECT_EQ(lines[0], kProfileTableHeader);
   // Slice 2: the centre's total is the area mean of 0.22 + r / 1000 over rings 1..5, weights
   // 2r - 1 of 25: 0.22 + 0.001 x (1 + 6 + 15 + 28 + 45) / 25; the primary half of it; no sigma.
-  EXPECT_EQ(lines[2].substr(0, 35), "2,0.5,1.0,0.2238,0.1119,0.1119,,,,0");
+  EXPECT_EQ(lines[9 + 1], "2,0.5,1.0,centre,total,0.2238,");
+  EXPECT_EQ(lines[9 + 2], "2,0.5,1.0,centre,primary,0.1119,");
+  EXPECT_EQ(lines[9 + 4].rfind("2,0.5,1.0,periphery,total,0.", 0), 0u) << lines[9 + 4];
+  EXPECT_EQ(lines[9 + 9].rfind("2,0.5,1.0,mean,scattered,0.", 0), 0u) << lines[9 + 9];
 }
 
 TEST_F(ReportFiles, TheJsonReadsBackWithTheIndicesSigmaAndChecksums) {
@@ -87,6 +97,7 @@ TEST_F(ReportFiles, TheJsonReadsBackWithTheIndicesSigmaAndChecksums) {
   EXPECT_EQ(json["run"]["beam_width_axial_cm"], 10.0);
   EXPECT_EQ(json["run"]["spectrum_file"], "s120_body.csv");
   EXPECT_EQ(json["uncertainty"]["state"], "used");
+  EXPECT_EQ(json["uncertainty"]["seeds"], nlohmann::json::array({0}));
   EXPECT_EQ(json["data_files_fnv1a64"]["Mus.dat"], "aaaabbbbccccdddd");
   const DoseIndices& indices = report.analysis.indices;
   for (const auto& [key, region] : {std::pair{"centre", kCentre},
@@ -296,8 +307,8 @@ TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunIntoItsReportFolder) {
             "wrote default_report/default.csv\nwrote default_report/default-profiles.csv\n"
             "wrote default_report/default.json\nwrote default_report/default.pdf\n");
   const fs::path folder = dir_ / "default_report";
-  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default.csv")).size(), 8001u);
-  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default-profiles.csv")).size(), 41u);
+  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default.csv")).size(), 40u * 150 + 1);
+  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "default-profiles.csv")).size(), 40u * 9 + 1);
   EXPECT_EQ(testing::ReadFile(folder / "default.pdf").substr(0, 5), "%PDF-");
   const nlohmann::json json = nlohmann::json::parse(testing::ReadFile(folder / "default.json"));
   EXPECT_GT(json["indices"]["ctdi100"]["weighted"]["value"].get<double>(), 0.05);
@@ -369,10 +380,13 @@ TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {
        },
        {"run.dose"},
        "run.unc"},
-      {"folder in no folder",
-       [&] { dir_.Write("run.dose", result); },
+      {"folder under a file",
+       [&] {
+         dir_.Write("run.dose", result);
+         dir_.Write("no", "a file");
+       },
        {"run.dose", "-o", "no/such/folder"},
-       "no/such: no such folder"},
+       "no/such: cannot make the folder"},
       {"a file where the folder goes",
        [&] {
          dir_.Write("run.dose", result);
@@ -447,6 +461,11 @@ TEST_F(ReportCommand, AnEarlierReportIsReplacedWholeOnlyWithForce) {
   const testing::ProgramRun elsewhere = Report({"s120_body.dose", "-o", "reports/"});
   EXPECT_EQ(elsewhere.exitStatus, 0) << elsewhere.errors;
   EXPECT_EQ(testing::DirectoryEntries(dir_ / "reports"), report);
+  // The folders above it are made as needed; a batch run says nothing on stderr.
+  const testing::ProgramRun nested = Report({"s120_body.dose", "-o", "runs/today/report"});
+  EXPECT_EQ(nested.exitStatus, 0) << nested.errors;
+  EXPECT_EQ(testing::DirectoryEntries(dir_ / "runs" / "today" / "report"), report);
+  EXPECT_EQ(nested.errors, "");
 }
 
 }  // namespace

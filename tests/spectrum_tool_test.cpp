@@ -330,21 +330,34 @@ INSTANTIATE_TEST_SUITE_P(
             "HvlOutOfReach", {"--kv", "140", "--hvl", "1"}, "an HVL of 1.00 mm Al is below"},
         BadArguments{"MissingData",
                      {"--kv", "120", "--al", "1", "--data", "/nonexistent"},
-                     "tasmip.csv: cannot be opened"},
-        BadArguments{"ValueMissing", {"--kv", "120", "--al"}, "--al -o: expected a number"}),
+                     "tasmip.csv: cannot be opened"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An option the tool does not have is a usage error: exit status 2, the usage, and no file.
-TEST(SpectrumTool, AnUnknownOptionExitsWithStatusTwoAndTheUsage) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--kv", "120", "--al", "1", "--kvp", "3"}, {"--kv", "120", "--al", "1", "--kvp"}}) {
+// An option the tool does not have, one without its value and a missing required option are
+// usage errors: exit status 2, the message, the usage, and no file. An unknown option is named
+// as such whatever else is missing.
+TEST(SpectrumTool, AUsageErrorExitsWithStatusTwoAndTheUsage) {
+  const struct {
+    std::vector<std::string> args;  // "-o FILE" is put first when `withOutput`
+    bool withOutput;
+    const char* message;
+  } cases[] = {
+      {{"--kv", "120", "--al", "1", "--kvp", "3"}, true, "--kvp"},
+      {{"--kv", "120", "--al", "1", "--kvp"}, true, "--kvp"},
+      {{"--kvp"}, false, "--kvp"},
+      {{"--kv", "120", "--al"}, true, "--al"},
+      {{"--kv", "120", "--al", "1"}, false, "-o FILE is required"},
+      {{"--al", "1"}, true, "--kv is required"},
+  };
+  for (const auto& c : cases) {
     testing::ScratchDirectory dir;
-    std::vector<std::string> withOutput = args;
-    withOutput.insert(withOutput.begin(), {"-o", (dir.path() / "out.csv").string()});
+    std::vector<std::string> args = c.args;
+    if (c.withOutput) args.insert(args.begin(), {"-o", (dir.path() / "out.csv").string()});
     std::string err;
-    EXPECT_EQ(RunTool(withOutput, &err), 2) << args.back();
-    EXPECT_NE(err.find("unknown option --kvp"), std::string::npos) << err;
-    EXPECT_NE(err.find("usage: kelvane-spectrum"), std::string::npos) << err;
+    EXPECT_EQ(RunTool(args, &err), 2) << c.message;
+    // The first line says what is wrong.
+    EXPECT_NE(err.substr(0, err.find('\n')).find(c.message), std::string::npos) << err;
+    EXPECT_NE(err.find("Usage: kelvane-spectrum"), std::string::npos) << err;
     EXPECT_EQ(testing::DirectoryEntries(dir.path()), std::vector<std::string>{});
   }
 }

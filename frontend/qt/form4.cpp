@@ -51,7 +51,7 @@ class SettingsMemory : public frontend::SetupMemory {
 
 // The presets' material files: share/kelvane/materials of the installation, else the project's.
 std::filesystem::path MaterialsDirectory() {
-  return tools::InstalledDataDir("materials", KELVANE_DATA_DIR "/materials");
+  return tools::InstalledDataDir("materials");
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ Form4::Form4(std::function<void()> showStartScreen, Options options, QWidget* pa
 
   // ① the spectrum file and its previews.
   AddFrame(10, 10, 1240, 450, QStringLiteral("①"));
-  AddLabel(QCoreApplication::translate("Form4", "Orvalis で計算された"), 50, 20, ui::kBlue);
+  AddLabel(QCoreApplication::translate("Form4", "本ソフトなどで計算された"), 50, 20, ui::kBlue);
   AddLabel(QCoreApplication::translate("Form4", "Ｘ線スペクトル分布データ"), 50, 42, ui::kBlue);
   AddLabel(QCoreApplication::translate("Form4", "ファイルを選択して下さい"), 50, 64, ui::kBlue);
   const QString workingDirectory = QString::fromStdString(options.workingDirectory.string());

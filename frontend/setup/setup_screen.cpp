@@ -1,5 +1,6 @@
 #include "frontend/setup/setup_screen.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "frontend/setup/engine_launch.h"
 #include "frontend/setup/engine_progress.h"
 #include "frontend/setup/spectrum_preview.h"
+#include "tools/installed_data.h"
 
 namespace kelvane::frontend {
 namespace {
@@ -328,8 +330,41 @@ void SetupScreen::DriveChanged() {
   DirectoryChanged();
 }
 
+namespace {
+
+// Whether `directory` holds a file the spectrum list shows (*.csv in any case).
+bool HoldsSpectrumFiles(const std::filesystem::path& directory) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string extension = it->path().extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".csv") return true;
+  }
+  return false;
+}
+
+// Where a folder without spectrum files finds some: the installed samples, which the launcher
+// copies into ~/Kelvane, or the spectrum generator of this screen.
+std::string NoSpectrumHint(const ui::Translator& tr) {
+  return ui::Arg(
+      tr.translate("Setup",
+                   "このフォルダにスペクトルファイル (*.csv) がありません。サンプルは %1 "
+                   "にあります（kelvane --prepare で ~/Kelvane にコピーされます）。"
+                   "「スペクトル作成…」でも作成できます。"),
+      {tools::InstalledDataDir("spectra").string()});
+}
+
+}  // namespace
+
 void SetupScreen::DirectoryChanged() {
   c_.file1.SetPath(c_.dir1.Path());
+  const std::string hint = NoSpectrumHint(tr_);
+  if (!HoldsSpectrumFiles(c_.dir1.Path())) {
+    c_.text6.SetText(hint);
+  } else if (c_.text6.Text() == hint) {
+    c_.text6.SetText("");
+  }
 }
 
 std::filesystem::path SetupScreen::SelectedFilePath() const {

@@ -202,16 +202,12 @@ The result file &quot;%1&quot; has been written.</translation>
 <context>
     <name>Form4</name>
     <message>
-        <source>Orvalis で計算された</source>
-        <translation>Choose the file of the</translation>
-    </message>
-    <message>
         <source>Ｘ線スペクトル分布データ</source>
         <translation>X-ray spectrum data</translation>
     </message>
     <message>
         <source>ファイルを選択して下さい</source>
-        <translation>calculated with Orvalis</translation>
+        <translation>made with kelvane-spectrum or the like</translation>
     </message>
     <message>
         <source>Ｘ線スペクトル（方向別）</source>
@@ -344,6 +340,10 @@ The result file &quot;%1&quot; has been written.</translation>
     <message>
         <source>ファントムの長さ 1 から 200 cm。空欄: 規格の長さ (kelvane-joken --length)</source>
         <translation>The phantom&apos;s length, 1 to 200 cm. Blank: the preset&apos;s length (kelvane-joken --length)</translation>
+    </message>
+    <message>
+        <source>本ソフトなどで計算された</source>
+        <translation>Choose the file of the</translation>
     </message>
 </context>
 <context>
@@ -512,6 +512,10 @@ The run conditions file joken.dat has been written.</translation>
         <source>%1 cm 以上 %2 cm 以下の値（空欄: %3 cm）</source>
         <translation>a value from %1 cm to %2 cm (blank: %3 cm)</translation>
     </message>
+    <message>
+        <source>このフォルダにスペクトルファイル (*.csv) がありません。サンプルは %1 にあります（kelvane --prepare で ~/Kelvane にコピーされます）。「スペクトル作成…」でも作成できます。</source>
+        <translation>This folder has no spectrum file (*.csv). Samples are in %1 (kelvane --prepare copies them into ~/Kelvane). &quot;Make a spectrum…&quot; makes one as well.</translation>
+    </message>
 </context>
 <context>
     <name>SpectrumDialog</name>
@@ -674,12 +678,8 @@ Replace it with the new spectrum?</translation>
         <translation>You need the following data</translation>
     </message>
     <message>
-        <source>１．別ソフト Orvalis で作成された</source>
-        <translation>1. The X-ray spectrum file of the beam,</translation>
-    </message>
-    <message>
         <source>線束内のＸ線スペクトル分布データファイル</source>
-        <translation>made with the separate program Orvalis</translation>
+        <translation>made with kelvane-spectrum (Make a spectrum…)</translation>
     </message>
     <message>
         <source>２．焦点 - 回転中心間距離</source>
@@ -704,6 +704,10 @@ Replace it with the new spectrum?</translation>
     <message>
         <source> bye bye </source>
         <translation> bye bye </translation>
+    </message>
+    <message>
+        <source>１．kelvane-spectrum（スペクトル作成…）で作成した</source>
+        <translation>1. The X-ray spectrum file of the beam,</translation>
     </message>
 </context>
 <context>

@@ -356,7 +356,8 @@ void DrawConditions(Page& page, const Report& report) {
   const UncertaintyStatus& uncertainty = report.input.uncertainty;
   std::string spectrum = header.spectrumName;
   while (!spectrum.empty() && spectrum.back() == ' ') spectrum.pop_back();
-  std::string histories = CScientific(header.historyCount, 2) + " (result header)";
+  // Without a side file only the result's header gives the count, to its two digits.
+  std::string histories = CFixed(header.historyCount, 0) + " (the result header's rounded count)";
   if (uncertainty.info) histories = std::to_string(uncertainty.info->histories);
   std::string sigma = "none: no side file beside the result";
   if (uncertainty.state == UncertaintyStatus::State::kUsed) {

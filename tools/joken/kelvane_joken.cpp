@@ -39,6 +39,10 @@ constexpr const char* kDescription =
     "file, checked by the same rules as the set-up screen of Kelvane-1, and the phantom's\n"
     "conditions phantom.json beside it.";
 
+// The longest spectrum file stem that a default result name keeps: with "_run" it fills the 25
+// bytes of a result name.
+constexpr std::size_t kLongestStem = 21;
+
 double ParseNumber(const std::string& option, const std::string& text) {
   double value = 0.0;
   const char* end = text.data() + text.size();
@@ -142,8 +146,16 @@ kelvane::PhantomConditions PhantomOf(Options& options, double& diameter) {
 int Run(Options options) {
   const std::filesystem::path spectrumPath = options["--spectrum"];
   const std::string spectrumName = spectrumPath.filename().string();
+  // The result is never named as the spectrum: the report's cell table NAME.csv would take the
+  // spectrum file's name.
+  const std::string stem = spectrumPath.stem().string();
   const std::string resultName =
-      options.count("--result") != 0 ? options["--result"] : spectrumPath.stem().string();
+      options.count("--result") != 0 ? options["--result"] : stem.substr(0, kLongestStem) + "_run";
+  if (resultName + ".csv" == spectrumName) {
+    throw std::runtime_error("--result: \"" + resultName + "\" is the spectrum file's name; " +
+                             resultName + ".csv of its report would be taken for the spectrum " +
+                             spectrumName + ": choose another name");
+  }
 
   kelvane::SetupValues values;
   values.focusToCentre = ParseNumber("--focus", options["--focus"]);
@@ -184,9 +196,8 @@ int Run(Options options) {
   }
   const std::string joken =
       kelvane::FormatCheckedRunConditions(spectrumName, resultName, values, spectrum);
-  const std::filesystem::path copied = kelvane::WriteRunSet(
-      output, joken, phantom,
-      kelvane::tools::InstalledDataDir("materials", KELVANE_DATA_DIR "/materials"));
+  const std::filesystem::path copied =
+      kelvane::WriteRunSet(output, joken, phantom, kelvane::tools::InstalledDataDir("materials"));
   std::cout << "wrote " << options["-o"] << " and " << phantomPath.string() << " ("
             << (phantom.preset.empty() ? "a phantom set by hand" : "phantom " + phantom.preset)
             << ")" << (copied.empty() ? "" : " with " + copied.string()) << " for " << resultName
@@ -203,9 +214,12 @@ int main(int argc, char** argv) {
       {"--diameter", "30"}, {"--histories", "1e8"},     {"-o", "joken.dat"},
   };
   std::string spectrum, result;
-  app.add_option("--spectrum", spectrum, "the spectrum CSV file to read")->required();
-  CLI::Option* resultOption = app.add_option(
-      "--result", result, "result name, 1 to 25 bytes (default: the spectrum file's stem)");
+  // Checked after the other options, so that an unknown option is reported as such.
+  CLI::Option* spectrumOption =
+      app.add_option("--spectrum", spectrum, "the spectrum CSV file to read (required)");
+  CLI::Option* resultOption =
+      app.add_option("--result", result,
+                     "result name, 1 to 25 bytes (default: the spectrum file's stem and _run)");
   app.add_option("--focus", options["--focus"],
                  "focus to rotation-centre distance, cm (default 60)");
   app.add_option("--width-rotation", options["--width-rotation"],
@@ -235,6 +249,10 @@ int main(int argc, char** argv) {
                  "the run conditions file to write (default joken.dat)");
   app.set_version_flag("--version", std::string("kelvane-joken ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
+  if (!*spectrumOption) {
+    std::cerr << "kelvane-joken: --spectrum is required\n" << app.help();
+    return 2;
+  }
   options["--spectrum"] = spectrum;
   if (*resultOption) options["--result"] = result;
   if (*diameterOption) options["--diameter given"] = "";

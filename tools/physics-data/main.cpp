@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "common/command_line.h"
 #include "formats/text/number_format.h"
@@ -30,9 +31,18 @@ double ParseDensity(const std::string& text) {
   return value;
 }
 
+// The output folder, made with its parents when missing.
+void MakeFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    throw GeneratorError(folder.string() + ": cannot make the folder: " + error.message());
+  }
+}
+
 struct Arguments {
   std::optional<std::string> materialName, composition, densityText, phantomFile;
-  std::filesystem::path nistDir = kelvane::tools::InstalledDataDir("nist", KELVANE_NIST_DIR);
+  std::filesystem::path nistDir = kelvane::tools::InstalledDataDir("nist");
   std::filesystem::path outputDir = ".";
 };
 
@@ -67,7 +77,9 @@ int Run(const Arguments& arguments) {
     for (const std::string& warning : EdgeWarnings(material)) {
       std::cerr << "kelvane-physics-data: warning: " << warning << "\n";
     }
-    kelvane::WriteFileAtomically(outputDir / name, MakeTissueFile(material));
+    const std::string tissue = MakeTissueFile(material);
+    MakeFolder(outputDir);
+    kelvane::WriteFileAtomically(outputDir / name, tissue);
     std::cout << "wrote " << *phantomFile << " for " << material.name << " at "
               << kelvane::CGeneral(material.density) << " g/cm3 into " << outputDir.string()
               << "\n";
@@ -85,6 +97,7 @@ int Run(const Arguments& arguments) {
   const std::string airFile = MakeAirFile(air, material.density);
   const std::string filterFile = MakeFilterFile(aluminium);
 
+  MakeFolder(outputDir);
   kelvane::WriteFileAtomically(outputDir / "ICRUSoft.dat", tissue);
   kelvane::WriteFileAtomically(outputDir / "AirMUtr.dat", airFile);
   kelvane::WriteFileAtomically(outputDir / "Mus.dat", filterFile);
@@ -110,10 +123,12 @@ int main(int argc, char** argv) {
                  "write only the phantom material's data file (the format of ICRUSoft.dat), "
                  "under this plain file name, such as pmma.dat for phantom.json to name")
       ->type_name("NAME");
-  app.add_option("--nist-dir", arguments.nistDir,
-                 "folder of air_dry.csv and aluminium.csv (default: the project's data/nist)");
-  app.add_option("--output-dir", arguments.outputDir,
-                 "where the three files are written (default: the working directory)");
+  app.add_option(
+      "--nist-dir", arguments.nistDir,
+      "folder of air_dry.csv and aluminium.csv (default: the installed share/kelvane/nist)");
+  app.add_option(
+      "--output-dir", arguments.outputDir,
+      "where the three files are written, made when missing (default: the working directory)");
   app.set_version_flag("--version", std::string("kelvane-physics-data ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {

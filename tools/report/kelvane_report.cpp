@@ -34,7 +34,17 @@ constexpr const char* kDescription =
     "says so; one that belongs to another result, or was changed, is refused (exit 1) unless\n"
     "--without-uncertainty is given.";
 
+// Qt's notes on the session it runs in (no XDG_RUNTIME_DIR in a batch job, and the like) say
+// nothing about the report: they are left out, and every other message goes to stderr as Qt
+// would print it.
+void BatchMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtDebugMsg || type == QtInfoMsg) return;
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("QStandardPaths: "))) return;
+  std::cerr << "kelvane-report: " << message.toStdString() << "\n";
+}
+
 int Run(const std::filesystem::path& result, const kelvane::report::WriteReportOptions& options) {
+  qInstallMessageHandler(BatchMessages);
   // The PDF is drawn without a display.
   int qtArgc = 3;
   char name[] = "kelvane-report", platform[] = "-platform", offscreen[] = "offscreen";

@@ -2,6 +2,7 @@
 
 #include <xraylib/xraylib.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -16,10 +17,6 @@
 #include "formats/text/errors.h"
 #include "formats/text/text_file.h"
 #include "tools/installed_data.h"
-
-#ifndef KELVANE_SPECTRUM_DATA_DIR
-#define KELVANE_SPECTRUM_DATA_DIR "data"
-#endif
 
 namespace kelvane::spectrum {
 namespace {
@@ -380,31 +377,13 @@ std::string FormatSpectrumFile(const GeneratedSpectrum& spectrum, const Generato
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: kelvane-spectrum --kv KV (--al MM | --hvl MM) [--cu MM] [--bowtie body|head|flat]\n"
-    "                        [--positions X0,X1,...] [--focus CM] [--data DIR] -o FILE.csv\n"
-    "  --kv KV          tube voltage, 30 to 140 kV (TASMIP tungsten anode)\n"
-    "  --al MM          added flat aluminium filter, mm\n"
-    "  --hvl MM         instead of --al: find the flat aluminium that gives the central ray this\n"
-    "                   first half-value layer (mm Al)\n"
-    "  --cu MM          added copper filter, mm (default 0)\n"
-    "  --bowtie B       body: min(0.36 + 0.130 x^2, 33.3) mm Al; head: min(1.37 + 0.180 x^2, "
-    "33.0);\n"
-    "                   flat: none (default body)\n"
-    "  --positions L    off-axis positions in cm at the rotation centre, first 0, increasing,\n"
-    "                   at most 26 (default 0,1,...,20)\n"
-    "  --focus CM       focus to rotation-centre distance for the fan-angle row (default 60)\n"
-    "  --data DIR       directory with tasmip.csv and nist/air_dry.csv\n"
-    "  -o, --output FILE  the spectrum CSV file to write\n"
-    "  -h, --help       this help; --version: the version\n";
+constexpr const char* kDescription =
+    "kelvane-spectrum: writes a spectrum CSV file for the set-up screen of Kelvane-1: a TASMIP\n"
+    "tungsten-anode spectrum behind a flat aluminium (or the aluminium of a given half-value\n"
+    "layer) and copper filter, and its bowtie filter's aluminium path at each off-axis position.";
 
 struct BadArgument : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
-};
-
-// An option the tool does not have: a usage error, exit status 2.
-struct UnknownOption : BadArgument {
-  using BadArgument::BadArgument;
 };
 
 double NumberArgument(const std::string& option, const std::string& text) {
@@ -437,84 +416,98 @@ std::vector<double> PositionList(const std::string& text) {
 int RunSpectrumTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   GeneratorOptions options;
   for (int x = 0; x <= 20; ++x) options.positions.push_back(x);
-  bool haveKv = false, haveAl = false;
   double targetHvl = -1.0;
   std::filesystem::path output;
-  std::filesystem::path dataDir = tools::InstalledDataDir(".", KELVANE_SPECTRUM_DATA_DIR);
+  std::filesystem::path dataDir = tools::InstalledDataDir(".");
+
+  // The options are taken as text and checked below, so that a refusal names the option, its
+  // value and the range (exit status 1); an option the tool does not have, one without its
+  // value and a missing --kv or -o are usage errors (exit status 2).
+  CLI::App app{kDescription, "kelvane-spectrum"};
+  std::string kv, al, cu, hvl, bowtie, positions, focus, data, outputText;
+  CLI::Option* kvOption =
+      app.add_option("--kv", kv, "tube voltage, 30 to 140 kV (TASMIP tungsten anode); required");
+  CLI::Option* alOption = app.add_option("--al", al, "added flat aluminium filter, mm");
+  app.add_option("--hvl", hvl,
+                 "instead of --al: find the flat aluminium that gives the central ray this first "
+                 "half-value layer (mm Al)");
+  app.add_option("--cu", cu, "added copper filter, mm (default 0)");
+  app.add_option("--bowtie", bowtie,
+                 "body: min(0.36 + 0.130 x^2, 33.3) mm Al; head: min(1.37 + 0.180 x^2, 33.0); "
+                 "flat: none (default body)");
+  app.add_option("--positions", positions,
+                 "off-axis positions in cm at the rotation centre, first 0, increasing, at most 26 "
+                 "(default 0,1,...,20)");
+  app.add_option("--focus", focus,
+                 "focus to rotation-centre distance for the fan-angle row, cm (default 60)");
+  app.add_option("--data", data,
+                 "folder of tasmip.csv and nist/air_dry.csv (default: the installed "
+                 "share/kelvane)");
+  CLI::Option* outputOption =
+      app.add_option("-o,--output", outputText, "the spectrum CSV file to write; required");
+  app.set_version_flag("--version", std::string("kelvane-spectrum ") + KELVANE_VERSION);
+  const auto usageError = [&](const std::string& message) {
+    err << "kelvane-spectrum: " << message << "\n" << app.help();
+    return 2;
+  };
+  try {
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, out, err);
+  } catch (const CLI::CallForVersion& version) {
+    return app.exit(version, out, err);
+  } catch (const CLI::ParseError& error) {
+    return usageError(error.what());
+  }
+  if (!*kvOption) return usageError("--kv is required");
+  if (!*outputOption) return usageError("-o FILE is required");
 
   try {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      const std::string& option = args[i];
-      if (option == "--help" || option == "-h") {
-        out << kUsage;
-        return 0;
-      }
-      if (option == "--version") {
-        out << "kelvane-spectrum " << KELVANE_VERSION << "\n";
-        return 0;
-      }
-      static const std::set<std::string> kOptions = {"--kv",     "--al",        "--cu",    "--hvl",
-                                                     "--bowtie", "--positions", "--focus", "--data",
-                                                     "-o",       "--output"};
-      if (option.starts_with("-") && kOptions.count(option) == 0)
-        throw UnknownOption("unknown option " + option);
-      if (i + 1 >= args.size())
-        throw BadArgument(option.starts_with("-") ? option + ": a value is missing"
-                                                  : "unexpected argument " + option);
-      const std::string& value = args[++i];
-      if (option == "--kv") {
-        options.kV = NumberArgument(option, value);
-        if (!(options.kV >= kMinTubeVoltage && options.kV <= kMaxTubeVoltage)) {
-          throw BadArgument(
-              "--kv " + value +
-              ": the tube voltage must be from 30 to 140 kV (the range of the TASMIP model)");
-        }
-        haveKv = true;
-      } else if (option == "--al") {
-        options.flatAluminiumMm = NumberArgument(option, value);
-        if (options.flatAluminiumMm < 0.0)
-          throw BadArgument("--al " + value + ": a filter cannot be negative");
-        haveAl = true;
-      } else if (option == "--cu") {
-        options.copperMm = NumberArgument(option, value);
-        if (options.copperMm < 0.0)
-          throw BadArgument("--cu " + value + ": a filter cannot be negative");
-      } else if (option == "--hvl") {
-        targetHvl = NumberArgument(option, value);
-        if (!(targetHvl > 0.0))
-          throw BadArgument("--hvl " + value + ": the half-value layer must be positive");
-      } else if (option == "--bowtie") {
-        if (value == "body")
-          options.bowtie = Bowtie::kBody;
-        else if (value == "head")
-          options.bowtie = Bowtie::kHead;
-        else if (value == "flat")
-          options.bowtie = Bowtie::kFlat;
-        else
-          throw BadArgument("--bowtie " + value + ": expected body, head or flat");
-      } else if (option == "--positions") {
-        options.positions = PositionList(value);
-      } else if (option == "--focus") {
-        options.focusToCentre = NumberArgument(option, value);
-        if (!(options.focusToCentre > 0.0))
-          throw BadArgument("--focus " + value + ": the focus distance must be positive");
-      } else if (option == "--data") {
-        dataDir = value;
-      } else if (option == "-o" || option == "--output") {
-        if (value.empty()) throw BadArgument(option + ": the output file name is empty");
-        output = value;
-      } else {
-        throw UnknownOption("unknown option " + option);
-      }
+    options.kV = NumberArgument("--kv", kv);
+    if (!(options.kV >= kMinTubeVoltage && options.kV <= kMaxTubeVoltage)) {
+      throw BadArgument("--kv " + kv +
+                        ": the tube voltage must be from 30 to 140 kV (the range of the TASMIP "
+                        "model)");
     }
-    if (!haveKv) throw BadArgument("--kv is required");
-    if (haveAl == (targetHvl > 0.0)) throw BadArgument("give exactly one of --al and --hvl");
-    if (output.empty()) throw BadArgument("-o FILE is required");
-  } catch (const UnknownOption& error) {
-    err << "kelvane-spectrum: " << error.what() << "\n" << kUsage;
-    return 2;
+    if (*alOption) {
+      options.flatAluminiumMm = NumberArgument("--al", al);
+      if (options.flatAluminiumMm < 0.0)
+        throw BadArgument("--al " + al + ": a filter cannot be negative");
+    }
+    if (app.count("--cu") != 0) {
+      options.copperMm = NumberArgument("--cu", cu);
+      if (options.copperMm < 0.0) throw BadArgument("--cu " + cu + ": a filter cannot be negative");
+    }
+    if (app.count("--hvl") != 0) {
+      targetHvl = NumberArgument("--hvl", hvl);
+      if (!(targetHvl > 0.0))
+        throw BadArgument("--hvl " + hvl + ": the half-value layer must be positive");
+    }
+    if (app.count("--bowtie") != 0) {
+      if (bowtie == "body")
+        options.bowtie = Bowtie::kBody;
+      else if (bowtie == "head")
+        options.bowtie = Bowtie::kHead;
+      else if (bowtie == "flat")
+        options.bowtie = Bowtie::kFlat;
+      else
+        throw BadArgument("--bowtie " + bowtie + ": expected body, head or flat");
+    }
+    if (app.count("--positions") != 0) options.positions = PositionList(positions);
+    if (app.count("--focus") != 0) {
+      options.focusToCentre = NumberArgument("--focus", focus);
+      if (!(options.focusToCentre > 0.0))
+        throw BadArgument("--focus " + focus + ": the focus distance must be positive");
+    }
+    if (app.count("--data") != 0) dataDir = data;
+    if (outputText.empty()) throw BadArgument("-o: the output file name is empty");
+    output = outputText;
+    if (static_cast<bool>(*alOption) == (targetHvl > 0.0))
+      throw BadArgument("give exactly one of --al and --hvl");
   } catch (const BadArgument& error) {
-    err << "kelvane-spectrum: " << error.what() << "\n" << kUsage;
+    err << "kelvane-spectrum: " << error.what() << "\n"
+        << "kelvane-spectrum: nothing was written; kelvane-spectrum --help lists the options\n";
     return 1;
   }
 
