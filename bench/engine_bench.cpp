@@ -135,7 +135,7 @@ void BM_ScoreDeposit(benchmark::State& state) {
                  1.0f);
     i = (i + 1) & (kArguments - 1);
   }
-  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::DoNotOptimize(tally.energyKeV.data());
   benchmark::ClobberMemory();
 }
 BENCHMARK(BM_ScoreDeposit);
@@ -185,7 +185,7 @@ void BM_InteractionFloor(benchmark::State& state) {
     i = (i + 1) & (kArguments - 1);
   }
   benchmark::DoNotOptimize(drawn);
-  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::DoNotOptimize(tally.energyKeV.data());
   benchmark::ClobberMemory();
 }
 BENCHMARK(BM_InteractionFloor)->Arg(kRandomModulus)->Arg(1024);

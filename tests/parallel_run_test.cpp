@@ -128,27 +128,28 @@ TEST(ExactTally, SumsDoNotDependOnTheOrderOfTheTerms) {
   // Terms whose double-precision sums depend on their order: large and tiny values.
   std::vector<DoseTally> terms(3);
   const double values[3] = {1.0e9, 3.0e-7, 0.1};
-  for (std::size_t t = 0; t < 3; ++t) terms[t].cells.fill(values[t]);
+  for (std::size_t t = 0; t < 3; ++t)
+    terms[t].energyKeV.assign(terms[t].energyKeV.size(), values[t]);
   ExactTally forward;
   ExactTally backward;
   for (std::size_t t = 0; t < 3; ++t) forward.Add(terms[t], values[t]);
   for (std::size_t t = 3; t-- > 0;) backward.Add(terms[t], values[t]);
-  EXPECT_EQ(forward.Tally().cells, backward.Tally().cells);
+  EXPECT_EQ(forward.Tally().energyKeV, backward.Tally().energyKeV);
   EXPECT_EQ(forward.AirKermaReference(), backward.AirKermaReference());
   EXPECT_NEAR(forward.AirKermaReference(), 1.0e9 + 0.1 + 3.0e-7, 1e-6);
   // Through the words another process would send, and added in groups, the same bits.
   ExactTally grouped = ExactTally::FromWords(forward.Words());
-  EXPECT_EQ(grouped.Tally().cells, forward.Tally().cells);
+  EXPECT_EQ(grouped.Tally().energyKeV, forward.Tally().energyKeV);
   ExactTally a;
   a.Add(terms[0], values[0]);
   ExactTally b;
   b.Add(terms[2], values[2]);
   b.Add(terms[1], values[1]);
   a.Add(b);
-  EXPECT_EQ(a.Tally().cells, forward.Tally().cells);
+  EXPECT_EQ(a.Tally().energyKeV, forward.Tally().energyKeV);
   // What no chunk can give is refused.
   DoseTally bad;
-  bad.cells[7] = -1.0;
+  bad.energyKeV[7] = -1.0;
   EXPECT_THROW(ExactTally().Add(bad, 0.0), RunError);
   EXPECT_THROW(ExactTally().Add(DoseTally{}, 1.0e300), RunError);
 }
@@ -164,7 +165,7 @@ std::uint64_t FakeChunk(std::size_t chunk, RandomStream& stream, DoseTally& tall
     const int extra = first % 5;
     double amount = UniformFromEntry(first);
     for (int k = 0; k < extra; ++k, ++drawn) amount *= 1.0 + UniformFromEntry(NextEntry(stream));
-    tally.cells[static_cast<std::size_t>(first) % tally.cells.size()] += amount;
+    tally.energyKeV[static_cast<std::size_t>(first) % tally.energyKeV.size()] += amount;
     reference += 1e-3 * amount;
   }
   return drawn;
@@ -185,7 +186,7 @@ TEST(RunChunks, GivesTheSameSumsOnAnyNumberOfThreads) {
     std::vector<std::size_t> progress;
     const ExactTally many =
         RunChunks(all, starts, threads, FakeChunk, [&](std::size_t n) { progress.push_back(n); });
-    EXPECT_EQ(many.Tally().cells, one.Tally().cells) << threads;
+    EXPECT_EQ(many.Tally().energyKeV, one.Tally().energyKeV) << threads;
     EXPECT_EQ(many.AirKermaReference(), one.AirKermaReference()) << threads;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), kChunks);
@@ -198,7 +199,7 @@ TEST(RunChunks, GivesTheSameSumsOnAnyNumberOfThreads) {
     for (std::size_t c = rank; c < kChunks; c += 3) mine.push_back(c);
     spread.Add(RunChunks(mine, starts, 2, FakeChunk, [](std::size_t) {}));
   }
-  EXPECT_EQ(spread.Tally().cells, one.Tally().cells);
+  EXPECT_EQ(spread.Tally().energyKeV, one.Tally().energyKeV);
 }
 
 TEST(RunChunks, AFailingChunkEndsTheRunWithItsError) {

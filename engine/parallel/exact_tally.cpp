@@ -14,8 +14,19 @@ constexpr int kFractionBits = 64;
 // within 128 bits. The squares of a chunk are far below it: 2^16 histories of (150 keV)^2.
 constexpr double kLargestTerm = 549755813888.0;  // 2^39
 
-constexpr std::size_t kSquaresAt = 2 * kTallyCells;
-constexpr std::size_t kScalarsAt = kSquaresAt + HistorySums::kSquares * kTallyCells;
+std::size_t SquaresAt(const DoseGrid& grid) {
+  return 2 * grid.Cells();
+}
+std::size_t ScalarsAt(const DoseGrid& grid) {
+  return (2 + HistorySums::kSquares) * grid.Cells();
+}
+
+void RequireGrid(const DoseGrid& sums, const DoseGrid& added) {
+  if (!(sums == added)) {
+    throw RunError("sums on " + added.Describe() + " cannot be added to sums on " +
+                   sums.Describe());
+  }
+}
 
 unsigned __int128 Fixed(double value) {
   if (!(value >= 0.0) || !(value < kLargestTerm)) {
@@ -40,53 +51,62 @@ double Real(unsigned __int128 fixed) {
 
 }  // namespace
 
-ExactTally::ExactTally() : values_(kValues, 0) {}
+ExactTally::ExactTally(const DoseGrid& grid) : grid_(grid), values_(ValueCount(grid), 0) {}
 
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) values_[i] += Fixed(tally.cells[i]);
-  values_[kScalarsAt] += Fixed(airKermaReference);
+  RequireGrid(grid_, tally.grid);
+  const std::size_t cells = grid_.Cells();
+  const std::size_t squaresAt = SquaresAt(grid_);
+  const std::size_t scalarsAt = ScalarsAt(grid_);
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) values_[i] += Fixed(tally.energyKeV[i]);
+  values_[scalarsAt] += Fixed(airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
-    for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
+    for (std::size_t cell = 0; cell < cells; ++cell) {
       for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-        values_[kSquaresAt + which * kTallyCells + cell] += Fixed(sums->cells[cell].squares[which]);
+        values_[squaresAt + which * cells + cell] += Fixed(sums->cells[cell].squares[which]);
       }
     }
-    values_[kScalarsAt + 1] += Fixed(sums->reference2);
-    values_[kScalarsAt + 2] += Fixed(sums->band);
-    values_[kScalarsAt + 3] += Fixed(sums->band2);
-    values_[kScalarsAt + 4] += Fixed(sums->bandReference);
+    values_[scalarsAt + 1] += Fixed(sums->reference2);
+    values_[scalarsAt + 2] += Fixed(sums->band);
+    values_[scalarsAt + 3] += Fixed(sums->band2);
+    values_[scalarsAt + 4] += Fixed(sums->bandReference);
     histories_ += static_cast<std::uint64_t>(sums->histories);
   }
 }
 
 void ExactTally::Add(const ExactTally& other) {
+  RequireGrid(grid_, other.grid_);
   for (std::size_t i = 0; i < values_.size(); ++i) values_[i] += other.values_[i];
   histories_ += other.histories_;
 }
 
 DoseTally ExactTally::Tally(const TallyBand& band) const {
-  DoseTally tally;
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) tally.cells[i] = Real(values_[i]);
+  DoseTally tally(grid_);
+  const std::size_t cells = grid_.Cells();
+  const std::size_t squaresAt = SquaresAt(grid_);
+  const std::size_t scalarsAt = ScalarsAt(grid_);
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) tally.energyKeV[i] = Real(values_[i]);
   EnableHistorySums(tally, band);
   HistorySums& sums = *tally.history;
-  for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
+  for (std::size_t cell = 0; cell < cells; ++cell) {
     for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-      sums.cells[cell].squares[which] = Real(values_[kSquaresAt + which * kTallyCells + cell]);
+      sums.cells[cell].squares[which] = Real(values_[squaresAt + which * cells + cell]);
     }
   }
-  sums.reference2 = Real(values_[kScalarsAt + 1]);
-  sums.band = Real(values_[kScalarsAt + 2]);
-  sums.band2 = Real(values_[kScalarsAt + 3]);
-  sums.bandReference = Real(values_[kScalarsAt + 4]);
+  sums.reference2 = Real(values_[scalarsAt + 1]);
+  sums.band = Real(values_[scalarsAt + 2]);
+  sums.band2 = Real(values_[scalarsAt + 3]);
+  sums.bandReference = Real(values_[scalarsAt + 4]);
   sums.histories = static_cast<std::int64_t>(histories_);
   return tally;
 }
 
 double ExactTally::AirKermaReference() const {
-  return Real(values_[kScalarsAt]);
+  return Real(values_[ScalarsAt(grid_)]);
 }
 
 std::vector<std::uint64_t> ExactTally::Words() const {
+  const std::size_t kWords = WordCount(grid_);
   std::vector<std::uint64_t> words(kWords);
   for (std::size_t i = 0; i < values_.size(); ++i) {
     words[2 * i] = static_cast<std::uint64_t>(values_[i]);
@@ -96,12 +116,13 @@ std::vector<std::uint64_t> ExactTally::Words() const {
   return words;
 }
 
-ExactTally ExactTally::FromWords(const std::vector<std::uint64_t>& words) {
+ExactTally ExactTally::FromWords(const std::vector<std::uint64_t>& words, const DoseGrid& grid) {
+  const std::size_t kWords = WordCount(grid);
   if (words.size() != kWords) {
     throw RunError("an exact sum of " + std::to_string(words.size()) + " words, expected " +
-                   std::to_string(kWords));
+                   std::to_string(kWords) + " for " + grid.Describe());
   }
-  ExactTally sum;
+  ExactTally sum(grid);
   for (std::size_t i = 0; i < sum.values_.size(); ++i) {
     sum.values_[i] = (static_cast<unsigned __int128>(words[2 * i + 1]) << 64) | words[2 * i];
   }

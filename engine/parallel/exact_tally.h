@@ -21,13 +21,16 @@ namespace kelvane {
 
 class ExactTally {
  public:
-  ExactTally();
+  // Sums of 0 on `grid`, the result file's by default.
+  explicit ExactTally(const DoseGrid& grid = DoseGrid());
+
+  const DoseGrid& Grid() const { return grid_; }
 
   // Adds a chunk's tally (with its history-by-history sums when it keeps them; such a tally is
   // settled first, SettleTally) and air-kerma sum. Throws RunError for a sum that is negative, not
-  // finite or beyond the range above.
+  // finite or beyond the range above, or a tally on another grid.
   void Add(const DoseTally& tally, double airKermaReference);
-  // Adds another exact sum (of other chunks).
+  // Adds another exact sum (of other chunks); throws RunError for one on another grid.
   void Add(const ExactTally& other);
 
   // The sums in double precision, each rounded once; the tally keeps history-by-history sums
@@ -38,15 +41,20 @@ class ExactTally {
 
   // The 128-bit numbers as pairs of 64-bit halves (low, high): the cells, the squares, the
   // reference and the other sums, then the history count, for sending to another process or
-  // keeping in a file; FromWords takes them back (and throws RunError for a wrong count).
-  static constexpr std::size_t kValues = 2 * kTallyCells + HistorySums::kSquares * kTallyCells + 5;
-  static constexpr std::size_t kWords = 2 * kValues + 1;
+  // keeping in a file; FromWords takes them back for `grid` (and throws RunError for a count
+  // other than WordCount(grid)). 112011 words for the result file's grid.
+  static std::size_t ValueCount(const DoseGrid& grid) {
+    return (2 + HistorySums::kSquares) * grid.Cells() + 5;
+  }
+  static std::size_t WordCount(const DoseGrid& grid) { return 2 * ValueCount(grid) + 1; }
   std::vector<std::uint64_t> Words() const;
-  static ExactTally FromWords(const std::vector<std::uint64_t>& words);
+  static ExactTally FromWords(const std::vector<std::uint64_t>& words,
+                              const DoseGrid& grid = DoseGrid());
 
  private:
-  // cells (2 x kTallyCells), squares (kSquares x kTallyCells), then reference, reference^2,
-  // band, band^2, band x reference.
+  DoseGrid grid_;
+  // cells (2 x the grid's cells), squares (kSquares x the grid's cells), then reference,
+  // reference^2, band, band^2, band x reference.
   std::vector<unsigned __int128> values_;
   std::uint64_t histories_ = 0;
 };

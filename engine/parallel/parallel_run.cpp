@@ -35,6 +35,8 @@ struct Shared {
   // add 0.9 MB a thread).
   std::mutex sumMutex;
   ExactTally sum;
+
+  explicit Shared(const DoseGrid& grid) : sum(grid) {}
 };
 
 // Runs one chunk into `tally` (cleared first) and settles it; returns its air-kerma sum.
@@ -57,7 +59,7 @@ double RunOne(std::size_t chunk, const ChunkStarts& starts, const ChunkRunner& r
 void Work(std::span<const std::size_t> chunks, const ChunkStarts& starts,
           const ChunkRunner& runChunk, const DoseTally& blank, Shared& shared) {
   try {
-    // The tally is large (16000 doubles, more with its history sums): one per thread, cleared
+    // The tally is large (two doubles a cell, more with its history sums): one per thread, cleared
     // for every chunk.
     auto tally = std::make_unique<DoseTally>(blank);
     for (;;) {
@@ -138,7 +140,7 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& sta
                                        std::max<std::size_t>(chunks.size(), 1));
   if (workers == 1) {
     // One thread: the calling one, with the progress after every chunk.
-    ExactTally sum;
+    ExactTally sum(blank.grid);
     auto tally = std::make_unique<DoseTally>(blank);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       const double reference = RunOne(chunks[i], starts, runChunk, *tally);
@@ -148,7 +150,7 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& sta
     return sum;
   }
 
-  Shared shared;
+  Shared shared(blank.grid);
   shared.finished.assign(chunks.size(), 0);
   Pool pool(shared);
   pool.threads().reserve(workers);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <istream>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,17 @@
 namespace kelvane {
 
 namespace {
+
+// The tally grid of the phantom, with a message naming phantom.json for one that makes none.
+DoseGrid PhantomGrid(const PhantomConditions& phantom, double diameter) {
+  try {
+    return GridForPhantom(phantom, diameter);
+  } catch (const std::invalid_argument& error) {
+    throw RunError("phantom.json, joken.dat: the phantom (" + CGeneral(phantom.length) +
+                   " cm long, " + CGeneral(diameter) +
+                   " cm across) makes no tally grid: expected " + error.what());
+  }
+}
 
 // One Enter press: one line read and ignored. End of input counts as Enter.
 void WaitForEnter(std::istream& input) {
@@ -83,13 +95,24 @@ void Line(std::ostream& output, const std::string& text = "") {
 using RunInputs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kOptionsEntry = "the options";
+constexpr const char* kPhantomEntry = "the phantom";
+
+// The names of the physics data files the run read: the phantom material's, then the air's and
+// the filter's.
+std::string DataFileName(const PhysicsTables& tables, std::size_t i) {
+  return i == 0 ? tables.materialFile : kPhysicsDataFiles[i];
+}
 
 RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
-                   const EngineOptions& options) {
+                   const EngineOptions& options, const DoseGrid& grid, double phantomLength) {
   RunInputs inputs = {{"joken.dat", Fnv1a64Hex(jokenText)}};
   for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
-    inputs.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
+    inputs.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
   }
+  char length[32];
+  const auto lengthEnd = std::to_chars(length, length + sizeof length, phantomLength);
+  inputs.emplace_back(kPhantomEntry, std::string(length, lengthEnd.ptr) + " cm long, tallied on " +
+                                         grid.Describe());
   const TallyBand& band = options.targetBand;
   char target[32];
   const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
@@ -126,12 +149,14 @@ void RequireTheInputsOfRankZero(Cluster& ranks, const RunInputs& mine) {
               ? rootLines[i].substr(mine[i].first.size() + 1)
               : "(none)";
       const std::string rank = "rank " + std::to_string(ranks.Rank());
-      differs = mine[i].first == kOptionsEntry
-                    ? rank + " runs with other options than rank 0: \"" + mine[i].second +
-                          "\" here, \"" + rootValue + "\" at rank 0"
-                    : rank + " read another " + mine[i].first + " than rank 0: FNV-1a hash " +
-                          mine[i].second + " here, " + rootValue +
-                          " at rank 0; every rank must read the same input files";
+      const bool described = mine[i].first == kOptionsEntry || mine[i].first == kPhantomEntry;
+      differs = described ? rank + " runs with other " +
+                                (mine[i].first == kOptionsEntry ? "options" : "phantom") +
+                                " than rank 0: \"" + mine[i].second + "\" here, \"" + rootValue +
+                                "\" at rank 0"
+                          : rank + " read another " + mine[i].first + " than rank 0: FNV-1a hash " +
+                                mine[i].second + " here, " + rootValue +
+                                " at rank 0; every rank must read the same input files";
     }
     if (differs.empty())
       differs = "rank " + std::to_string(ranks.Rank()) + " read other inputs than rank 0";
@@ -244,7 +269,8 @@ std::string DurationText(double seconds) {
 
 void RunEngine(std::istream& input, std::ostream& consoleOutput,
                const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster& ranks, RunProgress& progress);
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
+               const PhantomConditions& phantom);
 
 }  // namespace
 
@@ -273,14 +299,14 @@ std::string TimeLine(const char* label, const ClockTime& time) {
 
 void EngineRun(std::istream& input, std::ostream& consoleOutput,
                const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster* cluster) {
+               const EngineOptions& options, Cluster* cluster, const PhantomConditions& phantom) {
   SingleProcess alone;
   Cluster& ranks = cluster != nullptr ? *cluster : alone;
   RunProgress progress(consoleOutput, options.steadySeconds, ranks.Rank() == 0);
   const bool asked = !options.progressFile.empty();
   if (asked) progress.SetPath(workingDirectory / options.progressFile);
   try {
-    RunEngine(input, consoleOutput, workingDirectory, clock, options, ranks, progress);
+    RunEngine(input, consoleOutput, workingDirectory, clock, options, ranks, progress, phantom);
   } catch (const std::exception& error) {
     progress.Failed(error.what());
     if (!asked) progress.Remove();
@@ -293,7 +319,8 @@ namespace {
 
 void RunEngine(std::istream& input, std::ostream& consoleOutput,
                const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster& ranks, RunProgress& progress) {
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
+               const PhantomConditions& phantom) {
   const bool root = ranks.Rank() == 0;
   // Only rank 0 talks: the others write into a stream that goes nowhere.
   std::ostream silent(nullptr);
@@ -301,18 +328,29 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
 
   // Loading.
   const UniformLookups lookups = TabulateUniformLookups();
-  const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
+  const PhysicsTables tables = LoadPhysicsTables(workingDirectory, phantom.materialFile);
   // Read once: parsed for the run, and kept line by line for the sums file.
   const std::string jokenText =
       ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
   const std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
-  const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
-  const RunInputs inputs = InputsOf(jokenText, tables, options);
+  BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
+  // The phantom reaches from -length/2 to +length/2 along the axis, the beam centred on it.
+  geometry.axialHalfLength = static_cast<float>(0.5 * phantom.length);
+  const DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
+  if (!BandWithin(options.targetBand, grid)) {
+    throw RunError("the target region, " + BandText(options.targetBand) +
+                   ", lies beyond the run's tally grid of " + grid.Describe() +
+                   "; nothing was run");
+  }
+  const RunInputs inputs = InputsOf(jokenText, tables, options, grid, phantom.length);
   RequireTheInputsOfRankZero(ranks, inputs);
   // What stands at the result now: at the end it is replaced only if it is still that.
   const std::filesystem::path resultPath = workingDirectory / ResultFileName(conditions);
-  const FileIdentity resultAtStart = IdentifyFile(resultPath);
+  // (NAME.sums for a grid that no NAME.dose holds.)
+  const FileIdentity resultAtStart = IdentifyFile(
+      grid.FitsResultFile() ? resultPath
+                            : std::filesystem::path(resultPath).replace_extension(".sums"));
   if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(resultPath));
   progress.SetResult(resultPath.filename().string());
   // Histories before each bin, for the progress of a run in one stream; a run in passes shares
@@ -343,15 +381,15 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   const auto binLine = [&](std::int32_t bin) {
     output << ' ' << bin << " / " << geometry.lastBin << std::endl;
   };
-  DoseTally blank;
+  DoseTally blank(grid);
   EnableHistorySums(blank, options.targetBand);
   const bool target = options.targetPercent > 0.0;
-  DoseTally tally;
+  DoseTally tally(grid);
   double airKermaReference = 0.0;
   std::vector<std::int64_t> historiesByBin(kEnergyBins + 2, 0);
   std::string stop = "history count reached";
   std::string targetText;
-  ExactTally exactSums;
+  ExactTally exactSums(grid);
   std::size_t chunkCount = 0;
   if (options.singleStream) {
     tally = blank;
@@ -387,7 +425,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       }
       return stream.Drawn();
     };
-    ExactTally total;
+    ExactTally total(grid);
     std::size_t firstOfPass = 0;
     std::int64_t historiesDoneBefore = 0;
     for (std::size_t p = 0; p < passes.size(); ++p) {
@@ -480,11 +518,12 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   if (stop == "target reached") conditions.historyCount = static_cast<float>(historiesRun);
   run.requestedHistories = conditions.historyCount;
   run.band = options.targetBand;
+  run.phantomLength = phantom.length;
   run.stop = stop;
   run.target = targetText;
   // The hashes of the bytes loaded, which every rank shares.
   for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
-    run.dataHashes.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
+    run.dataHashes.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
   }
   run.material = tables.material;
   run.jokenLines = jokenLines;
@@ -502,6 +541,11 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   // Closing and the second wait.
   Line(output);
   Line(output, "  -- Simulation result were saved --");
+  if (!grid.FitsResultFile()) {
+    Line(output, "  The tally grid, " + grid.Describe() +
+                     ", is not the result file's: the sums are in " +
+                     written.resultPath.stem().string() + ".sums");
+  }
   if (!elsewhere.empty()) Line(output, "  " + elsewhere);
   Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(options.targetBand) +
                    ": " + Percent(written.uncertainty.bandSigmaPercent) + " %" +

@@ -39,11 +39,12 @@ ExactTally MpiCluster::SumAtRoot(const ExactTally& mine) {
              static_cast<int>(words.size()), MPI_UINT64_T, 0, MPI_COMM_WORLD);
   if (rank_ != 0) return mine;
   // The exact sums add in any order; rank order it is.
-  ExactTally total;
+  ExactTally total(mine.Grid());
   for (int r = 0; r < size_; ++r) {
     const auto first = all.begin() + static_cast<std::ptrdiff_t>(words.size()) * r;
     total.Add(ExactTally::FromWords(
-        std::vector<std::uint64_t>(first, first + static_cast<std::ptrdiff_t>(words.size()))));
+        std::vector<std::uint64_t>(first, first + static_cast<std::ptrdiff_t>(words.size())),
+        mine.Grid()));
   }
   return total;
 }
