@@ -78,12 +78,22 @@ void Line(std::ostream& output, const std::string& text = "") {
 // One history: from the source, through the phantom, into the tally and the reference. Everything
 // it calls is inlined into it, so that a history's loop calls nothing (as the stream's block
 // refill is written for).
+//
+// The source starts its photons on the +z side of the central plane, which a grid folded by |z|
+// cannot tell from the other. On a grid along both halves, a `mirrored` history starts at the
+// mirror image of its photon in that plane (z and the direction's z reversed): the phantom and
+// the beam are symmetric in it, so the history is as likely as the one it mirrors, and runs that
+// mirror every other history fill both halves alike.
 [[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
                                  const BeamGeometry& geometry, const RunConditions& conditions,
                                  const PhysicsTables& tables, DoseTally& tally,
-                                 double& airKermaReference) {
+                                 double& airKermaReference, bool mirrored) {
   double share = 0.0;
   Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
+  if (mirrored) {
+    photon.z = -photon.z;
+    photon.sinPhi = -photon.sinPhi;
+  }
   airKermaReference += share;
   BeginHistory(tally, share);
   TransportPhoton(photon, stream, geometry, tables, tally);
@@ -384,6 +394,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   DoseTally blank(grid);
   EnableHistorySums(blank, options.targetBand);
   const bool target = options.targetPercent > 0.0;
+  // Every other history mirrored in the central plane on a grid that tells the halves apart.
+  const bool mirrorOdd = !grid.Folded();
   DoseTally tally(grid);
   double airKermaReference = 0.0;
   std::vector<std::int64_t> historiesByBin(kEnergyBins + 2, 0);
@@ -398,8 +410,10 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       binLine(bin);
       progress.Done(historiesBefore[static_cast<std::size_t>(bin)]);
     };
+    std::int64_t history = 0;
     ForEachHistory(conditions, geometry, binStart, [&](std::int32_t bin) {
-      RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference);
+      RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference,
+                 mirrorOdd && (history++ & 1) != 0);
     });
     // Every bin ran its whole count.
     ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
@@ -421,7 +435,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       HistoryStream stream(state, lookups);
       const Chunk& chunk = chunks[c];
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference);
+        RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference,
+                   mirrorOdd && (h & 1) != 0);
       }
       return stream.Drawn();
     };
