@@ -34,7 +34,8 @@ int Run(const std::filesystem::path& directory, const kelvane::PhantomConditions
   std::istringstream enter;
   std::ostringstream console;
   const auto start = std::chrono::steady_clock::now();
-  EngineRun(enter, console, directory, [] { return ClockTime{}; }, options, nullptr, phantom);
+  EngineRun(
+      enter, console, directory, [] { return ClockTime{}; }, options, nullptr, phantom);
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   const std::filesystem::path sums =
       (directory / ResultFileName(conditions)).replace_extension(".sums");

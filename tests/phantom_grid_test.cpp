@@ -54,13 +54,12 @@ class PhantomGridTest : public ::testing::Test {
     EngineOptions options;
     options.seed = 3;
     options.threads = 2;
-    EngineRun(enter, console_, dir_.path(), [] { return ClockTime{}; }, options, nullptr, phantom);
+    EngineRun(
+        enter, console_, dir_.path(), [] { return ClockTime{}; }, options, nullptr, phantom);
   }
 
   // The energy sums (keV) of the run just made, from its NAME.sums.
-  DoseTally Sums() const {
-    return ReadRunSums(dir_ / "run.sums", "run.sums").sums.Tally();
-  }
+  DoseTally Sums() const { return ReadRunSums(dir_ / "run.sums", "run.sums").sums.Tally(); }
 
   testing::ScratchDirectory dir_;
   std::ostringstream console_;

@@ -1,5 +1,6 @@
 #include "engine/parallel/exact_tally.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -36,8 +37,13 @@ unsigned __int128 Fixed(double value) {
         "file far out of range?); no result file was written");
   }
   // Truncated toward zero after scaling by 2^64: exact for every value from 2^-11 keV up, and
-  // the same bits wherever it is computed.
-  return static_cast<unsigned __int128>(std::ldexp(value, kFractionBits));
+  // the same bits wherever it is computed. The whole keV and the fraction are converted apart,
+  // each exactly (the fraction value - whole is exact, and so is its scaling by 2^64), by the
+  // processor's own 64-bit conversions rather than a 128-bit one in software.
+  const auto whole = static_cast<std::uint64_t>(value);
+  const auto fraction =
+      static_cast<std::uint64_t>((value - static_cast<double>(whole)) * 18446744073709551616.0);
+  return (static_cast<unsigned __int128>(whole) << kFractionBits) | fraction;
 }
 
 double Real(unsigned __int128 fixed) {
@@ -58,12 +64,17 @@ void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
   const std::size_t cells = grid_.Cells();
   const std::size_t squaresAt = SquaresAt(grid_);
   const std::size_t scalarsAt = ScalarsAt(grid_);
-  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) values_[i] += Fixed(tally.energyKeV[i]);
+  // A chunk leaves most cells of a large grid at 0, which add nothing: only the others are
+  // converted (a sum that is not a number or negative is still refused).
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) {
+    if (tally.energyKeV[i] != 0.0) values_[i] += Fixed(tally.energyKeV[i]);
+  }
   values_[scalarsAt] += Fixed(airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
     for (std::size_t cell = 0; cell < cells; ++cell) {
       for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-        values_[squaresAt + which * cells + cell] += Fixed(sums->cells[cell].squares[which]);
+        const double square = sums->cells[cell].squares[which];
+        if (square != 0.0) values_[squaresAt + which * cells + cell] += Fixed(square);
       }
     }
     values_[scalarsAt + 1] += Fixed(sums->reference2);
@@ -72,6 +83,58 @@ void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
     values_[scalarsAt + 4] += Fixed(sums->bandReference);
     histories_ += static_cast<std::uint64_t>(sums->histories);
   }
+}
+
+void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) {
+  HistorySums* sums = tally.history.get();
+  if (sums == nullptr) {
+    Add(tally, airKermaReference);
+    ClearTally(tally);
+    return;
+  }
+  RequireGrid(grid_, tally.grid);
+  const std::size_t cells = grid_.Cells();
+  const std::size_t squaresAt = SquaresAt(grid_);
+  const std::size_t scalarsAt = ScalarsAt(grid_);
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    HistorySums::Cell& kept = sums->cells[cell];
+    // The deposits are never negative: a cell without energy has no running deposit and no
+    // squares either.
+    if (kept.energy[0] == 0.0 && kept.energy[1] == 0.0 && tally.energyKeV[cell] == 0.0 &&
+        tally.energyKeV[cells + cell] == 0.0) {
+      continue;
+    }
+    FoldPending(kept);
+    for (std::size_t component = 0; component < 2; ++component) {
+      double& energy = tally.energyKeV[component * cells + cell];
+      const double settled = energy + kept.energy[component];
+      if (settled != 0.0) values_[component * cells + cell] += Fixed(settled);
+      energy = 0.0;
+    }
+    for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+      const double square = kept.squares[which];
+      if (square != 0.0) values_[squaresAt + which * cells + cell] += Fixed(square);
+    }
+    kept = HistorySums::Cell{};
+  }
+  values_[scalarsAt] += Fixed(airKermaReference);
+  values_[scalarsAt + 1] += Fixed(sums->reference2);
+  values_[scalarsAt + 2] += Fixed(sums->band);
+  values_[scalarsAt + 3] += Fixed(sums->band2);
+  values_[scalarsAt + 4] += Fixed(sums->bandReference);
+  histories_ += static_cast<std::uint64_t>(sums->histories);
+  // The rest of ClearTally: the sums beside the cells and the history numbering.
+  tally.dosePerAirKerma.clear();
+  sums->reference2 = 0.0;
+  sums->band = 0.0;
+  sums->band2 = 0.0;
+  sums->bandReference = 0.0;
+  sums->histories = 0;
+  sums->touchedCount = 0;
+  std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
+  sums->current = 1;
+  sums->currentReference = 0.0;
+  sums->bandPending = 0.0;
 }
 
 void ExactTally::Add(const ExactTally& other) {

@@ -32,6 +32,10 @@ class ExactTally {
   void Add(const DoseTally& tally, double airKermaReference);
   // Adds another exact sum (of other chunks); throws RunError for one on another grid.
   void Add(const ExactTally& other);
+  // Adds a chunk's tally and air-kerma sum as SettleTally and then Add(tally, airKermaReference)
+  // would, and leaves the tally as ClearTally would: in one pass over the cells, which skips
+  // those the chunk left empty, so that a large grid costs little more a chunk than its cells hit.
+  void AddSettledAndClear(DoseTally& tally, double airKermaReference);
 
   // The sums in double precision, each rounded once; the tally keeps history-by-history sums
   // (with `band` as their target band).

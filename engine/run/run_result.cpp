@@ -22,8 +22,9 @@ namespace kelvane {
 
 namespace {
 
-// A sums file holds 112011 words of 17 bytes and a few hundred lines of joken.dat.
-constexpr FileLimits kRunSumsLimits{8u << 20, 4096, "a run sums file"};
+// A sums file holds 14 words of 17 bytes a cell (112011 words on the result file's grid) and a
+// few hundred lines of joken.dat: 1 GiB holds grids of up to about 4.5 million cells.
+constexpr FileLimits kRunSumsLimits{std::size_t{1} << 30, 4096, "a run sums file"};
 constexpr const char* kSumsTitle = "Kelvane run sums";
 constexpr const char* kChecksumKey = "checksum fnv1a64 = ";
 constexpr const char* kDoseHashKey = "dose fnv1a64";
