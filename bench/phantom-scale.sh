@@ -7,8 +7,8 @@
 # HISTORIES defaults to 1e8, THREADS to 15, LENGTH to 200 (cm) and WIDTH to 0.2 (cm, the ring
 # width and the slice thickness of the long phantom's grid). BUILD_DIR defaults to build-bench,
 # configured as a Release build when it does not exist yet. Each case runs kelvane-bench-phantom
-# under /usr/bin/time -v; prints, per case, its grid, histories per second and peak memory, the
-# long phantom both folded by |z| and along both halves.
+# under /usr/bin/time -v; prints, per case, its grid, histories per second (of the wall clock and
+# of processor time) and peak memory, the long phantom both folded by |z| and along both halves.
 set -euo pipefail
 
 histories=${1:-1e8}
@@ -36,10 +36,14 @@ run_case() {
   rm -f "$work"/bench.dose "$work"/bench.unc "$work"/bench.sums
   /usr/bin/time -v "$build/bench/kelvane-bench-phantom" "$work" --threads "$threads" "$@" \
     >"$work/out.txt" 2>"$work/time.txt"
-  local peak_kb
+  local peak_kb cpu
   peak_kb=$(sed -n 's/^.*Maximum resident set size (kbytes): *//p' "$work/time.txt")
-  printf '%-22s %-52s %12.0f histories/s  peak %5d MB\n' "$name" \
+  # Histories per second of processor time (user and system, all threads): less moved by other
+  # work on the machine than the rate on the wall clock.
+  cpu=$(awk -F': *' '/User time|System time/ { s += $2 } END { print s }' "$work/time.txt")
+  printf '%-22s %-52s %12.0f histories/s %10.0f per CPU s  peak %5d MB\n' "$name" \
     "$(sed -n 's/^grid: //p' "$work/out.txt")" "$(sed -n 's/^histories\/s: //p' "$work/out.txt")" \
+    "$(awk -v h="$(sed -n 's/^histories run: //p' "$work/out.txt")" -v c="$cpu" 'BEGIN { print h / c }')" \
     "$((peak_kb / 1024))"
 }
 

@@ -96,14 +96,10 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
   const std::size_t cells = grid_.Cells();
   const std::size_t squaresAt = SquaresAt(grid_);
   const std::size_t scalarsAt = ScalarsAt(grid_);
-  for (std::size_t cell = 0; cell < cells; ++cell) {
+  // Every deposit since the tally was cleared went to its history sums, in cells they list.
+  for (std::size_t i = 0; i < sums->hitCount; ++i) {
+    const std::uint32_t cell = sums->hit[i];
     HistorySums::Cell& kept = sums->cells[cell];
-    // The deposits are never negative: a cell without energy has no running deposit and no
-    // squares either.
-    if (kept.energy[0] == 0.0 && kept.energy[1] == 0.0 && tally.energyKeV[cell] == 0.0 &&
-        tally.energyKeV[cells + cell] == 0.0) {
-      continue;
-    }
     FoldPending(kept);
     for (std::size_t component = 0; component < 2; ++component) {
       double& energy = tally.energyKeV[component * cells + cell];
@@ -116,7 +112,10 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
       if (square != 0.0) values_[squaresAt + which * cells + cell] += Fixed(square);
     }
     kept = HistorySums::Cell{};
+    sums->pendingOf[cell] = 0;
+    sums->flags[cell] &= HistorySums::kInTargetBand;
   }
+  sums->hitCount = 0;
   values_[scalarsAt] += Fixed(airKermaReference);
   values_[scalarsAt + 1] += Fixed(sums->reference2);
   values_[scalarsAt + 2] += Fixed(sums->band);
@@ -131,7 +130,6 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
   sums->bandReference = 0.0;
   sums->histories = 0;
   sums->touchedCount = 0;
-  std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
   sums->current = 1;
   sums->currentReference = 0.0;
   sums->bandPending = 0.0;

@@ -33,8 +33,9 @@ class ExactTally {
   // Adds another exact sum (of other chunks); throws RunError for one on another grid.
   void Add(const ExactTally& other);
   // Adds a chunk's tally and air-kerma sum as SettleTally and then Add(tally, airKermaReference)
-  // would, and leaves the tally as ClearTally would: in one pass over the cells, which skips
-  // those the chunk left empty, so that a large grid costs little more a chunk than its cells hit.
+  // would, and leaves the tally as ClearTally would, visiting only the cells the chunk hit, so
+  // that a large grid costs a chunk no more than its cells hit. The tally was cleared before the
+  // chunk; with history-by-history sums, all its deposits are in them.
   void AddSettledAndClear(DoseTally& tally, double airKermaReference);
 
   // The sums in double precision, each rounded once; the tally keeps history-by-history sums

@@ -60,13 +60,15 @@ void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
   const std::size_t cells = grid.Cells();
   auto sums = std::make_unique<HistorySums>();
   sums->cells.assign(cells, HistorySums::Cell{});
-  sums->inTargetBand.assign(cells, 0);
+  sums->flags.assign(cells, 0);
   for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
     for (int ring = 1; ring <= grid.Rings(); ++ring) {
-      sums->inTargetBand[grid.Index(slice, ring)] = band.Contains(slice, ring) ? 1 : 0;
+      if (band.Contains(slice, ring))
+        sums->flags[grid.Index(slice, ring)] = HistorySums::kInTargetBand;
     }
   }
   sums->touched.assign(cells, 0);
+  sums->hit.assign(cells, 0);
   sums->pendingOf.assign(cells, 0);
   tally.history = std::move(sums);
 }
@@ -77,8 +79,12 @@ namespace {
 // history numbers can start again from 1. A cell's squares take the same deposits in the same
 // order as they would at its next deposit; a cell with nothing running adds 0.
 void FoldEveryCell(HistorySums& sums) {
-  for (HistorySums::Cell& cell : sums.cells) FoldPending(cell);
-  std::fill(sums.pendingOf.begin(), sums.pendingOf.end(), 0);
+  // Only a cell hit since the sums were cleared can have a deposit running.
+  for (std::size_t i = 0; i < sums.hitCount; ++i) {
+    const std::uint32_t cell = sums.hit[i];
+    FoldPending(sums.cells[cell]);
+    sums.pendingOf[cell] = 0;
+  }
   sums.current = 1;
 }
 
@@ -108,6 +114,8 @@ void ClearTally(DoseTally& tally) {
     sums->histories = 0;
     sums->touchedCount = 0;
     std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
+    for (std::uint8_t& flags : sums->flags) flags &= HistorySums::kInTargetBand;
+    sums->hitCount = 0;
     sums->current = 1;
     sums->currentReference = 0.0;
     sums->bandPending = 0.0;

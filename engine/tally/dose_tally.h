@@ -81,8 +81,12 @@ struct HistorySums {
   double currentReference = 0.0;  // its k, from BeginHistory
   double bandPending = 0.0;       // its deposit in the band so far
 
-  double reference2 = 0.0;                 // sum of k^2
-  std::vector<std::uint8_t> inTargetBand;  // by cell: 1 inside the band EnableHistorySums gave
+  double reference2 = 0.0;  // sum of k^2
+  // By cell: kInTargetBand inside the band EnableHistorySums gave, kListed once the cell is in
+  // `hit`.
+  static constexpr std::uint8_t kInTargetBand = 1;
+  static constexpr std::uint8_t kListed = 2;
+  std::vector<std::uint8_t> flags;
   double band = 0.0;  // sums of b, b^2, b k, with b the history's total deposit in the band
   double band2 = 0.0;
   double bandReference = 0.0;
@@ -91,6 +95,10 @@ struct HistorySums {
   // The cells the running history has deposited in, listed only when its k is not 0.
   std::vector<std::uint32_t> touched;
   std::size_t touchedCount = 0;
+  // The cells deposited in since the sums were cleared, each once: what the end of a chunk and
+  // the restart of the history numbers have to visit, however large the grid.
+  std::vector<std::uint32_t> hit;
+  std::size_t hitCount = 0;
 
   // Read after SettleTally.
   double Square(Sum which, std::size_t cell) const { return cells[cell].squares[which]; }
@@ -196,8 +204,14 @@ inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, floa
     HistorySums::Cell& cell = sums->cells[index];
     cell.energy[component - 1] += static_cast<double>(amount);
     std::uint16_t& of = sums->pendingOf[index];
+    std::uint8_t& flags = sums->flags[index];
     if (of != sums->current) {
-      // The first deposit of this history here: the deposit of the one before is complete.
+      // The first deposit of this history here: the deposit of the one before is complete. A
+      // cell with no history's deposit running may be one not hit since the sums were cleared.
+      if (of == 0 && (flags & HistorySums::kListed) == 0) [[unlikely]] {
+        flags |= HistorySums::kListed;
+        sums->hit[sums->hitCount++] = static_cast<std::uint32_t>(index);
+      }
       FoldPending(cell);
       of = sums->current;
       if (sums->currentReference != 0.0) {
@@ -205,7 +219,7 @@ inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, floa
       }
     }
     cell.pending[component - 1] += amount;
-    if (sums->inTargetBand[index]) sums->bandPending += static_cast<double>(amount);
+    if (flags & HistorySums::kInTargetBand) sums->bandPending += static_cast<double>(amount);
     return;
   }
   tally.EnergyKeV(component, slice, ring) += static_cast<double>(amount);
