@@ -14,6 +14,7 @@
 #include "formats/result/result_file.h"
 #include "formats/result/uncertainty_file.h"
 #include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/text/errors.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_directory.h"
 
@@ -47,12 +48,12 @@ class PhantomGridTest : public ::testing::Test {
     WriteRunConditions("flat.csv", "run", values, set, dir_ / "joken.dat");
   }
 
-  // Runs the engine unattended with seed 3 on `phantom`; the console is kept.
-  void Run(const PhantomConditions& phantom) {
+  // Runs the engine unattended with `seed` on `phantom`; the console is kept.
+  void Run(const PhantomConditions& phantom, std::uint64_t seed = 3) {
     std::istringstream enter("\n\n");
     console_.str("");
     EngineOptions options;
-    options.seed = 3;
+    options.seed = seed;
     options.threads = 2;
     EngineRun(
         enter, console_, dir_.path(), [] { return ClockTime{}; }, options, nullptr, phantom);
@@ -201,6 +202,67 @@ TEST_F(PhantomGridTest, TheMaterialFileGivesTheCoefficients) {
   EXPECT_EQ(sums.dataHashes[0].first, "Bone.dat");
   EXPECT_EQ(sums.dataHashes[0].second, Fnv1a64Hex(material));
   EXPECT_EQ(sums.material, "test bone");
+}
+
+// Runs on a grid that no NAME.dose holds merge into a NAME.sums of their own, the histories of
+// both; a run on another grid or of another length is refused, naming what differs. A sums file
+// without the grid and length lines (as the result file's grid always had) still reads, as the
+// result file's grid of a 40 cm phantom.
+TEST_F(PhantomGridTest, RunsOfOneGridMergeAndOthersAreRefused) {
+  WriteJoken(32.0, 10.0, 2.0e4);
+  const PhantomConditions long60 = Phantom(60.0, 0.1, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ);
+  const auto keep = [&](const std::string& name) { fs::rename(dir_ / "run.sums", dir_ / name); };
+  Run(long60, 1);
+  keep("a.sums");
+  Run(long60, 2);
+  keep("b.sums");
+  Run(Phantom(60.0, 0.2, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ), 4);
+  keep("wide-rings.sums");
+  Run(Phantom(59.0, 0.1, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ), 5);
+  keep("shorter.sums");
+
+  const MergedFiles merged = MergeRunFiles({dir_ / "a.sums", dir_ / "b.sums"}, dir_ / "m.dose");
+  EXPECT_FALSE(fs::exists(dir_ / "m.dose"));
+  EXPECT_FALSE(fs::exists(dir_ / "m.unc"));
+  const RunSums m = ReadRunSums(dir_ / "m.sums", "m.sums");
+  EXPECT_EQ(m.sums.Grid(), DoseGrid(160, 0.1, 60, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ));
+  EXPECT_EQ(m.phantomLength, 60.0);
+  EXPECT_EQ(m.doseHash, kNoResultFile);
+  EXPECT_EQ(merged.histories, ReadRunSums(dir_ / "a.sums", "a").sums.Histories() +
+                                  ReadRunSums(dir_ / "b.sums", "b").sums.Histories());
+
+  const struct {
+    const char* other;
+    const char* message;
+  } refused[] = {
+      {"wide-rings.sums", "were tallied on different grids"},
+      {"shorter.sums", "were run with different phantom lengths"},
+  };
+  for (const auto& c : refused) {
+    try {
+      MergeRunFiles({dir_ / "a.sums", dir_ / c.other}, dir_ / "n.dose");
+      ADD_FAILURE() << c.other << ": merged";
+    } catch (const RunError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "n.sums")) << c.other;
+  }
+
+  // The result file's grid, its sums file without the lines.
+  Run(PhantomConditions());
+  std::string older;
+  for (const std::string& line : testing::CrLfLines(ReadFile(dir_ / "run.sums"))) {
+    if (line.starts_with("grid = ") || line.starts_with("phantom length = ") ||
+        line.starts_with("checksum ")) {
+      continue;
+    }
+    older += line + "\r\n";
+  }
+  WriteFile(dir_ / "older.sums", WithRunSumsChecksum(older));
+  const RunSums read = ReadRunSums(dir_ / "older.sums", "older.sums");
+  EXPECT_EQ(read.sums.Grid(), DoseGrid());
+  EXPECT_EQ(read.phantomLength, 40.0);
+  EXPECT_EQ(read.sums.Words(), ReadRunSums(dir_ / "run.sums", "run.sums").sums.Words());
 }
 
 }  // namespace
