@@ -154,6 +154,57 @@ TEST(ExactTally, SumsDoNotDependOnTheOrderOfTheTerms) {
   EXPECT_THROW(ExactTally().Add(DoseTally{}, 1.0e300), RunError);
 }
 
+// A chunk's tally added as it ends, visiting only the cells it hit, gives the bits of the tally
+// settled and added whole, and leaves it as clear as ClearTally does: on grids of both layouts,
+// with histories that restart their numbers (more than 65535) and deposits off the grid, and a
+// second chunk in the same tally after it.
+TEST(ExactTally, AChunkAddedAtItsEndGivesTheSumsOfTheWholeTally) {
+  const DoseGrid grids[] = {DoseGrid(), DoseGrid(75, 0.2, 300, 0.2, DoseGrid::Slices::kBothHalves)};
+  for (const DoseGrid& grid : grids) {
+    SCOPED_TRACE(grid.Describe());
+    DoseTally tally(grid);
+    EnableHistorySums(tally, TallyBand{1, 3, 1, 2});
+    ExactTally atEnd(grid);
+    ExactTally whole(grid);
+    for (int chunk = 0; chunk < 2; ++chunk) {
+      std::uint64_t state = 12345 + static_cast<std::uint64_t>(chunk);
+      const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<float>(state >> 40) / static_cast<float>(1u << 24);
+      };
+      for (int h = 0; h < 70000; ++h) {
+        BeginHistory(tally, h % 29 == 0 ? 0.25 * next() : 0.0);
+        for (int d = 0; d < 1 + h % 3; ++d) {
+          ScoreDeposit(tally, 1 + d % 2, 25.0f * (next() - 0.5f), 25.0f * (next() - 0.5f),
+                       (h % 2 == 0 ? 1.0f : 40.0f) * (next() - 0.5f), 100.0f * next());
+        }
+        EndHistory(tally);
+      }
+      DoseTally settled = tally;
+      SettleTally(settled);
+      whole.Add(settled, 3.5);
+      atEnd.AddSettledAndClear(tally, 3.5);
+      EXPECT_EQ(atEnd.Words(), whole.Words());
+      DoseTally cleared = settled;
+      ClearTally(cleared);
+      EXPECT_EQ(tally.energyKeV, cleared.energyKeV);
+      const HistorySums& left = *tally.history;
+      const HistorySums& clear = *cleared.history;
+      for (std::size_t cell = 0; cell < grid.Cells(); ++cell) {
+        for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+          ASSERT_EQ(left.cells[cell].squares[which], 0.0) << cell;
+        }
+        ASSERT_EQ(left.cells[cell].energy[0] + left.cells[cell].energy[1], 0.0) << cell;
+        ASSERT_EQ(left.pendingOf[cell], 0) << cell;
+        ASSERT_EQ(left.flags[cell], clear.flags[cell]) << cell;
+      }
+      EXPECT_EQ(left.hitCount, 0u);
+      EXPECT_EQ(left.histories, 0);
+      EXPECT_EQ(left.current, 1);
+    }
+  }
+}
+
 // A stand-in for a chunk's histories: draws a number of numbers that depends on what it draws,
 // and scores where and how much they say.
 std::uint64_t FakeChunk(std::size_t chunk, RandomStream& stream, DoseTally& tally,

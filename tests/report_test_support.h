@@ -50,8 +50,7 @@ inline DoseMap GridOf(const std::function<double(int, int)>& value) {
 // The side file of the result `resultText` (whose header lines are `header`), every cell's sigma
 // `cellPercent` (0 where the dose is 0), the reference's `referencePercent`.
 inline std::string SideFileFor(const std::string& header, const std::string& resultText,
-                               const DoseMap& dose, double cellPercent,
-                               double referencePercent) {
+                               const DoseMap& dose, double cellPercent, double referencePercent) {
   DoseMap sigma;
   for (int c = 0; c < 3; ++c) {
     for (int s = 1; s <= kTallySlices; ++s) {
