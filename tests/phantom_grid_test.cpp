@@ -25,6 +25,12 @@ namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::WriteFile;
 
+#ifdef KELVANE_SANITIZED_BUILD
+constexpr double kHistoryScale = 0.3;  // sanitizers slow the history loop several times over
+#else
+constexpr double kHistoryScale = 1.0;
+#endif
+
 class PhantomGridTest : public ::testing::Test {
  protected:
   PhantomGridTest() { testing::CopyPhysicsData(dir_.path()); }
@@ -44,7 +50,7 @@ class PhantomGridTest : public ::testing::Test {
                              .beamWidthRotation = diameter,
                              .beamWidthAxial = axialWidth,
                              .phantomDiameter = diameter,
-                             .historyCount = histories};
+                             .historyCount = std::round(histories * kHistoryScale)};
     WriteRunConditions("flat.csv", "run", values, set, dir_ / "joken.dat");
   }
 
@@ -149,14 +155,16 @@ TEST_F(PhantomGridTest, BothLayoutsPlaceTheDepositsOnTheCellsOfTheirWidths) {
   }
 
   // Folded by hand: slice 61 + k of both halves holds z from k/2 to (k + 1)/2 cm, slice 60 - k
-  // the mirror of it. By 5 cm of |z|, to a few per cent of their energy.
+  // the mirror of it. By 5 cm of |z|, to a few per cent of their energy (the noise of 10^5
+  // histories in the band beyond the beam is about 1 %).
+  const double kNoise = 0.03 / std::sqrt(kHistoryScale);
   for (int band = 0; band < 6; ++band) {
     const double byHand = Energy(both, 61 + 10 * band, 70 + 10 * band, 1, 250) +
                           Energy(both, 51 - 10 * band, 60 - 10 * band, 1, 250);
     const double direct = Energy(folded, 1 + 10 * band, 10 + 10 * band, 1, 250);
-    EXPECT_NEAR(byHand / direct, 1.0, 0.03) << "|z| from " << 5 * band << " cm";
+    EXPECT_NEAR(byHand / direct, 1.0, kNoise) << "|z| from " << 5 * band << " cm";
   }
-  EXPECT_NEAR(Energy(both, 1, 60, 1, 250) / Energy(both, 61, 120, 1, 250), 1.0, 0.03);
+  EXPECT_NEAR(Energy(both, 1, 60, 1, 250) / Energy(both, 61, 120, 1, 250), 1.0, kNoise);
   // Beyond 20 cm from the centre and 20 cm from the axis, where the 40 cm phantom ended.
   EXPECT_GT(Energy(folded, 41, 60, 1, 250), 0.0);
   EXPECT_GT(Energy(folded, 1, 60, 201, 250), 0.0);
