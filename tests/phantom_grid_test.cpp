@@ -127,6 +127,9 @@ TEST_F(PhantomGridTest, BothLayoutsPlaceTheDepositsOnTheCellsOfTheirWidths) {
       << console_.str();
   const DoseTally foldedCoarse = run(0.2, 1.0, kFolded);
   const DoseTally both = run(0.1, 0.5, kBoth);
+  // The uncertainty told is of the centre, the two slices about z = 0.
+  EXPECT_NE(console_.str().find("total dose in rings 1-5 of slices 60-61: "), std::string::npos)
+      << console_.str();
   const DoseTally bothCoarse = run(0.2, 1.0, kBoth);
   ASSERT_EQ(folded.grid, DoseGrid(250, 0.1, 60, 0.5, kFolded));
   ASSERT_EQ(foldedCoarse.grid, DoseGrid(125, 0.2, 30, 1.0, kFolded));

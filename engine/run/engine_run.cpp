@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -46,6 +47,25 @@ DoseGrid PhantomGrid(const PhantomConditions& phantom, double diameter) {
                    " cm long, " + CGeneral(diameter) +
                    " cm across) makes no tally grid: expected " + error.what());
   }
+}
+
+// The target band on `grid`: the band asked for, except that the default one (rings 1 to 5 of
+// slice 1, the centre of a folded grid) stays the centre on any grid: its rings up to the grid's
+// last, and along both halves the one or two slices about z = 0.
+TallyBand TargetBandOn(const TallyBand& asked, const DoseGrid& grid) {
+  const TallyBand centre;
+  const bool isDefault = asked.ringFirst == centre.ringFirst && asked.ringLast == centre.ringLast &&
+                         asked.sliceFirst == centre.sliceFirst &&
+                         asked.sliceLast == centre.sliceLast;
+  if (!isDefault) return asked;
+  TallyBand band = asked;
+  band.ringLast = std::min(band.ringLast, grid.Rings());
+  if (!grid.Folded()) {
+    const int count = grid.SliceCount();
+    band.sliceFirst = count % 2 == 1 ? count / 2 + 1 : count / 2;
+    band.sliceLast = count / 2 + 1;
+  }
+  return band;
 }
 
 // One Enter press: one line read and ignored. End of input counts as Enter.
@@ -114,7 +134,8 @@ std::string DataFileName(const PhysicsTables& tables, std::size_t i) {
 }
 
 RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
-                   const EngineOptions& options, const DoseGrid& grid, double phantomLength) {
+                   const EngineOptions& options, const TallyBand& band, const DoseGrid& grid,
+                   double phantomLength) {
   RunInputs inputs = {{"joken.dat", Fnv1a64Hex(jokenText)}};
   for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
     inputs.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
@@ -123,7 +144,6 @@ RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
   const auto lengthEnd = std::to_chars(length, length + sizeof length, phantomLength);
   inputs.emplace_back(kPhantomEntry, std::string(length, lengthEnd.ptr) + " cm long, tallied on " +
                                          grid.Describe());
-  const TallyBand& band = options.targetBand;
   char target[32];
   const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
   inputs.emplace_back(kOptionsEntry,
@@ -348,12 +368,13 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   // The phantom reaches from -length/2 to +length/2 along the axis, the beam centred on it.
   geometry.axialHalfLength = static_cast<float>(0.5 * phantom.length);
   const DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
-  if (!BandWithin(options.targetBand, grid)) {
-    throw RunError("the target region, " + BandText(options.targetBand) +
+  const TallyBand targetBand = TargetBandOn(options.targetBand, grid);
+  if (!BandWithin(targetBand, grid)) {
+    throw RunError("the target region, " + BandText(targetBand) +
                    ", lies beyond the run's tally grid of " + grid.Describe() +
                    "; nothing was run");
   }
-  const RunInputs inputs = InputsOf(jokenText, tables, options, grid, phantom.length);
+  const RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
   RequireTheInputsOfRankZero(ranks, inputs);
   // What stands at the result now: at the end it is replaced only if it is still that.
   const std::filesystem::path resultPath = workingDirectory / ResultFileName(conditions);
@@ -392,7 +413,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
     output << ' ' << bin << " / " << geometry.lastBin << std::endl;
   };
   DoseTally blank(grid);
-  EnableHistorySums(blank, options.targetBand);
+  EnableHistorySums(blank, targetBand);
   const bool target = options.targetPercent > 0.0;
   // Every other history mirrored in the central plane on a grid that tells the halves apart.
   const bool mirrorOdd = !grid.Folded();
@@ -489,22 +510,22 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       // Rank 0 holds the sums of every rank: it decides, and the others follow.
       bool reached = false;
       if (root) {
-        const DoseTally sums = total.Tally(options.targetBand);
+        const DoseTally sums = total.Tally(targetBand);
         const double reference = total.AirKermaReference();
         const RunUncertainty now = ComputeUncertainty(sums, reference, !options.exactReference);
         reached = sums.history->band > 0.0 && now.bandSigmaPercent <= options.targetPercent;
         output << "  " << (p + 1) << " / " << passes.size()
                << " of the histories: " << Percent(now.bandSigmaPercent)
                << " % at the target (" + Percent(options.targetPercent) + " %)" << std::endl;
-        targetText = BandText(options.targetBand) + ": " + Percent(options.targetPercent) +
-                     " % wanted, " + Percent(now.bandSigmaPercent) + " % reached";
+        targetText = BandText(targetBand) + ": " + Percent(options.targetPercent) + " % wanted, " +
+                     Percent(now.bandSigmaPercent) + " % reached";
       }
       if (ranks.FromRoot(reached)) {
         stop = "target reached";
         break;
       }
     }
-    tally = total.Tally(options.targetBand);
+    tally = total.Tally(targetBand);
     airKermaReference = total.AirKermaReference();
     exactSums = std::move(total);
   }
@@ -532,7 +553,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   // A run stopped at its target says in its header how many histories it ran.
   if (stop == "target reached") conditions.historyCount = static_cast<float>(historiesRun);
   run.requestedHistories = conditions.historyCount;
-  run.band = options.targetBand;
+  run.band = targetBand;
   run.phantomLength = phantom.length;
   run.stop = stop;
   run.target = targetText;
@@ -562,8 +583,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                      written.resultPath.stem().string() + ".sums");
   }
   if (!elsewhere.empty()) Line(output, "  " + elsewhere);
-  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(options.targetBand) +
-                   ": " + Percent(written.uncertainty.bandSigmaPercent) + " %" +
+  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(targetBand) + ": " +
+                   Percent(written.uncertainty.bandSigmaPercent) + " %" +
                    (options.exactReference
                         ? std::string(" (air-kerma reference computed)")
                         : "; of the air-kerma reference: " +
