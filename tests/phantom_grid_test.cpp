@@ -233,6 +233,7 @@ TEST_F(PhantomGridTest, RunsOfOneGridMergeAndOthersAreRefused) {
   keep("shorter.sums");
 
   const MergedFiles merged = MergeRunFiles({dir_ / "a.sums", dir_ / "b.sums"}, dir_ / "m.dose");
+  EXPECT_EQ(merged.written, dir_ / "m.sums");
   EXPECT_FALSE(fs::exists(dir_ / "m.dose"));
   EXPECT_FALSE(fs::exists(dir_ / "m.unc"));
   const RunSums m = ReadRunSums(dir_ / "m.sums", "m.sums");

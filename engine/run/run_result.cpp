@@ -749,6 +749,7 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
   files.runs = read.size();
   files.histories = written.histories;
   files.bandSigmaPercent = written.uncertainty.bandSigmaPercent;
+  files.written = merged.sums.Grid().FitsResultFile() ? output : WithExtension(output, ".sums");
   return files;
 }
 

@@ -105,6 +105,8 @@ struct MergedFiles {
   std::size_t runs = 0;
   std::int64_t histories = 0;
   double bandSigmaPercent = 0.0;
+  // NAME.dose with its side files, or NAME.sums alone for a grid that no NAME.dose holds.
+  std::filesystem::path written;
 };
 
 // kelvane-merge: reads the runs (each a NAME.sums, or a NAME.dose with its sums beside it),
