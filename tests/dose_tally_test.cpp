@@ -206,5 +206,23 @@ TEST(FormatResultFile, RefusesANonFiniteCell) {
   EXPECT_THROW(FormatResultFile(tally, HeaderConditions()), RunError);
 }
 
+// Only the result file's grid has a result file: a tally on any other, normalised, is refused
+// with both grids named, and so is one not normalised.
+TEST(FormatResultFile, RefusesAnotherGridOrATallyNotNormalised) {
+  DoseTally other(DoseGrid(200, 0.1, 80, 0.5, DoseGrid::Slices::kBothHalves));
+  other.energyKeV.assign(other.energyKeV.size(), 1.0);
+  NormaliseTally(other, 1.0);
+  try {
+    FormatResultFile(other, HeaderConditions());
+    ADD_FAILURE() << "written";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("not the run's 200 rings of 0.1 cm x 80 slices of 0.5 cm "
+                                         "along z"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(FormatResultFile(DoseTally(), HeaderConditions()), RunError);
+}
+
 }  // namespace
 }  // namespace kelvane
