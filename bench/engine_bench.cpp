@@ -136,7 +136,7 @@ void BM_ScoreDeposit(benchmark::State& state) {
                  1.0f);
     i = (i + 1) & (kArguments - 1);
   }
-  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::DoNotOptimize(tally.energyKeV.data());
   benchmark::ClobberMemory();
 }
 BENCHMARK(BM_ScoreDeposit);
@@ -186,7 +186,7 @@ void BM_InteractionFloor(benchmark::State& state) {
     i = (i + 1) & (kArguments - 1);
   }
   benchmark::DoNotOptimize(drawn);
-  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::DoNotOptimize(tally.energyKeV.data());
   benchmark::ClobberMemory();
 }
 BENCHMARK(BM_InteractionFloor)->Arg(kRandomModulus)->Arg(1024);
@@ -228,7 +228,7 @@ void BM_InteractionFloorWithCompton(benchmark::State& state) {
                       lookups.azimuth[static_cast<std::size_t>(azimuthEntry)]);
   }
   benchmark::DoNotOptimize(drawn);
-  benchmark::DoNotOptimize(tally.cells.data());
+  benchmark::DoNotOptimize(tally.energyKeV.data());
   benchmark::ClobberMemory();
 }
 BENCHMARK(BM_InteractionFloorWithCompton)->Arg(kRandomModulus)->Arg(1024);

@@ -10,8 +10,9 @@ inline constexpr float kBinWidth = 0.5f;  // keV
 // 5 keV, the transport's cut-off: no lower bin ever runs a history.
 inline constexpr int kFirstRunBin = 10;
 
-// The dose tally and the result file: 40 slices of 0.5 cm along the body axis (by |z|) and 200
-// rings of 0.1 cm about it.
+// The result file's grid (DoseGrid(), formats/grid/dose_grid.h, which the tally and every reader
+// of doses place cells by): 40 slices of 0.5 cm along the body axis (by |z|) and 200 rings of
+// 0.1 cm about it.
 inline constexpr int kTallySlices = 40;
 inline constexpr int kTallyRings = 200;
 inline constexpr float kSliceThickness = 0.5f;  // cm

@@ -3,16 +3,19 @@
 // stationary-table scan, each with its 1 sigma uncertainty when the run's side file gives one.
 //
 // Every dose is a ratio to the free-in-air air kerma at the rotation centre, the quantity the
-// result file is normalised to. Slices fold both sides of the central plane (slice s holds
-// 0.5 (s - 1) <= |z| < 0.5 s cm), so an integral over |z| <= L/2 is twice the sum over slices of
-// the dose times the slice's length within L/2.
+// result file is normalised to, on the dose's tally grid (DoseGrid). Folded slices hold both sides
+// of the central plane (slice s of thickness t holds t (s - 1) <= |z| < t s), so an integral over
+// |z| <= L/2 is twice the sum over slices of the dose times the slice's length within L/2; slices
+// along both halves count once, each with its length within -L/2 <= z <= L/2.
 #pragma once
 
 #include <array>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "formats/constants.h"
+#include "formats/grid/dose_map.h"
 #include "formats/result/result_file.h"
 
 namespace kelvane::report {
@@ -20,11 +23,12 @@ namespace kelvane::report {
 // The dose of a run and, when its side file was read, the relative 1 sigma of every cell.
 struct DoseData {
   ResultHeader header;
-  LoadedDoseGrid dose;                         // (component 0 total, 1 primary, 2 scattered)
-  std::optional<LoadedDoseGrid> sigmaPercent;  // same indexing, per cent of the cell's dose
-  double referenceSigmaPercent = 0;            // the air-kerma reference's own share, in every cell
+  DoseMap dose;                         // (component 0 total, 1 primary, 2 scattered)
+  std::optional<DoseMap> sigmaPercent;  // same grid and indexing, per cent of the cell's dose
+  double referenceSigmaPercent = 0;     // the air-kerma reference's own share, in every cell
 
   double PhantomRadius() const { return header.phantomDiameter / 2; }  // cm
+  const DoseGrid& Grid() const { return dose.Grid(); }
 };
 
 // A value and its absolute 1 sigma (absent without a side file).
@@ -41,43 +45,64 @@ struct RadialBand {
   double to = 0;
 };
 
-// The length of the tally's axial cover on each side, and the phantom's whole length, in mm.
+// The length of the result file's axial cover on both sides together, its 40 cm phantom's, in mm.
 inline constexpr double kPhantomLengthMm = 400;
+// The length that `grid`'s slices cover (both sides of the central plane), in mm: the longest L
+// an integral can take.
+inline double TallyLengthMm(const DoseGrid& grid) {
+  return grid.FitsResultFile() ? kPhantomLengthMm : 10 * grid.Length();
+}
+
+// The weight of each ring of a grid (index 1..rings, 0 unused).
+using RingWeightTable = std::vector<double>;
 // The pencil chamber of CTDI100 integrates over 100 mm.
 inline constexpr double kChamberLengthMm = 100;
 
 // A linear combination of the cells of one dose component: sum of weight(s, r) x dose(s, r).
 class CellWeights {
  public:
-  CellWeights() : weights_((kTallySlices + 1) * (kTallyRings + 1), 0.0) {}
+  explicit CellWeights(const DoseGrid& grid = DoseGrid())
+      : grid_(grid),
+        weights_(static_cast<std::size_t>(grid.SliceCount() + 1) *
+                     static_cast<std::size_t>(grid.Rings() + 1),
+                 0.0) {}
+  const DoseGrid& Grid() const { return grid_; }
   double& At(int slice, int ring) { return weights_[Index(slice, ring)]; }
   double At(int slice, int ring) const { return weights_[Index(slice, ring)]; }
-  // this + factor x other
+  // this + factor x other, both on the same grid
   void Add(const CellWeights& other, double factor);
 
  private:
-  static std::size_t Index(int slice, int ring) {
-    return static_cast<std::size_t>(slice * (kTallyRings + 1) + ring);
+  std::size_t Index(int slice, int ring) const {
+    return static_cast<std::size_t>(slice) * static_cast<std::size_t>(grid_.Rings() + 1) +
+           static_cast<std::size_t>(ring);
   }
+  DoseGrid grid_;
   std::vector<double> weights_;
 };
 
-// The weight of each ring (index 1..200, 0 unused) in the area-weighted mean over `band`: the
+// The weight of each ring of `grid` (index 1..rings, 0 unused) in the area-weighted mean over
+// `band`: the
 // band's area within the ring and within the phantom of radius `phantomRadius` cm, divided by
 // the band's whole area there. A ring that the phantom's surface crosses holds the energy of its
 // inner part spread over the whole ring's volume, so its weight is raised by the ring's area over
 // the area of its part inside the phantom. Throws std::invalid_argument for a band that holds no
-// phantom area.
-std::array<double, kTallyRings + 1> RingWeights(RadialBand band, double phantomRadius);
+// phantom area within the grid.
+RingWeightTable RingWeights(RadialBand band, double phantomRadius,
+                            const DoseGrid& grid = DoseGrid());
 
-// The length, in cm, of slice `slice` that lies within |z| <= halfLength cm.
-double SliceLengthWithin(int slice, double halfLength);
+// The length, in cm, of slice `slice` of `grid` that lies within |z| <= halfLength cm.
+double SliceLengthWithin(int slice, double halfLength, const DoseGrid& grid = DoseGrid());
 
-// The mean over a band of the dose of one slice, as cell weights.
-CellWeights BandMeanWeights(const std::array<double, kTallyRings + 1>& ringWeights, int slice);
+// The mean over a band of the dose of one slice, as cell weights on `grid`.
+CellWeights BandMeanWeights(const RingWeightTable& ringWeights, int slice,
+                            const DoseGrid& grid = DoseGrid());
 // The integral over |z| <= lengthMm / 2 of the band's mean, in cm, divided by `divisor` cm.
-CellWeights BandIntegralWeights(const std::array<double, kTallyRings + 1>& ringWeights,
-                                double lengthMm, double divisor);
+CellWeights BandIntegralWeights(const RingWeightTable& ringWeights, double lengthMm, double divisor,
+                                const DoseGrid& grid = DoseGrid());
+// The slices of the central plane's dose, with their weights: slice 1 of a folded grid, the one
+// or two slices about z = 0 of a grid along both halves.
+std::vector<std::pair<int, double>> CentralSlices(const DoseGrid& grid);
 
 // The combination's value of `component` and its 1 sigma. The part of each cell's relative
 // variance beyond the reference's is taken as independent between cells; the reference's share
@@ -98,7 +123,8 @@ struct ReportSettings {
   RadialBand centre{0.0, 0.5};  // cm
   double peripheryDepth = 1.0;  // cm under the surface, the centre of the peripheral band
   double peripheryWidth = 1.0;  // cm
-  // The lengths L, in mm, whose integrals and h(L) are quoted (0 < L <= 400).
+  // The lengths L, in mm, whose integrals and h(L) are quoted (0 < L <= the tally's length, 400
+  // on the result file's grid).
   std::vector<double> lengthsMm = {50, 100, 150, 200, 250, 300, 350, 400};
 };
 
@@ -111,13 +137,13 @@ std::array<RadialBand, 3> RegionBands(const ReportSettings& settings, double pha
 struct LengthIndices {
   double lengthMm = 0;
   std::array<Estimate, kRegions> ctdi;         // (1/T) integral over |z| <= L/2
-  std::array<Estimate, kRegions> equilibrium;  // h(L): that integral over the 400 mm integral
+  std::array<Estimate, kRegions> equilibrium;  // h(L): that integral over the whole tally's
 };
 
 struct DoseIndices {
   std::array<Estimate, kRegions> ctdi100;       // (1/T) integral over |z| <= 50 mm
-  std::array<Estimate, kRegions> ctdiPhantom;   // (1/T) integral over the phantom, |z| <= 200 mm
-  std::array<Estimate, kRegions> centralSlice;  // dose of slice 1 (|z| < 5 mm), one rotation
+  std::array<Estimate, kRegions> ctdiPhantom;   // (1/T) integral over the tally's whole length
+  std::array<Estimate, kRegions> centralSlice;  // dose of the central slice(s), one rotation
   std::vector<LengthIndices> lengths;           // in the order of the settings
 };
 
@@ -128,21 +154,22 @@ struct AxialProfile {
 };
 
 // The cell weights of a region's integral over L (mm), divided by the beam width T (cm).
-CellWeights RegionIntegralWeights(const std::array<std::array<double, kTallyRings + 1>, 3>& rings,
-                                  Region region, double lengthMm, double beamWidth);
+CellWeights RegionIntegralWeights(const std::array<RingWeightTable, 3>& rings, Region region,
+                                  double lengthMm, double beamWidth,
+                                  const DoseGrid& grid = DoseGrid());
 
 struct DoseAnalysis {
-  std::array<RadialBand, 3> bands;  // centre, periphery, whole cross-section
-  std::array<std::array<double, kTallyRings + 1>, 3> ringWeights;  // of the three bands
-  std::array<AxialProfile, 3> profiles;                            // centre, periphery, mean
+  std::array<RadialBand, 3> bands;             // centre, periphery, whole cross-section
+  std::array<RingWeightTable, 3> ringWeights;  // of the three bands
+  std::array<AxialProfile, 3> profiles;        // centre, periphery, mean
   DoseIndices indices;
   // The radial profile of the central slice: [component][ring - 1], rings within the phantom.
   std::array<std::vector<Estimate>, 3> radialCentralSlice;
 };
 
 // Computes the profiles and indices of `data`. Throws std::invalid_argument naming what is wrong
-// for a beam width that is not positive, a length outside (0, 400] mm, or a band outside the
-// phantom.
+// for a beam width that is not positive, a length outside (0, the tally's length] mm, or a band
+// outside the phantom.
 DoseAnalysis AnalyseDose(const DoseData& data, const ReportSettings& settings);
 
 // h(L) of a region for any length, for plots.

@@ -913,10 +913,12 @@ std::string GoodResultFile() {
   const RunConditions conditions =
       testing::ResultConditions("s120_body.csv", "head32.dose", {60.0, 50.0, 1.0, 32.0, 1.0e6});
   DoseTally tally;
+  tally.dosePerAirKerma.assign(tally.energyKeV.size(), 0.0);
   for (int slice = 1; slice <= kTallySlices; ++slice) {
     for (int ring = 1; ring <= 160; ++ring) {
-      tally.At(1, slice, ring) = 1.0f / (1.0f + 0.01f * static_cast<float>(ring + slice));
-      tally.At(2, slice, ring) = 0.25f / (1.0f + 0.02f * static_cast<float>(ring));
+      tally.DosePerAirKerma(1, slice, ring) =
+          1.0f / (1.0f + 0.01f * static_cast<float>(ring + slice));
+      tally.DosePerAirKerma(2, slice, ring) = 0.25f / (1.0f + 0.02f * static_cast<float>(ring));
     }
   }
   return FormatResultFile(tally, conditions);

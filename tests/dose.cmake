@@ -12,3 +12,10 @@ if(KELVANE_SANITIZE)
   # Sanitizers slow the history loop several times over: run fewer histories.
   target_compile_definitions(engine_physics_test PRIVATE KELVANE_SANITIZED_BUILD=1)
 endif()
+
+# Phantoms of any length, diameter and material through the engine run, on their tally grids.
+kelvane_add_test(phantom_grid_test SOURCES phantom_grid_test.cpp
+                 LIBS kelvane_engine_run kelvane_run_conditions_writer kelvane_result_file)
+if(KELVANE_SANITIZE)
+  target_compile_definitions(phantom_grid_test PRIVATE KELVANE_SANITIZED_BUILD=1)
+endif()

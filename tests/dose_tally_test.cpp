@@ -23,8 +23,16 @@ using testing::ScratchDirectory;
 
 float Sum(const DoseTally& tally) {
   double sum = 0.0;
-  for (float cell : tally.cells) sum += cell;
+  for (float cell : tally.energyKeV) sum += cell;
   return static_cast<float>(sum);
+}
+
+// A tally as NormaliseTally leaves it, every dose 0.
+DoseTally Normalised() {
+  DoseTally tally;
+  tally.dosePerAirKerma.assign(tally.energyKeV.size(), 0.0);
+  tally.energyKeV.clear();
+  return tally;
 }
 
 TEST(ScoreDeposit, IndexesSliceByAbsZAndRingByRadius) {
@@ -55,7 +63,7 @@ TEST(ScoreDeposit, IndexesSliceByAbsZAndRingByRadius) {
     if (c.slice == 0) {
       EXPECT_EQ(Sum(tally), 0.0f) << c.x << " " << c.y << " " << c.z;
     } else {
-      EXPECT_EQ(tally.At(2, c.slice, c.ring), 1.5f) << c.x << " " << c.y << " " << c.z;
+      EXPECT_EQ(tally.EnergyKeV(2, c.slice, c.ring), 1.5f) << c.x << " " << c.y << " " << c.z;
       EXPECT_EQ(Sum(tally), 1.5f);
     }
   }
@@ -66,8 +74,8 @@ TEST(ScoreDeposit, AddsIntoTheGivenComponentWithoutLosingSmallDeposits) {
   ScoreDeposit(tally, 1, 1.0f, 0.0f, 1.0f, 1.0e8f);
   ScoreDeposit(tally, 1, 1.0f, 0.0f, 1.0f, 1.0f);  // would be lost against 1e8 in single precision
   ScoreDeposit(tally, 2, 1.0f, 0.0f, 1.0f, 2.0f);
-  EXPECT_EQ(tally.At(1, 3, 11), 100000001.0);
-  EXPECT_EQ(tally.At(2, 3, 11), 2.0);
+  EXPECT_EQ(tally.EnergyKeV(1, 3, 11), 100000001.0);
+  EXPECT_EQ(tally.EnergyKeV(2, 3, 11), 2.0);
 }
 
 // 2^26 equal deposits into one cell sum exactly; a single-precision sum stops growing at 2^24
@@ -77,13 +85,13 @@ TEST(ScoreDeposit, TwoToTheTwentySixEqualDepositsSumExactly) {
   constexpr int kDeposits = 1 << 26;
   for (int i = 0; i < kDeposits; ++i)
     ScoreDeposit(tally, 2, 0.33f, 0.0f, 7.1f, 0.75f);  // slice 15, ring 4
-  EXPECT_EQ(tally.At(2, 15, 4), 0.75 * kDeposits);
+  EXPECT_EQ(tally.EnergyKeV(2, 15, 4), 0.75 * kDeposits);
   // The normalisation then rounds the sum to single precision once.
   NormaliseTally(tally, 0.5);
   const float outer = 0.1f * 4.0f;
   const float inner = outer - 0.1f;
   const float volume = (outer * outer - inner * inner) * 3.141592f * 0.5f;
-  EXPECT_EQ(tally.At(2, 15, 4),
+  EXPECT_EQ(tally.DosePerAirKerma(2, 15, 4),
             static_cast<float>(static_cast<float>(0.75 * kDeposits) / volume) / 1.0f);
 }
 
@@ -116,7 +124,7 @@ TEST(RequireResult, RefusesRunsWithoutReferenceOrDeposit) {
 
 TEST(NormaliseTally, DividesByRingVolumeAndTwiceTheReference) {
   DoseTally tally;
-  tally.cells.fill(1.0f);
+  tally.energyKeV.assign(tally.energyKeV.size(), 1.0);
   NormaliseTally(tally, 0.25f);
   // Ring r: V = pi x 0.5 x 0.01 x (2r - 1), pi = 3.141592; then / (2 x 0.25).
   for (int ring : {1, 2, 100, 200}) {
@@ -124,17 +132,19 @@ TEST(NormaliseTally, DividesByRingVolumeAndTwiceTheReference) {
     for (int component : {1, 2}) {
       for (int slice : {1, 40}) {
         // Single-precision cancellation in outer^2 - inner^2 costs a few parts in 1e6 at ring 200.
-        EXPECT_NEAR(tally.At(component, slice, ring), 1.0 / volume / 0.5, 2e-5 / volume) << ring;
+        EXPECT_NEAR(tally.DosePerAirKerma(component, slice, ring), 1.0 / volume / 0.5,
+                    2e-5 / volume)
+            << ring;
       }
     }
   }
   // Ring 1 with pi = 3.141592 in single precision; the nearest float to pi would give 127.323952.
-  EXPECT_EQ(tally.At(1, 1, 1), 127.323975f);
+  EXPECT_EQ(tally.DosePerAirKerma(1, 1, 1), 127.323975f);
 }
 
 TEST(NormaliseTally, RefusesAZeroReferenceAndLeavesTheTally) {
   DoseTally tally;
-  tally.At(1, 1, 1) = 3.0f;
+  tally.EnergyKeV(1, 1, 1) = 3.0f;
   try {
     NormaliseTally(tally, 0.0f);
     FAIL() << "a zero reference was accepted";
@@ -142,7 +152,7 @@ TEST(NormaliseTally, RefusesAZeroReferenceAndLeavesTheTally) {
     EXPECT_NE(std::string(e.what()).find("air-kerma reference is 0"), std::string::npos)
         << e.what();
   }
-  EXPECT_EQ(tally.At(1, 1, 1), 3.0f);
+  EXPECT_EQ(tally.EnergyKeV(1, 1, 1), 3.0f);
 }
 
 RunConditions HeaderConditions() {
@@ -153,11 +163,11 @@ RunConditions HeaderConditions() {
 }
 
 TEST(FormatResultFile, LayoutOfHeaderAndBody) {
-  DoseTally tally;
-  tally.At(1, 2, 3) = 1.234f;
-  tally.At(2, 2, 3) = 0.05678f;
-  tally.At(1, 40, 200) = -2.5e-7f;
-  tally.At(2, 40, 200) = 1.0e-30f;
+  DoseTally tally = Normalised();
+  tally.DosePerAirKerma(1, 2, 3) = 1.234f;
+  tally.DosePerAirKerma(2, 2, 3) = 0.05678f;
+  tally.DosePerAirKerma(1, 40, 200) = -2.5e-7f;
+  tally.DosePerAirKerma(2, 40, 200) = 1.0e-30f;
   const std::string text = FormatResultFile(tally, HeaderConditions());
   EXPECT_EQ(text.size(), 312070u);
   const std::vector<std::string> lines = CrLfLines(text);
@@ -180,8 +190,8 @@ TEST(FormatResultFile, LayoutOfHeaderAndBody) {
 TEST(FormatResultFile, RefusesANonFiniteCell) {
   for (float bad :
        {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
-    DoseTally tally;
-    tally.At(2, 5, 17) = bad;
+    DoseTally tally = Normalised();
+    tally.DosePerAirKerma(2, 5, 17) = bad;
     try {
       FormatResultFile(tally, HeaderConditions());
       ADD_FAILURE() << bad << " was written";
@@ -190,10 +200,28 @@ TEST(FormatResultFile, RefusesANonFiniteCell) {
     }
   }
   // Two finite halves whose sum overflows.
-  DoseTally tally;
-  tally.At(1, 1, 1) = 3.0e38f;
-  tally.At(2, 1, 1) = 3.0e38f;
+  DoseTally tally = Normalised();
+  tally.DosePerAirKerma(1, 1, 1) = 3.0e38f;
+  tally.DosePerAirKerma(2, 1, 1) = 3.0e38f;
   EXPECT_THROW(FormatResultFile(tally, HeaderConditions()), RunError);
+}
+
+// Only the result file's grid has a result file: a tally on any other, normalised, is refused
+// with both grids named, and so is one not normalised.
+TEST(FormatResultFile, RefusesAnotherGridOrATallyNotNormalised) {
+  DoseTally other(DoseGrid(200, 0.1, 80, 0.5, DoseGrid::Slices::kBothHalves));
+  other.energyKeV.assign(other.energyKeV.size(), 1.0);
+  NormaliseTally(other, 1.0);
+  try {
+    FormatResultFile(other, HeaderConditions());
+    ADD_FAILURE() << "written";
+  } catch (const RunError& e) {
+    EXPECT_NE(std::string(e.what()).find("not the run's 200 rings of 0.1 cm x 80 slices of 0.5 cm "
+                                         "along z"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(FormatResultFile(DoseTally(), HeaderConditions()), RunError);
 }
 
 }  // namespace

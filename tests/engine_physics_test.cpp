@@ -144,7 +144,7 @@ double MeasuredCentralPrimary(HistoryStream& stream, const PhysicsTables& tables
   for (int ring = 1; ring <= region.rings; ++ring) {
     const double v = 2 * ring - 1;  // proportional to the ring volume
     for (int slice = 1; slice <= region.slices; ++slice) {
-      weighted += tally.At(1, slice, ring) * v;
+      weighted += tally.DosePerAirKerma(1, slice, ring) * v;
       volume += v;
     }
   }

@@ -133,27 +133,28 @@ TEST(ExactTally, SumsDoNotDependOnTheOrderOfTheTerms) {
   // Terms whose double-precision sums depend on their order: large and tiny values.
   std::vector<DoseTally> terms(3);
   const double values[3] = {1.0e9, 3.0e-7, 0.1};
-  for (std::size_t t = 0; t < 3; ++t) terms[t].cells.fill(values[t]);
+  for (std::size_t t = 0; t < 3; ++t)
+    terms[t].energyKeV.assign(terms[t].energyKeV.size(), values[t]);
   ExactTally forward;
   ExactTally backward;
   for (std::size_t t = 0; t < 3; ++t) forward.Add(terms[t], values[t]);
   for (std::size_t t = 3; t-- > 0;) backward.Add(terms[t], values[t]);
-  EXPECT_EQ(forward.Tally().cells, backward.Tally().cells);
+  EXPECT_EQ(forward.Tally().energyKeV, backward.Tally().energyKeV);
   EXPECT_EQ(forward.AirKermaReference(), backward.AirKermaReference());
   EXPECT_NEAR(forward.AirKermaReference(), 1.0e9 + 0.1 + 3.0e-7, 1e-6);
   // Through the words another process would send, and added in groups, the same bits.
   ExactTally grouped = ExactTally::FromWords(forward.Words());
-  EXPECT_EQ(grouped.Tally().cells, forward.Tally().cells);
+  EXPECT_EQ(grouped.Tally().energyKeV, forward.Tally().energyKeV);
   ExactTally a;
   a.Add(terms[0], values[0]);
   ExactTally b;
   b.Add(terms[2], values[2]);
   b.Add(terms[1], values[1]);
   a.Add(b);
-  EXPECT_EQ(a.Tally().cells, forward.Tally().cells);
+  EXPECT_EQ(a.Tally().energyKeV, forward.Tally().energyKeV);
   // What no chunk can give is refused.
   DoseTally bad;
-  bad.cells[7] = -1.0;
+  bad.energyKeV[7] = -1.0;
   EXPECT_THROW(ExactTally().Add(bad, 0.0), RunError);
   EXPECT_THROW(ExactTally().Add(DoseTally{}, 1.0e300), RunError);
 }
@@ -191,8 +192,8 @@ TEST(ExactTally, TermsBecomeTheirValueInUnitsOfTwoToTheMinus64) {
   std::uniform_real_distribution<double> uniform(0.0, 1000.0);
   while (values.size() < 8000) values.push_back(uniform(random));
   DoseTally term;
-  ASSERT_GE(term.cells.size(), values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) term.cells[i] = values[i];
+  ASSERT_GE(term.energyKeV.size(), values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) term.energyKeV[i] = values[i];
   ExactTally sum;
   sum.Add(term, largest);
   const std::vector<std::uint64_t> words = sum.Words();
@@ -205,10 +206,10 @@ TEST(ExactTally, TermsBecomeTheirValueInUnitsOfTwoToTheMinus64) {
     EXPECT_EQ(words[2 * i + 1], static_cast<std::uint64_t>(fixed >> 64))
         << std::hexfloat << values[i];
   }
-  for (std::size_t i = values.size(); i < term.cells.size(); ++i) {
+  for (std::size_t i = values.size(); i < term.energyKeV.size(); ++i) {
     EXPECT_EQ(words[2 * i] | words[2 * i + 1], 0u) << i;
   }
-  const std::size_t reference = 2 * (2 * kTallyCells + HistorySums::kSquares * kTallyCells);
+  const std::size_t reference = 2 * (2 + HistorySums::kSquares) * DoseGrid().Cells();
   EXPECT_EQ(words[reference], static_cast<std::uint64_t>(expected(largest)));
   EXPECT_EQ(words[reference + 1], static_cast<std::uint64_t>(expected(largest) >> 64));
   // Beyond the range, below zero (by the least amount), not a number: refused.
@@ -216,8 +217,59 @@ TEST(ExactTally, TermsBecomeTheirValueInUnitsOfTwoToTheMinus64) {
        {549755813888.0, -std::numeric_limits<double>::denorm_min(),
         std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     DoseTally tally;
-    tally.cells[3] = bad;
+    tally.energyKeV[3] = bad;
     EXPECT_THROW(ExactTally().Add(tally, 0.0), RunError) << bad;
+  }
+}
+
+// A chunk's tally added as it ends, visiting only the cells it hit, gives the bits of the tally
+// settled and added whole, and leaves it as clear as ClearTally does: on grids of both layouts,
+// with histories that restart their numbers (more than 65535) and deposits off the grid, and a
+// second chunk in the same tally after it.
+TEST(ExactTally, AChunkAddedAtItsEndGivesTheSumsOfTheWholeTally) {
+  const DoseGrid grids[] = {DoseGrid(), DoseGrid(75, 0.2, 300, 0.2, DoseGrid::Slices::kBothHalves)};
+  for (const DoseGrid& grid : grids) {
+    SCOPED_TRACE(grid.Describe());
+    DoseTally tally(grid);
+    EnableHistorySums(tally, TallyBand{1, 3, 1, 2});
+    ExactTally atEnd(grid);
+    ExactTally whole(grid);
+    for (int chunk = 0; chunk < 2; ++chunk) {
+      std::uint64_t state = 12345 + static_cast<std::uint64_t>(chunk);
+      const auto next = [&state] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<float>(state >> 40) / static_cast<float>(1u << 24);
+      };
+      for (int h = 0; h < 70000; ++h) {
+        BeginHistory(tally, h % 29 == 0 ? 0.25 * next() : 0.0);
+        for (int d = 0; d < 1 + h % 3; ++d) {
+          ScoreDeposit(tally, 1 + d % 2, 25.0f * (next() - 0.5f), 25.0f * (next() - 0.5f),
+                       (h % 2 == 0 ? 1.0f : 40.0f) * (next() - 0.5f), 100.0f * next());
+        }
+        EndHistory(tally);
+      }
+      DoseTally settled = tally;
+      SettleTally(settled);
+      whole.Add(settled, 3.5);
+      atEnd.AddSettledAndClear(tally, 3.5);
+      EXPECT_EQ(atEnd.Words(), whole.Words());
+      DoseTally cleared = settled;
+      ClearTally(cleared);
+      EXPECT_EQ(tally.energyKeV, cleared.energyKeV);
+      const HistorySums& left = *tally.history;
+      const HistorySums& clear = *cleared.history;
+      for (std::size_t cell = 0; cell < grid.Cells(); ++cell) {
+        for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+          ASSERT_EQ(left.cells[cell].squares[which], 0.0) << cell;
+        }
+        ASSERT_EQ(left.cells[cell].energy[0] + left.cells[cell].energy[1], 0.0) << cell;
+        ASSERT_EQ(left.pendingOf[cell], 0) << cell;
+        ASSERT_EQ(left.flags[cell], clear.flags[cell]) << cell;
+      }
+      EXPECT_EQ(left.hitCount, 0u);
+      EXPECT_EQ(left.histories, 0);
+      EXPECT_EQ(left.current, 1);
+    }
   }
 }
 
@@ -232,7 +284,7 @@ std::uint64_t FakeChunk(std::size_t chunk, RandomStream& stream, DoseTally& tall
     const int extra = first % 5;
     double amount = UniformFromEntry(first);
     for (int k = 0; k < extra; ++k, ++drawn) amount *= 1.0 + UniformFromEntry(NextEntry(stream));
-    tally.cells[static_cast<std::size_t>(first) % tally.cells.size()] += amount;
+    tally.energyKeV[static_cast<std::size_t>(first) % tally.energyKeV.size()] += amount;
     reference += 1e-3 * amount;
   }
   return drawn;
@@ -253,7 +305,7 @@ TEST(RunChunks, GivesTheSameSumsOnAnyNumberOfThreads) {
     std::vector<std::size_t> progress;
     const ExactTally many =
         RunChunks(all, starts, threads, FakeChunk, [&](std::size_t n) { progress.push_back(n); });
-    EXPECT_EQ(many.Tally().cells, one.Tally().cells) << threads;
+    EXPECT_EQ(many.Tally().energyKeV, one.Tally().energyKeV) << threads;
     EXPECT_EQ(many.AirKermaReference(), one.AirKermaReference()) << threads;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), kChunks);
@@ -266,7 +318,7 @@ TEST(RunChunks, GivesTheSameSumsOnAnyNumberOfThreads) {
     for (std::size_t c = rank; c < kChunks; c += 3) mine.push_back(c);
     spread.Add(RunChunks(mine, starts, 2, FakeChunk, [](std::size_t) {}));
   }
-  EXPECT_EQ(spread.Tally().cells, one.Tally().cells);
+  EXPECT_EQ(spread.Tally().energyKeV, one.Tally().energyKeV);
 }
 
 TEST(RunChunks, AFailingChunkEndsTheRunWithItsError) {

@@ -49,7 +49,7 @@ class ReportFiles : public ::testing::Test {
   }
 
   testing::ScratchDirectory dir_;
-  LoadedDoseGrid grid_;
+  DoseMap grid_;
   std::string header_, result_;
 };
 
@@ -132,7 +132,7 @@ TEST_F(ReportFiles, WithoutASideFileTheReportHasNoSigmaAndSaysSo) {
 
 TEST_F(ReportFiles, ASideFileOfAnotherResultIsRefusedUnlessSigmaIsLeftOut) {
   // The side file of a result with one cell changed: same header, another hash.
-  LoadedDoseGrid other = grid_;
+  DoseMap other = grid_;
   other.At(0, 1, 1) = 0.5;
   const std::string otherResult = testing::ResultText(header_, other);
   dir_.Write("run.unc", testing::SideFileFor(header_, otherResult, other, 2, 1));
@@ -356,7 +356,7 @@ TEST_F(ReportCommand, TheReportNamesTheMaterialOfTheRunsDataFile) {
 
 TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {
   const std::string header = testing::ResultHeaderLines(10, 30);
-  const LoadedDoseGrid grid = testing::GridOf(Marked);
+  const DoseMap grid = testing::GridOf(Marked);
   const std::string result = testing::ResultText(header, grid);
   struct Case {
     const char* name;

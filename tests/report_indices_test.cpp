@@ -132,7 +132,7 @@ TEST(ReportIndices, TheApproachToEquilibriumOfAUniformDoseIsLOver400AndCountsPar
 TEST(ReportIndices, BandsWeighRingsByTheirAreaWithinTheBandAndThePhantom) {
   // Ring 1 alone holds dose: a band from 0.05 to 0.15 cm takes (0.1^2 - 0.05^2) of its area out
   // of (0.15^2 - 0.05^2).
-  const std::array<double, kTallyRings + 1> weights = RingWeights({0.05, 0.15}, 15);
+  const RingWeightTable weights = RingWeights({0.05, 0.15}, 15);
   EXPECT_NEAR(weights[1], (0.01 - 0.0025) / (0.0225 - 0.0025), 1e-12);
   EXPECT_NEAR(weights[2], (0.0225 - 0.01) / (0.0225 - 0.0025), 1e-12);
   EXPECT_EQ(weights[3], 0.0);
@@ -209,6 +209,72 @@ struct RowsFromText {
     }
   }
 };
+
+// A dose on other grids than the result file's gives the same indices when it is the same dose:
+// each cell of the result file's grid split into 2 x 2 cells of half its widths, or unfolded into
+// both halves of the phantom, each half holding the dose of |z|. A weight taken from the result
+// file's widths, or a slice along both halves counted twice, moves them.
+TEST(ReportIndices, AreTheSameOnEveryGridOfTheSameDose) {
+  // A dose that falls off along the axis and away from it, in a 32 cm phantom.
+  const auto dose = [](double absZ, double radius) {
+    return radius < 16.0 ? std::exp(-0.15 * absZ) * (1.0 + 0.01 * radius * radius) : 0.0;
+  };
+  const auto onGrid = [&](const DoseGrid& grid, double cellZ, double cellRadius) {
+    DoseData data;
+    data.header.beamWidthAxial = 2.0;
+    data.header.phantomDiameter = 32.0;
+    data.dose = DoseMap(grid);
+    for (int s = 1; s <= grid.SliceCount(); ++s) {
+      // The dose of the result file's cell that holds this one's centre.
+      const double z = std::fabs(0.5 * (grid.SliceEdge(s - 1) + grid.SliceEdge(s)));
+      const double absZ = cellZ * (std::floor(z / cellZ) + 0.5);
+      for (int r = 1; r <= grid.Rings(); ++r) {
+        const double centre = 0.5 * (grid.RingEdge(r - 1) + grid.RingEdge(r));
+        const double v = dose(absZ, cellRadius * (std::floor(centre / cellRadius) + 0.5));
+        data.dose.At(0, s, r) = v;
+        data.dose.At(1, s, r) = 0.25 * v;
+        data.dose.At(2, s, r) = 0.75 * v;
+      }
+    }
+    return data;
+  };
+  ReportSettings settings;
+  const DoseAnalysis expected = AnalyseDose(onGrid(DoseGrid(), 0.5, 0.1), settings);
+  const struct {
+    const char* name;
+    DoseGrid grid;
+  } cases[] = {
+      {"half the widths", DoseGrid(400, 0.05, 80, 0.25, DoseGrid::Slices::kFoldedByAbsoluteZ)},
+      {"both halves", DoseGrid(200, 0.1, 80, 0.5, DoseGrid::Slices::kBothHalves)},
+      {"both halves, half the widths",
+       DoseGrid(400, 0.05, 160, 0.25, DoseGrid::Slices::kBothHalves)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DoseAnalysis analysis = AnalyseDose(onGrid(c.grid, 0.5, 0.1), settings);
+    for (int region = 0; region < kRegions; ++region) {
+      const auto near = [](const Estimate& a, const Estimate& b) {
+        EXPECT_NEAR(a.value, b.value, 1e-9 * std::fabs(b.value));
+      };
+      near(analysis.indices.ctdi100[region], expected.indices.ctdi100[region]);
+      near(analysis.indices.ctdiPhantom[region], expected.indices.ctdiPhantom[region]);
+      for (std::size_t l = 0; l < expected.indices.lengths.size(); ++l) {
+        near(analysis.indices.lengths[l].ctdi[region], expected.indices.lengths[l].ctdi[region]);
+        near(analysis.indices.lengths[l].equilibrium[region],
+             expected.indices.lengths[l].equilibrium[region]);
+      }
+    }
+    // The central slice's dose: the two slices about z = 0, or the first 0.25 cm by |z| (of the
+    // same dose as the first 0.5 cm).
+    for (int region = 0; region < kRegions; ++region) {
+      EXPECT_NEAR(analysis.indices.centralSlice[region].value,
+                  expected.indices.centralSlice[region].value,
+                  1e-9 * expected.indices.centralSlice[region].value);
+    }
+    EXPECT_EQ(analysis.radialCentralSlice[0].size(),
+              static_cast<std::size_t>(c.grid.Rings() * 16.0 / 20.0));
+  }
+}
 
 TEST(ReportIndices, OfARealRunAgreeWithAComputationFromTheFileText) {
   testing::ScratchDirectory dir;

@@ -153,7 +153,7 @@ class DecimalCommaLocale : public ::testing::Test {
   }
 
   testing::ScratchDirectory dir_;
-  LoadedDoseGrid grid_;
+  DoseMap grid_;
   std::string header_, result_;
 };
 

@@ -88,7 +88,7 @@ bool IsWhite(const QColor& c) {
 // A report of a 30 cm phantom whose dose is `dose` in every slice.
 Report ReportOf(const fs::path& dir, double (*dose)(int, int)) {
   const std::string header = testing::ResultHeaderLines(10, 30);
-  const LoadedDoseGrid grid = testing::GridOf([dose](int s, int r) { return dose(s, r); });
+  const DoseMap grid = testing::GridOf([dose](int s, int r) { return dose(s, r); });
   const fs::path result = dir / "synthetic.dose";
   testing::WriteFile(result, testing::ResultText(header, grid));
   return BuildReport(ReadReportInput(result, UncertaintyUse::kWhenItMatches), ReportSettings{});
@@ -140,6 +140,7 @@ Report GridReport(const DoseGrid& grid, bool (*dosed)(double zMm)) {
     }
   }
   report.input.data.dose = dose;
+  report.analysis = AnalyseDose(report.input.data, ReportSettings{});
   for (AxialProfile& profile : report.analysis.profiles) {
     for (auto& bySlice : profile.bySlice) bySlice.assign(grid.SliceCount(), Estimate{0.5, {}});
   }
@@ -206,7 +207,7 @@ int BlueBandPixels(const QImage& page) {
 TEST_F(ReportPdf, TheProfilesCarryTheirSigmaBandsWhenTheSideFileGivesThem) {
   const std::string header = testing::ResultHeaderLines(10, 30);
   // Primary 70 % and scattered 30 % of the dose, so that their curves lie apart.
-  LoadedDoseGrid grid = testing::GridOf(OuterHalf);
+  DoseMap grid = testing::GridOf(OuterHalf);
   for (int s = 1; s <= kTallySlices; ++s) {
     for (int r = 1; r <= kTallyRings; ++r) {
       grid.At(1, s, r) = 0.7 * grid.At(0, s, r);

@@ -22,7 +22,7 @@ inline std::string ResultHeaderLines(double beamWidthAxial, double diameter,
 }
 
 // A whole result file: `header`, then the rows of `grid` (total = primary + scattered as given).
-inline std::string ResultText(const std::string& header, const LoadedDoseGrid& grid) {
+inline std::string ResultText(const std::string& header, const DoseMap& grid) {
   std::string text = header;
   for (int s = 1; s <= kTallySlices; ++s) {
     for (int r = 1; r <= kTallyRings; ++r) {
@@ -34,8 +34,8 @@ inline std::string ResultText(const std::string& header, const LoadedDoseGrid& g
 }
 
 // A grid whose every component holds value(slice, ring) (primary and scattered half each).
-inline LoadedDoseGrid GridOf(const std::function<double(int, int)>& value) {
-  LoadedDoseGrid grid;
+inline DoseMap GridOf(const std::function<double(int, int)>& value) {
+  DoseMap grid;
   for (int s = 1; s <= kTallySlices; ++s) {
     for (int r = 1; r <= kTallyRings; ++r) {
       const double v = value(s, r);
@@ -50,9 +50,8 @@ inline LoadedDoseGrid GridOf(const std::function<double(int, int)>& value) {
 // The side file of the result `resultText` (whose header lines are `header`), every cell's sigma
 // `cellPercent` (0 where the dose is 0), the reference's `referencePercent`.
 inline std::string SideFileFor(const std::string& header, const std::string& resultText,
-                               const LoadedDoseGrid& dose, double cellPercent,
-                               double referencePercent) {
-  LoadedDoseGrid sigma;
+                               const DoseMap& dose, double cellPercent, double referencePercent) {
+  DoseMap sigma;
   for (int c = 0; c < 3; ++c) {
     for (int s = 1; s <= kTallySlices; ++s) {
       for (int r = 1; r <= kTallyRings; ++r) {

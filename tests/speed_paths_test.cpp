@@ -517,7 +517,7 @@ using Normalisation = std::function<void(DoseTally&, double)>;
 DoseTally Summed(const std::vector<DoseTally>& batches) {
   DoseTally sum;
   for (const DoseTally& batch : batches) {
-    for (std::size_t i = 0; i < sum.cells.size(); ++i) sum.cells[i] += batch.cells[i];
+    for (std::size_t i = 0; i < sum.energyKeV.size(); ++i) sum.energyKeV[i] += batch.energyKeV[i];
   }
   return sum;
 }
@@ -535,7 +535,7 @@ std::vector<std::vector<double>> RingAndSliceDoses(const std::vector<DoseTally>&
     for (int component = 1; component <= 2; ++component) {
       for (int slice = 1; slice <= kTallySlices; ++slice) {
         for (int ring = 1; ring <= kTallyRings; ++ring) {
-          const double dose = tally.At(component, slice, ring);
+          const double dose = tally.DosePerAirKerma(component, slice, ring);
           items[static_cast<std::size_t>(ring - 1)] += dose;
           items[static_cast<std::size_t>(kTallyRings + slice - 1)] += dose;
         }
@@ -579,8 +579,8 @@ std::vector<std::string> PairedFailures(const PairedRun& run, const Normalisatio
   // ring and slice, however few histories reached it. Besides the run's deposits, a tally with
   // every cell scored covers the rings beyond the phantom too.
   DoseTally everyCell;
-  for (std::size_t i = 0; i < everyCell.cells.size(); ++i)
-    everyCell.cells[i] = 1.0 + static_cast<double>(i % 7);
+  for (std::size_t i = 0; i < everyCell.energyKeV.size(); ++i)
+    everyCell.energyKeV[i] = 1.0 + static_cast<double>(i % 7);
   for (const DoseTally& deposits : {Summed(run.engine), everyCell}) {
     DoseTally byEngine = deposits;
     DoseTally byPlain = deposits;
@@ -590,8 +590,8 @@ std::vector<std::string> PairedFailures(const PairedRun& run, const Normalisatio
     for (int component = 1; component <= 2 && !reported; ++component) {
       for (int slice = 1; slice <= kTallySlices && !reported; ++slice) {
         for (int ring = 1; ring <= kTallyRings && !reported; ++ring) {
-          const double a = byEngine.At(component, slice, ring);
-          const double b = byPlain.At(component, slice, ring);
+          const double a = byEngine.DosePerAirKerma(component, slice, ring);
+          const double b = byPlain.DosePerAirKerma(component, slice, ring);
           if (std::fabs(a - b) <= 1e-6 * std::fabs(b)) continue;
           std::snprintf(text, sizeof text,
                         "the normalisation of component %d, slice %d, ring %d gives %.7g, the "
@@ -663,7 +663,7 @@ TEST(SpeedPaths, HistoriesFollowThePlainHistories) {
     EXPECT_GT(run.histories, 19000);
     EXPECT_GT(run.interacting, run.histories / 2);
     const DoseTally deposits = Summed(run.engine);
-    EXPECT_GT(std::count_if(deposits.cells.begin(), deposits.cells.end(),
+    EXPECT_GT(std::count_if(deposits.energyKeV.begin(), deposits.energyKeV.end(),
                             [](double v) { return v > 0.0; }),
               1000);
   }
@@ -718,7 +718,7 @@ TEST(SpeedPaths, PairedHistoriesFailForAWrongRingOrSliceVolume) {
           for (int ring = 1; ring <= kTallyRings; ++ring) {
             if ((fault.slice == 0 || slice == fault.slice) &&
                 (fault.ring == 0 || ring == fault.ring)) {
-              tally.At(component, slice, ring) /= 1.02;
+              tally.DosePerAirKerma(component, slice, ring) /= 1.02;
             }
           }
         }

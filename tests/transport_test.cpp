@@ -22,7 +22,7 @@ using test::ScriptedStream;
 double ComponentSum(const DoseTally& tally, int component) {
   double sum = 0.0;
   for (int slice = 1; slice <= kTallySlices; ++slice) {
-    for (int ring = 1; ring <= kTallyRings; ++ring) sum += tally.At(component, slice, ring);
+    for (int ring = 1; ring <= kTallyRings; ++ring) sum += tally.EnergyKeV(component, slice, ring);
   }
   return sum;
 }
@@ -172,7 +172,7 @@ TEST(TransportPhoton, FreePathIsMinusLogUOverMu) {
   // The deposit lands in the cell of the interaction site.
   const int slice = static_cast<int>(2.0 * std::fabs(photon.z)) + 1;
   const int ring = static_cast<int>(10.0 * std::hypot(photon.x, photon.y)) + 1;
-  EXPECT_EQ(tally.At(1, slice, ring), 30.0f);
+  EXPECT_EQ(tally.EnergyKeV(1, slice, ring), 30.0f);
 }
 
 TEST(TransportPhoton, UniformEqualToThePhotoelectricShareIsNotPhotoelectric) {

@@ -95,8 +95,8 @@ TEST(HistorySums, SquareEachHistorysWholeDepositInACell) {
   EXPECT_EQ(sums.band2, 36.0 + 1.0);
   EXPECT_EQ(sums.bandReference, 6.0 * 0.5);
   // The cells themselves are summed as without the history sums.
-  EXPECT_EQ(tally.At(1, 1, 1), 3.0);
-  EXPECT_EQ(tally.At(2, 1, 1), 4.0);
+  EXPECT_EQ(tally.EnergyKeV(1, 1, 1), 3.0);
+  EXPECT_EQ(tally.EnergyKeV(2, 1, 1), 4.0);
 }
 
 // Histories are numbered within the cells by 16 bits: a cell that one history deposits in and a
@@ -120,7 +120,7 @@ TEST(HistorySums, KeepHistoriesApartWhenTheirNumbersStartAgain) {
     EXPECT_EQ(tally.history->Square(HistorySums::kPrimary2, 0), 1.0 + 4.0) << apart;
     EXPECT_EQ(tally.history->Square(HistorySums::kPrimary2, 10), static_cast<double>(apart))
         << apart;
-    EXPECT_EQ(tally.At(1, 1, 1), 3.0) << apart;
+    EXPECT_EQ(tally.EnergyKeV(1, 1, 1), 3.0) << apart;
   }
 }
 
@@ -582,13 +582,20 @@ TEST_F(MergeTool, RefusesASumsFileThatIsDamagedOrEdited) {
       {"a band beyond the slices", line("band = ", "band = 1 5 1 41"), "the target band"},
       {"a band backwards", line("band = ", "band = 5 1 1 1"), "the target band"},
       {"a band from ring 0", line("band = ", "band = 0 5 1 1"), "the target band"},
+      {"a grid of no rings", line("grid = ", "grid = 0 0.1 40 0.5 folded"), "the tally grid"},
+      {"a grid of another layout", line("grid = ", "grid = 200 0.1 40 0.5 halved"),
+       "\"both-halves\""},
+      {"a grid other than the words'", line("grid = ", "grid = 100 0.2 40 0.5 folded"),
+       "expected 56045 words for 100 rings of 0.2 cm"},
+      {"a phantom of no length", line("phantom length = ", "phantom length = 0"),
+       "the phantom's length"},
       {"another stop", line("stop = ", "stop = tired"), "\"target reached\""},
       {"no result hash", line("dose fnv1a64 = ", std::nullopt), "\"dose fnv1a64 = ...\""},
       {"a short result hash", line("dose fnv1a64 = ", "dose fnv1a64 = 12ab"), "16 hexadecimal"},
       {"no hash of Mus.dat", line("Mus.dat fnv1a64 = ", std::nullopt), "Mus.dat fnv1a64 = ..."},
       {"a reference of 0", line("reference = ", "reference = computed 0x0p+0"), "the reference"},
       {"broken run conditions", line("joken = 060.0", "joken = many"),
-       "a.sums:15: in its joken.dat (line 3): expected a number for the focus"},
+       "a.sums:17: in its joken.dat (line 3): expected a number for the focus"},
   };
   for (const auto& c : cases) {
     WriteFile(dir_ / "a.sums", c.text);
@@ -646,8 +653,8 @@ TEST_F(MergeTool, WeighsEveryRunByItsHistories) {
   const RunSums many = ReadRunSums(dir_ / "many.sums", "many.sums");
   const std::vector<std::uint64_t> a = few.sums.Words();
   const std::vector<std::uint64_t> b = many.sums.Words();
-  std::vector<std::uint64_t> words(ExactTally::kWords);
-  for (std::size_t v = 0; v < ExactTally::kValues; ++v) {
+  std::vector<std::uint64_t> words(ExactTally::WordCount(DoseGrid()));
+  for (std::size_t v = 0; v < ExactTally::ValueCount(DoseGrid()); ++v) {
     const auto value = [](const std::vector<std::uint64_t>& w, std::size_t i) {
       return (static_cast<unsigned __int128>(w[2 * i + 1]) << 64) | w[2 * i];
     };

@@ -189,11 +189,12 @@ TEST(ReadResultFile, PlacesEveryRowByPositionInBothExponentForms) {
 
 TEST(ReadResultFile, ReadsBackTheEnginesOwnResultFile) {
   DoseTally tally;
+  tally.dosePerAirKerma.assign(tally.energyKeV.size(), 0.0);
   for (int s = 1; s <= kTallySlices; ++s) {
     for (int r = 1; r <= kTallyRings; ++r) {
       const float row = static_cast<float>((s - 1) * kTallyRings + r);
-      tally.At(1, s, r) = row;
-      tally.At(2, s, r) = row * 0.25f + 3.0f;
+      tally.DosePerAirKerma(1, s, r) = row;
+      tally.DosePerAirKerma(2, s, r) = row * 0.25f + 3.0f;
     }
   }
   const RunConditions conditions =
@@ -206,8 +207,8 @@ TEST(ReadResultFile, ReadsBackTheEnginesOwnResultFile) {
   LoadedDoseGrid expected;
   for (int s = 1; s <= kTallySlices; ++s) {
     for (int r = 1; r <= kTallyRings; ++r) {
-      const float primary = tally.At(1, s, r);
-      const float scattered = tally.At(2, s, r);
+      const auto primary = static_cast<float>(tally.DosePerAirKerma(1, s, r));
+      const auto scattered = static_cast<float>(tally.DosePerAirKerma(2, s, r));
       expected.At(1, s, r) = std::stod(FortranE(primary, 11, 4));
       expected.At(2, s, r) = std::stod(FortranE(scattered, 11, 4));
       expected.At(0, s, r) = std::stod(FortranE(primary + scattered, 11, 4));

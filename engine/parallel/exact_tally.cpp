@@ -1,5 +1,6 @@
 #include "engine/parallel/exact_tally.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string>
@@ -15,9 +16,23 @@ constexpr int kFractionBits = 64;
 // within 128 bits. The squares of a chunk are far below it: 2^16 histories of (150 keV)^2.
 constexpr double kLargestTerm = 549755813888.0;  // 2^39
 
-constexpr std::size_t kSquaresAt = 2 * kTallyCells;
-constexpr std::size_t kScalarsAt = kSquaresAt + HistorySums::kSquares * kTallyCells;
-constexpr std::size_t kChamberAt = kScalarsAt + 5;
+std::size_t SquaresAt(const DoseGrid& grid) {
+  return 2 * grid.Cells();
+}
+std::size_t ScalarsAt(const DoseGrid& grid) {
+  return (2 + HistorySums::kSquares) * grid.Cells();
+}
+// The pencil chambers' block follows the five scalars.
+std::size_t ChamberAt(const DoseGrid& grid) {
+  return ScalarsAt(grid) + 5;
+}
+
+void RequireGrid(const DoseGrid& sums, const DoseGrid& added) {
+  if (!(sums == added)) {
+    throw RunError("sums on " + added.Describe() + " cannot be added to sums on " +
+                   sums.Describe());
+  }
+}
 
 [[noreturn, gnu::cold, gnu::noinline]] void RefuseTerm(double value) {
   throw RunError(
@@ -86,66 +101,126 @@ ChamberTally ExactChamberSums::Sums() const {
 
 void ExactTally::AddChamber(const ExactChamberSums& chamber) {
   for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) {
-    values_[kChamberAt + i] += chamber.values_[i];
+    values_[ChamberAt(grid_) + i] += chamber.values_[i];
   }
 }
 
 ExactChamberSums ExactTally::Chamber() const {
   ExactChamberSums chamber;
   for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) {
-    chamber.values_[i] = values_[kChamberAt + i];
+    chamber.values_[i] = values_[ChamberAt(grid_) + i];
   }
   return chamber;
 }
 
-ExactTally::ExactTally() : values_(kValues, 0) {}
+ExactTally::ExactTally(const DoseGrid& grid) : grid_(grid), values_(ValueCount(grid), 0) {}
 
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) AddFixed(values_[i], tally.cells[i]);
-  AddFixed(values_[kScalarsAt], airKermaReference);
+  RequireGrid(grid_, tally.grid);
+  const std::size_t cells = grid_.Cells();
+  const std::size_t squaresAt = SquaresAt(grid_);
+  const std::size_t scalarsAt = ScalarsAt(grid_);
+  // A chunk leaves most cells of a large grid at 0, which add nothing (AddFixed tells them by
+  // their bits; a sum that is not a number or negative is still refused).
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) AddFixed(values_[i], tally.energyKeV[i]);
+  AddFixed(values_[scalarsAt], airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
-    for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
+    for (std::size_t cell = 0; cell < cells; ++cell) {
       for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-        AddFixed(values_[kSquaresAt + which * kTallyCells + cell],
-                 sums->cells[cell].squares[which]);
+        AddFixed(values_[squaresAt + which * cells + cell], sums->cells[cell].squares[which]);
       }
     }
-    AddFixed(values_[kScalarsAt + 1], sums->reference2);
-    AddFixed(values_[kScalarsAt + 2], sums->band);
-    AddFixed(values_[kScalarsAt + 3], sums->band2);
-    AddFixed(values_[kScalarsAt + 4], sums->bandReference);
+    AddFixed(values_[scalarsAt + 1], sums->reference2);
+    AddFixed(values_[scalarsAt + 2], sums->band);
+    AddFixed(values_[scalarsAt + 3], sums->band2);
+    AddFixed(values_[scalarsAt + 4], sums->bandReference);
     histories_ += static_cast<std::uint64_t>(sums->histories);
   }
 }
 
+void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) {
+  HistorySums* sums = tally.history.get();
+  if (sums == nullptr) {
+    Add(tally, airKermaReference);
+    ClearTally(tally);
+    return;
+  }
+  RequireGrid(grid_, tally.grid);
+  const std::size_t cells = grid_.Cells();
+  const std::size_t squaresAt = SquaresAt(grid_);
+  const std::size_t scalarsAt = ScalarsAt(grid_);
+  // Every deposit since the tally was cleared went to its history sums, in cells they list.
+  for (std::size_t i = 0; i < sums->hitCount; ++i) {
+    const std::uint32_t cell = sums->hit[i];
+    HistorySums::Cell& kept = sums->cells[cell];
+    FoldPending(kept);
+    for (std::size_t component = 0; component < 2; ++component) {
+      double& energy = tally.energyKeV[component * cells + cell];
+      const double settled = energy + kept.energy[component];
+      AddFixed(values_[component * cells + cell], settled);
+      energy = 0.0;
+    }
+    for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+      const double square = kept.squares[which];
+      AddFixed(values_[squaresAt + which * cells + cell], square);
+    }
+    kept = HistorySums::Cell{};
+    sums->pendingOf[cell] = 0;
+    sums->flags[cell] &= HistorySums::kInTargetBand;
+  }
+  sums->hitCount = 0;
+  AddFixed(values_[scalarsAt], airKermaReference);
+  AddFixed(values_[scalarsAt + 1], sums->reference2);
+  AddFixed(values_[scalarsAt + 2], sums->band);
+  AddFixed(values_[scalarsAt + 3], sums->band2);
+  AddFixed(values_[scalarsAt + 4], sums->bandReference);
+  histories_ += static_cast<std::uint64_t>(sums->histories);
+  // The rest of ClearTally: the sums beside the cells and the history numbering.
+  tally.dosePerAirKerma.clear();
+  sums->reference2 = 0.0;
+  sums->band = 0.0;
+  sums->band2 = 0.0;
+  sums->bandReference = 0.0;
+  sums->histories = 0;
+  sums->touchedCount = 0;
+  sums->current = 1;
+  sums->currentReference = 0.0;
+  sums->bandPending = 0.0;
+}
+
 void ExactTally::Add(const ExactTally& other) {
+  RequireGrid(grid_, other.grid_);
   for (std::size_t i = 0; i < values_.size(); ++i) values_[i] += other.values_[i];
   histories_ += other.histories_;
 }
 
 DoseTally ExactTally::Tally(const TallyBand& band) const {
-  DoseTally tally;
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) tally.cells[i] = Real(values_[i]);
+  DoseTally tally(grid_);
+  const std::size_t cells = grid_.Cells();
+  const std::size_t squaresAt = SquaresAt(grid_);
+  const std::size_t scalarsAt = ScalarsAt(grid_);
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) tally.energyKeV[i] = Real(values_[i]);
   EnableHistorySums(tally, band);
   HistorySums& sums = *tally.history;
-  for (std::size_t cell = 0; cell < kTallyCells; ++cell) {
+  for (std::size_t cell = 0; cell < cells; ++cell) {
     for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-      sums.cells[cell].squares[which] = Real(values_[kSquaresAt + which * kTallyCells + cell]);
+      sums.cells[cell].squares[which] = Real(values_[squaresAt + which * cells + cell]);
     }
   }
-  sums.reference2 = Real(values_[kScalarsAt + 1]);
-  sums.band = Real(values_[kScalarsAt + 2]);
-  sums.band2 = Real(values_[kScalarsAt + 3]);
-  sums.bandReference = Real(values_[kScalarsAt + 4]);
+  sums.reference2 = Real(values_[scalarsAt + 1]);
+  sums.band = Real(values_[scalarsAt + 2]);
+  sums.band2 = Real(values_[scalarsAt + 3]);
+  sums.bandReference = Real(values_[scalarsAt + 4]);
   sums.histories = static_cast<std::int64_t>(histories_);
   return tally;
 }
 
 double ExactTally::AirKermaReference() const {
-  return Real(values_[kScalarsAt]);
+  return Real(values_[ScalarsAt(grid_)]);
 }
 
 std::vector<std::uint64_t> ExactTally::Words() const {
+  const std::size_t kWords = WordCount(grid_);
   std::vector<std::uint64_t> words(kWords);
   for (std::size_t i = 0; i < values_.size(); ++i) {
     words[2 * i] = static_cast<std::uint64_t>(values_[i]);
@@ -155,12 +230,13 @@ std::vector<std::uint64_t> ExactTally::Words() const {
   return words;
 }
 
-ExactTally ExactTally::FromWords(const std::vector<std::uint64_t>& words) {
+ExactTally ExactTally::FromWords(const std::vector<std::uint64_t>& words, const DoseGrid& grid) {
+  const std::size_t kWords = WordCount(grid);
   if (words.size() != kWords) {
     throw RunError("an exact sum of " + std::to_string(words.size()) + " words, expected " +
-                   std::to_string(kWords));
+                   std::to_string(kWords) + " for " + grid.Describe());
   }
-  ExactTally sum;
+  ExactTally sum(grid);
   for (std::size_t i = 0; i < sum.values_.size(); ++i) {
     sum.values_[i] = (static_cast<unsigned __int128>(words[2 * i + 1]) << 64) | words[2 * i];
   }

@@ -41,14 +41,22 @@ class ExactChamberSums {
 
 class ExactTally {
  public:
-  ExactTally();
+  // Sums of 0 on `grid`, the result file's by default.
+  explicit ExactTally(const DoseGrid& grid = DoseGrid());
+
+  const DoseGrid& Grid() const { return grid_; }
 
   // Adds a chunk's tally (with its history-by-history sums when it keeps them; such a tally is
   // settled first, SettleTally) and air-kerma sum. Throws RunError for a sum that is negative, not
-  // finite or beyond the range above.
+  // finite or beyond the range above, or a tally on another grid.
   void Add(const DoseTally& tally, double airKermaReference);
-  // Adds another exact sum (of other chunks).
+  // Adds another exact sum (of other chunks); throws RunError for one on another grid.
   void Add(const ExactTally& other);
+  // Adds a chunk's tally and air-kerma sum as SettleTally and then Add(tally, airKermaReference)
+  // would, and leaves the tally as ClearTally would, visiting only the cells the chunk hit, so
+  // that a large grid costs a chunk no more than its cells hit. The tally was cleared before the
+  // chunk; with history-by-history sums, all its deposits are in them.
+  void AddSettledAndClear(DoseTally& tally, double airKermaReference);
 
   // The sums in double precision, each rounded once; the tally keeps history-by-history sums
   // (with `band` as their target band).
@@ -58,20 +66,24 @@ class ExactTally {
 
   // The 128-bit numbers as pairs of 64-bit halves (low, high): the cells, the squares, the
   // reference and the other sums, then the history count, for sending to another process or
-  // keeping in a file; FromWords takes them back (and throws RunError for a wrong count).
-  static constexpr std::size_t kValues =
-      2 * kTallyCells + HistorySums::kSquares * kTallyCells + 5 + ExactChamberSums::kValues;
-  static constexpr std::size_t kWords = 2 * kValues + 1;
+  // keeping in a file; FromWords takes them back for `grid` (and throws RunError for a count
+  // other than WordCount(grid)). 112045 words for the result file's grid.
+  static std::size_t ValueCount(const DoseGrid& grid) {
+    return (2 + HistorySums::kSquares) * grid.Cells() + 5 + ExactChamberSums::kValues;
+  }
+  static std::size_t WordCount(const DoseGrid& grid) { return 2 * ValueCount(grid) + 1; }
   std::vector<std::uint64_t> Words() const;
-  static ExactTally FromWords(const std::vector<std::uint64_t>& words);
+  static ExactTally FromWords(const std::vector<std::uint64_t>& words,
+                              const DoseGrid& grid = DoseGrid());
 
   // The pencil chambers' block: their sums, zero (with no histories) for a run without them.
   void AddChamber(const ExactChamberSums& chamber);
   ExactChamberSums Chamber() const;
 
  private:
-  // cells (2 x kTallyCells), squares (kSquares x kTallyCells), then reference, reference^2,
-  // band, band^2, band x reference, then the chambers' block.
+  DoseGrid grid_;
+  // cells (2 x the grid's cells), squares (kSquares x the grid's cells), then reference,
+  // reference^2, band, band^2, band x reference, then the chambers' block.
   std::vector<unsigned __int128> values_;
   std::uint64_t histories_ = 0;
 };

@@ -30,18 +30,20 @@ struct Shared {
   std::vector<char> finished;
   std::size_t running = 0;  // threads still taking chunks
   std::exception_ptr error;
-  // One sum for all threads, each chunk's tally added under the lock as it finishes: the sums are
-  // exact, so the order does not matter, and a thread keeps only its tally (a sum of its own would
-  // add 0.9 MB a thread).
+  // One sum for all threads, each thread's own sum of its chunks added under the lock as it ends:
+  // the sums are exact, so the order does not matter. (A thread's sum is 112 bytes a cell, 0.9 MB
+  // on the result file's grid.)
   std::mutex sumMutex;
   ExactTally sum;
+
+  explicit Shared(const DoseGrid& grid) : sum(grid) {}
 };
 
-// Runs one chunk into `tally` (cleared first) and settles it; returns its air-kerma sum.
-double RunOne(std::size_t chunk, const ChunkStarts& starts, const ChunkRunner& runChunk,
-              DoseTally& tally) {
+// Runs one chunk into `tally` (clear on entry) and adds it to `sum`, which leaves the tally
+// clear again.
+void RunOne(std::size_t chunk, const ChunkStarts& starts, const ChunkRunner& runChunk,
+            DoseTally& tally, ExactTally& sum) {
   RandomStream stream = starts.streams.at(chunk);
-  ClearTally(tally);
   double reference = 0.0;
   const std::uint64_t drawn = runChunk(chunk, stream, tally, reference);
   if (drawn > starts.spacing) {
@@ -49,29 +51,30 @@ double RunOne(std::size_t chunk, const ChunkStarts& starts, const ChunkRunner& r
                    " random numbers, more than the " + std::to_string(starts.spacing) +
                    " before the next chunk's start: its numbers would repeat another chunk's");
   }
-  SettleTally(tally);
-  return reference;
+  sum.AddSettledAndClear(tally, reference);
 }
 
-// Takes chunks until none is left (or one has failed), each into a fresh tally.
+// Takes chunks until none is left (or one has failed), each into a clear tally, and adds the
+// thread's sum to the shared one at the end.
 void Work(std::span<const std::size_t> chunks, const ChunkStarts& starts,
           const ChunkRunner& runChunk, const DoseTally& blank, Shared& shared) {
   try {
-    // The tally is large (16000 doubles, more with its history sums): one per thread, cleared
-    // for every chunk.
+    // The tally is large (two doubles a cell, more with its history sums): one per thread, left
+    // clear by every chunk's sum. The thread's own exact sum takes every chunk without a lock.
     auto tally = std::make_unique<DoseTally>(blank);
+    ClearTally(*tally);
+    ExactTally mine(blank.grid);
     for (;;) {
       const std::size_t i = shared.next.fetch_add(1);
       if (i >= chunks.size() || shared.failed.load()) break;
-      const double reference = RunOne(chunks[i], starts, runChunk, *tally);
-      {
-        const std::lock_guard sumLock(shared.sumMutex);
-        shared.sum.Add(*tally, reference);
-      }
+      RunOne(chunks[i], starts, runChunk, *tally, mine);
       const std::lock_guard lock(shared.mutex);
       shared.finished[i] = 1;
       shared.finishedOne.notify_one();
     }
+    // The threads are joined before the shared sum is read.
+    const std::lock_guard sumLock(shared.sumMutex);
+    shared.sum.Add(mine);
   } catch (...) {
     const std::lock_guard lock(shared.mutex);
     if (!shared.error) shared.error = std::current_exception();
@@ -138,17 +141,17 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& sta
                                        std::max<std::size_t>(chunks.size(), 1));
   if (workers == 1) {
     // One thread: the calling one, with the progress after every chunk.
-    ExactTally sum;
+    ExactTally sum(blank.grid);
     auto tally = std::make_unique<DoseTally>(blank);
+    ClearTally(*tally);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-      const double reference = RunOne(chunks[i], starts, runChunk, *tally);
-      sum.Add(*tally, reference);
+      RunOne(chunks[i], starts, runChunk, *tally, sum);
       progress(i + 1);
     }
     return sum;
   }
 
-  Shared shared;
+  Shared shared(blank.grid);
   shared.finished.assign(chunks.size(), 0);
   Pool pool(shared);
   pool.threads().reserve(workers);

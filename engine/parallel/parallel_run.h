@@ -24,8 +24,9 @@ namespace kelvane {
 using ChunkRunner = std::function<std::uint64_t(std::size_t chunk, RandomStream& stream,
                                                 DoseTally& tally, double& airKermaReference)>;
 
-// The most threads a run starts. A thread holds one chunk's tally while it runs (about 0.7 MB
-// with the history-by-history sums), so the most a process can hold stays within a few GB.
+// The most threads a run starts. A thread holds one chunk's tally while it runs and its own exact
+// sum of its chunks (together about 1.6 MB on the result file's grid, 200 bytes a cell), so the
+// most a process can hold stays within a few GB.
 inline constexpr int kMaxThreads = 4096;
 
 // Starts a thread that runs `work`; throws std::system_error when the system cannot.

@@ -59,7 +59,7 @@ void RequireIncreasing(const RecordReader& reader, float previous, float value,
 
 // The reader of data file `name` in `directory`, over the bytes read once; their FNV-1a hash goes
 // into `hash`, so that what a run records is what it parsed, whatever the file holds later.
-RecordReader ReadHashed(const std::filesystem::path& directory, const char* name,
+RecordReader ReadHashed(const std::filesystem::path& directory, const std::string& name,
                         std::string& hash) {
   std::string bytes = ReadBoundedFile(directory / name, name, kInputFileLimits);
   hash = Fnv1a64Hex(bytes);
@@ -67,7 +67,7 @@ RecordReader ReadHashed(const std::filesystem::path& directory, const char* name
 }
 
 void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
-  RecordReader reader = ReadHashed(directory, "ICRUSoft.dat", data.dataHashes[0]);
+  RecordReader reader = ReadHashed(directory, data.materialFile, data.dataHashes[0]);
 
   const int rowCount = reader.ReadFreeInteger("the number of tissue rows");
   if (rowCount < 2 || rowCount > kTissueCapacity) {
@@ -397,8 +397,10 @@ PhysicsTables BuildPhysicsTables(const PhysicsData& data) {
   return tables;
 }
 
-PhysicsData ReadPhysicsData(const std::filesystem::path& directory) {
+PhysicsData ReadPhysicsData(const std::filesystem::path& directory,
+                            const std::string& materialFile) {
   PhysicsData data;
+  data.materialFile = materialFile;
   ReadTissueFile(directory, data);
   ReadBinFile(directory, "AirMUtr.dat", "(E9.3,E12.4)", 1,
               "air energy-transfer coefficient in columns 10-21", data.airEnergyTransfer,
@@ -409,8 +411,9 @@ PhysicsData ReadPhysicsData(const std::filesystem::path& directory) {
   return data;
 }
 
-PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory) {
-  return BuildPhysicsTables(ReadPhysicsData(directory));
+PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory,
+                                const std::string& materialFile) {
+  return BuildPhysicsTables(ReadPhysicsData(directory, materialFile));
 }
 
 }  // namespace kelvane

@@ -1,5 +1,6 @@
 // Interaction data of the phantom, scattering functions, air energy transfer and filter
-// attenuation: loaded once from ICRUSoft.dat, AirMUtr.dat and Mus.dat, read-only afterwards.
+// attenuation: loaded once from the phantom material's file (ICRUSoft.dat by default), AirMUtr.dat
+// and Mus.dat, read-only afterwards.
 #pragma once
 
 #include <array>
@@ -85,14 +86,16 @@ struct ScatterFunctions {
 };
 
 struct PhysicsData {
-  // The phantom's material as line 2 of ICRUSoft.dat names it after the density
+  // The phantom's material as line 2 of its file names it after the density
   // ("1.000  material = ICRU soft tissue"); empty for a file that names none.
   std::string material;
+  // The file the phantom material's coefficients were read from, in the format of ICRUSoft.dat.
+  std::string materialFile = "ICRUSoft.dat";
   TissueCoefficients tissue;
   ScatterFunctions scatter;
   std::array<float, kEnergyBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300
   std::array<float, kEnergyBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
-  // The FNV-1a hashes (Fnv1a64Hex) of the bytes ReadPhysicsData parsed, of ICRUSoft.dat,
+  // The FNV-1a hashes (Fnv1a64Hex) of the bytes ReadPhysicsData parsed, of the material file,
   // AirMUtr.dat and Mus.dat in this order; empty for data made otherwise.
   std::array<std::string, 3> dataHashes;
 };
@@ -144,16 +147,19 @@ class PhysicsTables : public PhysicsData {
   friend PhysicsTables BuildPhysicsTables(const PhysicsData& data);
 };
 
-// Reads the three files from `directory` (the working directory by default). Throws InputError
+// Reads the three files from `directory` (the working directory by default), the phantom's
+// coefficients from `materialFile` (a file in the format of ICRUSoft.dat). Throws InputError
 // naming the file and line when a file is missing, short, not numeric, or breaks a condition the
 // lookups rely on: a tissue row count of 2 to 35; strictly increasing energies, momentum
 // transfers and coherent cumulatives; positive coefficients; a last row energy above 150 keV; a
 // last momentum transfer of at least 10 1/angstrom; momentum transfers and incoherent functions
 // of 0 or more; and in AirMUtr.dat and Mus.dat, line i giving the energy of bin i, i x 0.5 keV.
-PhysicsData ReadPhysicsData(const std::filesystem::path& directory = ".");
+PhysicsData ReadPhysicsData(const std::filesystem::path& directory = ".",
+                            const std::string& materialFile = "ICRUSoft.dat");
 
-// BuildPhysicsTables(ReadPhysicsData(directory)).
-PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".");
+// BuildPhysicsTables(ReadPhysicsData(directory, materialFile)).
+PhysicsTables LoadPhysicsTables(const std::filesystem::path& directory = ".",
+                                const std::string& materialFile = "ICRUSoft.dat");
 
 // The lookups run once per photon flight or scattering trial: they allocate nothing and read
 // only the tables. Each searches from row 2 for the smallest row whose key lies above the

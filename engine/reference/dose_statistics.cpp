@@ -20,22 +20,27 @@ MeanAndError BatchMeanAndError(std::span<const double> values) {
   return result;
 }
 
-int BeamSlices(const BeamGeometry& geometry) {
+int BeamSlices(const BeamGeometry& geometry, const DoseGrid& grid) {
   int slices = 0;
-  while (slices < kTallySlices &&
-         static_cast<double>(kSliceThickness) * slices < geometry.halfWidthAxial)
-    ++slices;
+  const auto thickness = static_cast<double>(static_cast<float>(grid.SliceWidth()));
+  while (slices < grid.SliceCount() && thickness * slices < geometry.halfWidthAxial) ++slices;
   return slices;
 }
 
-int PhantomRings(const BeamGeometry& geometry) {
+int PhantomRings(const BeamGeometry& geometry, const DoseGrid& grid) {
   int rings = 0;
-  while (rings < kTallyRings && static_cast<double>(kRingWidth) * rings < geometry.phantomRadius)
-    ++rings;
+  const auto width = static_cast<double>(static_cast<float>(grid.RingWidth()));
+  while (rings < grid.Rings() && width * rings < geometry.phantomRadius) ++rings;
   return rings;
 }
 
 DoseSummary SummariseBatches(const BatchRun& run, int beamSlices, int phantomRings) {
+  for (const DoseTally& tally : run.tallies) {
+    if (!tally.grid.FitsResultFile()) {
+      throw std::invalid_argument("a batch summary holds " + DoseGrid().Describe() + ", not " +
+                                  tally.grid.Describe());
+    }
+  }
   DoseSummary summary;
   summary.histories = run.histories;
   summary.batches = static_cast<int>(run.tallies.size());
@@ -45,8 +50,8 @@ DoseSummary SummariseBatches(const BatchRun& run, int beamSlices, int phantomRin
   std::vector<double> values(batches);
   auto dose = [&run](std::size_t b, int component, int slice, int ring) -> double {
     const DoseTally& t = run.tallies[b];
-    if (component < 2) return t.At(component + 1, slice, ring);
-    return static_cast<double>(t.At(1, slice, ring)) + static_cast<double>(t.At(2, slice, ring));
+    if (component < 2) return t.DosePerAirKerma(component + 1, slice, ring);
+    return t.DosePerAirKerma(1, slice, ring) + t.DosePerAirKerma(2, slice, ring);
   };
   for (int c = 0; c < kComponents; ++c) {
     summary.cells[static_cast<std::size_t>(c)].resize(kCells);

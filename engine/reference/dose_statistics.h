@@ -95,12 +95,14 @@ struct DoseSummary {
   MeanAndError reference;  // the air-kerma reference of a batch
 };
 
-// Slices whose inner face lies within the axial half width of the beam at the centre.
-int BeamSlices(const BeamGeometry& geometry);
+// Slices of `grid` whose inner face lies within the axial half width of the beam at the centre.
+int BeamSlices(const BeamGeometry& geometry, const DoseGrid& grid = DoseGrid());
 
-// Rings whose inner radius lies inside the phantom.
-int PhantomRings(const BeamGeometry& geometry);
+// Rings of `grid` whose inner radius lies inside the phantom.
+int PhantomRings(const BeamGeometry& geometry, const DoseGrid& grid = DoseGrid());
 
+// The summary is of tallies on the result file's grid (std::invalid_argument for others), in the
+// format below.
 DoseSummary SummariseBatches(const BatchRun& run, int beamSlices, int phantomRings);
 
 // ---- The summary as text ----

@@ -210,14 +210,20 @@ Photon PlainSampleSourcePhoton(std::int32_t bin, RandomStream& stream, const Bea
 
 void PlainScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
                        float amount) {
-  const double slicePosition = 2.0 * std::fabs(static_cast<double>(z));
+  const DoseGrid& grid = tally.grid;
+  // Folded, the slices count |z| from the central plane; otherwise z from the first slice edge.
+  const double fromFirstEdge = grid.Folded() ? std::fabs(static_cast<double>(z))
+                                             : static_cast<double>(z) - grid.SliceEdge(0);
+  const double slicePosition = (1.0 / grid.SliceWidth()) * fromFirstEdge;
   const double ringPosition =
-      10.0 * std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y);
+      (1.0 / grid.RingWidth()) * std::sqrt(static_cast<double>(x) * x + static_cast<double>(y) * y);
   // trunc(position) + 1 is above the last index exactly when the position is not below it (or is
   // not a number).
-  if (!(slicePosition < 40.0) || !(ringPosition < 200.0)) return;
-  tally.At(component, static_cast<int>(slicePosition) + 1, static_cast<int>(ringPosition) + 1) +=
-      static_cast<double>(amount);
+  if (!(slicePosition >= 0.0) || !(slicePosition < grid.SliceCount()) ||
+      !(ringPosition < grid.Rings()))
+    return;
+  tally.EnergyKeV(component, static_cast<int>(slicePosition) + 1,
+                  static_cast<int>(ringPosition) + 1) += static_cast<double>(amount);
 }
 
 std::int32_t PlainTransportPhoton(Photon& photon, RandomStream& stream,
@@ -267,19 +273,24 @@ std::int32_t PlainTransportPhoton(Photon& photon, RandomStream& stream,
 }
 
 void PlainNormaliseTally(DoseTally& tally, double airKermaReference) {
-  for (int ring = 1; ring <= kTallyRings; ++ring) {
-    const float outer = 0.1f * static_cast<float>(ring);
-    const float inner = outer - 0.1f;
-    const float volume = (outer * outer - inner * inner) * kPiAsWritten * 0.5f;
+  const DoseGrid& grid = tally.grid;
+  const auto width = static_cast<float>(grid.RingWidth());
+  const auto thickness = static_cast<float>(grid.SliceWidth());
+  for (int ring = 1; ring <= grid.Rings(); ++ring) {
+    const float outer = width * static_cast<float>(ring);
+    const float inner = outer - width;
+    const float volume = (outer * outer - inner * inner) * kPiAsWritten * thickness;
     for (int component = 1; component <= 2; ++component) {
-      for (int slice = 1; slice <= kTallySlices; ++slice) {
-        double& cell = tally.At(component, slice, ring);
+      for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+        double& cell = tally.EnergyKeV(component, slice, ring);
         cell = static_cast<float>(cell) / volume;
       }
     }
   }
   const float twice = static_cast<float>(airKermaReference) * 2.0f;
-  for (double& cell : tally.cells) cell = static_cast<float>(cell) / twice;
+  for (double& cell : tally.energyKeV) cell = static_cast<float>(cell) / twice;
+  tally.dosePerAirKerma = std::move(tally.energyKeV);
+  tally.energyKeV.clear();
 }
 
 }  // namespace kelvane::reference

@@ -98,8 +98,9 @@ Photon PlainSampleSourcePhoton(std::int32_t bin, RandomStream& stream, const Bea
 
 // ---- The transport, the tally and its normalisation ----
 
-// slice = trunc(2 |z|) + 1, ring = trunc(10 sqrt(x^2 + y^2)) + 1, in double precision; the
-// deposit is dropped unless slice <= 40 and ring <= 200.
+// On the tally's grid: slice = trunc(|z| / thickness) + 1 (folded) or trunc((z - first slice
+// edge) / thickness) + 1, ring = trunc(sqrt(x^2 + y^2) / width) + 1, in double precision; the
+// deposit is dropped unless both lie within the grid.
 void PlainScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
                        float amount);
 
@@ -108,9 +109,10 @@ std::int32_t PlainTransportPhoton(Photon& photon, RandomStream& stream,
                                   const BeamGeometry& geometry, const PhysicsData& data,
                                   DoseTally& tally);
 
-// Every cell divided by the volume of its ring's 0.5 cm slab,
-// (outer^2 - inner^2) x 3.141592 x 0.5 with outer = 0.1 r and inner = outer - 0.1, and then by
-// twice the air-kerma reference, each quotient rounded to single precision. Nothing is checked.
+// Every cell divided by the volume of its ring's slab, (outer^2 - inner^2) x 3.141592 x thickness
+// with outer = width x r and inner = outer - width (single precision), and then by twice the
+// air-kerma reference, each quotient rounded to single precision, into the tally's
+// dosePerAirKerma. Nothing is checked.
 void PlainNormaliseTally(DoseTally& tally, double airKermaReference);
 
 }  // namespace kelvane::reference

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,36 @@
 namespace kelvane {
 
 namespace {
+
+// The tally grid of the phantom, with a message naming phantom.json for one that makes none.
+DoseGrid PhantomGrid(const PhantomConditions& phantom, double diameter) {
+  try {
+    return GridForPhantom(phantom, diameter);
+  } catch (const std::invalid_argument& error) {
+    throw RunError("phantom.json, joken.dat: the phantom (" + CGeneral(phantom.length) +
+                   " cm long, " + CGeneral(diameter) +
+                   " cm across) makes no tally grid: expected " + error.what());
+  }
+}
+
+// The target band on `grid`: the band asked for, except that the default one (rings 1 to 5 of
+// slice 1, the centre of a folded grid) stays the centre on any grid: its rings up to the grid's
+// last, and along both halves the one or two slices about z = 0.
+TallyBand TargetBandOn(const TallyBand& asked, const DoseGrid& grid) {
+  const TallyBand centre;
+  const bool isDefault = asked.ringFirst == centre.ringFirst && asked.ringLast == centre.ringLast &&
+                         asked.sliceFirst == centre.sliceFirst &&
+                         asked.sliceLast == centre.sliceLast;
+  if (!isDefault) return asked;
+  TallyBand band = asked;
+  band.ringLast = std::min(band.ringLast, grid.Rings());
+  if (!grid.Folded()) {
+    const int count = grid.SliceCount();
+    band.sliceFirst = count % 2 == 1 ? count / 2 + 1 : count / 2;
+    band.sliceLast = count / 2 + 1;
+  }
+  return band;
+}
 
 // One Enter press: one line read and ignored. End of input counts as Enter.
 void WaitForEnter(std::istream& input) {
@@ -84,12 +115,22 @@ void Line(std::ostream& output, const std::string& text = "") {
 // One history: from the source, through the phantom, into the tally and the reference. Everything
 // it calls is inlined into it, so that a history's loop calls nothing (as the stream's block
 // refill is written for).
+//
+// The source starts its photons on the +z side of the central plane, which a grid folded by |z|
+// cannot tell from the other. On a grid along both halves, a `mirrored` history starts at the
+// mirror image of its photon in that plane (z and the direction's z reversed): the phantom and
+// the beam are symmetric in it, so the history is as likely as the one it mirrors, and runs that
+// mirror every other history fill both halves alike.
 [[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
                                  const BeamGeometry& geometry, const RunConditions& conditions,
                                  const PhysicsTables& tables, DoseTally& tally,
-                                 double& airKermaReference) {
+                                 double& airKermaReference, bool mirrored) {
   double share = 0.0;
   Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
+  if (mirrored) {
+    photon.z = -photon.z;
+    photon.sinPhi = -photon.sinPhi;
+  }
   airKermaReference += share;
   BeginHistory(tally, share);
   TransportPhoton(photon, stream, geometry, tables, tally);
@@ -102,9 +143,13 @@ void Line(std::ostream& output, const std::string& text = "") {
                                         const RunConditions& conditions,
                                         const PhysicsTables& tables, DoseTally& tally,
                                         double& airKermaReference, ChamberTally& chamber,
-                                        const ChamberSetup& setup) {
+                                        const ChamberSetup& setup, bool mirrored) {
   double share = 0.0;
   Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
+  if (mirrored) {
+    photon.z = -photon.z;
+    photon.sinPhi = -photon.sinPhi;
+  }
   airKermaReference += share;
   BeginHistory(tally, share);
   BeginChamberHistory(chamber, share);
@@ -147,14 +192,25 @@ std::unique_ptr<RunChambers> MakeRunChambers(const EngineOptions& options,
 using RunInputs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kOptionsEntry = "the options";
+constexpr const char* kPhantomEntry = "the phantom";
+
+// The names of the physics data files the run read: the phantom material's, then the air's and
+// the filter's.
+std::string DataFileName(const PhysicsTables& tables, std::size_t i) {
+  return i == 0 ? tables.materialFile : kPhysicsDataFiles[i];
+}
 
 RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
-                   const EngineOptions& options) {
+                   const EngineOptions& options, const TallyBand& band, const DoseGrid& grid,
+                   double phantomLength) {
   RunInputs inputs = {{"joken.dat", Fnv1a64Hex(jokenText)}};
   for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
-    inputs.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
+    inputs.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
   }
-  const TallyBand& band = options.targetBand;
+  char length[32];
+  const auto lengthEnd = std::to_chars(length, length + sizeof length, phantomLength);
+  inputs.emplace_back(kPhantomEntry, std::string(length, lengthEnd.ptr) + " cm long, tallied on " +
+                                         grid.Describe());
   char target[32];
   const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
   inputs.emplace_back(
@@ -190,12 +246,14 @@ void RequireTheInputsOfRankZero(Cluster& ranks, const RunInputs& mine) {
               ? rootLines[i].substr(mine[i].first.size() + 1)
               : "(none)";
       const std::string rank = "rank " + std::to_string(ranks.Rank());
-      differs = mine[i].first == kOptionsEntry
-                    ? rank + " runs with other options than rank 0: \"" + mine[i].second +
-                          "\" here, \"" + rootValue + "\" at rank 0"
-                    : rank + " read another " + mine[i].first + " than rank 0: FNV-1a hash " +
-                          mine[i].second + " here, " + rootValue +
-                          " at rank 0; every rank must read the same input files";
+      const bool described = mine[i].first == kOptionsEntry || mine[i].first == kPhantomEntry;
+      differs = described ? rank + " runs with other " +
+                                (mine[i].first == kOptionsEntry ? "options" : "phantom") +
+                                " than rank 0: \"" + mine[i].second + "\" here, \"" + rootValue +
+                                "\" at rank 0"
+                          : rank + " read another " + mine[i].first + " than rank 0: FNV-1a hash " +
+                                mine[i].second + " here, " + rootValue +
+                                " at rank 0; every rank must read the same input files";
     }
     if (differs.empty())
       differs = "rank " + std::to_string(ranks.Rank()) + " read other inputs than rank 0";
@@ -308,7 +366,8 @@ std::string DurationText(double seconds) {
 
 void RunEngine(std::istream& input, std::ostream& consoleOutput,
                const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster& ranks, RunProgress& progress);
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
+               const PhantomConditions& phantom);
 
 }  // namespace
 
@@ -337,14 +396,14 @@ std::string TimeLine(const char* label, const ClockTime& time) {
 
 void EngineRun(std::istream& input, std::ostream& consoleOutput,
                const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster* cluster) {
+               const EngineOptions& options, Cluster* cluster, const PhantomConditions& phantom) {
   SingleProcess alone;
   Cluster& ranks = cluster != nullptr ? *cluster : alone;
   RunProgress progress(consoleOutput, options.steadySeconds, ranks.Rank() == 0);
   const bool asked = !options.progressFile.empty();
   if (asked) progress.SetPath(workingDirectory / options.progressFile);
   try {
-    RunEngine(input, consoleOutput, workingDirectory, clock, options, ranks, progress);
+    RunEngine(input, consoleOutput, workingDirectory, clock, options, ranks, progress, phantom);
   } catch (const std::exception& error) {
     progress.Failed(error.what());
     if (!asked) progress.Remove();
@@ -357,7 +416,8 @@ namespace {
 
 void RunEngine(std::istream& input, std::ostream& consoleOutput,
                const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster& ranks, RunProgress& progress) {
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
+               const PhantomConditions& phantom) {
   const bool root = ranks.Rank() == 0;
   // Only rank 0 talks: the others write into a stream that goes nowhere.
   std::ostream silent(nullptr);
@@ -365,22 +425,34 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
 
   // Loading.
   const UniformLookups lookups = TabulateUniformLookups();
-  const PhysicsTables tables = LoadPhysicsTables(workingDirectory);
+  const PhysicsTables tables = LoadPhysicsTables(workingDirectory, phantom.materialFile);
   // Read once: parsed for the run, and kept line by line for the sums file.
   const std::string jokenText =
       ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
   const std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
-  const BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
+  BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
+  // The phantom reaches from -length/2 to +length/2 along the axis, the beam centred on it.
+  geometry.axialHalfLength = static_cast<float>(0.5 * phantom.length);
+  const DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
+  const TallyBand targetBand = TargetBandOn(options.targetBand, grid);
+  if (!BandWithin(targetBand, grid)) {
+    throw RunError("the target region, " + BandText(targetBand) +
+                   ", lies beyond the run's tally grid of " + grid.Describe() +
+                   "; nothing was run");
+  }
   // A phantom the chambers do not fit in is refused before the greeting.
   const std::unique_ptr<RunChambers> chambers =
       MakeRunChambers(options, geometry, conditions, tables);
-  const RunInputs inputs = InputsOf(jokenText, tables, options);
+  const RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
   RequireTheInputsOfRankZero(ranks, inputs);
-  // What stands at the result now: at the end it is replaced only if it is still that.
+  // What stands at the result now: at the end it is replaced only if it is still that (NAME.h5,
+  // which every run writes, for a grid that no NAME.dose holds).
   const std::filesystem::path resultPath =
       workingDirectory / ResultNameOf(conditions, jokenLines.at(0), options);
-  const FileIdentity resultAtStart = IdentifyFile(resultPath);
+  const FileIdentity resultAtStart = IdentifyFile(
+      grid.FitsResultFile() ? resultPath
+                            : std::filesystem::path(resultPath).replace_extension(".h5"));
   if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(resultPath));
   progress.SetResult(resultPath.filename().string());
   // Histories before each bin, for the progress of a run in one stream; a run in passes shares
@@ -411,15 +483,17 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   const auto binLine = [&](std::int32_t bin) {
     output << ' ' << bin << " / " << geometry.lastBin << std::endl;
   };
-  DoseTally blank;
-  EnableHistorySums(blank, options.targetBand);
+  DoseTally blank(grid);
+  EnableHistorySums(blank, targetBand);
   const bool target = options.targetPercent > 0.0;
-  DoseTally tally;
+  // Every other history mirrored in the central plane on a grid that tells the halves apart.
+  const bool mirrorOdd = !grid.Folded();
+  DoseTally tally(grid);
   double airKermaReference = 0.0;
   std::vector<std::int64_t> historiesByBin(kEnergyBins + 2, 0);
   std::string stop = "history count reached";
   std::string targetText;
-  ExactTally exactSums;
+  ExactTally exactSums(grid);
   std::size_t chunkCount = 0;
   if (options.singleStream) {
     tally = blank;
@@ -429,12 +503,14 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       progress.Done(historiesBefore[static_cast<std::size_t>(bin)]);
     };
     ChamberTally chamber;
+    std::int64_t history = 0;
     ForEachHistory(conditions, geometry, binStart, [&](std::int32_t bin) {
+      const bool mirrored = mirrorOdd && (history++ & 1) != 0;
       if (chambers) {
         RunChamberHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference,
-                          chamber, chambers->setup);
+                          chamber, chambers->setup, mirrored);
       } else {
-        RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference);
+        RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference, mirrored);
       }
     });
     // Every bin ran its whole count.
@@ -465,7 +541,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       HistoryStream stream(state, lookups);
       const Chunk& chunk = chunks[c];
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference);
+        RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference,
+                   mirrorOdd && (h & 1) != 0);
       }
       return stream.Drawn();
     };
@@ -477,7 +554,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       ChamberTally chamber;
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
         RunChamberHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally,
-                          chunkReference, chamber, chambers->setup);
+                          chunkReference, chamber, chambers->setup, mirrorOdd && (h & 1) != 0);
       }
       chamber.sums[ChamberTally::kFreeInAir] =
           static_cast<double>(chunk.histories) *
@@ -486,7 +563,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       chambers->pass.Add(chamber);
       return stream.Drawn();
     };
-    ExactTally total;
+    ExactTally total(grid);
     std::size_t firstOfPass = 0;
     std::int64_t historiesDoneBefore = 0;
     for (std::size_t p = 0; p < passes.size(); ++p) {
@@ -539,22 +616,22 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       // Rank 0 holds the sums of every rank: it decides, and the others follow.
       bool reached = false;
       if (root) {
-        const DoseTally sums = total.Tally(options.targetBand);
+        const DoseTally sums = total.Tally(targetBand);
         const double reference = total.AirKermaReference();
         const RunUncertainty now = ComputeUncertainty(sums, reference, !options.exactReference);
         reached = sums.history->band > 0.0 && now.bandSigmaPercent <= options.targetPercent;
         output << "  " << (p + 1) << " / " << passes.size()
                << " of the histories: " << Percent(now.bandSigmaPercent)
                << " % at the target (" + Percent(options.targetPercent) + " %)" << std::endl;
-        targetText = BandText(options.targetBand) + ": " + Percent(options.targetPercent) +
-                     " % wanted, " + Percent(now.bandSigmaPercent) + " % reached";
+        targetText = BandText(targetBand) + ": " + Percent(options.targetPercent) + " % wanted, " +
+                     Percent(now.bandSigmaPercent) + " % reached";
       }
       if (ranks.FromRoot(reached)) {
         stop = "target reached";
         break;
       }
     }
-    tally = total.Tally(options.targetBand);
+    tally = total.Tally(targetBand);
     airKermaReference = total.AirKermaReference();
     exactSums = std::move(total);
   }
@@ -582,12 +659,13 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   // A run stopped at its target says in its header how many histories it ran.
   if (stop == "target reached") conditions.historyCount = static_cast<float>(historiesRun);
   run.requestedHistories = conditions.historyCount;
-  run.band = options.targetBand;
+  run.band = targetBand;
+  run.phantomLength = phantom.length;
   run.stop = stop;
   run.target = targetText;
   // The hashes of the bytes loaded, which every rank shares.
   for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
-    run.dataHashes.emplace_back(kPhysicsDataFiles[i], tables.dataHashes[i]);
+    run.dataHashes.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
   }
   run.material = tables.material;
   run.jokenLines = jokenLines;
@@ -610,13 +688,18 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   // Closing and the second wait.
   Line(output);
   Line(output, "  -- Simulation result were saved --");
+  if (!grid.FitsResultFile()) {
+    Line(output, "  The tally grid, " + grid.Describe() +
+                     ", is not the result file's: the sums are in " +
+                     written.resultPath.stem().string() + ".sums");
+  }
   if (!elsewhere.empty()) Line(output, "  " + elsewhere);
   if (!run.output.empty() || !run.directory.empty()) {
     Line(output, "  Result file: " + written.resultPath.filename().string() + " in " +
                      std::filesystem::absolute(workingDirectory).lexically_normal().string());
   }
-  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(options.targetBand) +
-                   ": " + Percent(written.uncertainty.bandSigmaPercent) + " %" +
+  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(targetBand) + ": " +
+                   Percent(written.uncertainty.bandSigmaPercent) + " %" +
                    (options.exactReference
                         ? std::string(" (air-kerma reference computed)")
                         : "; of the air-kerma reference: " +

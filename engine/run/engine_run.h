@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/run/cluster.h"
+#include "formats/run_conditions/phantom_conditions.h"
 
 namespace kelvane {
 
@@ -85,12 +86,16 @@ std::string ProgressLine(std::int64_t done, std::int64_t total, double secondsLe
 // The passes of a run with a target uncertainty: it checks the target after each.
 inline constexpr int kTargetPasses = 16;
 
-// Runs the engine in `workingDirectory`: reads ICRUSoft.dat, AirMUtr.dat, Mus.dat and joken.dat
-// there, talks to the user through `input` and `output`, and writes the result file named in
-// joken.dat (or options.resultName) there, with its uncertainty (NAME.unc) and sums (NAME.sums)
-// beside it. End of input at either Enter wait counts as Enter, so a closed input runs unattended
-// to the end. Throws InputError or RunError, before any result file is written, when an input is
-// missing or malformed or the result cannot be written.
+// Runs the engine in `workingDirectory`: reads the phantom's material file (phantom.materialFile,
+// ICRUSoft.dat by default), AirMUtr.dat, Mus.dat and joken.dat there, talks to the user through
+// `input` and `output`, and writes the result file named in joken.dat (or options.resultName)
+// there, with its uncertainty (NAME.unc), sums (NAME.sums) and HDF5 result (NAME.h5) beside it.
+// The phantom is phantom.length long and as wide as line 6 of joken.dat says; its dose is
+// tallied on GridForPhantom(phantom, diameter), and NAME.dose and NAME.unc are written only when
+// that grid is the result file's (DoseGrid::FitsResultFile), NAME.sums and NAME.h5 always. A
+// target band beyond the grid is refused. End of input at either Enter wait counts as Enter, so
+// a closed input runs unattended to the end. Throws InputError or RunError, before any result
+// file is written, when an input is missing or malformed or the result cannot be written.
 //
 // What stood at NAME.dose when the run was loaded is noted: a NAME.dose written by another run
 // meanwhile is not replaced; the result then goes to the first free NAME-2.dose, NAME-3.dose, ...
@@ -107,7 +112,7 @@ inline constexpr int kTargetPasses = 16;
 void EngineRun(std::istream& input, std::ostream& output,
                const std::filesystem::path& workingDirectory = ".",
                const ClockFunction& clock = LocalClockTime, const EngineOptions& options = {},
-               Cluster* cluster = nullptr);
+               Cluster* cluster = nullptr, const PhantomConditions& phantom = PhantomConditions());
 
 // What Halvrun1 does when EngineRun fails: reports `message` on `errorOutput`, then waits for
 // Enter on `input`, so that a console window opened only for the run stays readable.

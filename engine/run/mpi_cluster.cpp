@@ -75,7 +75,7 @@ ExactTally MpiCluster::SumAtRoot(const ExactTally& mine) {
   MPI_Type_free(&fixed);
   if (rank_ != 0) return mine;
   total.resize(wordCount);
-  return ExactTally::FromWords(total);
+  return ExactTally::FromWords(total, mine.Grid());
 }
 
 bool MpiCluster::FromRoot(bool value) {

@@ -27,8 +27,9 @@ namespace kelvane {
 
 namespace {
 
-// A sums file holds 112045 words of 17 bytes and a few hundred lines of joken.dat.
-constexpr FileLimits kRunSumsLimits{8u << 20, 4096, "a run sums file"};
+// A sums file holds 14 words of 17 bytes a cell (112011 words on the result file's grid) and a
+// few hundred lines of joken.dat: 1 GiB holds grids of up to about 4.5 million cells.
+constexpr FileLimits kRunSumsLimits{std::size_t{1} << 30, 4096, "a run sums file"};
 constexpr const char* kSumsTitle = "Kelvane run sums";
 constexpr const char* kChecksumKey = "checksum fnv1a64 = ";
 constexpr const char* kDoseHashKey = "dose fnv1a64";
@@ -84,6 +85,48 @@ std::vector<std::string_view> Fields(std::string_view text) {
 // 16 lower-case hexadecimal digits, as Fnv1a64Hex writes them.
 bool IsHash(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A width in cm, shortest round-trip decimal, the same in every locale.
+std::string WidthText(double value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+// "200 0.1 40 0.5 folded": the grid line's value.
+std::string GridText(const DoseGrid& grid) {
+  return std::to_string(grid.Rings()) + " " + WidthText(grid.RingWidth()) + " " +
+         std::to_string(grid.SliceCount()) + " " + WidthText(grid.SliceWidth()) + " " +
+         (grid.Folded() ? "folded" : "both-halves");
+}
+
+std::optional<DoseGrid> ParseGrid(std::string_view text) {
+  const std::vector<std::string_view> fields = Fields(text);
+  if (fields.size() != 5) return std::nullopt;
+  int rings = 0;
+  int slices = 0;
+  double ringWidth = 0.0;
+  double sliceWidth = 0.0;
+  const auto real = [](std::string_view field, double& value) {
+    const auto parsed = std::from_chars(field.data(), field.data() + field.size(), value);
+    return parsed.ec == std::errc() && parsed.ptr == field.data() + field.size();
+  };
+  if (!ParseWhole(fields[0], rings) || !real(fields[1], ringWidth) ||
+      !ParseWhole(fields[2], slices) || !real(fields[3], sliceWidth)) {
+    return std::nullopt;
+  }
+  DoseGrid::Slices layout = DoseGrid::Slices::kFoldedByAbsoluteZ;
+  if (fields[4] == "both-halves") {
+    layout = DoseGrid::Slices::kBothHalves;
+  } else if (fields[4] != "folded") {
+    return std::nullopt;
+  }
+  try {
+    return DoseGrid(rings, ringWidth, slices, sliceWidth, layout);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
 }
 
 std::string BandText(const TallyBand& band) {
@@ -167,12 +210,13 @@ Hdf5Result Hdf5ResultOf(const RunSums& run, const DoseTally& tally,
   result.streams = StreamRangesText(run.streams);
   result.histories = histories;
   result.runDate = UtcDateNow();
-  const DoseGrid& grid = result.dose.Grid();
+  const DoseGrid& grid = tally.grid;
+  result.dose = DoseMap(grid);
   result.sigma = DoseMap(grid);
   for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
     for (int ring = 1; ring <= grid.Rings(); ++ring) {
-      const auto primary = static_cast<float>(tally.At(1, slice, ring));
-      const auto scattered = static_cast<float>(tally.At(2, slice, ring));
+      const auto primary = static_cast<float>(tally.DosePerAirKerma(1, slice, ring));
+      const auto scattered = static_cast<float>(tally.DosePerAirKerma(2, slice, ring));
       const float doses[3] = {primary + scattered, primary, scattered};
       for (int component = 0; component < 3; ++component) {
         const double dose = doses[component];
@@ -193,7 +237,15 @@ Hdf5Result Hdf5ResultOf(const RunSums& run, const DoseTally& tally,
   result.sums.stop = run.stop;
   result.sums.target = run.target;
   for (const std::string& line : run.jokenLines) result.jokenText += line + "\n";
-  result.phantomJson = DefaultPhantomJson();
+  // The phantom as the sums record it: its length, its material's file (the first data file)
+  // and the tally grid.
+  PhantomConditions& phantom = result.phantom;
+  phantom.length = run.phantomLength;
+  if (!run.dataHashes.empty()) phantom.materialFile = run.dataHashes.front().first;
+  phantom.ringWidth = grid.RingWidth();
+  phantom.sliceWidth = grid.SliceWidth();
+  phantom.slices = grid.SliceLayout();
+  result.phantomJson = FormatPhantomConditions(phantom);
   result.conditions = conditions;
   return result;
 }
@@ -267,11 +319,16 @@ RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
   run.stop = sums.stop;
   run.target = sums.target;
   run.dataHashes = result.dataHashes;
+  // The first data file is the phantom material's (ICRUSoft.dat or another of its format).
   bool hashes = run.dataHashes.size() == std::size(kPhysicsDataFiles);
   for (std::size_t i = 0; hashes && i < run.dataHashes.size(); ++i) {
-    hashes = run.dataHashes[i].first == kPhysicsDataFiles[i] && IsHash(run.dataHashes[i].second);
+    const std::string& name = run.dataHashes[i].first;
+    hashes = (i == 0 ? !name.empty() && std::filesystem::path(name).filename() == name
+                     : name == kPhysicsDataFiles[i]) &&
+             IsHash(run.dataHashes[i].second);
   }
-  if (!hashes) throw bad("/data_files ICRUSoft.dat, AirMUtr.dat and Mus.dat with their hashes");
+  if (!hashes)
+    throw bad("/data_files the phantom material's file, AirMUtr.dat and Mus.dat with their hashes");
   run.material = result.material;
   run.jokenLines = TextLines(result.jokenText);
   try {
@@ -279,8 +336,8 @@ RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
   } catch (const InputError& error) {
     throw bad("/conditions/joken_dat of conditions the engine runs: " + std::string(error.what()));
   }
-  if (sums.words.size() != ExactTally::kWords) {
-    throw bad("/sums/words of " + std::to_string(ExactTally::kWords) + " words for " +
+  if (sums.words.size() != ExactTally::WordCount(grid)) {
+    throw bad("/sums/words of " + std::to_string(ExactTally::WordCount(grid)) + " words for " +
               grid.Describe() + ", found " + std::to_string(sums.words.size()));
   }
   const std::uint64_t histories = sums.words.back();
@@ -291,7 +348,8 @@ RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
         "hold, equal to /histories, found " +
         std::to_string(histories));
   }
-  run.sums = ExactTally::FromWords(sums.words);
+  run.sums = ExactTally::FromWords(sums.words, grid);
+  run.phantomLength = result.phantom.length;
   return run;
 }
 
@@ -328,6 +386,8 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
   line("requested histories = " + HexDouble(run.requestedHistories));
   line("band = " + std::to_string(run.band.ringFirst) + " " + std::to_string(run.band.ringLast) +
        " " + std::to_string(run.band.sliceFirst) + " " + std::to_string(run.band.sliceLast));
+  line("grid = " + GridText(run.sums.Grid()));
+  line("phantom length = " + WidthText(run.phantomLength));
   line("stop = " + run.stop);
   if (!run.target.empty()) line("target = " + run.target);
   if (!run.output.empty()) line("output = " + EscapedText(run.output, run.output.size()));
@@ -384,6 +444,8 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
   int seedsLine = 0;
   int streamsLine = 0;
   int firstJokenLine = 0;
+  int bandLine = 0;
+  DoseGrid grid;  // the result file's, unless a grid line says otherwise
   std::size_t at = 1;
   const std::size_t end = lines.size() - 1;  // the checksum line
   bool haveWords = false;
@@ -472,21 +534,33 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
             "a result's header holds)");
       }
     } else if (key == "band") {
-      const std::string what = "the target band, four whole numbers: first and last ring (1 to " +
-                               std::to_string(kTallyRings) + "), first and last slice (1 to " +
-                               std::to_string(kTallySlices) + "), each first no more than its last";
       const std::vector<std::string_view> fields = Fields(value);
       int numbers[4] = {};
-      if (fields.size() != 4) throw bad(what);
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (!ParseWhole(fields[i], numbers[i])) throw bad(what);
+      const bool read = fields.size() == 4 && ParseWhole(fields[0], numbers[0]) &&
+                        ParseWhole(fields[1], numbers[1]) && ParseWhole(fields[2], numbers[2]) &&
+                        ParseWhole(fields[3], numbers[3]);
+      if (!read) {
+        throw bad("the target band, four whole numbers: first and last ring, first and last slice");
       }
       run.band = TallyBand{numbers[0], numbers[1], numbers[2], numbers[3]};
-      if (run.band.ringFirst < 1 || run.band.ringFirst > run.band.ringLast ||
-          run.band.ringLast > kTallyRings || run.band.sliceFirst < 1 ||
-          run.band.sliceFirst > run.band.sliceLast || run.band.sliceLast > kTallySlices) {
-        throw bad(what);
+      bandLine = lineNumber;
+    } else if (key == "grid") {
+      const std::optional<DoseGrid> read = ParseGrid(value);
+      if (!read) {
+        throw bad(
+            "the tally grid: a ring count and width (cm), a slice count and thickness (cm), "
+            "\"folded\" or \"both-halves\", of at most " +
+            std::to_string(DoseGrid::kMaxCells) + " cells");
       }
+      grid = *read;
+    } else if (key == "phantom length") {
+      double length = 0.0;
+      const auto parsed = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() ||
+          !(length > 0.0) || !std::isfinite(length)) {
+        throw bad("the phantom's length in cm, a positive number");
+      }
+      run.phantomLength = length;
     } else if (key == "stop") {
       if (std::find(std::begin(kStops), std::end(kStops), value) == std::end(kStops)) {
         throw bad("\"history count reached\", \"target reached\" or \"merged\"");
@@ -495,19 +569,26 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
     } else if (key == "target") {
       run.target = value;
     } else if (key == kDoseHashKey) {
-      if (!IsHash(value)) throw bad("the result file's hash, 16 hexadecimal digits");
+      if (!IsHash(value) && value != kNoResultFile) {
+        throw bad(std::string("the result file's hash, 16 hexadecimal digits, or \"") +
+                  kNoResultFile + "\"");
+      }
       run.doseHash = value;
     } else if (key == "material") {
       run.material = value;
     } else if (key.ends_with(" fnv1a64")) {
       const std::string file = key.substr(0, key.size() - 8);
       const std::size_t index = run.dataHashes.size();
-      if (index >= std::size(kPhysicsDataFiles) || file != kPhysicsDataFiles[index]) {
+      // The first is the phantom material's file, ICRUSoft.dat or another of its format.
+      const bool named =
+          index == 0 ? !file.empty() && file.find_first_of("/\\") == std::string::npos
+                     : index < std::size(kPhysicsDataFiles) && file == kPhysicsDataFiles[index];
+      if (!named) {
         throw InputError(label, lineNumber,
-                         "expected the physics data files' hashes, " +
-                             std::string(kPhysicsDataFiles[0]) + ", " + kPhysicsDataFiles[1] +
-                             " and " + kPhysicsDataFiles[2] + " in this order, found \"" +
-                             EscapedText(key) + "\"");
+                         "expected the physics data files' hashes, the phantom material's (" +
+                             std::string(kPhysicsDataFiles[0]) + " or another), " +
+                             kPhysicsDataFiles[1] + " and " + kPhysicsDataFiles[2] +
+                             " in this order, found \"" + EscapedText(key) + "\"");
       }
       if (!IsHash(value)) throw bad("the hash of " + file + ", 16 hexadecimal digits");
       run.dataHashes.emplace_back(file, value);
@@ -516,8 +597,8 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
       run.jokenLines.push_back(value);
     } else if (key == "words") {
       std::size_t count = 0;
-      if (!ParseWhole(value, count) || count != ExactTally::kWords) {
-        throw bad(std::to_string(ExactTally::kWords) + " words");
+      if (!ParseWhole(value, count) || count != ExactTally::WordCount(grid)) {
+        throw bad(std::to_string(ExactTally::WordCount(grid)) + " words for " + grid.Describe());
       }
       haveWords = true;
       ++at;
@@ -538,7 +619,14 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
   require(streamsLine > 0, "streams = ...");
   require(std::find(seen.begin(), seen.end(), "reference") != seen.end(), "reference = ...");
   require(run.requestedHistories >= 1.0, "requested histories = ...");
-  require(std::find(seen.begin(), seen.end(), "band") != seen.end(), "band = ...");
+  require(bandLine > 0, "band = ...");
+  if (!BandWithin(run.band, grid)) {
+    throw InputError(label, bandLine,
+                     "expected the target band within the grid, " + grid.Describe() +
+                         ": first and last ring (1 to " + std::to_string(grid.Rings()) +
+                         "), first and last slice (1 to " + std::to_string(grid.SliceCount()) +
+                         "), each first no more than its last, found " + BandText(run.band));
+  }
   require(std::find(seen.begin(), seen.end(), "stop") != seen.end(), "stop = ...");
   require(run.dataHashes.size() == std::size(kPhysicsDataFiles),
           std::string(run.dataHashes.size() < std::size(kPhysicsDataFiles)
@@ -572,8 +660,9 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
   }
 
   std::vector<std::uint64_t> words;
-  words.reserve(ExactTally::kWords);
-  for (; at < end && words.size() < ExactTally::kWords; ++at) {
+  const std::size_t wordCount = ExactTally::WordCount(grid);
+  words.reserve(wordCount);
+  for (; at < end && words.size() < wordCount; ++at) {
     for (const std::string_view field : Fields(lines[at])) {
       std::uint64_t word = 0;
       if (field.size() > 16 || !ParseWhole(field, word, 16)) {
@@ -584,10 +673,10 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
       words.push_back(word);
     }
   }
-  if (words.size() != ExactTally::kWords) {
-    throw InputError(label, static_cast<int>(at) + 1,
-                     "expected " + std::to_string(ExactTally::kWords) + " words, found " +
-                         std::to_string(words.size()));
+  if (words.size() != wordCount) {
+    throw InputError(
+        label, static_cast<int>(at) + 1,
+        "expected " + std::to_string(wordCount) + " words, found " + std::to_string(words.size()));
   }
   if (at != end) {
     throw InputError(
@@ -603,7 +692,7 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
                          " for " + std::to_string(run.seeds.size()) + " run(s), found " +
                          std::to_string(histories));
   }
-  run.sums = ExactTally::FromWords(words);
+  run.sums = ExactTally::FromWords(words, grid);
   return run;
 }
 
@@ -639,6 +728,11 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
       return differ("spectra (bin " + std::to_string(bin) + ", " + FortranF(bin * 0.5, 5, 1) +
                     " keV)");
     }
+  }
+  if (a.phantomLength != b.phantomLength) return differ("phantom lengths");
+  if (!(a.sums.Grid() == b.sums.Grid())) {
+    return both + " were tallied on different grids (" + labelA + ": " + a.sums.Grid().Describe() +
+           "; " + labelB + ": " + b.sums.Grid().Describe() + "): they cannot be merged";
   }
   if (a.dataHashes != b.dataHashes) {
     for (std::size_t i = 0; i < a.dataHashes.size() && i < b.dataHashes.size(); ++i) {
@@ -727,7 +821,9 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
     chamberRecord->version = ProgramVersion();
   }
   NormaliseTally(tally, written.reference);
-  const std::string result = FormatResultFile(tally, conditions);
+  // Only the result file's grid has a NAME.dose and a NAME.unc; any other leaves its sums alone.
+  const bool resultFile = tally.grid.FitsResultFile();
+  const std::string result = resultFile ? FormatResultFile(tally, conditions) : std::string();
 
   UncertaintyInfo info;
   info.histories = written.histories;
@@ -738,11 +834,12 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   info.referenceSigmaPercent = written.uncertainty.referenceSigmaPercent;
   info.stop = run.stop;
   info.target = run.target;
-  info.doseHash = Fnv1a64Hex(result);
+  info.doseHash = resultFile ? Fnv1a64Hex(result) : std::string(kNoResultFile);
   info.dataHashes = run.dataHashes;
   info.material = run.material;
-  const std::string unc =
-      FormatUncertaintyFile(ResultHeaderLines(result), written.uncertainty.sigmaPercent, info);
+  const std::string unc = resultFile ? FormatUncertaintyFile(ResultHeaderLines(result),
+                                                             written.uncertainty.sigmaPercent, info)
+                                     : std::string();
 
   // One commit: the side files first and the result file last, so that a result file always
   // stands beside the side files that name its hash.
@@ -757,19 +854,22 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   written.chamber = chamberRecord;
   const auto writeAs = [&](const std::filesystem::path& path, const std::function<bool()>& may) {
     const std::filesystem::path sumsPath = WithExtension(path, ".sums");
-    std::vector<FileToWrite> set = {
-        {UncertaintyPathFor(path), unc}, {sumsPath, sums}, {Hdf5PathFor(path), h5}};
+    std::vector<FileToWrite> set = {{sumsPath, sums}, {Hdf5PathFor(path), h5}};
     if (chamberRecord) set.push_back({ChamberPathFor(path), chamberText});
-    set.push_back({path, result});
+    if (resultFile) {
+      set.insert(set.begin(), {UncertaintyPathFor(path), unc});
+      set.push_back({path, result});
+    }
     return WriteFileSetAtomically(set, may);
   };
+  // What the run found at its start: NAME.dose, or NAME.h5 for a grid without one.
+  const std::filesystem::path guarded = resultFile ? resultPath : Hdf5PathFor(resultPath);
   written.resultPath = resultPath;
   if (!foundAtStart) {
     writeAs(resultPath, nullptr);
     return written;
   }
-  if (writeAs(resultPath, [&] { return IdentifyFile(resultPath) == *foundAtStart; }))
-    return written;
+  if (writeAs(resultPath, [&] { return IdentifyFile(guarded) == *foundAtStart; })) return written;
   // Another run wrote the result since this one began: it is kept, and this one takes the first
   // name none of whose files exists.
   const std::string stem = resultPath.stem().string();
@@ -840,6 +940,9 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
     read.push_back(ReadRunSums(sumsPath, labels.back()));
     // The result beside the sums must be the one written with them: a result run again
     // afterwards, or put there from elsewhere, would give the merge sums that are not its own.
+    inputs.push_back(sumsPath);
+    // A run on a grid that no NAME.dose holds has its sums alone.
+    if (read.back().doseHash == kNoResultFile) continue;
     const std::string doseLabel = dosePath.string();
     const std::string dose = ReadBoundedFile(dosePath, doseLabel, kResultFileLimits);
     if (Fnv1a64Hex(dose) != read.back().doseHash) {
@@ -849,7 +952,6 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
                            Fnv1a64Hex(dose) + ": the result was written again after its sums " +
                            "were kept, or the files belong to other runs");
     }
-    inputs.push_back(sumsPath);
     inputs.push_back(dosePath);
   }
   for (const char* extension : {".dose", ".unc", ".sums", ".h5", ".chamber"}) {
@@ -880,6 +982,7 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
   files.runs = read.size();
   files.histories = written.histories;
   files.bandSigmaPercent = written.uncertainty.bandSigmaPercent;
+  files.written = merged.sums.Grid().FitsResultFile() ? output : WithExtension(output, ".sums");
   return files;
 }
 

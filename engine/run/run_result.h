@@ -14,16 +14,22 @@
 //   reference = counted              or "computed" and the computed reference, a hexadecimal double
 //   requested histories = 0x1.86ap+13   the history counts of joken.dat, summed (hexadecimal)
 //   band = 1 5 1 1                   the target band: first and last ring, first and last slice
+//   grid = 200 0.1 40 0.5 folded     the tally grid: rings and their width (cm), slices and their
+//                                    thickness (cm), "folded" (by |z|) or "both-halves"; a file
+//                                    without it is of the result file's grid
+//   phantom length = 40              cm, the phantom's length (absent: 40)
 //   stop = history count reached     or "target reached", or "merged" for runs that stopped apart
 //   target = ...                     a run with a target: what was wanted and reached
 //   output = NAME.dose               a run whose result file --output named
 //   directory = /path                a run whose working directory --directory chose
-//   ICRUSoft.dat fnv1a64 = ...       the physics data files the run read
+//   ICRUSoft.dat fnv1a64 = ...       the physics data files the run read (the first the phantom
+//                                    material's, ICRUSoft.dat or another of its format)
 //   AirMUtr.dat fnv1a64 = ...
 //   Mus.dat fnv1a64 = ...
 //   joken = <line>                   joken.dat as the run read it, line by line
-//   dose fnv1a64 = ...               the hash of the NAME.dose written with these sums
-//   words = 112045
+//   dose fnv1a64 = ...               the hash of the NAME.dose written with these sums, or "none"
+//                                    for a grid that no NAME.dose holds
+//   words = 112045                   for the result file's grid (ExactTally::WordCount)
 //   <the words, four to a line>
 //   checksum fnv1a64 = ...           the hash of every byte before this line
 //
@@ -49,6 +55,8 @@
 namespace kelvane {
 
 inline constexpr const char* kPhysicsDataFiles[] = {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"};
+// The dose hash of the sums of a run whose grid no NAME.dose holds.
+inline constexpr const char* kNoResultFile = "none";
 
 struct RunSums {
   std::string version;
@@ -58,17 +66,20 @@ struct RunSums {
   double computedReference = 0.0;  // with referenceComputed
   double requestedHistories = 0.0;
   TallyBand band;
+  double phantomLength = 40.0;  // cm
   std::string stop = "history count reached";
   std::string target;  // what the target was and what was reached; empty without one
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, FNV-1a hash
-  std::string material;  // the phantom's, from line 2 of ICRUSoft.dat; empty when not named
+  std::string material;  // the phantom's, from line 2 of its file; empty when not named
   std::vector<std::string> jokenLines;
   // The result file and the directory the command line chose (--output, --directory), or empty;
   // written for the record and not read back: a merge is no one run's.
   std::string output;
   std::string directory;
-  std::string doseHash;  // as read: the hash of the NAME.dose written with these sums
-  ExactTally sums;
+  // As read: the hash of the NAME.dose written with these sums; kNoResultFile for a grid that
+  // does not fit the result file.
+  std::string doseHash;
+  ExactTally sums;  // on the run's tally grid
 };
 
 // The lines of a text, without their ends (LF or CR LF).
@@ -101,11 +112,14 @@ struct MergedFiles {
   std::size_t runs = 0;
   std::int64_t histories = 0;
   double bandSigmaPercent = 0.0;
+  // NAME.dose with its side files, or NAME.sums alone for a grid that no NAME.dose holds.
+  std::filesystem::path written;
 };
 
 // kelvane-merge: reads the runs (each a NAME.sums, or a NAME.dose with its sums beside it),
-// checks that the NAME.dose beside each sums file is the one written with it, merges them and
-// writes `output` (NAME.dose) with its NAME.unc and NAME.sums. Throws InputError for a file that
+// checks that the NAME.dose beside each sums file is the one written with it (runs on a grid that
+// no NAME.dose holds have only their sums), merges them and writes `output` (NAME.dose) with its
+// NAME.unc and NAME.sums (NAME.sums alone for such a grid). Throws InputError for a file that
 // cannot be read or a result that does not belong to its sums, RunError for runs that cannot be
 // merged or an output file that is one of the inputs; nothing is written then.
 MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
@@ -131,7 +145,8 @@ inline constexpr int kMaxFreeResultNumber = 9999;
 // `conditions` (whose historyCount it shows). The three are written as one set
 // (WriteFileSetAtomically): under a lock, all three prepared before any is replaced, the side
 // files replaced first and the result file last. Throws RunError, with nothing written, for a
-// run that is not a result, and, when a write fails, saying which files were replaced.
+// run that is not a result, and, when a write fails, saying which files were replaced. A tally
+// on a grid that no NAME.dose holds (DoseGrid::FitsResultFile) leaves NAME.sums alone.
 //
 // With `foundAtStart` (what stood at `resultPath` when the run began), the result replaces
 // `resultPath` only if it is still that, looked at under the set's lock: a result that another

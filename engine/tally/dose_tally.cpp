@@ -12,19 +12,28 @@
 
 namespace kelvane {
 
-DoseTally::DoseTally(const DoseTally& other) : cells(other.cells) {
+DoseTally::DoseTally(const DoseTally& other)
+    : grid(other.grid), energyKeV(other.energyKeV), dosePerAirKerma(other.dosePerAirKerma) {
   if (other.history) history = std::make_unique<HistorySums>(*other.history);
 }
 
 DoseTally& DoseTally::operator=(const DoseTally& other) {
   if (this != &other) {
-    cells = other.cells;
+    grid = other.grid;
+    energyKeV = other.energyKeV;
+    dosePerAirKerma = other.dosePerAirKerma;
     history = other.history ? std::make_unique<HistorySums>(*other.history) : nullptr;
   }
   return *this;
 }
 
-std::optional<TallyBand> ParseTallyBand(std::string_view text) {
+bool BandWithin(const TallyBand& band, const DoseGrid& grid) {
+  return band.ringFirst >= 1 && band.ringFirst <= band.ringLast && band.ringLast <= grid.Rings() &&
+         band.sliceFirst >= 1 && band.sliceFirst <= band.sliceLast &&
+         band.sliceLast <= grid.SliceCount();
+}
+
+std::optional<TallyBand> ParseTallyBand(std::string_view text, const DoseGrid& grid) {
   const auto range = [](std::string_view part, int limit, int& first, int& last) {
     const std::size_t dash = part.find('-');
     const std::string_view a = part.substr(0, dash);
@@ -39,25 +48,28 @@ std::optional<TallyBand> ParseTallyBand(std::string_view text) {
   const std::size_t comma = text.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
   TallyBand band;
-  if (!range(text.substr(0, comma), kTallyRings, band.ringFirst, band.ringLast) ||
-      !range(text.substr(comma + 1), kTallySlices, band.sliceFirst, band.sliceLast)) {
+  if (!range(text.substr(0, comma), grid.Rings(), band.ringFirst, band.ringLast) ||
+      !range(text.substr(comma + 1), grid.SliceCount(), band.sliceFirst, band.sliceLast)) {
     return std::nullopt;
   }
   return band;
 }
 
 void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
+  const DoseGrid& grid = tally.grid;
+  const std::size_t cells = grid.Cells();
   auto sums = std::make_unique<HistorySums>();
-  sums->cells.assign(kTallyCells, HistorySums::Cell{});
-  sums->inTargetBand.assign(kTallyCells, 0);
-  for (int slice = 1; slice <= kTallySlices; ++slice) {
-    for (int ring = 1; ring <= kTallyRings; ++ring) {
-      sums->inTargetBand[static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1))] =
-          band.Contains(slice, ring) ? 1 : 0;
+  sums->cells.assign(cells, HistorySums::Cell{});
+  sums->flags.assign(cells, 0);
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+    for (int ring = 1; ring <= grid.Rings(); ++ring) {
+      if (band.Contains(slice, ring))
+        sums->flags[grid.Index(slice, ring)] = HistorySums::kInTargetBand;
     }
   }
-  sums->touched.assign(kTallyCells, 0);
-  sums->pendingOf.assign(kTallyCells, 0);
+  sums->touched.assign(cells, 0);
+  sums->hit.assign(cells, 0);
+  sums->pendingOf.assign(cells, 0);
   tally.history = std::move(sums);
 }
 
@@ -67,8 +79,12 @@ namespace {
 // history numbers can start again from 1. A cell's squares take the same deposits in the same
 // order as they would at its next deposit; a cell with nothing running adds 0.
 void FoldEveryCell(HistorySums& sums) {
-  for (HistorySums::Cell& cell : sums.cells) FoldPending(cell);
-  std::fill(sums.pendingOf.begin(), sums.pendingOf.end(), 0);
+  // Only a cell hit since the sums were cleared can have a deposit running.
+  for (std::size_t i = 0; i < sums.hitCount; ++i) {
+    const std::uint32_t cell = sums.hit[i];
+    FoldPending(sums.cells[cell]);
+    sums.pendingOf[cell] = 0;
+  }
   sums.current = 1;
 }
 
@@ -78,15 +94,17 @@ void SettleTally(DoseTally& tally) {
   HistorySums* sums = tally.history.get();
   if (sums == nullptr) return;
   FoldEveryCell(*sums);
-  for (std::size_t i = 0; i < tally.cells.size(); ++i) {
-    double& kept = sums->cells[i % kTallyCells].energy[i / kTallyCells];
-    tally.cells[i] += kept;
+  const std::size_t cells = tally.grid.Cells();
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) {
+    double& kept = sums->cells[i % cells].energy[i / cells];
+    tally.energyKeV[i] += kept;
     kept = 0.0;
   }
 }
 
 void ClearTally(DoseTally& tally) {
-  tally.cells.fill(0.0);
+  tally.energyKeV.assign(2 * tally.grid.Cells(), 0.0);
+  tally.dosePerAirKerma.clear();
   if (HistorySums* sums = tally.history.get()) {
     std::fill(sums->cells.begin(), sums->cells.end(), HistorySums::Cell{});
     sums->reference2 = 0.0;
@@ -96,6 +114,8 @@ void ClearTally(DoseTally& tally) {
     sums->histories = 0;
     sums->touchedCount = 0;
     std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
+    for (std::uint8_t& flags : sums->flags) flags &= HistorySums::kInTargetBand;
+    sums->hitCount = 0;
     sums->current = 1;
     sums->currentReference = 0.0;
     sums->bandPending = 0.0;
@@ -138,7 +158,7 @@ void RequireResult(const DoseTally& tally, double airKermaReference, std::int64_
         "written");
   }
   bool deposited = false;
-  for (const double cell : tally.cells) deposited = deposited || cell != 0.0;
+  for (const double cell : tally.energyKeV) deposited = deposited || cell != 0.0;
   if (!deposited) {
     throw RunError("joken.dat: the " + ran +
                    " deposited no energy in the phantom's scored cells, so every dose "
@@ -162,26 +182,34 @@ void NormaliseTally(DoseTally& tally, double airKermaSum) {
                    ") is beyond single-precision range, so the dose cannot be normalised: are the "
                    "coefficients of AirMUtr.dat far too large? no result file was written");
   }
-  for (int ring = 1; ring <= kTallyRings; ++ring) {
-    const float outer = kRingWidth * static_cast<float>(ring);
-    const float inner = outer - kRingWidth;
-    const float volume = (outer * outer - inner * inner) * kPi * kSliceThickness;
+  const DoseGrid& grid = tally.grid;
+  std::vector<double> dose = std::move(tally.energyKeV);
+  tally.energyKeV.clear();
+  for (int ring = 1; ring <= grid.Rings(); ++ring) {
+    const float volume = grid.RingVolume(ring);
     for (int component = 1; component <= 2; ++component) {
-      for (int slice = 1; slice <= kTallySlices; ++slice) {
-        double& cell = tally.At(component, slice, ring);
+      for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+        double& cell = dose[tally.Cell(component, slice, ring)];
         cell = static_cast<float>(cell) / volume;
       }
     }
   }
-  for (double& cell : tally.cells) cell = static_cast<float>(cell) / reference;
+  for (double& cell : dose) cell = static_cast<float>(cell) / reference;
+  tally.dosePerAirKerma = std::move(dose);
 }
 
 std::string FormatResultFile(const DoseTally& tally, const RunConditions& conditions) {
+  if (!tally.grid.FitsResultFile()) {
+    throw RunError("a result file holds " + DoseGrid().Describe() + ", not the run's " +
+                   tally.grid.Describe() + "; no result file was written");
+  }
+  if (tally.dosePerAirKerma.size() != 2 * tally.grid.Cells()) {
+    throw RunError("the tally was not normalised; no result file was written");
+  }
   constexpr std::size_t kHeaderBytes = 30 + 4 * 5 + 8 + 6 * 2;
   constexpr std::size_t kBodyLineBytes = 4 + 3 * 11 + 2;
   std::string text;
-  text.reserve(kHeaderBytes +
-               static_cast<std::size_t>(kTallySlices * kTallyRings) * kBodyLineBytes);
+  text.reserve(kHeaderBytes + tally.grid.Cells() * kBodyLineBytes);
 
   auto line = [&text](const std::string& content) {
     text += content;
@@ -194,10 +222,10 @@ std::string FormatResultFile(const DoseTally& tally, const RunConditions& condit
   line(FortranF(conditions.phantomDiameter, 5, 1));
   line(FortranE(conditions.historyCount, 8, 2));
 
-  for (int slice = 1; slice <= kTallySlices; ++slice) {
-    for (int ring = 1; ring <= kTallyRings; ++ring) {
-      const auto primary = static_cast<float>(tally.At(1, slice, ring));
-      const auto scattered = static_cast<float>(tally.At(2, slice, ring));
+  for (int slice = 1; slice <= tally.grid.SliceCount(); ++slice) {
+    for (int ring = 1; ring <= tally.grid.Rings(); ++ring) {
+      const auto primary = static_cast<float>(tally.DosePerAirKerma(1, slice, ring));
+      const auto scattered = static_cast<float>(tally.DosePerAirKerma(2, slice, ring));
       const float total = primary + scattered;
       if (!std::isfinite(primary) || !std::isfinite(scattered) || !std::isfinite(total)) {
         throw RunError("the dose of slice " + std::to_string(slice) + ", ring " +

@@ -1,5 +1,5 @@
-// Dose tally: 2 components x 40 slices x 200 rings of energy sums, its normalisation to ring
-// volume and air kerma, and the result file.
+// Dose tally: 2 components x the cells of a tally grid (DoseGrid) of energy sums, its
+// normalisation to ring volume and air kerma, and the result file.
 //
 // The sums are kept in double precision. A single-precision sum stops growing once it is about
 // 2^24 times the size of what is added to it, so a long run would lose its later deposits (at
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/constants.h"
+#include "formats/grid/dose_grid.h"
 #include "formats/run_conditions/run_conditions.h"
 
 namespace kelvane {
@@ -36,10 +37,11 @@ struct TallyBand {
 };
 
 // Reads "FIRST-LAST,FIRST-LAST" (rings, then slices; "5" for "5-5"); nothing for a text that is
-// not such a band within the grid.
-std::optional<TallyBand> ParseTallyBand(std::string_view text);
+// not such a band within `grid`.
+std::optional<TallyBand> ParseTallyBand(std::string_view text, const DoseGrid& grid = DoseGrid());
 
-inline constexpr std::size_t kTallyCells = static_cast<std::size_t>(kTallySlices) * kTallyRings;
+// Whether `band` lies within `grid`.
+bool BandWithin(const TallyBand& band, const DoseGrid& grid);
 
 // What the uncertainty of every cell is found from, summed history by history: each history's
 // deposits in a cell are added up first, so that a history that deposits several times in one
@@ -70,7 +72,7 @@ struct HistorySums {
     float pending[2];
     double squares[kSquares];
   };
-  std::vector<Cell> cells;  // by (slice - 1) x 200 + (ring - 1)
+  std::vector<Cell> cells;  // by DoseGrid::Index(slice, ring)
   // By cell: the history whose deposit `pending` is, by its number modulo 2^16, which a 16 KiB
   // table holds beside the cells. The numbers restart once they have all been used: EndHistory
   // then folds every cell (see FoldEveryCell).
@@ -79,16 +81,24 @@ struct HistorySums {
   double currentReference = 0.0;  // its k, from BeginHistory
   double bandPending = 0.0;       // its deposit in the band so far
 
-  double reference2 = 0.0;                 // sum of k^2
-  std::vector<std::uint8_t> inTargetBand;  // by cell: 1 inside the band EnableHistorySums gave
+  double reference2 = 0.0;  // sum of k^2
+  // By cell: kInTargetBand inside the band EnableHistorySums gave, kListed once the cell is in
+  // `hit`.
+  static constexpr std::uint8_t kInTargetBand = 1;
+  static constexpr std::uint8_t kListed = 2;
+  std::vector<std::uint8_t> flags;
   double band = 0.0;  // sums of b, b^2, b k, with b the history's total deposit in the band
   double band2 = 0.0;
   double bandReference = 0.0;
   std::int64_t histories = 0;  // histories ended
 
   // The cells the running history has deposited in, listed only when its k is not 0.
-  std::vector<std::uint16_t> touched;
+  std::vector<std::uint32_t> touched;
   std::size_t touchedCount = 0;
+  // The cells deposited in since the sums were cleared, each once: what the end of a chunk and
+  // the restart of the history numbers have to visit, however large the grid.
+  std::vector<std::uint32_t> hit;
+  std::size_t hitCount = 0;
 
   // Read after SettleTally.
   double Square(Sum which, std::size_t cell) const { return cells[cell].squares[which]; }
@@ -106,26 +116,42 @@ inline void FoldPending(HistorySums::Cell& cell) {
   cell.pending[1] = 0.0f;
 }
 
+// The sums of a run on its grid. Until NormaliseTally, energyKeV holds the energy deposited in
+// every cell (keV); NormaliseTally turns it into dosePerAirKerma (the dose relative to the air
+// kerma at the rotation centre) and leaves energyKeV empty.
 struct DoseTally {
-  std::array<double, 2 * kTallyCells> cells{};
+  DoseGrid grid;
+  // By component 1..2, then DoseGrid::Index(slice, ring).
+  std::vector<double> energyKeV;
+  std::vector<double> dosePerAirKerma;
   // Set up by EnableHistorySums: then every deposit is also added to the running history's
   // own sums, which EndHistory folds into `history`.
   std::unique_ptr<HistorySums> history;
 
-  DoseTally() = default;
+  // A tally on the result file's grid, or on `grid`.
+  DoseTally() : DoseTally(DoseGrid()) {}
+  explicit DoseTally(const DoseGrid& tallyGrid)
+      : grid(tallyGrid), energyKeV(2 * tallyGrid.Cells(), 0.0) {}
   DoseTally(const DoseTally& other);
   DoseTally& operator=(const DoseTally& other);
   DoseTally(DoseTally&&) = default;
   DoseTally& operator=(DoseTally&&) = default;
 
-  // component 1..2, slice 1..40, ring 1..200
-  double& At(int component, int slice, int ring) {
-    return cells[static_cast<std::size_t>(
-        ((component - 1) * kTallySlices + (slice - 1)) * kTallyRings + (ring - 1))];
+  // component 1..2, slice 1..grid.SliceCount(), ring 1..grid.Rings()
+  std::size_t Cell(int component, int slice, int ring) const {
+    return static_cast<std::size_t>(component - 1) * grid.Cells() + grid.Index(slice, ring);
   }
-  double At(int component, int slice, int ring) const {
-    return cells[static_cast<std::size_t>(
-        ((component - 1) * kTallySlices + (slice - 1)) * kTallyRings + (ring - 1))];
+  double& EnergyKeV(int component, int slice, int ring) {
+    return energyKeV[Cell(component, slice, ring)];
+  }
+  double EnergyKeV(int component, int slice, int ring) const {
+    return energyKeV[Cell(component, slice, ring)];
+  }
+  double DosePerAirKerma(int component, int slice, int ring) const {
+    return dosePerAirKerma[Cell(component, slice, ring)];
+  }
+  double& DosePerAirKerma(int component, int slice, int ring) {
+    return dosePerAirKerma[Cell(component, slice, ring)];
   }
 };
 
@@ -149,39 +175,54 @@ inline void BeginHistory(DoseTally& tally, double reference) {
 }
 void EndHistory(DoseTally& tally);
 
-// Adds `amount` to the cell of (component, |z|, sqrt(x^2 + y^2)); drops a deposit outside the grid.
+// The position of z along the slices of `grid`, in slice widths from its first edge: |z| x the
+// inverse width when folded, (z + half the slices' length) x the inverse width otherwise.
+inline double SlicePosition(const DoseGrid& grid, double z) {
+  return grid.Folded() ? std::fabs(z) * grid.InverseSliceWidth()
+                       : (z + 0.5 * grid.Length()) * grid.InverseSliceWidth();
+}
+
+// Adds `amount` to the cell of (component, z, sqrt(x^2 + y^2)) on the tally's grid; drops a
+// deposit outside the grid.
 inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
                          float amount) {
   // Indices are formed in double precision so that no single-precision rounding of the products
-  // or of the radius can move a deposit across a cell boundary. Compare before truncating: a
-  // value of 40 or more (or not a number) lies outside the grid and must never reach the
-  // integer conversion.
-  const double slicePosition = 2.0 * std::fabs(static_cast<double>(z));
-  if (!(slicePosition < kTallySlices)) return;
+  // or of the radius can move a deposit across a cell boundary (the same as DoseGrid::Locate).
+  // Compare before truncating: a position beyond the last slice or ring (or not a number) lies
+  // outside the grid and must never reach the integer conversion.
+  const DoseGrid& grid = tally.grid;
+  const double slicePosition = SlicePosition(grid, static_cast<double>(z));
+  if (!(slicePosition >= 0.0 && slicePosition < grid.SliceCount())) return;
   const double xd = x;
   const double yd = y;
-  const double ringPosition = 10.0 * std::sqrt(xd * xd + yd * yd);
-  if (!(ringPosition < kTallyRings)) return;
+  const double ringPosition = std::sqrt(xd * xd + yd * yd) * grid.InverseRingWidth();
+  if (!(ringPosition < grid.Rings())) return;
   const int slice = static_cast<int>(slicePosition) + 1;
   const int ring = static_cast<int>(ringPosition) + 1;
   if (HistorySums* sums = tally.history.get()) {
-    const auto index = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
+    const std::size_t index = grid.Index(slice, ring);
     HistorySums::Cell& cell = sums->cells[index];
     cell.energy[component - 1] += static_cast<double>(amount);
     std::uint16_t& of = sums->pendingOf[index];
+    std::uint8_t& flags = sums->flags[index];
     if (of != sums->current) {
-      // The first deposit of this history here: the deposit of the one before is complete.
+      // The first deposit of this history here: the deposit of the one before is complete. A
+      // cell with no history's deposit running may be one not hit since the sums were cleared.
+      if (of == 0 && (flags & HistorySums::kListed) == 0) [[unlikely]] {
+        flags |= HistorySums::kListed;
+        sums->hit[sums->hitCount++] = static_cast<std::uint32_t>(index);
+      }
       FoldPending(cell);
       of = sums->current;
       if (sums->currentReference != 0.0) {
-        sums->touched[sums->touchedCount++] = static_cast<std::uint16_t>(index);
+        sums->touched[sums->touchedCount++] = static_cast<std::uint32_t>(index);
       }
     }
     cell.pending[component - 1] += amount;
-    if (sums->inTargetBand[index]) sums->bandPending += static_cast<double>(amount);
+    if (flags & HistorySums::kInTargetBand) sums->bandPending += static_cast<double>(amount);
     return;
   }
-  tally.At(component, slice, ring) += static_cast<double>(amount);
+  tally.EnergyKeV(component, slice, ring) += static_cast<double>(amount);
 }
 
 // Refuses, with a RunError that says what went wrong, a run whose `historiesRun` histories left
@@ -189,14 +230,16 @@ inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, floa
 // would be 0): neither is a result.
 void RequireResult(const DoseTally& tally, double airKermaReference, std::int64_t historiesRun);
 
-// Rounds every cell and airKermaReference to single precision, then divides every cell by its
-// ring volume and by 2 x airKermaReference, each quotient rounded to single precision and stored
-// back. Throws RunError when the reference is 0 (no history passed the reference region) or when
-// 2 x airKermaReference is not a finite single-precision number.
+// Rounds every cell's energy and airKermaReference to single precision, then divides every cell
+// by its ring volume (DoseGrid::RingVolume) and by 2 x airKermaReference, each quotient rounded to
+// single precision: the tally's dosePerAirKerma, its energyKeV then empty. Throws RunError when
+// the reference is 0 (no history passed the reference region) or when 2 x airKermaReference is
+// not a finite single-precision number.
 void NormaliseTally(DoseTally& tally, double airKermaReference);
 
 // The 8006 lines of the result file, CR LF ends, 312070 bytes, from a normalised tally (each
-// cell read as single precision). Throws RunError when a cell is not a finite number.
+// cell read as single precision). Throws RunError when a cell is not a finite number, or when the
+// tally's grid is not the result file's (DoseGrid::FitsResultFile).
 std::string FormatResultFile(const DoseTally& tally, const RunConditions& conditions);
 
 }  // namespace kelvane

@@ -33,17 +33,18 @@ RunUncertainty ComputeUncertainty(const DoseTally& tally, double countedReferenc
     return sums->Square(which, cell);
   };
 
-  RunUncertainty result;
+  const DoseGrid& grid = tally.grid;
+  RunUncertainty result{DoseMap(grid)};
   if (referenceCounted && k > 0.0 && n >= 2) {
     const auto histories = static_cast<double>(n);
     result.referenceSigmaPercent =
         percent(std::max((histories * kk / (k * k) - 1.0) / (histories - 1.0), 0.0));
   }
-  for (int slice = 1; slice <= kTallySlices; ++slice) {
-    for (int ring = 1; ring <= kTallyRings; ++ring) {
-      const auto cell = static_cast<std::size_t>((slice - 1) * kTallyRings + (ring - 1));
-      const double p = tally.At(1, slice, ring);
-      const double s = tally.At(2, slice, ring);
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+    for (int ring = 1; ring <= grid.Rings(); ++ring) {
+      const std::size_t cell = grid.Index(slice, ring);
+      const double p = tally.EnergyKeV(1, slice, ring);
+      const double s = tally.EnergyKeV(2, slice, ring);
       const double pk = square(HistorySums::kPrimaryReference, cell);
       const double sk = square(HistorySums::kScatteredReference, cell);
       result.sigmaPercent.At(1, slice, ring) = percent(RatioRelativeVariance(

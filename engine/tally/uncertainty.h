@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "engine/tally/dose_tally.h"
-#include "formats/result/result_file.h"
+#include "formats/grid/dose_map.h"
 
 namespace kelvane {
 
@@ -27,7 +27,7 @@ double RatioRelativeVariance(double x, double xx, double xk, double k, double kk
                              bool referenceCounted);
 
 struct RunUncertainty {
-  LoadedDoseGrid sigmaPercent;       // every cell's relative 1 sigma, per cent (0 for no dose)
+  DoseMap sigmaPercent;              // every cell's relative 1 sigma, per cent (0 for no dose)
   double referenceSigmaPercent = 0;  // the counted reference's own relative 1 sigma (0 computed)
   double bandSigmaPercent = 0;       // the total dose of the tally's target band
 };

@@ -16,20 +16,22 @@ inline void Prefetch(const void* address) {
 // Asks for the line of the tally cell that a deposit at a point of squared radius
 // `radialSquared` and axial position z will go to. The cell is found in single precision, so at
 // a boundary it may be a neighbour of ScoreDeposit's: only the prefetch can miss. Positions
-// beyond the grid (or not numbers) ask for its last slice or ring.
+// beyond the grid (or not numbers) ask for its first or last slice or ring.
 inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float radialSquared,
                               float z) {
-  constexpr float kLastSlice = kTallySlices - 1;
-  constexpr float kLastRing = kTallyRings - 1;
-  const float slicePosition = 2.0f * std::fabs(z);
-  const float ringPosition = 10.0f * std::sqrt(radialSquared);
-  const int slice = static_cast<int>(slicePosition < kLastSlice ? slicePosition : kLastSlice);
-  const int ring = static_cast<int>(ringPosition < kLastRing ? ringPosition : kLastRing);
+  const DoseGrid& grid = tally.grid;
+  const auto lastSlice = static_cast<float>(grid.SliceCount() - 1);
+  const auto lastRing = static_cast<float>(grid.Rings() - 1);
+  const auto slicePosition = static_cast<float>(SlicePosition(grid, z));
+  const float ringPosition = std::sqrt(radialSquared) * static_cast<float>(grid.InverseRingWidth());
+  const int slice = static_cast<int>(
+      slicePosition < lastSlice ? (slicePosition > 0.0f ? slicePosition : 0.0f) : lastSlice);
+  const int ring = static_cast<int>(ringPosition < lastRing ? ringPosition : lastRing);
   // A tally that keeps history-by-history sums holds the cell's energy beside them.
   if (HistorySums* sums = tally.history.get()) {
-    __builtin_prefetch(&sums->cells[static_cast<std::size_t>(slice * kTallyRings + ring)], 1);
+    __builtin_prefetch(&sums->cells[grid.Index(slice + 1, ring + 1)], 1);
   } else {
-    __builtin_prefetch(&tally.At(component, slice + 1, ring + 1), 1);
+    __builtin_prefetch(&tally.EnergyKeV(component, slice + 1, ring + 1), 1);
   }
 }
 

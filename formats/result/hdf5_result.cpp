@@ -708,16 +708,7 @@ void WalkLayout(Io& io, Target<Io>& r) {
 }  // namespace
 
 std::string DefaultPhantomJson() {
-  const PhantomConditions phantom;
-  const nlohmann::ordered_json json = {{"format", "kelvane-phantom"},
-                                       {"version", 1},
-                                       {"preset", phantom.preset},
-                                       {"length_cm", phantom.length},
-                                       {"material_file", phantom.materialFile},
-                                       {"ring_width_cm", phantom.ringWidth},
-                                       {"slice_width_cm", phantom.sliceWidth},
-                                       {"slices", LayoutName(phantom.slices)}};
-  return json.dump(2) + "\n";
+  return FormatPhantomConditions(PhantomConditions());
 }
 
 std::string FormatHdf5Result(const Hdf5Result& result) {

@@ -68,7 +68,7 @@ ResultHeader ReadHeader(ResultFileReader& reader) {
   return header;
 }
 
-void ReadRows(ResultFileReader& reader, LoadedDoseGrid& grid, const std::string& quantity) {
+void ReadRows(ResultFileReader& reader, DoseMap& grid, const std::string& quantity) {
   // The fields' names are put together once; a message about a number, only when it is due.
   const std::string ringNumber = "the ring number";
   const std::string primary = "the primary " + quantity;

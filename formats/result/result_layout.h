@@ -102,6 +102,6 @@ ResultHeader ReadHeader(ResultFileReader& reader);
 
 // The 8000 rows of slice 1..40, ring 1..200: the ring number (read and ignored), then the
 // primary, scattered and total values of `quantity` ("dose"), placed by position.
-void ReadRows(ResultFileReader& reader, LoadedDoseGrid& grid, const std::string& quantity);
+void ReadRows(ResultFileReader& reader, DoseMap& grid, const std::string& quantity);
 
 }  // namespace kelvane::result_layout

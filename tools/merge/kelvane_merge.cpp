@@ -37,8 +37,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
     const kelvane::MergedFiles merged = kelvane::MergeRunFiles(runs, output);
-    std::cout << "kelvane-merge: " << output.string() << " from " << merged.runs << " runs, "
-              << merged.histories << " histories; 1 sigma of the total dose in the target "
+    std::cout << "kelvane-merge: " << merged.written.string() << " from " << merged.runs
+              << " runs, " << merged.histories
+              << " histories; 1 sigma of the total dose in the target "
               << "region " << kelvane::CGeneral(merged.bandSigmaPercent, 3) << " %\n";
     return 0;
   } catch (const std::exception& error) {
