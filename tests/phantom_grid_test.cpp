@@ -203,7 +203,6 @@ TEST_F(PhantomGridTest, TheMaterialFileGivesTheCoefficients) {
   const std::string name = "ICRU four-component soft tissue";
   material.replace(material.find(name), name.size(), "test bone");
   WriteFile(dir_ / "Bone.dat", material);
-  fs::remove(dir_ / "ICRUSoft.dat");
   PhantomConditions phantom;
   phantom.materialFile = "Bone.dat";
   Run(phantom);

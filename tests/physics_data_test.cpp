@@ -104,6 +104,30 @@ TEST(ShippedScatteringTest, MixtureLimits) {
 
 // The presets' material files load as the engine loads its phantom data, name their material
 // on line 2 and attenuate as the NIST tables give (mu/rho at 60 keV, cm^2/g, times the density).
+// A phantom named by its own material file beside the tissue's ICRUSoft.dat and AirMUtr.dat
+// (as the presets run) gets air's coefficient scaled by its density over the tissue's, as
+// kelvane-physics-data writes AirMUtr.dat for that material: dose per gram of the phantom, not per
+// gram of tissue. ICRUSoft.dat itself keeps the file's coefficients unscaled.
+TEST(ShippedMaterialTest, AirCoefficientsFollowThePhantomsDensity) {
+  const ScratchDirectory directory;
+  for (const char* file : {"ICRUSoft.dat", "AirMUtr.dat", "Mus.dat"})
+    std::filesystem::copy_file(kDataDir / file, directory / file);
+  const PhysicsTables tissue = LoadPhysicsTables(directory.path());
+  const struct {
+    const char* file;
+    double density;
+  } cases[] = {{"pmma.dat", 1.19}, {"water.dat", 1.00}, {"polyethylene.dat", 0.96}};
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(kDataDir / "materials" / c.file, directory / c.file);
+    const PhysicsTables phantom = LoadPhysicsTables(directory.path(), c.file);
+    for (int bin : {10, 60, 240, 300}) {
+      EXPECT_NEAR(phantom.airEnergyTransfer[bin] / tissue.airEnergyTransfer[bin], c.density, 1e-6)
+          << c.file << " bin " << bin;
+    }
+    EXPECT_EQ(phantom.filterAttenuation, tissue.filterAttenuation) << c.file;
+  }
+}
+
 TEST(ShippedMaterialTest, LoadAndAttenuateAsNistGives) {
   const struct {
     const char* file;

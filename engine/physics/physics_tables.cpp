@@ -66,6 +66,19 @@ RecordReader ReadHashed(const std::filesystem::path& directory, const std::strin
   return RecordReader(name, std::move(bytes));
 }
 
+constexpr const char* kDefaultMaterialFile = "ICRUSoft.dat";
+
+// Line 2's density (g/cm3), which must be a positive finite number.
+float ReadDensity(RecordReader& reader) {
+  const float density = reader.ReadFreeReal("the density in g/cm3");
+  if (!(density > 0.0f) || !std::isfinite(density)) {
+    throw InputError(
+        reader.label(), reader.lineNumber(),
+        "expected a density above 0 g/cm3, found " + CGeneral(static_cast<double>(density)));
+  }
+  return density;
+}
+
 void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
   RecordReader reader = ReadHashed(directory, data.materialFile, data.dataHashes[0]);
 
@@ -75,8 +88,13 @@ void ReadTissueFile(const std::filesystem::path& directory, PhysicsData& data) {
                      "expected a number of tissue rows from 2 to " +
                          std::to_string(kTissueCapacity) + ", found " + std::to_string(rowCount));
   }
-  // The density is read and ignored; a "material = NAME" after it names the phantom's material.
-  reader.SkipFreeNumber("the density");
+  // The density of ICRUSoft.dat is read and ignored (AirMUtr.dat is made for it); another
+  // material's scales the air coefficients. A "material = NAME" after it names the material.
+  if (data.materialFile == kDefaultMaterialFile) {
+    reader.SkipFreeNumber("the density");
+  } else {
+    data.materialDensity = ReadDensity(reader);
+  }
   std::string_view line = reader.lastLine();
   if (const std::size_t at = line.find("material = "); at != std::string_view::npos) {
     line.remove_prefix(at + 11);
@@ -408,6 +426,18 @@ PhysicsData ReadPhysicsData(const std::filesystem::path& directory,
   ReadBinFile(directory, "Mus.dat", "(E10.3,4E13.5)", 2,
               "filter attenuation coefficient in columns 24-36", data.filterAttenuation,
               data.dataHashes[2]);
+  if (data.materialFile != kDefaultMaterialFile) {
+    // AirMUtr.dat holds the air's coefficient times the density of ICRUSoft.dat beside it, so
+    // that a deposit per cm^3 over the air kerma is dose per gram of that phantom; another
+    // phantom's dose per gram is its deposit per cm^3 over its own density.
+    RecordReader reader = RecordReader::FromFile(
+        directory / kDefaultMaterialFile,
+        std::string(kDefaultMaterialFile) + " (whose density AirMUtr.dat is made for)");
+    reader.ReadFreeInteger("the number of tissue rows");
+    data.airFileDensity = ReadDensity(reader);
+    const float scale = data.materialDensity / data.airFileDensity;
+    for (float& coefficient : data.airEnergyTransfer) coefficient *= scale;
+  }
   return data;
 }
 

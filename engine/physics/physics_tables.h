@@ -93,8 +93,16 @@ struct PhysicsData {
   std::string materialFile = "ICRUSoft.dat";
   TissueCoefficients tissue;
   ScatterFunctions scatter;
-  std::array<float, kEnergyBins + 1> airEnergyTransfer{};  // indexed by energy bin 1..300
+  // Air's energy-transfer coefficient times the phantom's density, by energy bin 1..300: a
+  // deposit per cm^3 of phantom over the air kerma it makes is then dose over air kerma.
+  // AirMUtr.dat holds it for the density on line 2 of the ICRUSoft.dat beside it; for a phantom of
+  // another material file it is scaled by that material's density over this one.
+  std::array<float, kEnergyBins + 1> airEnergyTransfer{};
   std::array<float, kEnergyBins + 1> filterAttenuation{};  // per cm, indexed by bin 1..300
+  // For a material file other than ICRUSoft.dat: its density (line 2) and that of ICRUSoft.dat,
+  // which AirMUtr.dat was made for (g/cm3); both 0 for ICRUSoft.dat itself, which needs no scale.
+  float materialDensity = 0.0f;
+  float airFileDensity = 0.0f;
   // The FNV-1a hashes (Fnv1a64Hex) of the bytes ReadPhysicsData parsed, of the material file,
   // AirMUtr.dat and Mus.dat in this order; empty for data made otherwise.
   std::array<std::string, 3> dataHashes;
