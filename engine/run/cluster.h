@@ -23,6 +23,9 @@ class Cluster {
   virtual std::string TextFromRoot(const std::string& value) = 0;
   // Whether `value` is true on every rank, on every rank.
   virtual bool OnEveryRank(bool value) = 0;
+  // At rank 0, the first non-empty `mine` in the order of the ranks (empty when every rank's is);
+  // the other ranks get their own back. Every rank must call it.
+  virtual std::string FirstTextAtRoot(const std::string& mine) = 0;
 };
 
 // One process, the usual case.
@@ -35,6 +38,7 @@ class SingleProcess final : public Cluster {
   bool FromRoot(bool value) override { return value; }
   std::string TextFromRoot(const std::string& value) override { return value; }
   bool OnEveryRank(bool value) override { return value; }
+  std::string FirstTextAtRoot(const std::string& mine) override { return mine; }
 };
 
 }  // namespace kelvane

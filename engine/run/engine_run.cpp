@@ -259,9 +259,11 @@ void RequireTheInputsOfRankZero(Cluster& ranks, const RunInputs& mine) {
       differs = "rank " + std::to_string(ranks.Rank()) + " read other inputs than rank 0";
   }
   if (!ranks.OnEveryRank(differs.empty())) {
-    throw RunError(!differs.empty() ? differs
-                                    : "another rank read other inputs than rank 0 (its message "
-                                      "names them); nothing was run");
+    // Rank 0 tells what the first rank that differs found: a rank's own message may not reach
+    // the console before the job is ended.
+    const std::string first = ranks.FirstTextAtRoot(differs);
+    throw RunError(!first.empty() ? first + "; nothing was run"
+                                  : "another rank read other inputs than rank 0; nothing was run");
   }
 }
 

@@ -100,6 +100,29 @@ bool MpiCluster::OnEveryRank(bool value) {
   return all != 0;
 }
 
+std::string MpiCluster::FirstTextAtRoot(const std::string& mine) {
+  // The lengths first, so that rank 0 can make room for every text.
+  const int length = static_cast<int>(mine.size());
+  std::vector<int> lengths(rank_ == 0 ? static_cast<std::size_t>(size_) : 0);
+  MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::vector<int> offsets(lengths.size());
+  int total = 0;
+  for (std::size_t r = 0; r < lengths.size(); ++r) {
+    offsets[r] = total;
+    total += lengths[r];
+  }
+  std::string all(static_cast<std::size_t>(total), '\0');
+  MPI_Gatherv(mine.data(), length, MPI_CHAR, all.data(), lengths.data(), offsets.data(), MPI_CHAR,
+              0, MPI_COMM_WORLD);
+  if (rank_ != 0) return mine;
+  for (std::size_t r = 0; r < lengths.size(); ++r) {
+    if (lengths[r] > 0) {
+      return all.substr(static_cast<std::size_t>(offsets[r]), static_cast<std::size_t>(lengths[r]));
+    }
+  }
+  return {};
+}
+
 void MpiCluster::Abort(int status) {
   MPI_Abort(MPI_COMM_WORLD, status);
   std::exit(status);

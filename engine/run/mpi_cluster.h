@@ -23,6 +23,7 @@ class MpiCluster final : public Cluster {
   bool FromRoot(bool value) override;
   std::string TextFromRoot(const std::string& value) override;
   bool OnEveryRank(bool value) override;
+  std::string FirstTextAtRoot(const std::string& mine) override;
 
   // Ends every rank of the job at once, with exit status `status`.
   [[noreturn]] void Abort(int status);
