@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run/run_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
@@ -81,7 +82,17 @@ TEST_F(PhantomTool, EachPresetWritesTheSetTheEngineRuns) {
     const testing::ProgramRun run = testing::RunHalvrun1(dir_.path());
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.dialogue, 0), 0u) << run.output.substr(0, 400);
-    EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".dose")));
+    // The run is of that phantom: its length, its material's file and its grid, as its records
+    // say; NAME.dose only where the grid is the result file's.
+    const RunSums sums = ReadRunSums(dir_ / (std::string(c.preset) + ".sums"), "sums");
+    EXPECT_EQ(sums.phantomLength, preset.length);
+    ASSERT_FALSE(sums.dataHashes.empty());
+    EXPECT_EQ(sums.dataHashes.front().first, preset.materialFile);
+    const DoseGrid grid =
+        GridForPhantom(PresetConditions(preset), preset.diameter > 0 ? preset.diameter : 30.0);
+    EXPECT_EQ(sums.sums.Grid(), grid);
+    EXPECT_EQ(fs::exists(dir_ / (std::string(c.preset) + ".dose")), grid.FitsResultFile());
+    EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".h5")));
   }
 }
 

@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
 #endif
   try {
     // The phantom beyond joken.dat: phantom.json when there is one, the 40 cm tissue phantom
-    // without. Told before the greeting, so that a run in the wrong phantom can be stopped. It goes
-    // to EngineRun as its last argument, where EngineRun takes the phantom's conditions.
+    // without. Told before the greeting, so that a run in the wrong phantom can be stopped.
     const kelvane::PhantomConditions phantom = kelvane::LoadPhantomConditions(directory);
     bool root = true;
 #ifdef KELVANE_WITH_MPI
@@ -149,9 +148,10 @@ int main(int argc, char** argv) {
     }
 #ifdef KELVANE_WITH_MPI
     kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options,
-                       cluster.get());
+                       cluster.get(), phantom);
 #else
-    kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options);
+    kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options, nullptr,
+                       phantom);
 #endif
     return 0;
   } catch (const std::exception& error) {
