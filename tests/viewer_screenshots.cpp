@@ -15,6 +15,9 @@
 #include <QPushButton>
 #include <filesystem>
 
+#include "formats/run_conditions/phantom_conditions.h"
+#include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_file.h"
 #include "frontend/qt/form2.h"
 #include "frontend/qt/qt_controls.h"
 #include "frontend/qt/qt_surface.h"
@@ -164,6 +167,33 @@ TEST(ViewerScreenshots, LongAndWidePhantoms) {
   show(DoseGrid(250, 0.1, 120, 0.5, DoseGrid::Slices::kBothHalves), 50, 100);
   testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture5")), 120, 50);
   Save(form, "viewer_50cm_both_halves.png");
+}
+
+// A real run of the wide-beam phantom (polyethylene, 30 cm across, 60 cm long): its grid is not
+// the result file's, so the engine writes NAME.h5, which the list shows and "OK" draws.
+TEST(ViewerScreenshots, ARunOfTheSixtyCentimetrePhantom) {
+  testing::ScratchDirectory dir;
+  testing::CopyPhysicsData(dir.path());
+  const PhantomPreset& preset = *FindPhantomPreset("wide-beam");
+  std::filesystem::copy_file(testing::DataFile("materials/polyethylene.dat"),
+                             dir.path() / "polyethylene.dat");
+  dir.Write("phantom.json", FormatPhantomConditions(PresetConditions(preset)));
+  WriteRunConditions("s120_body.csv", "wide", SetupValues{60, 40, 10, preset.diameter, 2e6},
+                     LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv")),
+                     dir.path() / "joken.dat");
+  const std::string console = testing::RunHalvrun1(dir.path()).output;
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "wide.h5")) << console;
+  ASSERT_FALSE(std::filesystem::exists(dir.path() / "wide.dose")) << console;
+  testing::WorkingDirectory cwd(dir.path());
+  Form2::Options designSize;
+  designSize.zoom = 1;
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), designSize);
+  form.OpenFromStart();
+  ASSERT_TRUE(
+      form.findChild<QtFileList*>(QStringLiteral("File1"))->Choose(QStringLiteral("wide.h5")));
+  form.findChild<QPushButton*>(QStringLiteral("Command14"))->click();
+  testing::SendPointer(form.findChild<QtSurface*>(QStringLiteral("Picture3")), 60, 0);
+  Save(form, "viewer_60cm_run.png");
 }
 
 // A result file that cannot be read, marked in the list with the reason in the header panel.
