@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "frontend/qt/form1.h"
@@ -455,6 +456,33 @@ TEST(Form2, ListsShowsAndDrawsAResultTheEngineHasJustWritten) {
 }
 
 // The read-out boxes show what the viewer puts into them and take nothing typed.
+// The formula under the pictures names the loaded result's material: a run in polyethylene,
+// then one in the tissue (the screen's own words), each as its records name it.
+TEST(Form2, TheFormulaNamesTheMaterialOfTheLoadedResult) {
+  ScratchDirectory dir;
+  testing::RunEngine(dir.path(), "tissue", 2e4);
+  std::filesystem::copy_file(testing::DataFile("materials/polyethylene.dat"),
+                             dir.path() / "polyethylene.dat");
+  PhantomConditions polyethylene;
+  polyethylene.materialFile = "polyethylene.dat";
+  dir.Write("phantom.json", FormatPhantomConditions(polyethylene));
+  const std::string console = testing::RunEngine(dir.path(), "poly", 2e4);
+  ASSERT_TRUE(std::filesystem::exists(dir.path() / "poly.dose")) << console;
+  testing::WorkingDirectory cwd(dir.path());
+  Form2 form([] {}, std::make_shared<frontend::ViewerState>(), DesignSize());
+  form.OpenFromStart();
+  auto* file1 = Child<QtFileList>(form, "File1");
+  auto* formula = Child<QLabel>(form, "Label26");
+  const int centre = formula->x() + formula->width() / 2;
+  for (const auto& [file, text] : {std::pair{"poly.dose", "polyethylene の吸収線量"},
+                                   std::pair{"tissue.dose", "軟部組織吸収線量"}}) {
+    ASSERT_TRUE(file1->Choose(QString::fromUtf8(file)));
+    Child<QPushButton>(form, "Command14")->click();
+    EXPECT_EQ(formula->text().toStdString(), text) << file;
+    EXPECT_NEAR(formula->x() + formula->width() / 2, centre, 1) << file;
+  }
+}
+
 TEST(Form2, ReadOutBoxesTakeNoTyping) {
   ScratchDirectory dir;
   dir.Write("run30.dose", testing::ResultFileText().Make(testing::PlausibleGrid()));

@@ -459,6 +459,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
   QtLabel* label26 = MakeLabel("Label26", QT_TRANSLATE_NOOP("Form2", "軟部組織吸収線量"), QPoint(),
                                kMeiryo, 12, blue, this);
   label26->move(bar.center().x() - label26->width() / 2, bar.top() - label26->height() - 1);
+  // Centred over the bar whatever length the material's name gives it.
+  label26->KeepCentre(true);
   QtLabel* label27 = MakeLabel(
       "Label27", QT_TRANSLATE_NOOP("Form2", "ファントムなしの時の、回転中心における空気カーマ"),
       QPoint(), kMeiryo, 12, blue, this);
@@ -522,7 +524,8 @@ Form2::Form2(std::function<void()> showStartScreen, std::shared_ptr<frontend::Vi
                                                                         ResultReportPdf,
                                                                         commandMerge,
                                                                         options.desktop,
-                                                                        &translator_},
+                                                                        &translator_,
+                                                                        label26},
                                                *state_, options.workingDirectory);
 
   combo1->setCurrentIndex(state_->scale.range == frontend::ScaleRange::kAutomatic ? 1 : 0);

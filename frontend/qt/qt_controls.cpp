@@ -65,9 +65,11 @@ QtLabel::QtLabel(const QString& name, const QString& text, QWidget* parent) : QL
 
 void QtLabel::SetText(const std::string& text) {
   const int right = x() + width();
+  const int centre = x() + width() / 2;
   setText(QString::fromStdString(text));
   adjustSize();
   if (keepRightEdge_) move(right - width(), y());
+  if (keepCentre_) move(centre - width() / 2, y());
 }
 
 QString FromMessageText(const std::string& text) {

@@ -70,12 +70,15 @@ class QtLabel : public QLabel, public ui::Label {
   void SetVisible(bool visible) override { setVisible(visible); }
   // Whether the label itself is shown (whatever the state of its window).
   bool Visible() const override { return !isHidden(); }
-  // New text, with the label sized to it; its right edge stays where it was when asked to.
+  // New text, with the label sized to it; its right edge, or its centre, stays where it was when
+  // asked to.
   void SetText(const std::string& text) override;
   void KeepRightEdge(bool keep) { keepRightEdge_ = keep; }
+  void KeepCentre(bool keep) { keepCentre_ = keep; }
 
  private:
   bool keepRightEdge_ = false;
+  bool keepCentre_ = false;
 };
 
 // Message boxes captioned "Kelvane", modal over `parent`.

@@ -836,5 +836,9 @@ Replace it (and its .unc, .sums) with the merged result?</translation>
         <source>Total</source>
         <translation>Total</translation>
     </message>
+    <message>
+        <source>%1 の吸収線量</source>
+        <translation>Absorbed dose in %1</translation>
+    </message>
 </context>
 </TS>

@@ -36,6 +36,7 @@ ViewerResult ReadViewerResult(const std::filesystem::path& path, const std::stri
   result.sigmaPercent = std::move(loaded.sigmaPercent);
   // A side file that does not belong to the result is no error: the dose is shown without it.
   result.uncertaintyNote = std::move(loaded.uncertaintyProblem);
+  result.material = std::move(loaded.material);
   return result;
 }
 

@@ -30,6 +30,8 @@ struct ViewerResult {
   // Set when an uncertainty lay beside the result but belongs to another one: why it was not
   // used (the dose is shown without it).
   std::string uncertaintyNote;
+  // The phantom's material as the result's records name it; empty when they name none.
+  std::string material;
 };
 
 // The names of the files the result list shows ("*.dose", "*.h5"): one pattern for each format

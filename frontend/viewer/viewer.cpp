@@ -15,6 +15,12 @@
 
 namespace kelvane::frontend {
 
+std::string DoseQuantityText(const std::string& material, const ui::Translator& tr) {
+  if (material.empty() || material.ends_with("soft tissue"))
+    return tr.translate("Form2", "軟部組織吸収線量");
+  return ui::Arg(tr.translate("Viewer", "%1 の吸収線量"), {material});
+}
+
 namespace {
 
 constexpr int kAxialPen = 2;
@@ -287,6 +293,7 @@ bool Viewer::LoadResultFile() {
     return false;
   }
   state_.grid = std::move(result.dose);
+  if (c_.doseQuantity != nullptr) c_.doseQuantity->SetText(DoseQuantityText(result.material, tr_));
   state_.phantomDiameter = result.summary.header.phantomDiameter;
   state_.phantomRadiusMm = 5.0 * state_.phantomDiameter;
   state_.loadedPath = SelectedPath();

@@ -110,7 +110,15 @@ struct ViewerControls {
   ViewerDesktop* desktop = nullptr;
   // The language of the viewer's messages; the source language (Japanese) when null.
   const ui::Translator* translator = nullptr;
+  // The numerator of the formula under the pictures: the absorbed dose of the loaded result's
+  // phantom material.
+  ui::Label* doseQuantity = nullptr;
 };
+
+// The formula's numerator for a result of `material` (as its records name it): the soft tissue's
+// absorbed dose for ICRU soft tissue or a result that names none, else that material's.
+std::string DoseQuantityText(const std::string& material,
+                             const ui::Translator& tr = ui::SourceLanguage());
 
 // The uncertainty read-out of a probed cell: "1σ: ± 0.7 / ± 1.1 / ± 0.6 %" for the primary,
 // scattered and total dose, from their relative uncertainties in per cent; NaN for a component
