@@ -124,8 +124,9 @@ TEST(HeaderPanelLines, ShowTheConditionsInTheirPatterns) {
   const std::vector<std::string> lines = HeaderPanelLines(header);
   EXPECT_EQ(lines[3], " SAD = 100.0 cm");
   EXPECT_EQ(lines[7], "    40.0 × 05.0 cmφ");
-  // A phantom of another length.
+  // A phantom of another length; the exact history count where the result's records give it.
   EXPECT_EQ(HeaderPanelLines(header, 150)[7], "    150.0 × 05.0 cmφ");
+  EXPECT_EQ(HeaderPanelLines(header, 40, 1234901)[8], " History = 1234901");
 }
 
 // Primary, scattered and total of row (slice, ring) as distinct four-digit values, so that a row

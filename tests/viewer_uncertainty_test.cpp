@@ -97,6 +97,8 @@ TEST(ViewerUncertainty, ReadOutsAndProfileCarryTheSigmaOfTheirCells) {
   Load(rig);
   EXPECT_TRUE(rig.dialogs.messages.empty());
   EXPECT_FALSE(rig.uncertainty.visible);
+  // The header panel gives the side file's exact history count, not the header's rounded one.
+  EXPECT_EQ(rig.picture4.Drawn(Primitive::Kind::kText).at(7).text, " History = 1000");
 
   rig.viewer->ProbeAtRadius(37.5, 0, ProbeTest::kSquare);  // ring 38 of slice 1
   EXPECT_TRUE(rig.uncertainty.visible);
@@ -172,6 +174,8 @@ TEST(ViewerUncertainty, WithoutItsOwnSideFileTheDoseIsShownWithoutSigma) {
       EXPECT_NE(rig.dialogs.messages[0].text.find(c.message), std::string::npos)
           << rig.dialogs.messages[0].text;
     }
+    EXPECT_EQ(rig.picture4.Drawn(Primitive::Kind::kText).at(7).text, " History = 1.0E+08")
+        << c.name;
     rig.viewer->ProbeAtRadius(37.5, 0, ProbeTest::kSquare);
     EXPECT_FALSE(rig.uncertainty.visible) << c.name;
     EXPECT_EQ(rig.text3.text, FormatFixed(100 * rig.state->grid.At(0, 1, 38), 1, 1)) << c.name;

@@ -756,6 +756,7 @@ LoadedResult ReadResult(const std::filesystem::path& path, const std::string& la
     if (beside.state == UncertaintyBeside::State::kMatches) {
       loaded.sigmaPercent = std::move(beside.contents->sigmaPercent);
       loaded.material = beside.contents->info.material;
+      loaded.histories = beside.contents->info.histories;
       loaded.uncertainty = std::move(beside.contents->info);
     }
     return loaded;
@@ -777,6 +778,7 @@ LoadedResult ReadResult(const std::filesystem::path& path, const std::string& la
   loaded.jokenText = std::move(result.jokenText);
   loaded.phantomJson = std::move(result.phantomJson);
   loaded.phantomLength = result.phantom.length;
+  loaded.histories = result.histories;
   if (withUncertainty) {
     const DoseGrid& grid = result.dose.Grid();
     DoseMap percent(grid);

@@ -98,6 +98,9 @@ struct LoadedResult {
   std::string jokenText;        // NAME.h5 only
   std::string phantomJson;      // NAME.h5 only
   double phantomLength = 40.0;  // cm: NAME.dose holds the 40 cm phantom, NAME.h5 names its own
+  // The histories run, exactly: NAME.h5's, or those of the NAME.unc that belongs to a NAME.dose;
+  // 0 where neither gives them.
+  std::int64_t histories = 0;
 };
 
 // Reads the result at `path`: NAME.h5 (by its HDF5 signature) or NAME.dose, whose NAME.unc is

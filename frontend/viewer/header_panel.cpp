@@ -5,7 +5,7 @@
 namespace kelvane::frontend {
 
 std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double phantomLength,
-                                          const ui::Translator& tr) {
+                                          std::int64_t histories, const ui::Translator& tr) {
   return {
       "",
       " " + tr.translate("Viewer", "Spectrum data"),
@@ -17,7 +17,8 @@ std::vector<std::string> HeaderPanelLines(const ResultHeader& header, double pha
       " " + tr.translate("Viewer", "Phantom size"),
       "    " + FormatFixed(phantomLength, 2, 1) + " × " +
           FormatFixed(header.phantomDiameter, 2, 1) + " cmφ",
-      " " + tr.translate("Viewer", "History =") + " " + FormatExponent(header.historyCount, 1),
+      " " + tr.translate("Viewer", "History =") + " " +
+          (histories > 0 ? std::to_string(histories) : FormatExponent(header.historyCount, 1)),
   };
 }
 

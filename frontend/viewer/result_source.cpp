@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "formats/result/hdf5_result.h"
+#include "formats/result/uncertainty_file.h"
+#include "formats/text/text_file.h"
 
 namespace kelvane::frontend {
 
@@ -21,17 +23,23 @@ bool ShownInResultList(const std::string& fileName, const std::set<std::string>&
 
 ResultSummary ReadResultSummary(const std::filesystem::path& path, const std::string& label) {
   if (!IsHdf5File(path)) {
-    // The result file's header alone: it holds the result file's grid, 40 cm along the axis.
-    return ResultSummary{ReadResultHeader(path, label), DoseGrid().Length()};
+    // The result file's header (it holds the result file's grid, 40 cm along the axis), and the
+    // exact count of the side file that belongs to it, if one does.
+    ResultSummary summary{ReadResultHeader(path, label), DoseGrid().Length()};
+    const UncertaintyBeside beside =
+        LoadUncertaintyBeside(path, ReadBoundedFile(path, label, kResultFileLimits));
+    if (beside.state == UncertaintyBeside::State::kMatches)
+      summary.histories = beside.contents->info.histories;
+    return summary;
   }
   const LoadedResult loaded = ReadResult(path, label, false);
-  return ResultSummary{loaded.header, loaded.phantomLength};
+  return ResultSummary{loaded.header, loaded.phantomLength, loaded.histories};
 }
 
 ViewerResult ReadViewerResult(const std::filesystem::path& path, const std::string& label) {
   LoadedResult loaded = ReadResult(path, label);
   ViewerResult result;
-  result.summary = ResultSummary{loaded.header, loaded.phantomLength};
+  result.summary = ResultSummary{loaded.header, loaded.phantomLength, loaded.histories};
   result.dose = std::move(loaded.dose);
   result.sigmaPercent = std::move(loaded.sigmaPercent);
   // A side file that does not belong to the result is no error: the dose is shown without it.

@@ -3,6 +3,7 @@
 // viewer itself never depends on a file's layout.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,6 +19,9 @@ namespace kelvane::frontend {
 struct ResultSummary {
   ResultHeader header;
   double phantomLength = 40;  // cm
+  // The histories run, exactly, as NAME.h5 or the NAME.unc that belongs to NAME.dose gives them;
+  // 0 where only the result file header's rounded count is known.
+  std::int64_t histories = 0;
 };
 
 // A result read whole.

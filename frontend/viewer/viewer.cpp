@@ -271,7 +271,7 @@ void Viewer::ShowResultHeader() {
   state_.phantomDiameter = summary.header.phantomDiameter;
   c_.picture4.Clear();
   const std::vector<std::string> lines =
-      HeaderPanelLines(summary.header, summary.phantomLength, tr_);
+      HeaderPanelLines(summary.header, summary.phantomLength, summary.histories, tr_);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].empty())
       c_.picture4.Text(0, kHeaderLineHeight * static_cast<double>(i), lines[i]);
