@@ -35,17 +35,35 @@ inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float ra
   }
 }
 
-// What a run without the chamber does with a flight: nothing, compiled away.
+// What a flight scores besides the analog deposits at the interaction points, and whether those
+// are scored: a run without the chamber or the track-length estimator scores nothing along the
+// flights, compiled away.
 struct NoFlightScore {
-  void operator()(const Photon&, float) const {}
+  static constexpr bool kAnalogDeposits = true;
+  void operator()(const Photon&, const FlightCoefficients&, float) const {}
 };
 
 // The pencil chambers' track-length tally of every flight.
 struct ChamberFlightScore {
+  static constexpr bool kAnalogDeposits = true;
   ChamberTally& tally;
   const ChamberSetup& setup;
-  void operator()(const Photon& photon, float s) const {
+  void operator()(const Photon& photon, const FlightCoefficients&, float s) const {
     ScoreChamberFlight(tally, setup, photon, s);
+  }
+};
+
+// The track-length dose of every flight, in place of the deposits at the interaction points;
+// with the chambers as well when `chamber` is given.
+struct TrackLengthFlightScore {
+  static constexpr bool kAnalogDeposits = false;
+  DoseTally& tally;
+  const TrackLengthSetup& setup;
+  ChamberTally* chamber = nullptr;
+  const ChamberSetup* chamberSetup = nullptr;
+  void operator()(const Photon& photon, const FlightCoefficients& flight, float s) const {
+    ScoreTrackLengthFlight(tally, setup, photon, flight, s);
+    if (chamber != nullptr) ScoreChamberFlight(*chamber, *chamberSetup, photon, s);
   }
 };
 
@@ -78,7 +96,7 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
     stream.Skip(2);
 
     const float s = lookups.freePath[static_cast<std::size_t>(entry1)] * flight.inverseMu;
-    scoreFlight(photon, s);
+    scoreFlight(photon, flight, s);
     const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
     const float zNew = photon.z + photon.sinPhi * photon.sinTheta * s;
     const float yNew = photon.y + photon.cosTheta * s;
@@ -96,13 +114,17 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
     photon.y = yNew;
     photon.z = zNew;
     ++interactions;
-    PrefetchTallyCell(tally, photon.component, radialSquared, zNew);
+    if constexpr (FlightScore::kAnalogDeposits) {
+      PrefetchTallyCell(tally, photon.component, radialSquared, zNew);
+    }
 
     float cosT;
     float sinT;
     if (u2 < flight.pPe) {
-      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
-                   photon.energy * photon.weight);
+      if constexpr (FlightScore::kAnalogDeposits) {
+        ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
+                     photon.energy * photon.weight);
+      }
       return interactions;
     } else if (u2 < flight.pPeCoh) {
       const CoherentResult coherent = SampleCoherentScatter(photon.energy, stream, tables);
@@ -112,8 +134,10 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
       const ComptonResult compton = SampleComptonScatter(photon.energy, stream, tables);
       cosT = compton.cosTheta;
       sinT = compton.sinTheta;
-      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
-                   (photon.energy - compton.energy) * photon.weight);
+      if constexpr (FlightScore::kAnalogDeposits) {
+        ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
+                     (photon.energy - compton.energy) * photon.weight);
+      }
       photon.energy = compton.energy;
       if (photon.energy < kEnergyCutoff) return interactions;
       flight = FlightCoefficientsAt(tables, photon.energy);
@@ -140,6 +164,20 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
                              const ChamberSetup& setup) {
   return TransportFlights(photon, stream, geometry, tables, tally,
                           ChamberFlightScore{chamber, setup});
+}
+
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally,
+                             const TrackLengthSetup& trackLength) {
+  return TransportFlights(photon, stream, geometry, tables, tally,
+                          TrackLengthFlightScore{tally, trackLength});
+}
+
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
+                             const ChamberSetup& setup, const TrackLengthSetup& trackLength) {
+  return TransportFlights(photon, stream, geometry, tables, tally,
+                          TrackLengthFlightScore{tally, trackLength, &chamber, &setup});
 }
 
 }  // namespace kelvane
