@@ -133,26 +133,30 @@ inline void WalkFlight(const FlightGrid& g, double x, double y, double z, double
   };
   double tz = edgeParameter(edge);
 
-  // The parameter where the flight leaves ring `ring` (0-based), and the ring it enters.
+  // The parameter where the flight leaves ring `ring` (0-based), and the ring it enters. The
+  // roots are taken as (-b -+ root) / a, by the reciprocal of a: where they cancel digits, they
+  // lose them relative to |b| / a, a length of the flight's order, so the crossing is still
+  // placed to within a few units of its last digit in cm.
+  const double inverseA = a > 0.0 ? 1.0 / a : 0.0;
+  const double base = b * b - a * c;  // the discriminant is base + a x edge^2
   bool outwards = !(a > 0.0) || !(tIn * a < -b);
   int nextRing = ring;
-  const auto ringExit = [&](double t) {
+  const auto ringExit = [&]() {
     if (!(a > 0.0)) return HUGE_VAL;
-    if (!outwards && ring > 0 && t * a < -b) {
+    if (!outwards) {
       const double inner = ring * g.ringWidth;
-      const double discriminant = b * b - a * (c - inner * inner);
-      if (discriminant > 0.0) {
+      const double discriminant = base + a * (inner * inner);
+      if (ring > 0 && discriminant > 0.0) {
         nextRing = ring - 1;
-        return (c - inner * inner) / (std::sqrt(discriminant) - b);
+        return (-b - std::sqrt(discriminant)) * inverseA;
       }
+      outwards = true;
     }
-    outwards = true;
     nextRing = ring + 1;
     const double outer = (ring + 1) * g.ringWidth;
-    const double root = std::sqrt(std::max(b * b - a * (c - outer * outer), 0.0));
-    return b <= 0.0 ? (root - b) / a : (outer * outer - c) / (b + root);
+    return (std::sqrt(std::max(base + a * (outer * outer), 0.0)) - b) * inverseA;
   };
-  double tr = ringExit(tIn);
+  double tr = ringExit();
 
   double t = tIn;
   for (;;) {
@@ -170,7 +174,7 @@ inline void WalkFlight(const FlightGrid& g, double x, double y, double z, double
     } else {
       ring = nextRing;
       if (ring < 0 || ring >= g.rings) return;
-      tr = ringExit(t);
+      tr = ringExit();
     }
   }
 }
