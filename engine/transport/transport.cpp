@@ -38,9 +38,12 @@ inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float ra
 // What a flight scores besides the analog deposits at the interaction points, and whether those
 // are scored: a run without the chamber or the track-length estimator scores nothing along the
 // flights, compiled away.
+// The call operator takes every flight as drawn; Dose, the flights that the history follows
+// (not one that leaves a coordinate unchanged, which ends the history before it is taken).
 struct NoFlightScore {
   static constexpr bool kAnalogDeposits = true;
-  void operator()(const Photon&, const FlightCoefficients&, float) const {}
+  void operator()(const Photon&, float) const {}
+  void Dose(const Photon&, const FlightCoefficients&, float) const {}
 };
 
 // The pencil chambers' track-length tally of every flight.
@@ -48,9 +51,10 @@ struct ChamberFlightScore {
   static constexpr bool kAnalogDeposits = true;
   ChamberTally& tally;
   const ChamberSetup& setup;
-  void operator()(const Photon& photon, const FlightCoefficients&, float s) const {
+  void operator()(const Photon& photon, float s) const {
     ScoreChamberFlight(tally, setup, photon, s);
   }
+  void Dose(const Photon&, const FlightCoefficients&, float) const {}
 };
 
 // The track-length dose of every flight, in place of the deposits at the interaction points;
@@ -61,9 +65,11 @@ struct TrackLengthFlightScore {
   const TrackLengthSetup& setup;
   ChamberTally* chamber = nullptr;
   const ChamberSetup* chamberSetup = nullptr;
-  void operator()(const Photon& photon, const FlightCoefficients& flight, float s) const {
-    ScoreTrackLengthFlight(tally, setup, photon, flight, s);
+  void operator()(const Photon& photon, float s) const {
     if (chamber != nullptr) ScoreChamberFlight(*chamber, *chamberSetup, photon, s);
+  }
+  void Dose(const Photon& photon, const FlightCoefficients& flight, float s) const {
+    ScoreTrackLengthFlight(tally, setup, photon, flight, s);
   }
 };
 
@@ -96,7 +102,7 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
     stream.Skip(2);
 
     const float s = lookups.freePath[static_cast<std::size_t>(entry1)] * flight.inverseMu;
-    scoreFlight(photon, flight, s);
+    scoreFlight(photon, s);
     const float xNew = photon.x + photon.cosPhi * photon.sinTheta * s;
     const float zNew = photon.z + photon.sinPhi * photon.sinTheta * s;
     const float yNew = photon.y + photon.cosTheta * s;
@@ -105,6 +111,8 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
     // face or the curved surface; no crossing point is computed.
     // (Tested together, without a branch for each: they almost never hold.)
     if ((xNew == photon.x) | (zNew == photon.z) | (yNew == photon.y)) return interactions;
+    // The track-length dose of the flight, to its interaction point or to where it leaves.
+    scoreFlight.Dose(photon, flight, s);
     if (std::fabs(zNew) >= geometry.axialHalfLength) return interactions;
     // The curved surface, compared on the squares: no square root.
     const float radialSquared = yNew * yNew + xNew * xNew;
