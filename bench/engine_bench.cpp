@@ -21,8 +21,8 @@
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
 #include "engine/tally/dose_tally.h"
-#include "engine/transport/scattering.h"
 #include "engine/tally/track_length.h"
+#include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
 
@@ -283,8 +283,8 @@ void BM_DefaultHistoryTrackLength(benchmark::State& state) {
   const UniformLookups lookups = TabulateUniformLookups();
   HistoryStream stream(InitialiseRandomStream(), lookups);
   DoseTally tally;
-  const TrackLengthSetup setup = MakeTrackLengthSetup(
-      tables, tally.grid, c.geometry.phantomRadius, c.geometry.axialHalfLength);
+  const TrackLengthSetup setup = MakeTrackLengthSetup(tables, tally.grid, c.geometry.phantomRadius,
+                                                      c.geometry.axialHalfLength);
   double airKermaReference = 0.0;
   std::int64_t interactions = 0;
   std::size_t i = 0;

@@ -1,11 +1,12 @@
 // kelvane-estimator-fom: runs the histories of a joken.dat by both dose estimators, chunk after
-// chunk alternately (the analog one on the chunks of seed 0, the track-length one on those of
-// seed 1, so that the two are independent), each block of 64 histories into the next of its estimator's B batches in turn,
-// and reports for a few regions the mean energy per history and cm^3, its relative 1 sigma from
-// the batches, the time each estimator took and the figure of merit FOM = 1 / (sigma^2 T); then
-// the agreement of the two in a sweep of 125 bands (25 groups of 8 rings x 5 groups of slices).
+// chunk alternately (the analog one on the chunks of seed K, the track-length one on those of
+// seed K + 1, so that the two are independent), each block of 64 histories into the next of its
+// estimator's B batches in turn, and reports for a few regions the mean energy per history and
+// cm^3, its relative 1 sigma from the batches, the time each estimator took and the figure of merit
+// FOM = 1 / (sigma^2 T); then the agreement of the two in a sweep of 125 bands (25 groups of 8
+// rings x 5 groups of slices).
 //
-//   kelvane-estimator-fom DIRECTORY [--batches B]
+//   kelvane-estimator-fom DIRECTORY [--batches B] [--seed K]
 //
 // DIRECTORY holds ICRUSoft.dat, AirMUtr.dat, Mus.dat and joken.dat; the phantom is the default
 // 40 cm one on the result file's grid. The tallies keep no history-by-history sums (the batches
@@ -76,7 +77,7 @@ Estimate BandEstimate(const std::vector<DoseTally>& batches, const TallyBand& ba
   return Estimate{mean, std::sqrt(variance / b)};
 }
 
-int Run(const std::filesystem::path& directory, int batchCount) {
+int Run(const std::filesystem::path& directory, int batchCount, std::uint64_t seed) {
   const UniformLookups lookups = TabulateUniformLookups();
   const PhysicsTables tables = LoadPhysicsTables(directory);
   RunConditions conditions = LoadRunConditions(directory / "joken.dat", "joken.dat");
@@ -85,8 +86,8 @@ int Run(const std::filesystem::path& directory, int batchCount) {
   const TrackLengthSetup setup =
       MakeTrackLengthSetup(tables, grid, geometry.phantomRadius, geometry.axialHalfLength);
   const std::vector<Chunk> chunks = PlanChunks(conditions, geometry);
-  const std::vector<RandomStream> analogStarts = ChunkStreams(chunks.size(), 0).streams;
-  const std::vector<RandomStream> trackStarts = ChunkStreams(chunks.size(), 1).streams;
+  const std::vector<RandomStream> analogStarts = ChunkStreams(chunks.size(), seed).streams;
+  const std::vector<RandomStream> trackStarts = ChunkStreams(chunks.size(), seed + 1).streams;
 
   const auto batches = static_cast<std::size_t>(batchCount);
   std::vector<DoseTally> analog(batches, DoseTally(grid));
@@ -144,6 +145,7 @@ int Run(const std::filesystem::path& directory, int batchCount) {
       {"ring band 1 cm deep", TallyBand{depthRing - 4, depthRing + 3, 1, 1}},
       {"central slice", TallyBand{1, lastRing, 1, 1}},
       {"10 cm off the beam", TallyBand{1, 5, 21, 21}},
+      {"whole phantom", TallyBand{1, lastRing, 1, grid.SliceCount()}},
   };
   std::printf(
       "histories per estimator: %lld in %d batches; seconds: analog %.3f, "
@@ -202,10 +204,16 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("--batches", batches, "number of batches, 10 to 1000 (default 50)")
       ->check(CLI::Range(10, 1000));
+  std::uint64_t seed = 0;
+  app.add_option("--seed", seed,
+                 "the analog estimator's chunks draw from seed K, the track-length one's from "
+                 "K + 1 (default 0)")
+      ->type_name("K")
+      ->check(CLI::Range(std::uint64_t{0}, kelvane::kMaxSeed - 1));
   app.set_version_flag("--version", std::string("kelvane-estimator-fom ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
-    return Run(directory, batches);
+    return Run(directory, batches, seed);
   } catch (const std::exception& error) {
     std::cerr << "kelvane-estimator-fom: " << error.what() << '\n';
     return 1;

@@ -386,6 +386,8 @@ TEST_F(EstimatorRuns, TrackLengthDoseAgreesWithTheAnalogInBandsAndIsLessNoisyAtT
 }
 
 TEST_F(EstimatorRuns, CoefficientTwoPercentHighIsCaught) {
+  // The whole count under the sanitizers as well: fewer histories could not see 2 %.
+  dir_.Write("joken.dat", Joken(1.0e5));
   const BandDose analog = RunBand(dir_.path(), EngineOptions{}, kWhole);
   const BandDose biased = RunBand(dir_.path(), TrackLength(1.02), kWhole);
   // Refused for its value, not for a sigma too large to see it.
