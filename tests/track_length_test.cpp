@@ -385,6 +385,27 @@ TEST_F(EstimatorRuns, TrackLengthDoseAgreesWithTheAnalogInBandsAndIsLessNoisyAtT
   }
 }
 
+TEST_F(EstimatorRuns, SameBytesOnAnyThreads) {
+  std::string dose;
+  std::string uncertainty;
+  for (const int threads : {1, 3}) {
+    EngineOptions options = TrackLength();
+    options.threads = threads;
+    options.steadySeconds = [] { return 0.0; };
+    std::istringstream input("\n\n");
+    std::ostringstream output;
+    EngineRun(input, output, dir_.path(), LocalClockTime, options);
+    if (threads == 1) {
+      dose = testing::ReadFile(dir_ / "tl.dose");
+      uncertainty = testing::ReadFile(dir_ / "tl.unc");
+      std::filesystem::remove(dir_ / "tl.dose");
+    } else {
+      EXPECT_EQ(testing::ReadFile(dir_ / "tl.dose"), dose);
+      EXPECT_EQ(testing::ReadFile(dir_ / "tl.unc"), uncertainty);
+    }
+  }
+}
+
 TEST_F(EstimatorRuns, CoefficientTwoPercentHighIsCaught) {
   // The whole count under the sanitizers as well: fewer histories could not see 2 %.
   dir_.Write("joken.dat", Joken(1.0e5));
