@@ -21,6 +21,7 @@
 #include "engine/source/beam_source.h"
 #include "engine/source/photon.h"
 #include "engine/tally/dose_tally.h"
+#include "engine/tally/track_length.h"
 #include "engine/transport/scattering.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
@@ -274,6 +275,29 @@ void BM_DefaultHistory(benchmark::State& state) {
   CountHistories(state, interactions);
 }
 BENCHMARK(BM_DefaultHistory);
+
+// The same history with the track-length estimator: every flight walked through the grid's cells.
+void BM_DefaultHistoryTrackLength(benchmark::State& state) {
+  const PhysicsTables tables = ShippedTables();
+  const DefaultCase c;
+  const UniformLookups lookups = TabulateUniformLookups();
+  HistoryStream stream(InitialiseRandomStream(), lookups);
+  DoseTally tally;
+  const TrackLengthSetup setup = MakeTrackLengthSetup(tables, tally.grid, c.geometry.phantomRadius,
+                                                      c.geometry.axialHalfLength);
+  double airKermaReference = 0.0;
+  std::int64_t interactions = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    Photon photon =
+        SampleSourcePhoton(c.bins[i], stream, c.geometry, c.conditions, tables, airKermaReference);
+    interactions += TransportPhoton(photon, stream, c.geometry, tables, tally, setup);
+    if (++i == c.bins.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(airKermaReference);
+  CountHistories(state, interactions);
+}
+BENCHMARK(BM_DefaultHistoryTrackLength);
 
 // The same history by the plain algorithms as first written (engine/reference): what the
 // engine's fast paths save.

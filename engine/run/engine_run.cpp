@@ -12,6 +12,7 @@
 #include <istream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -124,7 +125,8 @@ void Line(std::ostream& output, const std::string& text = "") {
 [[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
                                  const BeamGeometry& geometry, const RunConditions& conditions,
                                  const PhysicsTables& tables, DoseTally& tally,
-                                 double& airKermaReference, bool mirrored) {
+                                 double& airKermaReference, bool mirrored,
+                                 const TrackLengthSetup* trackLength) {
   double share = 0.0;
   Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
   if (mirrored) {
@@ -133,7 +135,11 @@ void Line(std::ostream& output, const std::string& text = "") {
   }
   airKermaReference += share;
   BeginHistory(tally, share);
-  TransportPhoton(photon, stream, geometry, tables, tally);
+  if (trackLength != nullptr) {
+    TransportPhoton(photon, stream, geometry, tables, tally, *trackLength);
+  } else {
+    TransportPhoton(photon, stream, geometry, tables, tally);
+  }
   EndHistory(tally);
 }
 
@@ -143,7 +149,8 @@ void Line(std::ostream& output, const std::string& text = "") {
                                         const RunConditions& conditions,
                                         const PhysicsTables& tables, DoseTally& tally,
                                         double& airKermaReference, ChamberTally& chamber,
-                                        const ChamberSetup& setup, bool mirrored) {
+                                        const ChamberSetup& setup, bool mirrored,
+                                        const TrackLengthSetup* trackLength) {
   double share = 0.0;
   Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
   if (mirrored) {
@@ -153,7 +160,11 @@ void Line(std::ostream& output, const std::string& text = "") {
   airKermaReference += share;
   BeginHistory(tally, share);
   BeginChamberHistory(chamber, share);
-  TransportPhoton(photon, stream, geometry, tables, tally, chamber, setup);
+  if (trackLength != nullptr) {
+    TransportPhoton(photon, stream, geometry, tables, tally, chamber, setup, *trackLength);
+  } else {
+    TransportPhoton(photon, stream, geometry, tables, tally, chamber, setup);
+  }
   EndChamberHistory(chamber);
   EndHistory(tally);
 }
@@ -215,10 +226,12 @@ RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
   const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
   inputs.emplace_back(
       kOptionsEntry,
-      std::string(options.chamber ? "--chamber " : "") + "--seed " + std::to_string(options.seed) +
-          " --target-uncertainty " + std::string(target, written.ptr) + " --target-region " +
-          std::to_string(band.ringFirst) + "-" + std::to_string(band.ringLast) + "," +
-          std::to_string(band.sliceFirst) + "-" + std::to_string(band.sliceLast));
+      std::string(options.chamber ? "--chamber " : "") +
+          (options.estimator == DoseEstimator::kTrackLength ? "--estimator track-length " : "") +
+          "--seed " + std::to_string(options.seed) + " --target-uncertainty " +
+          std::string(target, written.ptr) + " --target-region " + std::to_string(band.ringFirst) +
+          "-" + std::to_string(band.ringLast) + "," + std::to_string(band.sliceFirst) + "-" +
+          std::to_string(band.sliceLast));
   return inputs;
 }
 
@@ -446,6 +459,12 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   // A phantom the chambers do not fit in is refused before the greeting.
   const std::unique_ptr<RunChambers> chambers =
       MakeRunChambers(options, geometry, conditions, tables);
+  std::optional<TrackLengthSetup> trackLengthSetup;
+  if (options.estimator == DoseEstimator::kTrackLength) {
+    trackLengthSetup = MakeTrackLengthSetup(tables, grid, geometry.phantomRadius,
+                                            geometry.axialHalfLength, options.trackLengthFactor);
+  }
+  const TrackLengthSetup* trackLength = trackLengthSetup ? &*trackLengthSetup : nullptr;
   const RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
   RequireTheInputsOfRankZero(ranks, inputs);
   // What stands at the result now: at the end it is replaced only if it is still that (NAME.h5,
@@ -510,9 +529,10 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       const bool mirrored = mirrorOdd && (history++ & 1) != 0;
       if (chambers) {
         RunChamberHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference,
-                          chamber, chambers->setup, mirrored);
+                          chamber, chambers->setup, mirrored, trackLength);
       } else {
-        RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference, mirrored);
+        RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference, mirrored,
+                   trackLength);
       }
     });
     // Every bin ran its whole count.
@@ -544,7 +564,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       const Chunk& chunk = chunks[c];
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
         RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference,
-                   mirrorOdd && (h & 1) != 0);
+                   mirrorOdd && (h & 1) != 0, trackLength);
       }
       return stream.Drawn();
     };
@@ -556,7 +576,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
       ChamberTally chamber;
       for (std::int32_t h = 0; h < chunk.histories; ++h) {
         RunChamberHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally,
-                          chunkReference, chamber, chambers->setup, mirrorOdd && (h & 1) != 0);
+                          chunkReference, chamber, chambers->setup, mirrorOdd && (h & 1) != 0,
+                          trackLength);
       }
       chamber.sums[ChamberTally::kFreeInAir] =
           static_cast<double>(chunk.histories) *

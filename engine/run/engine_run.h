@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/run/cluster.h"
+#include "engine/tally/track_length.h"
 #include "formats/run_conditions/phantom_conditions.h"
 
 namespace kelvane {
@@ -68,6 +69,11 @@ struct EngineOptions {
   // how the checks of the chamber tally give it another material's coefficient, or a biased one.
   // The free-in-air reading always takes AirMUtr.dat's.
   std::vector<float> chamberCoefficients;
+  // How the dose is scored: at the interaction points, or along every flight
+  // (engine/tally/track_length.h); and a factor on the track-length coefficient, 1 for a run, by
+  // which the checks of the estimator give it a biased one.
+  DoseEstimator estimator = DoseEstimator::kAnalog;
+  double trackLengthFactor = 1.0;
 };
 
 // The result file that --output NAME names: NAME.dose, or NAME itself when it ends in ".dose".

@@ -67,6 +67,13 @@ int main(int argc, char** argv) {
                "score the 100 mm pencil chambers (0.7 cm across, on the axis and 1 cm under the "
                "surface) along every photon flight, and write their air-kerma readings and the "
                "free-in-air reading into NAME.chamber with the result");
+  std::string estimator = "analog";
+  app.add_option("--estimator", estimator,
+                 "how the dose is scored: analog, where the photons interact (the default), or "
+                 "track-length, along every photon flight through each cell (the same expected "
+                 "dose, far less noise in small cells)")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"analog", "track-length"}));
   app.add_option("--progress-file", options.progressFile,
                  "keep the run's progress record (JSON: state, histories done, rate, time left) in "
                  "FILE instead of .NAME.dose.progress beside the result")
@@ -105,6 +112,7 @@ int main(int argc, char** argv) {
     options.threads = static_cast<int>(count);
   }
   options.directoryChosen = directoryOption->count() > 0;
+  options.estimator = *kelvane::ParseDoseEstimator(estimator);
   if (!region.empty()) {
     const std::optional<kelvane::TallyBand> band = kelvane::ParseTallyBand(region);
     if (!band) {

@@ -182,25 +182,10 @@ inline double SlicePosition(const DoseGrid& grid, double z) {
                        : (z + 0.5 * grid.Length()) * grid.InverseSliceWidth();
 }
 
-// Adds `amount` to the cell of (component, z, sqrt(x^2 + y^2)) on the tally's grid; drops a
-// deposit outside the grid.
-inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
-                         float amount) {
-  // Indices are formed in double precision so that no single-precision rounding of the products
-  // or of the radius can move a deposit across a cell boundary (the same as DoseGrid::Locate).
-  // Compare before truncating: a position beyond the last slice or ring (or not a number) lies
-  // outside the grid and must never reach the integer conversion.
-  const DoseGrid& grid = tally.grid;
-  const double slicePosition = SlicePosition(grid, static_cast<double>(z));
-  if (!(slicePosition >= 0.0 && slicePosition < grid.SliceCount())) return;
-  const double xd = x;
-  const double yd = y;
-  const double ringPosition = std::sqrt(xd * xd + yd * yd) * grid.InverseRingWidth();
-  if (!(ringPosition < grid.Rings())) return;
-  const int slice = static_cast<int>(slicePosition) + 1;
-  const int ring = static_cast<int>(ringPosition) + 1;
+// Adds `amount` to cell (slice, ring) of the tally's grid (both within it).
+inline void ScoreCell(DoseTally& tally, std::int32_t component, int slice, int ring, float amount) {
   if (HistorySums* sums = tally.history.get()) {
-    const std::size_t index = grid.Index(slice, ring);
+    const std::size_t index = tally.grid.Index(slice, ring);
     HistorySums::Cell& cell = sums->cells[index];
     cell.energy[component - 1] += static_cast<double>(amount);
     std::uint16_t& of = sums->pendingOf[index];
@@ -223,6 +208,25 @@ inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, floa
     return;
   }
   tally.EnergyKeV(component, slice, ring) += static_cast<double>(amount);
+}
+
+// Adds `amount` to the cell of (component, z, sqrt(x^2 + y^2)) on the tally's grid; drops a
+// deposit outside the grid.
+inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
+                         float amount) {
+  // Indices are formed in double precision so that no single-precision rounding of the products
+  // or of the radius can move a deposit across a cell boundary (the same as DoseGrid::Locate).
+  // Compare before truncating: a position beyond the last slice or ring (or not a number) lies
+  // outside the grid and must never reach the integer conversion.
+  const DoseGrid& grid = tally.grid;
+  const double slicePosition = SlicePosition(grid, static_cast<double>(z));
+  if (!(slicePosition >= 0.0 && slicePosition < grid.SliceCount())) return;
+  const double xd = x;
+  const double yd = y;
+  const double ringPosition = std::sqrt(xd * xd + yd * yd) * grid.InverseRingWidth();
+  if (!(ringPosition < grid.Rings())) return;
+  ScoreCell(tally, component, static_cast<int>(slicePosition) + 1,
+            static_cast<int>(ringPosition) + 1, amount);
 }
 
 // Refuses, with a RunError that says what went wrong, a run whose `historiesRun` histories left

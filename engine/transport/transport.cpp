@@ -35,17 +35,41 @@ inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float ra
   }
 }
 
-// What a run without the chamber does with a flight: nothing, compiled away.
+// What a flight scores besides the analog deposits at the interaction points, and whether those
+// are scored: a run without the chamber or the track-length estimator scores nothing along the
+// flights, compiled away.
+// The call operator takes every flight as drawn; Dose, the flights that the history follows
+// (not one that leaves a coordinate unchanged, which ends the history before it is taken).
 struct NoFlightScore {
+  static constexpr bool kAnalogDeposits = true;
   void operator()(const Photon&, float) const {}
+  void Dose(const Photon&, const FlightCoefficients&, float) const {}
 };
 
 // The pencil chambers' track-length tally of every flight.
 struct ChamberFlightScore {
+  static constexpr bool kAnalogDeposits = true;
   ChamberTally& tally;
   const ChamberSetup& setup;
   void operator()(const Photon& photon, float s) const {
     ScoreChamberFlight(tally, setup, photon, s);
+  }
+  void Dose(const Photon&, const FlightCoefficients&, float) const {}
+};
+
+// The track-length dose of every flight, in place of the deposits at the interaction points;
+// with the chambers as well when `chamber` is given.
+struct TrackLengthFlightScore {
+  static constexpr bool kAnalogDeposits = false;
+  DoseTally& tally;
+  const TrackLengthSetup& setup;
+  ChamberTally* chamber = nullptr;
+  const ChamberSetup* chamberSetup = nullptr;
+  void operator()(const Photon& photon, float s) const {
+    if (chamber != nullptr) ScoreChamberFlight(*chamber, *chamberSetup, photon, s);
+  }
+  void Dose(const Photon& photon, const FlightCoefficients& flight, float s) const {
+    ScoreTrackLengthFlight(tally, setup, photon, flight, s);
   }
 };
 
@@ -87,6 +111,8 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
     // face or the curved surface; no crossing point is computed.
     // (Tested together, without a branch for each: they almost never hold.)
     if ((xNew == photon.x) | (zNew == photon.z) | (yNew == photon.y)) return interactions;
+    // The track-length dose of the flight, to its interaction point or to where it leaves.
+    scoreFlight.Dose(photon, flight, s);
     if (std::fabs(zNew) >= geometry.axialHalfLength) return interactions;
     // The curved surface, compared on the squares: no square root.
     const float radialSquared = yNew * yNew + xNew * xNew;
@@ -96,13 +122,17 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
     photon.y = yNew;
     photon.z = zNew;
     ++interactions;
-    PrefetchTallyCell(tally, photon.component, radialSquared, zNew);
+    if constexpr (FlightScore::kAnalogDeposits) {
+      PrefetchTallyCell(tally, photon.component, radialSquared, zNew);
+    }
 
     float cosT;
     float sinT;
     if (u2 < flight.pPe) {
-      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
-                   photon.energy * photon.weight);
+      if constexpr (FlightScore::kAnalogDeposits) {
+        ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
+                     photon.energy * photon.weight);
+      }
       return interactions;
     } else if (u2 < flight.pPeCoh) {
       const CoherentResult coherent = SampleCoherentScatter(photon.energy, stream, tables);
@@ -112,8 +142,10 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
       const ComptonResult compton = SampleComptonScatter(photon.energy, stream, tables);
       cosT = compton.cosTheta;
       sinT = compton.sinTheta;
-      ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
-                   (photon.energy - compton.energy) * photon.weight);
+      if constexpr (FlightScore::kAnalogDeposits) {
+        ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
+                     (photon.energy - compton.energy) * photon.weight);
+      }
       photon.energy = compton.energy;
       if (photon.energy < kEnergyCutoff) return interactions;
       flight = FlightCoefficientsAt(tables, photon.energy);
@@ -140,6 +172,20 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
                              const ChamberSetup& setup) {
   return TransportFlights(photon, stream, geometry, tables, tally,
                           ChamberFlightScore{chamber, setup});
+}
+
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally,
+                             const TrackLengthSetup& trackLength) {
+  return TransportFlights(photon, stream, geometry, tables, tally,
+                          TrackLengthFlightScore{tally, trackLength});
+}
+
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
+                             const ChamberSetup& setup, const TrackLengthSetup& trackLength) {
+  return TransportFlights(photon, stream, geometry, tables, tally,
+                          TrackLengthFlightScore{tally, trackLength, &chamber, &setup});
 }
 
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 #include "engine/source/photon.h"
 #include "engine/tally/chamber_tally.h"
 #include "engine/tally/dose_tally.h"
+#include "engine/tally/track_length.h"
 
 namespace kelvane {
 
@@ -27,5 +28,17 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
                              const ChamberSetup& setup);
+
+// The same two with the track-length estimator (engine/tally/track_length.h): every flight
+// scores its expected deposit in the cells it crosses, and the interaction points score nothing.
+// The histories draw the same numbers and take the same paths as with the analog tally; a flight
+// that ends the history by leaving a coordinate unchanged scores nothing, as it deposits nothing
+// there.
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally,
+                             const TrackLengthSetup& trackLength);
+std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
+                             const ChamberSetup& setup, const TrackLengthSetup& trackLength);
 
 }  // namespace kelvane
