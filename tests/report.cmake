@@ -6,6 +6,8 @@ kelvane_add_test(report_indices_test SOURCES report_indices_test.cpp
 if(TARGET Halvrun1)
   add_dependencies(report_indices_test Halvrun1)
 endif()
+kelvane_add_test(report_protocol_test SOURCES report_protocol_test.cpp
+                 LIBS kelvane_report nlohmann_json::nlohmann_json)
 
 if(TARGET kelvane-report)
   # The PDF's text, where poppler-utils gives pdftotext.
