@@ -52,3 +52,10 @@ if(TARGET kelvane-report)
   gtest_discover_tests(report_locale_test DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "qt" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
+
+# The table position: an offset beam in the engine, and the report's series against offset runs.
+kelvane_add_test(table_position_test SOURCES table_position_test.cpp
+                 LIBS kelvane_engine_run kelvane_run_conditions_writer kelvane_report)
+if(KELVANE_SANITIZE)
+  target_compile_definitions(table_position_test PRIVATE KELVANE_SANITIZED_BUILD=1)
+endif()
