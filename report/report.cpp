@@ -608,6 +608,9 @@ std::string FormatReportJson(const Report& report) {
   if (info) {
     uncertainty["method"] = info->method;
     uncertainty["reference_sigma_percent"] = info->referenceSigmaPercent;
+    uncertainty["reference_sigma_note"] =
+        "the air-kerma reference's relative sigma, common to every cell and so to every index, "
+        "series and mGy figure of the report alike; it divides out of h(L), h400 and the ratios";
     uncertainty["seeds"] = SeedList(info->seeds);
     uncertainty["stop"] = info->stop;
     if (!info->target.empty()) uncertainty["target"] = info->target;

@@ -25,11 +25,11 @@ namespace {
 constexpr int kDotsPerInch = 300;
 constexpr double kMargin = 15;  // mm
 // The fourth page, the protocol's, is there for a report that quotes scan series, doses in mGy or
-// a wide beam.
+// a wide beam's CTDI100 by the reference width; otherwise the protocol's paragraphs (the approach
+// to equilibrium, a wide beam's warning) close page 3.
 bool HasProtocolPage(const Report& report) {
   const ProtocolAnalysis& protocol = report.protocol;
-  return !protocol.series.empty() || protocol.absolute || protocol.wideBeam ||
-         protocol.wideBeamWarning;
+  return !protocol.series.empty() || protocol.absolute || protocol.wideBeam;
 }
 int PageCount(const Report& report) {
   return HasProtocolPage(report) ? 4 : 3;
