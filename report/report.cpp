@@ -56,6 +56,32 @@ nlohmann::json RegionsJson(const std::array<Estimate, kRegions>& estimates) {
   return json;
 }
 
+// An estimate of a dose (a ratio to K_air, times `unit` for DLP's cm) with, when the report
+// scales to mGy, its value and sigma in mGy under `key`.
+nlohmann::json DoseJson(const Estimate& estimate, const std::optional<AbsoluteDose>& absolute,
+                        const char* key = "mgy") {
+  nlohmann::json json = EstimateJson(estimate);
+  if (absolute) {
+    const Estimate mgy = Scaled(estimate, absolute->MilliGrayPerUnit());
+    json[key] = {{"value", Rounded(mgy.value)},
+                 {"sigma", mgy.sigma ? nlohmann::json(Rounded(*mgy.sigma)) : nlohmann::json()}};
+  }
+  return json;
+}
+
+nlohmann::json DoseRegionsJson(const std::array<Estimate, kRegions>& estimates,
+                               const std::optional<AbsoluteDose>& absolute) {
+  nlohmann::json json = nlohmann::json::object();
+  for (int region = 0; region < kRegions; ++region) {
+    json[kRegionKeys[region]] = DoseJson(estimates[region], absolute);
+  }
+  return json;
+}
+
+nlohmann::json OptionalMm(const std::optional<double>& value) {
+  return value ? nlohmann::json(Rounded(*value)) : nlohmann::json();
+}
+
 // The seeds of a side file's "seeds" line (blank separated) as a list of numbers.
 nlohmann::json SeedList(const std::string& seeds) {
   nlohmann::json list = nlohmann::json::array();
@@ -133,7 +159,7 @@ void CheckReportFolder(const std::filesystem::path& directory) {
     if (reportFile && extension == ".csv") {
       const std::string first = FirstBytes(path, 512);
       reportFile = false;
-      for (const std::string header : {kCellTableHeader, kProfileTableHeader}) {
+      for (const std::string header : {kCellTableHeader, kProfileTableHeader, kSeriesTableHeader}) {
         reportFile = reportFile || first.compare(0, header.size() + 1, header + "\n") == 0;
       }
     }
@@ -194,6 +220,9 @@ const char* const kCellTableHeader =
 // One row per slice, band and component.
 const char* const kProfileTableHeader =
     "slice,z_abs_from_cm,z_abs_to_cm,band,component,dose_per_kair,sigma_pct";
+
+const char* const kSeriesTableHeader =
+    "series,kind,slice,z_from_cm,z_to_cm,band,dose_per_kair,sigma_pct,dose_mgy";
 
 std::string PhantomMaterial(const ReportInput& input) {
   const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
@@ -260,9 +289,38 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
   return input;
 }
 
-Report BuildReport(ReportInput input, const ReportSettings& settings) {
-  Report report{std::move(input), settings, {}};
+std::optional<double> FreeInAirRatio(const ReportInput& input) {
+  if (!input.chamber) return std::nullopt;
+  const ChamberRecord& chamber = *input.chamber;
+  if (!(chamber.beamWidthCm > 0)) return std::nullopt;
+  return chamber.freeInAir.value * chamber.lengthCm / chamber.beamWidthCm;
+}
+
+Report BuildReport(ReportInput input, const ReportSettings& settings,
+                   const ProtocolOptions& protocol) {
+  Report report{std::move(input), settings, {}, {}};
   report.analysis = AnalyseDose(report.input.data, settings);
+  ProtocolSettings chosen;
+  chosen.series = protocol.series;
+  const double mAs = protocol.mAs.value_or(100);
+  if (protocol.kairPer100mAs) {
+    chosen.absolute = AbsoluteFromKair(*protocol.kairPer100mAs, mAs);
+  } else if (protocol.ctdiAirPer100mAs) {
+    chosen.absolute =
+        AbsoluteFromCtdiAir(*protocol.ctdiAirPer100mAs, mAs, FreeInAirRatio(report.input));
+  } else if (protocol.mAs) {
+    throw std::invalid_argument("a tube load of " + Number(*protocol.mAs) +
+                                " mAs without an air kerma to scale by: expected --ctdi-air or "
+                                "--kair with it");
+  }
+  std::optional<WideBeamResult> wideBeam;
+  if (protocol.referenceWidthResult) {
+    const ReportInput reference =
+        ReadReportInput(*protocol.referenceWidthResult, UncertaintyUse::kWhenItMatches);
+    wideBeam = WideBeamCtdi(report.input.data, reference.data, settings,
+                            protocol.referenceWidthResult->string(), FreeInAirRatio(reference));
+  }
+  report.protocol = AnalyseProtocol(report.input.data, report.analysis, settings, chosen, wideBeam);
   return report;
 }
 
@@ -378,6 +436,146 @@ nlohmann::json ChamberJson(const ReportInput& input) {
 
 }  // namespace
 
+namespace {
+
+std::string WideBeamWarning(const Report& report) {
+  const double widthMm = report.input.data.header.beamWidthAxial * 10;
+  return "the beam is " + Number(widthMm) + " mm wide, beyond the " + Number(kWideBeamMm) +
+         " mm up to which CTDI100 is defined: the 100 mm integral holds only " +
+         Number(100 * report.protocol.ctdi100CapturedFraction[kWeighted].value, 3) +
+         " % of the weighted integral over the phantom's length; give a result at a reference "
+         "width (--reference-width-result) for CTDI100 by the IEC 60601-2-44 method";
+}
+
+nlohmann::json ProtocolJson(const Report& report) {
+  const ProtocolAnalysis& protocol = report.protocol;
+  const std::optional<AbsoluteDose>& absolute = protocol.absolute;
+  nlohmann::json json;
+  if (absolute) {
+    json["absolute"] = {{"kair_mgy_per_100mas", Rounded(absolute->kairPer100mAs)},
+                        {"mas", Rounded(absolute->mAs)},
+                        {"mgy_per_kair_ratio", Rounded(absolute->MilliGrayPerUnit())},
+                        {"source", absolute->source}};
+  } else {
+    json["absolute"] = nullptr;
+  }
+  nlohmann::json wide;
+  wide["beam_width_mm"] = Rounded(report.input.data.header.beamWidthAxial * 10);
+  wide["warning"] = protocol.wideBeamWarning ? nlohmann::json(WideBeamWarning(report)) : nullptr;
+  if (protocol.wideBeam) {
+    const WideBeamResult& iec = *protocol.wideBeam;
+    wide["iec_60601_2_44"] = {{"reference_file", iec.referenceFile},
+                              {"reference_width_mm", Rounded(iec.referenceWidthCm * 10)},
+                              {"free_in_air_ratio", Rounded(iec.freeInAirRatio)},
+                              {"free_in_air_note", iec.freeInAirNote},
+                              {"ctdi100", DoseRegionsJson(iec.ctdi100, absolute)}};
+  } else {
+    wide["iec_60601_2_44"] = nullptr;
+  }
+  json["wide_beam"] = wide;
+  json["ctdi100_used"] = DoseRegionsJson(protocol.ctdi100, absolute);
+
+  const EquilibriumResult& eq = protocol.equilibrium;
+  nlohmann::json equilibrium;
+  equilibrium["reached"] = eq.reached;
+  equilibrium["method"] = eq.method;
+  equilibrium["plateau_length_mm"] = Rounded(eq.plateauLengthMm);
+  nlohmann::json increase = nlohmann::json::object();
+  for (int region = 0; region < kRegions; ++region) {
+    increase[kRegionKeys[region]] = Rounded(eq.increasePercent[region]);
+  }
+  equilibrium["rise_over_last_100mm_percent"] = increase;
+  const std::vector<double>& lengthsMm = report.settings.lengthsMm;
+  if (eq.reached) {
+    equilibrium["d_eq_pitch_1"] = DoseRegionsJson(eq.deq, absolute);
+    nlohmann::json h = nlohmann::json::array();
+    for (std::size_t i = 0; i < eq.h.size(); ++i) {
+      h.push_back({{"length_mm", lengthsMm[i]}, {"h", RegionsJson(eq.h[i])}});
+    }
+    equilibrium["h"] = h;
+    nlohmann::json leq = nlohmann::json::object();
+    for (int region = 0; region < kRegions; ++region) {
+      leq[kRegionKeys[region]] = OptionalMm(eq.leqMm[region]);
+    }
+    equilibrium["l_eq_mm"] = leq;
+  } else {
+    equilibrium["d_eq_pitch_1"] = nullptr;
+    nlohmann::json h400 = nlohmann::json::array();
+    for (const LengthIndices& row : report.analysis.indices.lengths) {
+      h400.push_back({{"length_mm", row.lengthMm}, {"h400", RegionsJson(row.equilibrium)}});
+    }
+    equilibrium["h400"] = h400;
+  }
+  json["equilibrium"] = equilibrium;
+  return json;
+}
+
+nlohmann::json SeriesJson(const Report& report) {
+  const ProtocolAnalysis& protocol = report.protocol;
+  const std::optional<AbsoluteDose>& absolute = protocol.absolute;
+  nlohmann::json list = nlohmann::json::array();
+  for (const SeriesResult& result : protocol.series) {
+    const ScanSeries& series = result.series;
+    nlohmann::json json;
+    json["kind"] = series.kind == ScanSeries::Kind::kHelical ? "helical" : "axial";
+    json["description"] = series.Describe();
+    json["pitch"] = Rounded(result.pitch);
+    json["table_travel_per_rotation_mm"] = Rounded(result.travelCm * 10);
+    json["scan_length_mm"] = Rounded(result.scanLengthCm * 10);
+    if (series.kind == ScanSeries::Kind::kAxial) json["rotations"] = series.rotations;
+    json["method"] =
+        "superposition of the single rotation's f(z), shifted by the table's travel (summed for "
+        "an axial series, integrated over the travel and divided by the travel per rotation for "
+        "a helical scan); the tally is averaged over the rotation's angle, so this is exact for "
+        "it";
+    json["ctdivol"] = DoseRegionsJson(result.ctdivol, absolute);
+    nlohmann::json dlp = EstimateJson(result.dlp);
+    dlp["unit"] = "ratio to K_air x cm";
+    if (absolute) {
+      const Estimate mgy = Scaled(result.dlp, absolute->MilliGrayPerUnit());
+      dlp["mgy_cm"] = {{"value", Rounded(mgy.value)},
+                       {"sigma", mgy.sigma ? nlohmann::json(Rounded(*mgy.sigma)) : nullptr}};
+    }
+    json["dlp"] = dlp;
+    json["dose_at_middle"] = DoseRegionsJson(result.middle, absolute);
+    nlohmann::json byLength = nlohmann::json::array();
+    for (std::size_t i = 0; i < result.middleByLength.size(); ++i) {
+      byLength.push_back({{"length_mm", report.settings.lengthsMm[i]},
+                          {"d_l_0", DoseRegionsJson(result.middleByLength[i], absolute)}});
+    }
+    json["d_l_0_by_length"] = byLength;
+    list.push_back(json);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string FormatSeriesTable(const Report& report) {
+  std::string text = std::string(kSeriesTableHeader) + "\n";
+  const DoseGrid& grid = report.input.data.Grid();
+  const std::optional<AbsoluteDose>& absolute = report.protocol.absolute;
+  for (std::size_t index = 0; index < report.protocol.series.size(); ++index) {
+    const SeriesResult& result = report.protocol.series[index];
+    const char* kind = result.series.kind == ScanSeries::Kind::kHelical ? "helical" : "axial";
+    for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+      for (int band = 0; band < 3; ++band) {
+        const Estimate& estimate = result.profile[band][slice - 1];
+        AppendFields(text, {std::to_string(index + 1), kind, std::to_string(slice),
+                            Number(grid.SliceEdge(slice - 1)), Number(grid.SliceEdge(slice)),
+                            kBandKeys[band], Number(estimate.value)});
+        text += ',';
+        const std::optional<double> sigma = estimate.SigmaPercent();
+        if (sigma) text += Number(*sigma);
+        text += ',';
+        if (absolute) text += Number(estimate.value * absolute->MilliGrayPerUnit());
+        text += '\n';
+      }
+    }
+  }
+  return text;
+}
+
 std::string FormatReportJson(const Report& report) {
   const ReportInput& input = report.input;
   const ResultHeader& header = input.data.header;
@@ -410,6 +608,9 @@ std::string FormatReportJson(const Report& report) {
   if (info) {
     uncertainty["method"] = info->method;
     uncertainty["reference_sigma_percent"] = info->referenceSigmaPercent;
+    uncertainty["reference_sigma_note"] =
+        "the air-kerma reference's relative sigma, common to every cell and so to every index, "
+        "series and mGy figure of the report alike; it divides out of h(L), h400 and the ratios";
     uncertainty["seeds"] = SeedList(info->seeds);
     uncertainty["stop"] = info->stop;
     if (!info->target.empty()) uncertainty["target"] = info->target;
@@ -442,11 +643,61 @@ std::string FormatReportJson(const Report& report) {
                        {"h", RegionsJson(row.equilibrium)}});
   }
   out["lengths"] = lengths;
+  out["ctdi100_captured_fraction"] = RegionsJson(report.protocol.ctdi100CapturedFraction);
   out["chamber"] = ChamberJson(input);
   if (!input.chamberNote.empty()) out["chamber_note"] = input.chamberNote;
   json["indices"] = out;
+  json["protocol"] = ProtocolJson(report);
+  json["series"] = SeriesJson(report);
   json["notes"] = MethodParagraphs(report);
   return json.dump(2) + "\n";
+}
+
+std::vector<std::string> ProtocolParagraphs(const Report& report) {
+  const ProtocolAnalysis& protocol = report.protocol;
+  const std::optional<AbsoluteDose>& absolute = protocol.absolute;
+  const auto mgy = [&](double ratio, const char* unit = " mGy") {
+    return absolute ? " (" + Number(ratio * absolute->MilliGrayPerUnit(), 4) + unit + ")"
+                    : std::string();
+  };
+  std::vector<std::string> text;
+  text.push_back("Approach to equilibrium (TG-111): " + protocol.equilibrium.method + ".");
+  if (protocol.wideBeamWarning) {
+    text.push_back("Wide beam: " + WideBeamWarning(report) + ".");
+  }
+  if (protocol.wideBeam) {
+    const WideBeamResult& iec = *protocol.wideBeam;
+    text.push_back(
+        "Wide beam: CTDI100 by the IEC 60601-2-44 method, CTDI100(T) = CTDI100(ref) x "
+        "CTDIfree-air(T) / CTDIfree-air(ref), the reference " +
+        iec.referenceFile + " at " + Number(iec.referenceWidthCm * 10) + " mm; " +
+        iec.freeInAirNote + "; CTDIw = " + Number(iec.ctdi100[kWeighted].value, 4) +
+        mgy(iec.ctdi100[kWeighted].value) + ".");
+  }
+  if (absolute) {
+    text.push_back("Absolute dose: " + absolute->source + ", at " + Number(absolute->mAs) +
+                   " mAs: 1 (a dose equal to K_air) is " + Number(absolute->MilliGrayPerUnit(), 5) +
+                   " mGy. The air kerma's own uncertainty is not included.");
+  }
+  for (const SeriesResult& result : protocol.series) {
+    text.push_back(
+        "Scan series, " + result.series.Describe() +
+        ": the dose along the axis is the sum of the "
+        "single rotation's f(z) shifted by the table's travel (an integral over the travel / b "
+        "for a helical scan, b = " +
+        Number(result.travelCm * 10) +
+        " mm per rotation); the tally "
+        "is averaged over the rotation's angle, so the superposition is exact for it, within the "
+        "tally's cover. CTDIvol = CTDIw / p = " +
+        Number(result.ctdivol[kWeighted].value, 4) + mgy(result.ctdivol[kWeighted].value) +
+        " (p = " + Number(result.pitch, 4) + "), DLP = CTDIvol x " + Number(result.scanLengthCm) +
+        " cm = " + Number(result.dlp.value, 4) + " cm" + mgy(result.dlp.value, " mGy cm") +
+        "; the dose at the middle of the scan: centre " + Number(result.middle[kCentre].value, 4) +
+        mgy(result.middle[kCentre].value) + ", periphery " +
+        Number(result.middle[kPeriphery].value, 4) + mgy(result.middle[kPeriphery].value) +
+        ", mean " + Number(result.middle[kMean].value, 4) + mgy(result.middle[kMean].value) + ".");
+  }
+  return text;
 }
 
 std::vector<std::string> MethodParagraphs(const Report& report) {
@@ -483,6 +734,7 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
       "equilibrium dose of a long scan. The phantom is 40 cm long, shorter than the about "
       "450 mm that the scatter tails of a body phantom need, so h(L) reaches 1 at 400 mm by "
       "construction and the equilibrium dose of a longer body is underestimated.");
+  for (const std::string& paragraph : ProtocolParagraphs(report)) text.push_back(paragraph);
   switch (input.uncertainty.state) {
     case UncertaintyStatus::State::kUsed: {
       const UncertaintyInfo& info = *input.uncertainty.info;
@@ -512,12 +764,20 @@ ReportPaths ReportPathsFor(const std::filesystem::path& resultPath,
   const std::string stem = resultPath.stem().string();
   const std::filesystem::path folder =
       directory ? *directory : resultPath.parent_path() / (stem + "_report");
-  return {folder, folder / (stem + ".csv"), folder / (stem + "-profiles.csv"),
-          folder / (stem + ".json"), folder / (stem + ".pdf")};
+  return {folder,
+          folder / (stem + ".csv"),
+          folder / (stem + "-profiles.csv"),
+          folder / (stem + ".json"),
+          folder / (stem + ".pdf"),
+          folder / (stem + "-series.csv")};
 }
 
 ReportFiles FormatDataFiles(const Report& report) {
-  return {FormatCellTable(report.input), FormatProfileTable(report), FormatReportJson(report), {}};
+  return {FormatCellTable(report.input),
+          FormatProfileTable(report),
+          FormatReportJson(report),
+          {},
+          report.protocol.series.empty() ? std::string() : FormatSeriesTable(report)};
 }
 
 std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
@@ -561,10 +821,14 @@ std::vector<std::filesystem::path> WriteReportFiles(const ReportPaths& paths,
 
   const TemporaryFolder fresh(target);
   const std::filesystem::path ReportPaths::*const members[] = {
-      &ReportPaths::cells, &ReportPaths::profiles, &ReportPaths::json, &ReportPaths::pdf};
-  const std::string* const contents[] = {&files.cells, &files.profiles, &files.json, &files.pdf};
+      &ReportPaths::cells, &ReportPaths::profiles, &ReportPaths::json, &ReportPaths::pdf,
+      &ReportPaths::series};
+  const std::string* const contents[] = {&files.cells, &files.profiles, &files.json, &files.pdf,
+                                         &files.series};
   std::vector<std::filesystem::path> written;
-  for (std::size_t i = 0; i < 4; ++i) {
+  // The series table is there only for a report that quotes scan series.
+  const std::size_t count = files.series.empty() ? 4 : 5;
+  for (std::size_t i = 0; i < count; ++i) {
     const std::filesystem::path name = (paths.*members[i]).filename();
     try {
       WriteFileAtomically(fresh.path() / name, *contents[i]);

@@ -12,6 +12,7 @@
 #include "formats/result/chamber_file.h"
 #include "formats/result/uncertainty_file.h"
 #include "report/dose_indices.h"
+#include "report/protocol.h"
 
 namespace kelvane::report {
 
@@ -45,14 +46,31 @@ struct ReportInput {
 // there but does not belong to the result and `use` is kWhenItMatches.
 ReportInput ReadReportInput(const std::filesystem::path& resultPath, UncertaintyUse use);
 
+// The protocol the report quotes beyond the single rotation: scan series, the scaling to mGy
+// (K_air per 100 mAs given directly or through the free-in-air CTDI100, and the mAs) and, for a
+// wide beam, a result at a reference width for the IEC CTDI100.
+struct ProtocolOptions {
+  std::vector<ScanSeries> series;
+  std::optional<double> ctdiAirPer100mAs;  // mGy
+  std::optional<double> kairPer100mAs;     // mGy
+  std::optional<double> mAs;
+  std::optional<std::filesystem::path> referenceWidthResult;
+};
+
 struct Report {
   ReportInput input;
   ReportSettings settings;
   DoseAnalysis analysis;
+  ProtocolAnalysis protocol;
 };
 
-// Throws std::invalid_argument as AnalyseDose.
-Report BuildReport(ReportInput input, const ReportSettings& settings);
+// The ratio CTDI100 free in air / K_air of a pencil chamber record, when there is one.
+std::optional<double> FreeInAirRatio(const ReportInput& input);
+
+// Throws std::invalid_argument as AnalyseDose and AnalyseProtocol, and for an mAs without an air
+// kerma to scale by; InputError as ReadReportInput for the reference width result.
+Report BuildReport(ReportInput input, const ReportSettings& settings,
+                   const ProtocolOptions& protocol = {});
 
 // The phantom's material as the report names it: the name the side file carries (line 2 of the
 // ICRUSoft.dat the run read), or why there is none ("material not named in ICRUSoft.dat", or not
@@ -65,6 +83,7 @@ std::string ReportVersion();
 // The first line of NAME.csv, by which a file is known as a cell table of the report.
 extern const char* const kCellTableHeader;
 extern const char* const kProfileTableHeader;
+extern const char* const kSeriesTableHeader;
 
 // One row per cell (slice 1..40, within it ring 1..200): slice, |z| from and to (cm), ring, r
 // from and to (cm), primary, scattered, total (ratios to the air kerma) and their 1 sigma in per
@@ -73,24 +92,31 @@ std::string FormatCellTable(const ReportInput& input);
 // One row per slice: |z| from and to (cm), and for the centre, the periphery and the mean of
 // the section the band mean of the total, primary and scattered dose and their sigma in per cent.
 std::string FormatProfileTable(const Report& report);
+// One row per series, slice, band: the series' number (from 1) and kind, z from and to (cm; |z|
+// for a folded grid), the band, the dose (ratio to K_air), its sigma in per cent and the dose in
+// mGy (empty without the scaling). Only the header without a series.
+std::string FormatSeriesTable(const Report& report);
 // The run conditions, the indices with sigma, the history count, the checksums and the version.
 std::string FormatReportJson(const Report& report);
 
 // How the dose, the indices and their uncertainty were computed, as paragraphs of plain text.
 std::vector<std::string> MethodParagraphs(const Report& report);
+// Those of the protocol: equilibrium, wide beam, absolute dose and each scan series (part of
+// MethodParagraphs).
+std::vector<std::string> ProtocolParagraphs(const Report& report);
 
-// The folder of a report and its four files: NAME_report beside the result, or `directory` when
+// The folder of a report and its five files: NAME_report beside the result, or `directory` when
 // one is given. The folder holds the report and nothing else.
 struct ReportPaths {
   std::filesystem::path directory;
-  std::filesystem::path cells, profiles, json, pdf;
+  std::filesystem::path cells, profiles, json, pdf, series;
 };
 ReportPaths ReportPathsFor(const std::filesystem::path& resultPath,
                            const std::optional<std::filesystem::path>& directory = std::nullopt);
 
 // The written files' contents, made before anything is written.
 struct ReportFiles {
-  std::string cells, profiles, json, pdf;
+  std::string cells, profiles, json, pdf, series;
 };
 ReportFiles FormatDataFiles(const Report& report);  // every file but the PDF
 
@@ -100,7 +126,7 @@ enum class ExistingReport {
   kReplace,  // replace the whole folder: nothing of the earlier report is left in it
 };
 
-// Writes the four files as a set, and returns their paths: they are written into a fresh
+// Writes the five files as a set, and returns their paths: they are written into a fresh
 // temporary folder beside paths.directory, which is then renamed into place (exchanged with an
 // earlier report's folder, which goes). Throws RunError naming the folder or file, and leaves no
 // temporary folder and the earlier report as it was, when a file cannot be written, when the

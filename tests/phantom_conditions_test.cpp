@@ -149,7 +149,7 @@ TEST(PhantomFile, RefusesFilesNamingTheLineAndWhatWasExpected) {
       {head + "  \"preset\": 3\n}\n", "phantom.json:4: expected a preset of default"},
       {head + "  \"length_cm\": 15,\n  \"diameter_cm\": 16\n}\n",
        "phantom.json:5: expected the keys format, version, preset, length_cm, material_file, "
-       "ring_width_cm, slice_width_cm and slices, found \"diameter_cm\""},
+       "ring_width_cm, slice_width_cm, slices and table_position_cm, found \"diameter_cm\""},
       {head + "  \"length_cm\": 15,\n  \"length_cm\": 16\n}\n",
        "phantom.json:5: expected each key once, found \"length_cm\" again"},
       {head + "  \"length_cm\": [15]\n}\n",

@@ -6,6 +6,8 @@ kelvane_add_test(report_indices_test SOURCES report_indices_test.cpp
 if(TARGET Halvrun1)
   add_dependencies(report_indices_test Halvrun1)
 endif()
+kelvane_add_test(report_protocol_test SOURCES report_protocol_test.cpp
+                 LIBS kelvane_report nlohmann_json::nlohmann_json)
 
 if(TARGET kelvane-report)
   # The PDF's text, where poppler-utils gives pdftotext.
@@ -49,4 +51,11 @@ if(TARGET kelvane-report)
                              KELVANE_PDFTOTEXT="${KELVANE_PDFTOTEXT_PROGRAM}")
   gtest_discover_tests(report_locale_test DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "qt" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endif()
+
+# The table position: an offset beam in the engine, and the report's series against offset runs.
+kelvane_add_test(table_position_test SOURCES table_position_test.cpp
+                 LIBS kelvane_engine_run kelvane_run_conditions_writer kelvane_report)
+if(KELVANE_SANITIZE)
+  target_compile_definitions(table_position_test PRIVATE KELVANE_SANITIZED_BUILD=1)
 endif()

@@ -315,6 +315,44 @@ TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunIntoItsReportFolder) {
   EXPECT_EQ(json["result"]["file"], "default.dose");
 }
 
+// A helical protocol of a real run, in mGy: the series table joins the set, the JSON's CTDIvol is
+// CTDIw over the pitch and its mGy the ratio times K_air x mAs / 100, and the PDF's fourth page
+// prints that figure. Options out of their pairs end with status 2, an mAs alone with status 1.
+TEST_F(ReportCommand, AHelicalProtocolInMilligrayGoesIntoTheJsonTheSeriesTableAndThePdf) {
+  testing::CopyPhysicsData(dir_.path());
+  WriteRunConditions("s120_body.csv", "body", SetupValues{60, 40, 4, 32, 3e5},
+                     LoadSpectrumSet(testing::DataFile("spectra/s120_body.csv")),
+                     dir_ / "joken.dat");
+  ASSERT_EQ(testing::RunHalvrun1(dir_.path()).exitStatus, 0);
+  EXPECT_EQ(Report({"body.dose", "--pitch", "1.5"}).exitStatus, 2);
+  EXPECT_EQ(Report({"body.dose", "--mas", "200"}).exitStatus, 1);
+  const testing::ProgramRun run = Report(
+      {"body.dose", "--pitch", "1.5", "--scan-length", "200", "--kair", "10", "--mas", "300"});
+  ASSERT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_NE(run.output.find("wrote body_report/body-series.csv\n"), std::string::npos)
+      << run.output;
+  const fs::path folder = dir_ / "body_report";
+  // 40 slices x 3 bands, and the header.
+  EXPECT_EQ(testing::Lines(testing::ReadFile(folder / "body-series.csv")).size(), 40u * 3 + 1);
+  const nlohmann::json json = nlohmann::json::parse(testing::ReadFile(folder / "body.json"));
+  const double ctdiw = json["indices"]["ctdi100"]["weighted"]["value"].get<double>();
+  const nlohmann::json& ctdivol = json["series"][0]["ctdivol"]["weighted"];
+  EXPECT_NEAR(ctdivol["value"].get<double>(), ctdiw / 1.5, 1e-6 * ctdiw);
+  const double mgy = ctdivol["mgy"]["value"].get<double>();
+  EXPECT_NEAR(mgy, ctdiw / 1.5 * 30, 1e-5 * mgy);
+  EXPECT_NEAR(json["series"][0]["dlp"]["mgy_cm"]["value"].get<double>(), mgy * 20, 1e-4 * mgy);
+  if (*KELVANE_PDFTOTEXT == '\0') return;
+  const std::string text =
+      testing::RunProgram(KELVANE_PDFTOTEXT, {(folder / "body.pdf").string(), "-"}, dir_.path())
+          .output;
+  EXPECT_NE(text.find("page 4 of 4"), std::string::npos) << text.substr(0, 1500);
+  const std::size_t table = text.find("Scan series (per cent");
+  ASSERT_NE(table, std::string::npos) << text.substr(0, 1500);
+  const std::string page4 = text.substr(table);
+  EXPECT_NE(page4.find(CFixed(mgy, 2) + " \u00b1"), std::string::npos) << CFixed(mgy, 2) << ":\n"
+                                                                       << page4.substr(0, 1500);
+}
+
 // The material that line 2 of the run's ICRUSoft.dat names goes with the run's side file into the
 // report's JSON and PDF; the data rows, and so the dose, are those of the shipped file.
 TEST_F(ReportCommand, TheReportNamesTheMaterialOfTheRunsDataFile) {

@@ -121,7 +121,8 @@ void Line(std::ostream& output, const std::string& text = "") {
 // cannot tell from the other. On a grid along both halves, a `mirrored` history starts at the
 // mirror image of its photon in that plane (z and the direction's z reversed): the phantom and
 // the beam are symmetric in it, so the history is as likely as the one it mirrors, and runs that
-// mirror every other history fill both halves alike.
+// mirror every other history fill both halves alike. The mirror is taken in the beam's own plane,
+// before the table position shifts the photon along the axis.
 [[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
                                  const BeamGeometry& geometry, const RunConditions& conditions,
                                  const PhysicsTables& tables, DoseTally& tally,
@@ -133,6 +134,7 @@ void Line(std::ostream& output, const std::string& text = "") {
     photon.z = -photon.z;
     photon.sinPhi = -photon.sinPhi;
   }
+  if (geometry.tableOffset != 0.0f) photon.z += geometry.tableOffset;
   airKermaReference += share;
   BeginHistory(tally, share);
   if (trackLength != nullptr) {
@@ -157,6 +159,7 @@ void Line(std::ostream& output, const std::string& text = "") {
     photon.z = -photon.z;
     photon.sinPhi = -photon.sinPhi;
   }
+  if (geometry.tableOffset != 0.0f) photon.z += geometry.tableOffset;
   airKermaReference += share;
   BeginHistory(tally, share);
   BeginChamberHistory(chamber, share);
@@ -449,6 +452,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
   // The phantom reaches from -length/2 to +length/2 along the axis, the beam centred on it.
   geometry.axialHalfLength = static_cast<float>(0.5 * phantom.length);
+  geometry.tableOffset = static_cast<float>(phantom.tablePosition);
   const DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
   const TallyBand targetBand = TargetBandOn(options.targetBand, grid);
   if (!BandWithin(targetBand, grid)) {

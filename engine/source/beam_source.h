@@ -38,6 +38,7 @@ class BeamGeometry {
   float fanHalfAngle = 0.0f;
   float coneHalfAngle = 0.0f;
   float axialHalfLength = 20.0f;
+  float tableOffset = 0.0f;   // cm, the beam's central plane along the axis (the table position)
   float inverseFocus = 0.0f;  // 1 / focusToCentre, for the source
   std::int32_t lastBin = 0;   // highest bin with a positive raw spectrum value, plus 1
 

@@ -316,6 +316,17 @@ std::vector<PhantomFault> FindPhantomFaults(const PhantomConditions& conditions)
       RangeFault("a ring width", conditions.ringWidth, kMinCellWidth, kMaxCellWidth));
   add("slice_width_cm",
       RangeFault("a slice width", conditions.sliceWidth, kMinCellWidth, kMaxCellWidth));
+  const double position = conditions.tablePosition;
+  if (!std::isfinite(position) || !(std::fabs(position) < 0.5 * conditions.length)) {
+    add("table_position_cm", "expected a table position within the phantom, |z| < " +
+                                 CGeneral(0.5 * conditions.length) + " cm, found " +
+                                 CGeneral(position) + " cm");
+  } else if (position != 0 && conditions.slices != DoseGrid::Slices::kBothHalves) {
+    add("table_position_cm",
+        "expected a table position of 0 with slices folded by |z| (an offset beam needs "
+        "\"slices\": \"both-halves\"), found " +
+            CGeneral(position) + " cm");
+  }
   return faults;
 }
 
@@ -333,6 +344,7 @@ std::string FormatPhantomConditions(const PhantomConditions& conditions) {
   json["ring_width_cm"] = conditions.ringWidth;
   json["slice_width_cm"] = conditions.sliceWidth;
   json["slices"] = conditions.slices == DoseGrid::Slices::kBothHalves ? kBothHalves : kFolded;
+  if (conditions.tablePosition != 0) json["table_position_cm"] = conditions.tablePosition;
   return json.dump(2) + "\n";
 }
 
@@ -413,7 +425,9 @@ PhantomConditions ParsePhantomConditions(std::string_view text, const std::strin
     } else {
       refuse(*slices, "\"slices\": \"folded\" (by |z|) or \"both-halves\"");
     }
+    lines["slices"] = slices->line;
   }
+  number("table_position_cm", conditions.tablePosition, "a table position");
   if (!values.empty()) {
     // The first unknown key in the file's order.
     const auto first = std::min_element(values.begin(), values.end(), [](auto& a, auto& b) {
@@ -421,7 +435,7 @@ PhantomConditions ParsePhantomConditions(std::string_view text, const std::strin
     });
     throw InputError(label, first->second.line,
                      "expected the keys format, version, preset, length_cm, material_file, "
-                     "ring_width_cm, slice_width_cm and slices, found \"" +
+                     "ring_width_cm, slice_width_cm, slices and table_position_cm, found \"" +
                          EscapedText(first->first) + "\"");
   }
   const std::vector<PhantomFault> faults = FindPhantomFaults(conditions);

@@ -5,9 +5,10 @@
 // They are kept in phantom.json beside joken.dat:
 //   {"format": "kelvane-phantom", "version": 1, "preset": "ctdi-head", "length_cm": 15,
 //    "material_file": "pmma.dat", "ring_width_cm": 0.1, "slice_width_cm": 0.5,
-//    "slices": "folded"}
+//    "slices": "folded", "table_position_cm": 0}
 // "preset" is a preset's name or null (conditions set by hand); every key but "format" and
-// "version" may be left out and then takes the value of the 40 cm tissue phantom.
+// "version" may be left out and then takes the value of the 40 cm tissue phantom (the table
+// position 0, which is then not written).
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,9 @@ struct PhantomConditions {
   double ringWidth = 0.1;                     // cm
   double sliceWidth = 0.5;                    // cm
   DoseGrid::Slices slices = DoseGrid::Slices::kFoldedByAbsoluteZ;
+  // cm, the beam's central plane along the axis from the phantom's middle (the table position);
+  // an offset needs the grid along both halves and lies within the phantom.
+  double tablePosition = 0.0;
 
   friend bool operator==(const PhantomConditions&, const PhantomConditions&) = default;
 };

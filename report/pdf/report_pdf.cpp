@@ -24,7 +24,16 @@ namespace {
 
 constexpr int kDotsPerInch = 300;
 constexpr double kMargin = 15;  // mm
-constexpr int kPages = 3;
+// The fourth page, the protocol's, is there for a report that quotes scan series, doses in mGy or
+// a wide beam's CTDI100 by the reference width; otherwise the protocol's paragraphs (the approach
+// to equilibrium, a wide beam's warning) close page 3.
+bool HasProtocolPage(const Report& report) {
+  const ProtocolAnalysis& protocol = report.protocol;
+  return !protocol.series.empty() || protocol.absolute || protocol.wideBeam;
+}
+int PageCount(const Report& report) {
+  return HasProtocolPage(report) ? 4 : 3;
+}
 const char* const kFontFamily = "DejaVu Sans";
 
 QString Text(const std::string& text) {
@@ -111,7 +120,7 @@ void Footer(Page& page, const Report& report, int number) {
   page.Write(kMargin, kPageHeightMm - 10,
              Text("Kelvane " + ReportVersion() + " dosimetry report of " +
                   report.input.resultPath.filename().string() + "   page " +
-                  std::to_string(number) + " of " + std::to_string(kPages)));
+                  std::to_string(number) + " of " + std::to_string(PageCount(report))));
 }
 
 void Heading(Page& page, double y, const QString& text) {
@@ -639,10 +648,78 @@ void DrawPage3(Page& page, const Report& report) {
   page.SetFont(8.5);
   page.SetPen(Qt::black);
   double y = 27;
+  // With a protocol page, the protocol's paragraphs are printed there.
+  const std::vector<std::string> protocol =
+      HasProtocolPage(report) ? ProtocolParagraphs(report) : std::vector<std::string>();
   for (const std::string& paragraph : MethodParagraphs(report)) {
+    if (std::find(protocol.begin(), protocol.end(), paragraph) != protocol.end()) continue;
     y += page.WriteWrapped(kMargin, y, kPageWidthMm - 2 * kMargin, Text(paragraph)) + 3;
   }
   Footer(page, report, 3);
+}
+
+void DrawPage4(Page& page, const Report& report) {
+  const ProtocolAnalysis& protocol = report.protocol;
+  const DoseGrid& grid = report.input.data.dose.Grid();
+  double y = 22;
+  if (!protocol.series.empty()) {
+    // The dose along the axis of each series at the centre and the periphery.
+    static const QColor kColours[] = {QColor(30, 80, 200), QColor(200, 40, 40), QColor(40, 140, 60),
+                                      QColor(150, 80, 170)};
+    std::vector<Curve> curves;
+    for (std::size_t i = 0; i < protocol.series.size() && i < 4; ++i) {
+      const SeriesResult& series = protocol.series[i];
+      const std::string name = std::to_string(i + 1) + ": ";
+      curves.push_back(AxialCurve(Text(name + "centre"), kColours[i], Qt::SolidLine,
+                                  series.profile[kCentre], grid));
+      curves.push_back(AxialCurve(Text(name + "periphery"), kColours[i], Qt::DashLine,
+                                  series.profile[kPeriphery], grid));
+    }
+    const double width = kPageWidthMm - 2 * kMargin - 14;
+    const double half = HalfLengthMm(grid);
+    DrawPlot(page, PageRect{kMargin + 12, y, width, 62},
+             PlotAxes{-half, half, 0, MaxWithSigma(curves) * 1.25,
+                      QStringLiteral("Dose along the axis of each scan series (superposition)"),
+                      "z (mm)", "dose, % of K_air"},
+             curves, Legend::kTopRight);
+    y += 80;
+    Heading(page, y, QStringLiteral("Scan series (per cent of K_air; DLP in % cm)"));
+    const bool mgy = protocol.absolute.has_value();
+    std::vector<std::vector<QString>> rows = {
+        {"Series", "pitch", "CTDIvol", "DLP", "D(0) centre", "D(0) periph.", "D(0) mean"}};
+    for (std::size_t i = 0; i < protocol.series.size(); ++i) {
+      const SeriesResult& series = protocol.series[i];
+      const ScanSeries& kind = series.series;
+      const std::string label = kind.kind == ScanSeries::Kind::kHelical
+                                    ? "helical, " + CGeneral(kind.scanLengthMm) + " mm"
+                                    : "axial, " + std::to_string(kind.rotations) + " x " +
+                                          CGeneral(kind.incrementMm) + " mm";
+      rows.push_back({Text(std::to_string(i + 1) + ": " + label), Text(CGeneral(series.pitch, 4)),
+                      WithSigma(series.ctdivol[kWeighted], 100, 2), WithSigma(series.dlp, 100, 1),
+                      WithSigma(series.middle[kCentre], 100, 2),
+                      WithSigma(series.middle[kPeriphery], 100, 2),
+                      WithSigma(series.middle[kMean], 100, 2)});
+      if (mgy) {
+        const double unit = protocol.absolute->MilliGrayPerUnit();
+        rows.push_back({QStringLiteral("    in mGy (DLP mGy cm)"), QString(),
+                        WithSigma(series.ctdivol[kWeighted], unit, 2),
+                        WithSigma(series.dlp, unit, 1), WithSigma(series.middle[kCentre], unit, 2),
+                        WithSigma(series.middle[kPeriphery], unit, 2),
+                        WithSigma(series.middle[kMean], unit, 2)});
+      }
+    }
+    DrawTable(page, y + 3, {40, 14, 26, 26, 25, 25, 24}, rows);
+    y += 3 + 5.2 * static_cast<double>(rows.size()) + 6;
+  } else {
+    Heading(page, y, QStringLiteral("The protocol"));
+    y += 5;
+  }
+  page.SetFont(8.5);
+  page.SetPen(Qt::black);
+  for (const std::string& paragraph : ProtocolParagraphs(report)) {
+    y += page.WriteWrapped(kMargin, y, kPageWidthMm - 2 * kMargin, Text(paragraph)) + 3;
+  }
+  Footer(page, report, 4);
 }
 
 }  // namespace
@@ -677,6 +754,10 @@ std::string RenderReportPdf(const Report& report) {
     DrawPage2(page, report);
     writer.newPage();
     DrawPage3(page, report);
+    if (HasProtocolPage(report)) {
+      writer.newPage();
+      DrawPage4(page, report);
+    }
     painter.end();
   }
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));

@@ -8,8 +8,8 @@ namespace kelvane::report {
 
 std::vector<std::filesystem::path> WriteReport(const std::filesystem::path& resultPath,
                                                const WriteReportOptions& options) {
-  const Report report =
-      BuildReport(ReadReportInput(resultPath, options.uncertainty), options.settings);
+  const Report report = BuildReport(ReadReportInput(resultPath, options.uncertainty),
+                                    options.settings, options.protocol);
   ReportFiles files = FormatDataFiles(report);
   files.pdf = RenderReportPdf(report);
   return WriteReportFiles(ReportPathsFor(resultPath, options.outputDirectory), files,

@@ -5,6 +5,8 @@
 // whole, only with --force.
 //
 //   kelvane-report [--centre-band FROM TO] [--periphery-depth CM] [--length MM]...
+//                  [--pitch P --scan-length MM]... [--increment MM --rotations N]...
+//                  [--ctdi-air MGY | --kair MGY] [--mas N] [--reference-width-result FILE]
 //                  [--without-uncertainty] [-o DIR] [--force] NAME.dose|NAME.h5
 
 #include <CLI/CLI.hpp>
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
   bool withoutUncertainty = false;
   bool force = false;
   std::string outputDirectory;
+  std::vector<double> pitches, scanLengths, increments;
+  std::vector<int> rotations;
+  std::optional<double> ctdiAir, kair, mAs;
+  std::string referenceWidthResult;
   app.add_option("result", result, "the result file NAME.dose, or NAME.h5")->required();
   app.add_option("--centre-band", centreBand, "the centre band's radii FROM TO, cm (default 0 0.5)")
       ->expected(2);
@@ -77,6 +83,29 @@ int main(int argc, char** argv) {
                  "a length L, mm (0 < L <= 400), whose integral and h(L) to add to those of 50, "
                  "100, ..., 400 mm; may be repeated")
       ->take_all();
+  app.add_option("--pitch", pitches,
+                 "a helical scan's pitch P, paired in order with --scan-length; may be repeated")
+      ->take_all();
+  app.add_option("--scan-length", scanLengths,
+                 "a helical scan's length, mm (the source's travel), paired with --pitch")
+      ->take_all();
+  app.add_option("--increment", increments,
+                 "an axial series' table increment, mm, paired in order with --rotations; may be "
+                 "repeated")
+      ->take_all();
+  app.add_option("--rotations", rotations,
+                 "an axial series' number of rotations N, paired with --increment")
+      ->take_all();
+  auto* ctdiAirOption = app.add_option(
+      "--ctdi-air", ctdiAir, "the free-in-air CTDI100 per 100 mAs, mGy: every dose also in mGy");
+  app.add_option("--kair", kair,
+                 "the free-in-air air kerma at the rotation centre per 100 mAs, mGy: every dose "
+                 "also in mGy")
+      ->excludes(ctdiAirOption);
+  app.add_option("--mas", mAs, "the protocol's tube load, mAs (default 100)");
+  app.add_option("--reference-width-result", referenceWidthResult,
+                 "a result of the same conditions at a reference width of 40 mm or less, for "
+                 "the CTDI100 of a beam wider than 40 mm by the IEC 60601-2-44 method");
   app.add_flag("--without-uncertainty", withoutUncertainty,
                "write the report without sigma, whatever side file lies beside the result");
   app.add_option("-o,--output-dir", outputDirectory,
@@ -96,6 +125,23 @@ int main(int argc, char** argv) {
   options.settings.lengthsMm.erase(
       std::unique(options.settings.lengthsMm.begin(), options.settings.lengthsMm.end()),
       options.settings.lengthsMm.end());
+  if (pitches.size() != scanLengths.size() || increments.size() != rotations.size()) {
+    std::cerr << "kelvane-report: expected each --pitch with a --scan-length and each --increment "
+                 "with a --rotations, in pairs\n";
+    return 2;
+  }
+  for (std::size_t i = 0; i < pitches.size(); ++i) {
+    options.protocol.series.push_back(
+        kelvane::report::ScanSeries::Helical(pitches[i], scanLengths[i]));
+  }
+  for (std::size_t i = 0; i < increments.size(); ++i) {
+    options.protocol.series.push_back(
+        kelvane::report::ScanSeries::Axial(increments[i], rotations[i]));
+  }
+  options.protocol.ctdiAirPer100mAs = ctdiAir;
+  options.protocol.kairPer100mAs = kair;
+  options.protocol.mAs = mAs;
+  if (!referenceWidthResult.empty()) options.protocol.referenceWidthResult = referenceWidthResult;
   if (withoutUncertainty) options.uncertainty = kelvane::report::UncertaintyUse::kNever;
   if (!outputDirectory.empty()) options.outputDirectory = outputDirectory;
   if (force) options.existing = kelvane::report::ExistingReport::kReplace;
