@@ -414,27 +414,61 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
 
 namespace {
 
-void RunEngine(std::istream& input, std::ostream& consoleOutput,
-               const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
-               const PhantomConditions& phantom) {
-  const bool root = ranks.Rank() == 0;
-  // Only rank 0 talks: the others write into a stream that goes nowhere.
-  std::ostream silent(nullptr);
-  std::ostream& output = root ? consoleOutput : silent;
+// What a run is, once its inputs are loaded and checked: the tables, the conditions and the
+// beam, the grid and its target band, the chambers, what the ranks must share, where the result
+// goes and how the histories are shared out among the bins.
+struct RunPlan {
+  UniformLookups lookups;
+  PhysicsTables tables;
+  // joken.dat as read: parsed for the run, and kept line by line for the sums file.
+  std::string jokenText;
+  std::vector<std::string> jokenLines;
+  RunConditions conditions;
+  BeamGeometry geometry;
+  DoseGrid grid;
+  TallyBand targetBand;
+  std::unique_ptr<RunChambers> chambers;
+  RunInputs inputs;
+  std::filesystem::path resultPath;
+  // What stood at the result when the run was loaded: at the end it is replaced only if it is
+  // still that (NAME.h5, which every run writes, for a grid that no NAME.dose holds).
+  FileIdentity resultAtStart;
+  // Histories before each bin, for the progress of a run in one stream (a run in passes shares
+  // the same total among them), and all of them.
+  std::vector<std::int64_t> historiesBefore;
+  std::int64_t historyTotal = 0;
+  // Every other history mirrored in the central plane on a grid that tells the halves apart.
+  bool mirrorOdd = false;
+};
 
-  // Loading.
-  const UniformLookups lookups = TabulateUniformLookups();
-  const PhysicsTables tables = LoadPhysicsTables(workingDirectory, phantom.materialFile);
-  // Read once: parsed for the run, and kept line by line for the sums file.
-  const std::string jokenText =
+// What the histories gave: their exact sums and those sums in double precision, the histories
+// run in each bin, why the run stopped and, with a target, what was wanted and reached.
+struct RunOutcome {
+  explicit RunOutcome(const DoseGrid& grid) : sums(grid), tally(grid) {}
+
+  ExactTally sums;
+  DoseTally tally;
+  double airKermaReference = 0.0;
+  std::vector<std::int64_t> historiesByBin = std::vector<std::int64_t>(kEnergyBins + 2, 0);
+  RunStop stop = RunStop::kHistoryCount;
+  std::string targetText;
+  // The chunks of the run's plan (none for a single stream).
+  std::size_t chunkCount = 0;
+};
+
+// Loads and checks everything the run reads, before the greeting: a run that cannot start says
+// so before anyone presses Enter. Every rank checks that it read what rank 0 read.
+RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptions& options,
+                Cluster& ranks, const PhantomConditions& phantom) {
+  PhysicsTables tables = LoadPhysicsTables(workingDirectory, phantom.materialFile);
+  std::string jokenText =
       ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
-  const std::vector<std::string> jokenLines = TextLines(jokenText);
+  std::vector<std::string> jokenLines = TextLines(jokenText);
   RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
   BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
   // The phantom reaches from -length/2 to +length/2 along the axis, the beam centred on it.
   geometry.axialHalfLength = static_cast<float>(0.5 * phantom.length);
-  const DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
+  DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
   const TallyBand targetBand = TargetBandOn(options.targetBand, grid);
   if (!BandWithin(targetBand, grid)) {
     throw RunError("the target region, " + BandText(targetBand) +
@@ -442,30 +476,39 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                    "; nothing was run");
   }
   // A phantom the chambers do not fit in is refused before the greeting.
-  const std::unique_ptr<RunChambers> chambers =
-      MakeRunChambers(options, geometry, conditions, tables);
-  const RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
+  std::unique_ptr<RunChambers> chambers = MakeRunChambers(options, geometry, conditions, tables);
+  RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
   RequireTheInputsOfRankZero(ranks, inputs);
-  // What stands at the result now: at the end it is replaced only if it is still that (NAME.h5,
-  // which every run writes, for a grid that no NAME.dose holds).
-  const std::filesystem::path resultPath =
+  std::filesystem::path resultPath =
       workingDirectory / ResultNameOf(conditions, jokenLines.at(0), options);
   const FileIdentity resultAtStart = IdentifyFile(
       grid.FitsResultFile() ? resultPath
                             : std::filesystem::path(resultPath).replace_extension(".h5"));
-  if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(resultPath));
-  progress.SetResult(resultPath.filename().string());
-  // Histories before each bin, for the progress of a run in one stream; a run in passes shares
-  // the same total among them.
-  std::vector<std::int64_t> historiesBefore(kEnergyBins + 2, 0);
-  std::int64_t historyTotal = 0;
-  ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
-    historiesBefore[static_cast<std::size_t>(bin)] = historyTotal;
-    if (count > 0) historyTotal += count;
+  RunPlan plan{.lookups = TabulateUniformLookups(),
+               .tables = std::move(tables),
+               .jokenText = std::move(jokenText),
+               .jokenLines = std::move(jokenLines),
+               .conditions = conditions,
+               .geometry = geometry,
+               .grid = grid,
+               .targetBand = targetBand,
+               .chambers = std::move(chambers),
+               .inputs = std::move(inputs),
+               .resultPath = std::move(resultPath),
+               .resultAtStart = resultAtStart,
+               .historiesBefore = {},
+               .historyTotal = 0,
+               .mirrorOdd = !grid.Folded()};
+  plan.historiesBefore.assign(kEnergyBins + 2, 0);
+  ForEachBin(plan.conditions, plan.geometry, [&](std::int32_t bin, std::int32_t count) {
+    plan.historiesBefore[static_cast<std::size_t>(bin)] = plan.historyTotal;
+    if (count > 0) plan.historyTotal += count;
   });
-  progress.Waiting(historyTotal);
+  return plan;
+}
 
-  // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
+// The greeting and the first wait: rank 0 reads the Enter, the others wait for it.
+void GreetAndWait(std::istream& input, std::ostream& output, bool root, Cluster& ranks) {
   Line(output);
   Line(output, " <<< Monte Carlo Simulation >>>");
   Line(output);
@@ -473,210 +516,217 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   output.flush();
   if (root) WaitForEnter(input);
   ranks.Synchronise();
-  progress.Running();
+}
 
-  // Simulation, energy bin by energy bin. The start time is taken after the wait.
-  const ClockTime start = clock();
-  const std::string startLine = TimeLine("Start time =", start);
-  Line(output, startLine);
-  Line(output);
-  const auto binLine = [&](std::int32_t bin) {
-    output << ' ' << bin << " / " << geometry.lastBin << std::endl;
+// The line of bin `bin` of the run's last bin.
+void BinLine(std::ostream& output, std::int32_t bin, std::int32_t lastBin) {
+  output << ' ' << bin << " / " << lastBin << std::endl;
+}
+
+// The run as the engine first did it: every history from the one random sequence, bin after bin,
+// on the calling thread.
+RunOutcome RunSingleStream(const RunPlan& plan, const DoseTally& blank, std::ostream& output,
+                           RunProgress& progress) {
+  RunOutcome outcome(plan.grid);
+  outcome.tally = blank;
+  DoseTally& tally = outcome.tally;
+  HistoryStream stream(InitialiseRandomStream(), plan.lookups);
+  const auto binStart = [&](std::int32_t bin) {
+    BinLine(output, bin, plan.geometry.lastBin);
+    progress.Done(plan.historiesBefore[static_cast<std::size_t>(bin)]);
   };
-  DoseTally blank(grid);
-  EnableHistorySums(blank, targetBand);
-  const bool target = options.targetPercent > 0.0;
-  // Every other history mirrored in the central plane on a grid that tells the halves apart.
-  const bool mirrorOdd = !grid.Folded();
-  DoseTally tally(grid);
-  double airKermaReference = 0.0;
-  std::vector<std::int64_t> historiesByBin(kEnergyBins + 2, 0);
-  std::string stop = "history count reached";
-  std::string targetText;
-  ExactTally exactSums(grid);
-  std::size_t chunkCount = 0;
-  if (options.singleStream) {
-    tally = blank;
-    HistoryStream stream(InitialiseRandomStream(), lookups);
-    const auto binStart = [&](std::int32_t bin) {
-      binLine(bin);
-      progress.Done(historiesBefore[static_cast<std::size_t>(bin)]);
-    };
-    ChamberTally chamber;
-    std::int64_t history = 0;
-    ForEachHistory(conditions, geometry, binStart, [&](std::int32_t bin) {
-      const bool mirrored = mirrorOdd && (history++ & 1) != 0;
-      if (chambers) {
-        RunChamberHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference,
-                          chamber, chambers->setup, mirrored);
-      } else {
-        RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference, mirrored);
-      }
-    });
-    // Every bin ran its whole count.
-    ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
-      if (count > 0) historiesByBin[static_cast<std::size_t>(bin)] = count;
-    });
-    SettleTally(tally);
-    exactSums.Add(tally, airKermaReference);
-    if (chambers) {
-      for (std::size_t bin = 0; bin < historiesByBin.size(); ++bin) {
-        chamber.sums[ChamberTally::kFreeInAir] +=
-            static_cast<double>(historiesByBin[bin]) * chambers->freeInAirShares[bin];
-      }
-      chambers->pass.Add(chamber);
-      exactSums.AddChamber(chambers->pass);
+  ChamberTally chamber;
+  std::int64_t history = 0;
+  ForEachHistory(plan.conditions, plan.geometry, binStart, [&](std::int32_t bin) {
+    const bool mirrored = plan.mirrorOdd && (history++ & 1) != 0;
+    if (plan.chambers) {
+      RunChamberHistory(bin, stream, plan.geometry, plan.conditions, plan.tables, tally,
+                        outcome.airKermaReference, chamber, plan.chambers->setup, mirrored);
+    } else {
+      RunHistory(bin, stream, plan.geometry, plan.conditions, plan.tables, tally,
+                 outcome.airKermaReference, mirrored);
     }
-  } else {
-    const std::vector<std::vector<Chunk>> passes =
-        PlanPasses(conditions, geometry, target ? kTargetPasses : 1);
-    for (const auto& pass : passes) chunkCount += pass.size();
-    const ChunkStarts starts = ChunkStreams(chunkCount, options.seed);
-    // The chunks of every pass in one list, numbered as their streams are.
-    std::vector<Chunk> chunks;
-    chunks.reserve(chunkCount);
-    for (const auto& pass : passes) chunks.insert(chunks.end(), pass.begin(), pass.end());
-    const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
-                                     double& chunkReference) {
-      HistoryStream stream(state, lookups);
-      const Chunk& chunk = chunks[c];
-      for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference,
-                   mirrorOdd && (h & 1) != 0);
-      }
-      return stream.Drawn();
-    };
-    // With the chambers: their sums of the chunk, added to the pass's once it has run.
-    const ChunkRunner runChamberChunk = [&](std::size_t c, RandomStream& state,
-                                            DoseTally& chunkTally, double& chunkReference) {
-      HistoryStream stream(state, lookups);
-      const Chunk& chunk = chunks[c];
-      ChamberTally chamber;
-      for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        RunChamberHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally,
-                          chunkReference, chamber, chambers->setup, mirrorOdd && (h & 1) != 0);
-      }
-      chamber.sums[ChamberTally::kFreeInAir] =
-          static_cast<double>(chunk.histories) *
-          chambers->freeInAirShares[static_cast<std::size_t>(chunk.bin)];
-      const std::lock_guard lock(chambers->mutex);
-      chambers->pass.Add(chamber);
-      return stream.Drawn();
-    };
-    ExactTally total(grid);
-    std::size_t firstOfPass = 0;
-    std::int64_t historiesDoneBefore = 0;
-    for (std::size_t p = 0; p < passes.size(); ++p) {
-      const std::size_t endOfPass = firstOfPass + passes[p].size();
-      // This rank's chunks of the pass: every Size()-th, from its rank on.
-      std::vector<std::size_t> mine;
-      for (auto c = firstOfPass + static_cast<std::size_t>(ranks.Rank()); c < endOfPass;
-           c += static_cast<std::size_t>(ranks.Size())) {
-        mine.push_back(c);
-      }
-      // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
-      // own chunks), in the order of the bins; a run with a target shows them in its first pass.
-      std::int32_t shown = p == 0 ? kFirstRunBin - 1 : geometry.lastBin;
-      const auto showThrough = [&](std::int32_t bin) {
-        while (shown < bin) binLine(++shown);
-      };
-      showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
-      // The share of this pass done is taken from this rank's chunks.
-      std::int64_t passHistories = 0;
-      for (std::size_t c = firstOfPass; c < endOfPass; ++c) passHistories += chunks[c].histories;
-      std::int64_t mineHistories = 0;
-      for (const std::size_t c : mine) mineHistories += chunks[c].histories;
-      std::int64_t mineDone = 0;
-      std::size_t counted = 0;
-      ExactTally sum = RunChunks(
-          mine, starts, ThreadCount(options.threads), chambers ? runChamberChunk : runChunk,
-          [&](std::size_t done) {
-            showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
-            for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
-            const double share = mineHistories > 0 ? static_cast<double>(mineDone) /
-                                                         static_cast<double>(mineHistories)
-                                                   : 1.0;
-            progress.Done(historiesDoneBefore +
-                          static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
-          },
-          blank);
-      historiesDoneBefore += passHistories;
-      if (chambers) {
-        sum.AddChamber(chambers->pass);
-        chambers->pass = ExactChamberSums{};
-      }
-      showThrough(geometry.lastBin);
-      total.Add(ranks.SumAtRoot(sum));
-      for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
-        historiesByBin[static_cast<std::size_t>(chunks[c].bin)] += chunks[c].histories;
-      }
-      firstOfPass = endOfPass;
-      if (!target) continue;
-
-      // Rank 0 holds the sums of every rank: it decides, and the others follow.
-      bool reached = false;
-      if (root) {
-        const DoseTally sums = total.Tally(targetBand);
-        const double reference = total.AirKermaReference();
-        const RunUncertainty now = ComputeUncertainty(sums, reference, !options.exactReference);
-        reached = sums.history->band > 0.0 && now.bandSigmaPercent <= options.targetPercent;
-        output << "  " << (p + 1) << " / " << passes.size()
-               << " of the histories: " << Percent(now.bandSigmaPercent)
-               << " % at the target (" + Percent(options.targetPercent) + " %)" << std::endl;
-        targetText = BandText(targetBand) + ": " + Percent(options.targetPercent) + " % wanted, " +
-                     Percent(now.bandSigmaPercent) + " % reached";
-      }
-      if (ranks.FromRoot(reached)) {
-        stop = "target reached";
-        break;
-      }
+  });
+  // Every bin ran its whole count.
+  ForEachBin(plan.conditions, plan.geometry, [&](std::int32_t bin, std::int32_t count) {
+    if (count > 0) outcome.historiesByBin[static_cast<std::size_t>(bin)] = count;
+  });
+  SettleTally(tally);
+  outcome.sums.Add(tally, outcome.airKermaReference);
+  if (plan.chambers) {
+    for (std::size_t bin = 0; bin < outcome.historiesByBin.size(); ++bin) {
+      chamber.sums[ChamberTally::kFreeInAir] +=
+          static_cast<double>(outcome.historiesByBin[bin]) * plan.chambers->freeInAirShares[bin];
     }
-    tally = total.Tally(targetBand);
-    airKermaReference = total.AirKermaReference();
-    exactSums = std::move(total);
+    plan.chambers->pass.Add(chamber);
+    outcome.sums.AddChamber(plan.chambers->pass);
   }
+  return outcome;
+}
+
+// The run in chunks (PlanPasses): pass after pass, each pass's chunks spread over this rank's
+// threads and the ranks, their sums added at rank 0. With a target, rank 0 checks it after each
+// pass and the run stops once it is reached.
+RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
+                            const DoseTally& blank, Cluster& ranks, std::ostream& output,
+                            RunProgress& progress) {
+  const bool root = ranks.Rank() == 0;
+  const bool target = options.targetPercent > 0.0;
+  const BeamGeometry& geometry = plan.geometry;
+  RunChambers* chambers = plan.chambers.get();
+  RunOutcome outcome(plan.grid);
+  const std::vector<std::vector<Chunk>> passes =
+      PlanPasses(plan.conditions, geometry, target ? kTargetPasses : 1);
+  for (const auto& pass : passes) outcome.chunkCount += pass.size();
+  const ChunkStarts starts = ChunkStreams(outcome.chunkCount, options.seed);
+  // The chunks of every pass in one list, numbered as their streams are.
+  std::vector<Chunk> chunks;
+  chunks.reserve(outcome.chunkCount);
+  for (const auto& pass : passes) chunks.insert(chunks.end(), pass.begin(), pass.end());
+  const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
+                                   double& chunkReference) {
+    HistoryStream stream(state, plan.lookups);
+    const Chunk& chunk = chunks[c];
+    for (std::int32_t h = 0; h < chunk.histories; ++h) {
+      RunHistory(chunk.bin, stream, geometry, plan.conditions, plan.tables, chunkTally,
+                 chunkReference, plan.mirrorOdd && (h & 1) != 0);
+    }
+    return stream.Drawn();
+  };
+  // With the chambers: their sums of the chunk, added to the pass's once it has run.
+  const ChunkRunner runChamberChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
+                                          double& chunkReference) {
+    HistoryStream stream(state, plan.lookups);
+    const Chunk& chunk = chunks[c];
+    ChamberTally chamber;
+    for (std::int32_t h = 0; h < chunk.histories; ++h) {
+      RunChamberHistory(chunk.bin, stream, geometry, plan.conditions, plan.tables, chunkTally,
+                        chunkReference, chamber, chambers->setup, plan.mirrorOdd && (h & 1) != 0);
+    }
+    chamber.sums[ChamberTally::kFreeInAir] =
+        static_cast<double>(chunk.histories) *
+        chambers->freeInAirShares[static_cast<std::size_t>(chunk.bin)];
+    const std::lock_guard lock(chambers->mutex);
+    chambers->pass.Add(chamber);
+    return stream.Drawn();
+  };
+  ExactTally& total = outcome.sums;
+  std::size_t firstOfPass = 0;
+  std::int64_t historiesDoneBefore = 0;
+  for (std::size_t p = 0; p < passes.size(); ++p) {
+    const std::size_t endOfPass = firstOfPass + passes[p].size();
+    // This rank's chunks of the pass: every Size()-th, from its rank on.
+    std::vector<std::size_t> mine;
+    for (auto c = firstOfPass + static_cast<std::size_t>(ranks.Rank()); c < endOfPass;
+         c += static_cast<std::size_t>(ranks.Size())) {
+      mine.push_back(c);
+    }
+    // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
+    // own chunks), in the order of the bins; a run with a target shows them in its first pass.
+    std::int32_t shown = p == 0 ? kFirstRunBin - 1 : geometry.lastBin;
+    const auto showThrough = [&](std::int32_t bin) {
+      while (shown < bin) BinLine(output, ++shown, geometry.lastBin);
+    };
+    showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
+    // The share of this pass done is taken from this rank's chunks.
+    std::int64_t passHistories = 0;
+    for (std::size_t c = firstOfPass; c < endOfPass; ++c) passHistories += chunks[c].histories;
+    std::int64_t mineHistories = 0;
+    for (const std::size_t c : mine) mineHistories += chunks[c].histories;
+    std::int64_t mineDone = 0;
+    std::size_t counted = 0;
+    ExactTally sum = RunChunks(
+        mine, starts, ThreadCount(options.threads), chambers ? runChamberChunk : runChunk,
+        [&](std::size_t done) {
+          showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
+          for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
+          const double share =
+              mineHistories > 0 ? static_cast<double>(mineDone) / static_cast<double>(mineHistories)
+                                : 1.0;
+          progress.Done(historiesDoneBefore +
+                        static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
+        },
+        blank);
+    historiesDoneBefore += passHistories;
+    if (chambers) {
+      sum.AddChamber(chambers->pass);
+      chambers->pass = ExactChamberSums{};
+    }
+    showThrough(geometry.lastBin);
+    total.Add(ranks.SumAtRoot(sum));
+    for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
+      outcome.historiesByBin[static_cast<std::size_t>(chunks[c].bin)] += chunks[c].histories;
+    }
+    firstOfPass = endOfPass;
+    if (!target) continue;
+
+    // Rank 0 holds the sums of every rank: it decides, and the others follow.
+    bool reached = false;
+    if (root) {
+      const DoseTally sums = total.Tally(plan.targetBand);
+      const double reference = total.AirKermaReference();
+      const RunUncertainty now = ComputeUncertainty(sums, reference, !options.exactReference);
+      reached = sums.history->band > 0.0 && now.bandSigmaPercent <= options.targetPercent;
+      output << "  " << (p + 1) << " / " << passes.size()
+             << " of the histories: " << Percent(now.bandSigmaPercent)
+             << " % at the target (" + Percent(options.targetPercent) + " %)" << std::endl;
+      outcome.targetText = BandText(plan.targetBand) + ": " + Percent(options.targetPercent) +
+                           " % wanted, " + Percent(now.bandSigmaPercent) + " % reached";
+    }
+    if (ranks.FromRoot(reached)) {
+      outcome.stop = RunStop::kTargetReached;
+      break;
+    }
+  }
+  outcome.tally = total.Tally(plan.targetBand);
+  outcome.airKermaReference = total.AirKermaReference();
+  return outcome;
+}
+
+// Rank 0's end of the run: the result file with its side files (nothing is written unless every
+// history has run and there is a dose to write), the closing lines and the second wait.
+void WriteResultAndClose(RunPlan& plan, RunOutcome& outcome, const EngineOptions& options,
+                         const PhantomConditions& phantom,
+                         const std::filesystem::path& workingDirectory, std::istream& input,
+                         std::ostream& output, RunProgress& progress) {
   std::int64_t historiesRun = 0;
-  for (const std::int64_t count : historiesByBin) historiesRun += count;
-  Line(output);
-  Line(output, startLine);
-  Line(output);
-  const ClockTime finish = clock();
-  Line(output, TimeLine("Finish time =", finish));
-  output.flush();
-
-  if (!root) return;
-
-  // Output: nothing is written unless every history has run and there is a dose to write.
+  for (const std::int64_t count : outcome.historiesByBin) historiesRun += count;
+  RunConditions& conditions = plan.conditions;
+  const std::filesystem::path& resultPath = plan.resultPath;
   RunSums run;
   run.version = ProgramVersion();
   run.seeds = {options.seed};
   run.streams = {options.singleStream ? SingleStreamRange()
-                                      : SeedStreamRange(options.seed, chunkCount)};
+                                      : SeedStreamRange(options.seed, outcome.chunkCount)};
   run.referenceComputed = options.exactReference;
   if (options.exactReference) {
-    run.computedReference = ComputedAirKermaReference(historiesByBin, geometry, tables);
+    run.computedReference =
+        ComputedAirKermaReference(outcome.historiesByBin, plan.geometry, plan.tables);
   }
   // A run stopped at its target says in its header how many histories it ran.
-  if (stop == "target reached") conditions.historyCount = static_cast<float>(historiesRun);
-  run.requestedHistories = conditions.historyCount;
-  run.band = targetBand;
-  run.phantomLength = phantom.length;
-  run.stop = stop;
-  run.target = targetText;
-  // The hashes of the bytes loaded, which every rank shares.
-  for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
-    run.dataHashes.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
+  if (outcome.stop == RunStop::kTargetReached) {
+    conditions.historyCount = static_cast<float>(historiesRun);
   }
-  run.material = tables.material;
-  run.jokenLines = jokenLines;
-  run.sums = std::move(exactSums);
+  run.requestedHistories = conditions.historyCount;
+  run.band = plan.targetBand;
+  run.phantomLength = phantom.length;
+  run.stop = outcome.stop;
+  run.target = outcome.targetText;
+  // The hashes of the bytes loaded, which every rank shares.
+  for (std::size_t i = 0; i < plan.tables.dataHashes.size(); ++i) {
+    run.dataHashes.emplace_back(DataFileName(plan.tables, i), plan.tables.dataHashes[i]);
+  }
+  run.material = plan.tables.material;
+  run.jokenLines = plan.jokenLines;
+  run.sums = std::move(outcome.sums);
   // Where the result went, when the command line chose it.
   if (!options.resultName.empty()) run.output = resultPath.filename().string();
   if (options.directoryChosen) {
     run.directory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
   }
-  const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,
-                                               resultPath, resultAtStart);
+  const WrittenResult written =
+      WriteRunResult(run, std::move(outcome.tally), outcome.airKermaReference, conditions,
+                     resultPath, plan.resultAtStart);
   std::string elsewhere;
   if (written.resultPath != resultPath) {
     const std::string stem = written.resultPath.stem().string();
@@ -688,8 +738,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   // Closing and the second wait.
   Line(output);
   Line(output, "  -- Simulation result were saved --");
-  if (!grid.FitsResultFile()) {
-    Line(output, "  The tally grid, " + grid.Describe() +
+  if (!plan.grid.FitsResultFile()) {
+    Line(output, "  The tally grid, " + plan.grid.Describe() +
                      ", is not the result file's: the sums are in " +
                      written.resultPath.stem().string() + ".sums");
   }
@@ -698,7 +748,7 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
     Line(output, "  Result file: " + written.resultPath.filename().string() + " in " +
                      std::filesystem::absolute(workingDirectory).lexically_normal().string());
   }
-  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(targetBand) + ": " +
+  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(plan.targetBand) + ": " +
                    Percent(written.uncertainty.bandSigmaPercent) + " %" +
                    (options.exactReference
                         ? std::string(" (air-kerma reference computed)")
@@ -717,8 +767,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                      reading("periphery", kChamberPeriphery) + ", " +
                      reading("CTDIw", kChamberWeighted));
   }
-  if (target) {
-    Line(output, stop == "target reached"
+  if (options.targetPercent > 0.0) {
+    Line(output, outcome.stop == RunStop::kTargetReached
                      ? "  Target reached after " + std::to_string(historiesRun) + " histories"
                      : "  History count reached before the target");
   }
@@ -728,6 +778,44 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   WaitForEnter(input);
   Line(output, "Stop - Program terminated.");
   output.flush();
+}
+
+// The run: the plan, the greeting, the histories (in one stream or in chunked passes), the time
+// lines, and at rank 0 the result and the closing.
+void RunEngine(std::istream& input, std::ostream& consoleOutput,
+               const std::filesystem::path& workingDirectory, const ClockFunction& clock,
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
+               const PhantomConditions& phantom) {
+  const bool root = ranks.Rank() == 0;
+  // Only rank 0 talks: the others write into a stream that goes nowhere.
+  std::ostream silent(nullptr);
+  std::ostream& output = root ? consoleOutput : silent;
+
+  RunPlan plan = PlanRun(workingDirectory, options, ranks, phantom);
+  if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(plan.resultPath));
+  progress.SetResult(plan.resultPath.filename().string());
+  progress.Waiting(plan.historyTotal);
+
+  GreetAndWait(input, output, root, ranks);
+  progress.Running();
+
+  // Simulation, energy bin by energy bin. The start time is taken after the wait.
+  const std::string startLine = TimeLine("Start time =", clock());
+  Line(output, startLine);
+  Line(output);
+  DoseTally blank(plan.grid);
+  EnableHistorySums(blank, plan.targetBand);
+  RunOutcome outcome = options.singleStream
+                           ? RunSingleStream(plan, blank, output, progress)
+                           : RunChunkedPasses(plan, options, blank, ranks, output, progress);
+  Line(output);
+  Line(output, startLine);
+  Line(output);
+  Line(output, TimeLine("Finish time =", clock()));
+  output.flush();
+
+  if (!root) return;
+  WriteResultAndClose(plan, outcome, options, phantom, workingDirectory, input, output, progress);
 }
 
 }  // namespace

@@ -33,7 +33,18 @@ constexpr FileLimits kRunSumsLimits{std::size_t{1} << 30, 4096, "a run sums file
 constexpr const char* kSumsTitle = "Kelvane run sums";
 constexpr const char* kChecksumKey = "checksum fnv1a64 = ";
 constexpr const char* kDoseHashKey = "dose fnv1a64";
+// The texts of the stops, in RunStop's order.
 constexpr const char* kStops[] = {"history count reached", "target reached", "merged"};
+
+// The stops as a message expects them: "\"history count reached\", ... or \"merged\"".
+std::string StopsExpected() {
+  std::string text;
+  for (std::size_t i = 0; i < std::size(kStops); ++i) {
+    text += i == 0 ? "" : i + 1 == std::size(kStops) ? " or " : ", ";
+    text += std::string("\"") + kStops[i] + '"';
+  }
+  return text;
+}
 // The most histories one run can have: kMaxChunks chunks of kChunkHistories (a single-stream
 // run, at most 2^31 - 1 in each of its bins, has fewer).
 constexpr std::uint64_t kMaxRunHistories = kMaxChunks * static_cast<std::uint64_t>(kChunkHistories);
@@ -234,7 +245,7 @@ Hdf5Result Hdf5ResultOf(const RunSums& run, const DoseTally& tally,
   result.sums.requestedHistories = run.requestedHistories;
   result.sums.band = {run.band.ringFirst, run.band.ringLast, run.band.sliceFirst,
                       run.band.sliceLast};
-  result.sums.stop = run.stop;
+  result.sums.stop = RunStopText(run.stop);
   result.sums.target = run.target;
   for (const std::string& line : run.jokenLines) result.jokenText += line + "\n";
   // The phantom as the sums record it: its length, its material's file (the first data file)
@@ -313,10 +324,9 @@ RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
       run.band.sliceFirst > run.band.sliceLast || run.band.sliceLast > grid.SliceCount()) {
     throw bad("/sums/band of first and last ring, first and last slice within the grid");
   }
-  if (std::find(std::begin(kStops), std::end(kStops), sums.stop) == std::end(kStops)) {
-    throw bad("/sums/stop \"history count reached\", \"target reached\" or \"merged\"");
-  }
-  run.stop = sums.stop;
+  const std::optional<RunStop> stop = ParseRunStop(sums.stop);
+  if (!stop) throw bad("/sums/stop " + StopsExpected());
+  run.stop = *stop;
   run.target = sums.target;
   run.dataHashes = result.dataHashes;
   // The first data file is the phantom material's (ICRUSoft.dat or another of its format).
@@ -388,7 +398,7 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
        " " + std::to_string(run.band.sliceFirst) + " " + std::to_string(run.band.sliceLast));
   line("grid = " + GridText(run.sums.Grid()));
   line("phantom length = " + WidthText(run.phantomLength));
-  line("stop = " + run.stop);
+  line(std::string("stop = ") + RunStopText(run.stop));
   if (!run.target.empty()) line("target = " + run.target);
   if (!run.output.empty()) line("output = " + EscapedText(run.output, run.output.size()));
   if (!run.directory.empty())
@@ -562,10 +572,9 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
       }
       run.phantomLength = length;
     } else if (key == "stop") {
-      if (std::find(std::begin(kStops), std::end(kStops), value) == std::end(kStops)) {
-        throw bad("\"history count reached\", \"target reached\" or \"merged\"");
-      }
-      run.stop = value;
+      const std::optional<RunStop> stop = ParseRunStop(value);
+      if (!stop) throw bad(StopsExpected());
+      run.stop = *stop;
     } else if (key == "target") {
       run.target = value;
     } else if (key == kDoseHashKey) {
@@ -786,11 +795,22 @@ RunSums MergeRuns(const RunSums& a, const RunSums& b) {
   merged.streams.insert(merged.streams.end(), b.streams.begin(), b.streams.end());
   merged.computedReference = a.computedReference + b.computedReference;
   merged.requestedHistories = a.requestedHistories + b.requestedHistories;
-  merged.stop = a.stop == b.stop ? a.stop : "merged";
+  merged.stop = a.stop == b.stop ? a.stop : RunStop::kMerged;
   merged.target.clear();
   merged.doseHash.clear();
   merged.sums.Add(b.sums);
   return merged;
+}
+
+const char* RunStopText(RunStop stop) {
+  return kStops[static_cast<std::size_t>(stop)];
+}
+
+std::optional<RunStop> ParseRunStop(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kStops); ++i) {
+    if (text == kStops[i]) return static_cast<RunStop>(i);
+  }
+  return std::nullopt;
 }
 
 const char* ProgramVersion() {
@@ -832,7 +852,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   info.method = std::string("history by history; air-kerma reference ") +
                 (run.referenceComputed ? "computed" : "counted");
   info.referenceSigmaPercent = written.uncertainty.referenceSigmaPercent;
-  info.stop = run.stop;
+  info.stop = RunStopText(run.stop);
   info.target = run.target;
   info.doseHash = resultFile ? Fnv1a64Hex(result) : std::string(kNoResultFile);
   info.dataHashes = run.dataHashes;

@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,17 @@ inline constexpr const char* kPhysicsDataFiles[] = {"ICRUSoft.dat", "AirMUtr.dat
 // The dose hash of the sums of a run whose grid no NAME.dose holds.
 inline constexpr const char* kNoResultFile = "none";
 
+// Why a run stopped, written to the sums file as its text (RunStopText).
+enum class RunStop {
+  kHistoryCount,   // "history count reached": every history of joken.dat ran
+  kTargetReached,  // "target reached": the target uncertainty was reached first
+  kMerged,         // "merged": runs that stopped apart, summed
+};
+
+// The text of `stop` in a sums file, and the stop of such a text (nothing for another text).
+const char* RunStopText(RunStop stop);
+std::optional<RunStop> ParseRunStop(std::string_view text);
+
 struct RunSums {
   std::string version;
   std::vector<std::uint64_t> seeds;
@@ -67,7 +79,7 @@ struct RunSums {
   double requestedHistories = 0.0;
   TallyBand band;
   double phantomLength = 40.0;  // cm
-  std::string stop = "history count reached";
+  RunStop stop = RunStop::kHistoryCount;
   std::string target;  // what the target was and what was reached; empty without one
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, FNV-1a hash
   std::string material;  // the phantom's, from line 2 of its file; empty when not named
