@@ -3,6 +3,7 @@
 // always was; a material file of another content is never replaced.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,7 +82,14 @@ TEST_F(PhantomTool, EachPresetWritesTheSetTheEngineRuns) {
     const testing::ProgramRun run = testing::RunHalvrun1(dir_.path());
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.dialogue, 0), 0u) << run.output.substr(0, 400);
-    EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".dose")));
+    // The run is made in the preset's phantom: on a grid that no NAME.dose holds, its sums and
+    // its HDF5 result alone.
+    const std::string line6 = c.line6;
+    double diameter = 0.0;
+    std::from_chars(line6.data(), line6.data() + line6.size(), diameter);
+    const bool resultFile = GridForPhantom(PresetConditions(preset), diameter).FitsResultFile();
+    EXPECT_EQ(fs::exists(dir_ / (std::string(c.preset) + ".dose")), resultFile);
+    EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".h5")));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <exception>
 #include <istream>
@@ -383,6 +384,11 @@ ClockTime LocalClockTime() {
   return ClockTime{local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+std::filesystem::path CheckpointPath(const std::filesystem::path& resultPath) {
+  return std::filesystem::path(resultPath)
+      .replace_filename(resultPath.stem().string() + ".checkpoint.sums");
+}
+
 std::string TimeLine(const char* label, const ClockTime& time) {
   std::string text = " ";
   text += label;
@@ -414,6 +420,29 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
 
 namespace {
 
+// The value of the entry `name` of the run's inputs.
+const std::string& InputOf(const RunInputs& inputs, const char* name) {
+  static const std::string none;
+  for (const auto& [entry, value] : inputs) {
+    if (entry == name) return value;
+  }
+  return none;
+}
+
+// The name of a signal that stops a run: "SIGTERM", "SIGINT", "SIGUSR1" or its number.
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGUSR1:
+      return "SIGUSR1";
+    default:
+      return "signal " + std::to_string(signal);
+  }
+}
+
 // What a run is, once its inputs are loaded and checked: the tables, the conditions and the
 // beam, the grid and its target band, the chambers, what the ranks must share, where the result
 // goes and how the histories are shared out among the bins.
@@ -439,6 +468,9 @@ struct RunPlan {
   std::int64_t historyTotal = 0;
   // Every other history mirrored in the central plane on a grid that tells the halves apart.
   bool mirrorOdd = false;
+  // Where the run keeps its checkpoint, and the checkpoint it resumes (checked).
+  std::filesystem::path checkpointPath;
+  std::optional<RunSums> resumed;
 };
 
 // What the histories gave: their exact sums and those sums in double precision, the histories
@@ -455,6 +487,102 @@ struct RunOutcome {
   // The chunks of the run's plan (none for a single stream).
   std::size_t chunkCount = 0;
 };
+
+// The chunks of the run's passes in one list, numbered as their streams are, with the histories
+// of each bin they hold.
+std::vector<Chunk> ChunksOf(const std::vector<std::vector<Chunk>>& passes,
+                            std::vector<std::int64_t>& historiesByBin) {
+  std::vector<Chunk> chunks;
+  for (const auto& pass : passes) chunks.insert(chunks.end(), pass.begin(), pass.end());
+  historiesByBin.assign(kEnergyBins + 2, 0);
+  for (const Chunk& chunk : chunks) {
+    historiesByBin[static_cast<std::size_t>(chunk.bin)] += chunk.histories;
+  }
+  return chunks;
+}
+
+// What the sums file records of the run beside its sums, which the result and the checkpoint
+// share: the seed and its stream, the reference, the histories asked for, the band, the phantom,
+// the data files and joken.dat, and where the command line sent the result.
+RunSums RunRecord(const RunPlan& plan, const EngineOptions& options,
+                  const PhantomConditions& phantom, const std::filesystem::path& workingDirectory,
+                  std::size_t chunkCount, const std::vector<std::int64_t>& historiesByBin,
+                  double requestedHistories) {
+  RunSums run;
+  run.version = ProgramVersion();
+  run.seeds = {options.seed};
+  run.streams = {options.singleStream ? SingleStreamRange()
+                                      : SeedStreamRange(options.seed, chunkCount)};
+  run.referenceComputed = options.exactReference;
+  if (options.exactReference) {
+    run.computedReference = ComputedAirKermaReference(historiesByBin, plan.geometry, plan.tables);
+  }
+  run.requestedHistories = requestedHistories;
+  run.band = plan.targetBand;
+  run.phantomLength = phantom.length;
+  // The hashes of the bytes loaded, which every rank shares.
+  for (std::size_t i = 0; i < plan.tables.dataHashes.size(); ++i) {
+    run.dataHashes.emplace_back(DataFileName(plan.tables, i), plan.tables.dataHashes[i]);
+  }
+  run.material = plan.tables.material;
+  run.jokenLines = plan.jokenLines;
+  // Where the result went, when the command line chose it.
+  if (!options.resultName.empty()) run.output = plan.resultPath.filename().string();
+  if (options.directoryChosen) {
+    run.directory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
+  }
+  return run;
+}
+
+// The checkpoint `label` at `path`, read and checked against the run that resumes it, whose
+// plan has `chunkCount` chunks: a checkpoint, of the same joken.dat, data files, phantom and grid,
+// seed, target and options. Throws InputError naming the file and what differs.
+RunSums ReadCheckpointFor(const std::filesystem::path& path, const std::string& label,
+                          const RunPlan& plan, const RunSums& record) {
+  RunSums checkpoint = ReadRunSums(path, label);
+  const auto refuse = [&](const std::string& what) {
+    throw InputError(label, 0,
+                     "expected a checkpoint of this run, found one " + what +
+                         "; --resume takes the checkpoint of the same run");
+  };
+  if (checkpoint.stop != RunStop::kCheckpoint) {
+    throw InputError(label, 0,
+                     std::string("expected a checkpoint (\"stop = checkpoint\"), found the sums "
+                                 "of a run that stopped as \"") +
+                         RunStopText(checkpoint.stop) + "\"; --resume takes NAME.checkpoint.sums");
+  }
+  if (checkpoint.jokenLines != record.jokenLines) refuse("of another joken.dat");
+  for (std::size_t i = 0; i < record.dataHashes.size(); ++i) {
+    if (i >= checkpoint.dataHashes.size() || checkpoint.dataHashes[i] != record.dataHashes[i]) {
+      refuse("of another " + record.dataHashes[i].first + " (its FNV-1a hash differs)");
+    }
+  }
+  if (checkpoint.material != record.material) refuse("of another phantom material");
+  if (!(checkpoint.sums.Grid() == plan.grid)) {
+    refuse("tallied on " + checkpoint.sums.Grid().Describe() + ", not " + plan.grid.Describe());
+  }
+  if (checkpoint.phantomLength != record.phantomLength) refuse("of a phantom of another length");
+  if (checkpoint.seeds != record.seeds || !(checkpoint.streams == record.streams)) {
+    refuse("of seed " + StreamRangesText(checkpoint.streams) + ", not " +
+           StreamRangesText(record.streams));
+  }
+  const TallyBand& band = checkpoint.band;
+  if (band.ringFirst != record.band.ringFirst || band.ringLast != record.band.ringLast ||
+      band.sliceFirst != record.band.sliceFirst || band.sliceLast != record.band.sliceLast)
+    refuse("of another target region");
+  if (checkpoint.referenceComputed != record.referenceComputed) {
+    refuse(checkpoint.referenceComputed ? "with --exact-reference" : "without --exact-reference");
+  }
+  if (checkpoint.requestedHistories != record.requestedHistories) {
+    refuse("of another history count");
+  }
+  const std::string& options = InputOf(plan.inputs, kOptionsEntry);
+  if (checkpoint.checkpoint->options != options) {
+    refuse("run with the options \"" + checkpoint.checkpoint->options + "\", not \"" + options +
+           "\"");
+  }
+  return checkpoint;
+}
 
 // Loads and checks everything the run reads, before the greeting: a run that cannot start says
 // so before anyone presses Enter. Every rank checks that it read what rank 0 read.
@@ -474,6 +602,18 @@ RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptio
     throw RunError("the target region, " + BandText(targetBand) +
                    ", lies beyond the run's tally grid of " + grid.Describe() +
                    "; nothing was run");
+  }
+  const bool checkpointed = options.checkpointMinutes > 0.0 || !options.resumeFile.empty();
+  if (checkpointed && options.singleStream) {
+    throw RunError(
+        "a checkpoint holds the chunks of a run in chunks; --single-stream is one stream: "
+        "--checkpoint-minutes and --resume need a run without it");
+  }
+  if (checkpointed && ranks.Size() > 1) {
+    throw RunError(
+        "a checkpoint is written by a run in one process; --checkpoint-minutes and "
+        "--resume are refused under " +
+        std::to_string(ranks.Size()) + " ranks");
   }
   // A phantom the chambers do not fit in is refused before the greeting.
   std::unique_ptr<RunChambers> chambers = MakeRunChambers(options, geometry, conditions, tables);
@@ -498,7 +638,30 @@ RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptio
                .resultAtStart = resultAtStart,
                .historiesBefore = {},
                .historyTotal = 0,
-               .mirrorOdd = !grid.Folded()};
+               .mirrorOdd = !grid.Folded(),
+               .checkpointPath = {},
+               .resumed = {}};
+  plan.checkpointPath = CheckpointPath(plan.resultPath);
+  if (!options.resumeFile.empty()) {
+    // The checkpoint of the same plan of chunks, checked before the greeting.
+    std::vector<std::int64_t> planByBin;
+    const std::size_t chunkCount =
+        ChunksOf(PlanPasses(plan.conditions, plan.geometry,
+                            options.targetPercent > 0.0 ? kTargetPasses : 1),
+                 planByBin)
+            .size();
+    const RunSums record = RunRecord(plan, options, phantom, workingDirectory, chunkCount,
+                                     planByBin, plan.conditions.historyCount);
+    const std::string label = options.resumeFile.string();
+    plan.resumed = ReadCheckpointFor(workingDirectory / options.resumeFile, label, plan, record);
+    for (const std::size_t c : plan.resumed->checkpoint->chunks) {
+      if (c >= chunkCount) {
+        throw InputError(label, 0,
+                         "expected the chunks of a run of " + std::to_string(chunkCount) +
+                             " chunks, found chunk " + std::to_string(c));
+      }
+    }
+  }
   plan.historiesBefore.assign(kEnergyBins + 2, 0);
   ForEachBin(plan.conditions, plan.geometry, [&](std::int32_t bin, std::int32_t count) {
     plan.historiesBefore[static_cast<std::size_t>(bin)] = plan.historyTotal;
@@ -564,12 +727,92 @@ RunOutcome RunSingleStream(const RunPlan& plan, const DoseTally& blank, std::ost
   return outcome;
 }
 
+// How a run in chunks keeps its checkpoint: which chunks have finished, when it was last written,
+// and whether a signal asks the run to stop.
+class RunCheckpointer {
+ public:
+  RunCheckpointer(const RunPlan& plan, const EngineOptions& options, RunSums record,
+                  std::size_t chunkCount)
+      : plan_(plan),
+        options_(options),
+        record_(std::move(record)),
+        finished_(chunkCount, 0),
+        seconds_(options.steadySeconds) {
+    if (!seconds_) {
+      seconds_ = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      };
+    }
+    last_ = seconds_();
+  }
+
+  // The signal that asks the run to stop, or 0.
+  int Signal() const { return options_.stopSignal != nullptr ? options_.stopSignal->load() : 0; }
+  // Whether a checkpoint is due: a signal, or the minutes since the last one.
+  bool Due() const {
+    return Signal() != 0 || (options_.checkpointMinutes > 0.0 &&
+                             seconds_() - last_ >= 60.0 * options_.checkpointMinutes);
+  }
+  bool Finished(std::size_t chunk) const { return finished_[chunk] != 0; }
+  void Finish(std::size_t chunk) { finished_[chunk] = 1; }
+  bool Wrote() const { return wrote_; }
+
+  // For the tests of stopping: `ran` chunks have finished in this run.
+  void Ran(std::size_t ran) {
+    if (!raised_ && options_.signalAfterChunk >= 0 &&
+        ran >= static_cast<std::size_t>(options_.signalAfterChunk)) {
+      raised_ = true;
+      std::raise(SIGTERM);
+    }
+  }
+
+  // Writes the checkpoint of `sums` (those of the chunks finished) with the target's text, then,
+  // for a signal, stops the run.
+  void Write(const ExactTally& sums, const std::string& targetText) {
+    RunSums checkpoint = record_;
+    checkpoint.stop = RunStop::kCheckpoint;
+    checkpoint.target = targetText;
+    checkpoint.checkpoint.emplace();
+    for (std::size_t c = 0; c < finished_.size(); ++c) {
+      if (finished_[c]) checkpoint.checkpoint->chunks.push_back(c);
+    }
+    checkpoint.checkpoint->options = InputOf(plan_.inputs, kOptionsEntry);
+    checkpoint.sums = sums;
+    WriteRunCheckpoint(checkpoint, plan_.checkpointPath);
+    wrote_ = true;
+    last_ = seconds_();
+    if (const int signal = Signal(); signal != 0) {
+      const std::string name = plan_.checkpointPath.filename().string();
+      throw RunError("stopped by " + SignalName(signal) + " with " +
+                     std::to_string(checkpoint.checkpoint->chunks.size()) + " of " +
+                     std::to_string(finished_.size()) +
+                     " chunks finished; their sums are kept in the checkpoint " +
+                     plan_.checkpointPath.string() + ": Halvrun1 --resume " + name +
+                     " (with the same options) runs the rest");
+    }
+  }
+
+ private:
+  const RunPlan& plan_;
+  const EngineOptions& options_;
+  RunSums record_;
+  std::vector<char> finished_;
+  std::function<double()> seconds_;
+  double last_ = 0.0;
+  bool wrote_ = false;
+  bool raised_ = false;
+};
+
 // The run in chunks (PlanPasses): pass after pass, each pass's chunks spread over this rank's
 // threads and the ranks, their sums added at rank 0. With a target, rank 0 checks it after each
-// pass and the run stops once it is reached.
+// pass and the run stops once it is reached. Between chunks the checkpoint is written when due
+// (RunCheckpointer); a resumed run skips the chunks of its checkpoint and adds its sums where the
+// first pass it did not finish begins, so that every target check sees the sums it saw before.
 RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
                             const DoseTally& blank, Cluster& ranks, std::ostream& output,
-                            RunProgress& progress) {
+                            RunProgress& progress, const PhantomConditions& phantom,
+                            const std::filesystem::path& workingDirectory, bool& checkpointed) {
   const bool root = ranks.Rank() == 0;
   const bool target = options.targetPercent > 0.0;
   const BeamGeometry& geometry = plan.geometry;
@@ -579,10 +822,21 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
       PlanPasses(plan.conditions, geometry, target ? kTargetPasses : 1);
   for (const auto& pass : passes) outcome.chunkCount += pass.size();
   const ChunkStarts starts = ChunkStreams(outcome.chunkCount, options.seed);
-  // The chunks of every pass in one list, numbered as their streams are.
-  std::vector<Chunk> chunks;
-  chunks.reserve(outcome.chunkCount);
-  for (const auto& pass : passes) chunks.insert(chunks.end(), pass.begin(), pass.end());
+  // The chunks of every pass in one list, and the whole plan's histories by bin, which the
+  // checkpoint's record gives as the result's would.
+  std::vector<std::int64_t> planByBin;
+  const std::vector<Chunk> chunks = ChunksOf(passes, planByBin);
+  RunSums record = RunRecord(plan, options, phantom, workingDirectory, outcome.chunkCount,
+                             planByBin, plan.conditions.historyCount);
+  RunCheckpointer checkpointer(plan, options, record, outcome.chunkCount);
+  // The checkpoint resumed: its chunks count as finished, its sums wait for their pass.
+  std::optional<ExactTally> resumed;
+  if (plan.resumed) {
+    for (const std::size_t c : plan.resumed->checkpoint->chunks) checkpointer.Finish(c);
+    outcome.targetText = plan.resumed->target;
+    resumed = plan.resumed->sums;
+  }
+
   const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
                                    double& chunkReference) {
     HistoryStream stream(state, plan.lookups);
@@ -611,15 +865,44 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
     return stream.Drawn();
   };
   ExactTally& total = outcome.sums;
+  // The sums of every chunk finished: the total, the checkpoint's until it is added, the pass's.
+  const auto writeCheckpoint = [&](const ExactTally* pass) {
+    ExactTally sums = total;
+    if (resumed) sums.Add(*resumed);
+    if (pass != nullptr) sums.Add(*pass);
+    if (chambers) sums.AddChamber(chambers->pass);
+    checkpointed = true;
+    checkpointer.Write(sums, outcome.targetText);
+  };
+  std::size_t ran = 0;
+  checkpointer.Ran(ran);
   std::size_t firstOfPass = 0;
   std::int64_t historiesDoneBefore = 0;
   for (std::size_t p = 0; p < passes.size(); ++p) {
     const std::size_t endOfPass = firstOfPass + passes[p].size();
-    // This rank's chunks of the pass: every Size()-th, from its rank on.
+    std::int64_t passHistories = 0;
+    bool passDone = true;
+    for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
+      passHistories += chunks[c].histories;
+      outcome.historiesByBin[static_cast<std::size_t>(chunks[c].bin)] += chunks[c].histories;
+      passDone = passDone && checkpointer.Finished(c);
+    }
+    // A pass the checkpoint holds whole was run, and its target checked, before.
+    if (passDone) {
+      historiesDoneBefore += passHistories;
+      firstOfPass = endOfPass;
+      continue;
+    }
+    if (resumed) {
+      total.Add(*resumed);
+      resumed.reset();
+    }
+    if (checkpointer.Due()) writeCheckpoint(nullptr);
+    // This rank's chunks of the pass not yet run: every Size()-th, from its rank on.
     std::vector<std::size_t> mine;
     for (auto c = firstOfPass + static_cast<std::size_t>(ranks.Rank()); c < endOfPass;
          c += static_cast<std::size_t>(ranks.Size())) {
-      mine.push_back(c);
+      if (!checkpointer.Finished(c)) mine.push_back(c);
     }
     // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
     // own chunks), in the order of the bins; a run with a target shows them in its first pass.
@@ -629,24 +912,35 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
     };
     showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
     // The share of this pass done is taken from this rank's chunks.
-    std::int64_t passHistories = 0;
-    for (std::size_t c = firstOfPass; c < endOfPass; ++c) passHistories += chunks[c].histories;
     std::int64_t mineHistories = 0;
     for (const std::size_t c : mine) mineHistories += chunks[c].histories;
     std::int64_t mineDone = 0;
     std::size_t counted = 0;
-    ExactTally sum = RunChunks(
-        mine, starts, ThreadCount(options.threads), chambers ? runChamberChunk : runChunk,
-        [&](std::size_t done) {
-          showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
-          for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
-          const double share =
-              mineHistories > 0 ? static_cast<double>(mineDone) / static_cast<double>(mineHistories)
-                                : 1.0;
-          progress.Done(historiesDoneBefore +
-                        static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
-        },
-        blank);
+    ExactTally sum(plan.grid);
+    // The chunks run in stretches, a checkpoint between two.
+    for (std::size_t from = 0; from < mine.size();) {
+      std::size_t stretch = 0;
+      sum.Add(RunChunks(
+          std::span<const std::size_t>(mine).subspan(from), starts, ThreadCount(options.threads),
+          chambers ? runChamberChunk : runChunk,
+          [&](std::size_t done) {
+            stretch = done;
+            done += from;
+            showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
+            for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
+            const double share = mineHistories > 0 ? static_cast<double>(mineDone) /
+                                                         static_cast<double>(mineHistories)
+                                                   : 1.0;
+            progress.Done(historiesDoneBefore +
+                          static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
+            checkpointer.Ran(ran + stretch);
+          },
+          blank, {}, [&](std::size_t) { return checkpointer.Due(); }));
+      for (std::size_t i = from; i < from + stretch; ++i) checkpointer.Finish(mine[i]);
+      ran += stretch;
+      from += stretch;
+      if (from < mine.size()) writeCheckpoint(&sum);
+    }
     historiesDoneBefore += passHistories;
     if (chambers) {
       sum.AddChamber(chambers->pass);
@@ -654,9 +948,6 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
     }
     showThrough(geometry.lastBin);
     total.Add(ranks.SumAtRoot(sum));
-    for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
-      outcome.historiesByBin[static_cast<std::size_t>(chunks[c].bin)] += chunks[c].histories;
-    }
     firstOfPass = endOfPass;
     if (!target) continue;
 
@@ -678,6 +969,12 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
       break;
     }
   }
+  if (resumed) total.Add(*resumed);
+  resumed.reset();
+  // A signal after the last chunk still keeps them: the result is written by the resumption.
+  if (outcome.stop != RunStop::kTargetReached && checkpointer.Signal() != 0) {
+    writeCheckpoint(nullptr);
+  }
   outcome.tally = total.Tally(plan.targetBand);
   outcome.airKermaReference = total.AirKermaReference();
   return outcome;
@@ -688,42 +985,20 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
 void WriteResultAndClose(RunPlan& plan, RunOutcome& outcome, const EngineOptions& options,
                          const PhantomConditions& phantom,
                          const std::filesystem::path& workingDirectory, std::istream& input,
-                         std::ostream& output, RunProgress& progress) {
+                         std::ostream& output, RunProgress& progress, bool checkpointed) {
   std::int64_t historiesRun = 0;
   for (const std::int64_t count : outcome.historiesByBin) historiesRun += count;
   RunConditions& conditions = plan.conditions;
   const std::filesystem::path& resultPath = plan.resultPath;
-  RunSums run;
-  run.version = ProgramVersion();
-  run.seeds = {options.seed};
-  run.streams = {options.singleStream ? SingleStreamRange()
-                                      : SeedStreamRange(options.seed, outcome.chunkCount)};
-  run.referenceComputed = options.exactReference;
-  if (options.exactReference) {
-    run.computedReference =
-        ComputedAirKermaReference(outcome.historiesByBin, plan.geometry, plan.tables);
-  }
   // A run stopped at its target says in its header how many histories it ran.
   if (outcome.stop == RunStop::kTargetReached) {
     conditions.historyCount = static_cast<float>(historiesRun);
   }
-  run.requestedHistories = conditions.historyCount;
-  run.band = plan.targetBand;
-  run.phantomLength = phantom.length;
+  RunSums run = RunRecord(plan, options, phantom, workingDirectory, outcome.chunkCount,
+                          outcome.historiesByBin, conditions.historyCount);
   run.stop = outcome.stop;
   run.target = outcome.targetText;
-  // The hashes of the bytes loaded, which every rank shares.
-  for (std::size_t i = 0; i < plan.tables.dataHashes.size(); ++i) {
-    run.dataHashes.emplace_back(DataFileName(plan.tables, i), plan.tables.dataHashes[i]);
-  }
-  run.material = plan.tables.material;
-  run.jokenLines = plan.jokenLines;
   run.sums = std::move(outcome.sums);
-  // Where the result went, when the command line chose it.
-  if (!options.resultName.empty()) run.output = resultPath.filename().string();
-  if (options.directoryChosen) {
-    run.directory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
-  }
   const WrittenResult written =
       WriteRunResult(run, std::move(outcome.tally), outcome.airKermaReference, conditions,
                      resultPath, plan.resultAtStart);
@@ -735,6 +1010,11 @@ void WriteResultAndClose(RunPlan& plan, RunOutcome& outcome, const EngineOptions
                 stem + ".dose (with " + stem + ".unc, " + stem + ".sums and " + stem + ".h5)";
   }
   progress.Finished(historiesRun, written.resultPath.filename().string(), elsewhere);
+  // The result holds every chunk of the run's checkpoint: it has served.
+  if (checkpointed) {
+    std::error_code ignored;
+    std::filesystem::remove(plan.checkpointPath, ignored);
+  }
   // Closing and the second wait.
   Line(output);
   Line(output, "  -- Simulation result were saved --");
@@ -805,9 +1085,11 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   Line(output);
   DoseTally blank(plan.grid);
   EnableHistorySums(blank, plan.targetBand);
+  bool checkpointed = false;
   RunOutcome outcome = options.singleStream
                            ? RunSingleStream(plan, blank, output, progress)
-                           : RunChunkedPasses(plan, options, blank, ranks, output, progress);
+                           : RunChunkedPasses(plan, options, blank, ranks, output, progress,
+                                              phantom, workingDirectory, checkpointed);
   Line(output);
   Line(output, startLine);
   Line(output);
@@ -815,7 +1097,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   output.flush();
 
   if (!root) return;
-  WriteResultAndClose(plan, outcome, options, phantom, workingDirectory, input, output, progress);
+  WriteResultAndClose(plan, outcome, options, phantom, workingDirectory, input, output, progress,
+                      checkpointed || !options.resumeFile.empty());
 }
 
 }  // namespace
