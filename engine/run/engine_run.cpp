@@ -534,6 +534,14 @@ RunSums RunRecord(const RunPlan& plan, const EngineOptions& options,
   return run;
 }
 
+// "0", "1 2": numbers separated by spaces.
+std::string JoinedNumbers(const std::vector<std::uint64_t>& numbers) {
+  std::string text;
+  for (const std::uint64_t number : numbers)
+    text += (text.empty() ? "" : " ") + std::to_string(number);
+  return text;
+}
+
 // The checkpoint `label` at `path`, read and checked against the run that resumes it, whose
 // plan has `chunkCount` chunks: a checkpoint, of the same joken.dat, data files, phantom and grid,
 // seed, target and options. Throws InputError naming the file and what differs.
@@ -562,10 +570,10 @@ RunSums ReadCheckpointFor(const std::filesystem::path& path, const std::string& 
     refuse("tallied on " + checkpoint.sums.Grid().Describe() + ", not " + plan.grid.Describe());
   }
   if (checkpoint.phantomLength != record.phantomLength) refuse("of a phantom of another length");
-  if (checkpoint.seeds != record.seeds || !(checkpoint.streams == record.streams)) {
-    refuse("of seed " + StreamRangesText(checkpoint.streams) + ", not " +
-           StreamRangesText(record.streams));
+  if (checkpoint.seeds != record.seeds) {
+    refuse("of seed " + JoinedNumbers(checkpoint.seeds) + ", not " + JoinedNumbers(record.seeds));
   }
+  if (!(checkpoint.streams == record.streams)) refuse("of another plan of chunks");
   const TallyBand& band = checkpoint.band;
   if (band.ringFirst != record.band.ringFirst || band.ringLast != record.band.ringLast ||
       band.sliceFirst != record.band.sliceFirst || band.sliceLast != record.band.sliceLast)
