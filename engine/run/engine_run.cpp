@@ -421,12 +421,11 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
 namespace {
 
 // The value of the entry `name` of the run's inputs.
-const std::string& InputOf(const RunInputs& inputs, const char* name) {
-  static const std::string none;
+std::string InputOf(const RunInputs& inputs, const char* name) {
   for (const auto& [entry, value] : inputs) {
     if (entry == name) return value;
   }
-  return none;
+  return {};
 }
 
 // The name of a signal that stops a run: "SIGTERM", "SIGINT", "SIGUSR1" or its number.
@@ -584,7 +583,7 @@ RunSums ReadCheckpointFor(const std::filesystem::path& path, const std::string& 
   if (checkpoint.requestedHistories != record.requestedHistories) {
     refuse("of another history count");
   }
-  const std::string& options = InputOf(plan.inputs, kOptionsEntry);
+  const std::string options = InputOf(plan.inputs, kOptionsEntry);
   if (checkpoint.checkpoint->options != options) {
     refuse("run with the options \"" + checkpoint.checkpoint->options + "\", not \"" + options +
            "\"");

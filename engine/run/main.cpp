@@ -37,14 +37,22 @@ constexpr const char* kDescription =
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The first signal asks the run to stop at its next chunk; a second one ends the program at once,
+// as the signal would have without the handler.
 extern "C" void AskToStop(int signal) {
-  stopSignal.store(signal);
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, signal)) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
 }
 
-// The run in chunks stops at its next chunk on these signals, its checkpoint written.
+// The run in chunks stops at its next chunk on these signals, its checkpoint written. The calls
+// the signal interrupts go on (SA_RESTART): a result being written is written whole.
 void CatchStopSignals() {
   struct sigaction action = {};
   action.sa_handler = AskToStop;
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGTERM, SIGINT, SIGUSR1}) sigaction(signal, &action, nullptr);
 }
