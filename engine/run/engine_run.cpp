@@ -987,12 +987,20 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
   return outcome;
 }
 
-// Rank 0's end of the run: the result file with its side files (nothing is written unless every
-// history has run and there is a dose to write), the closing lines and the second wait.
-void WriteResultAndClose(RunPlan& plan, RunOutcome& outcome, const EngineOptions& options,
-                         const PhantomConditions& phantom,
-                         const std::filesystem::path& workingDirectory, std::istream& input,
-                         std::ostream& output, RunProgress& progress, bool checkpointed) {
+// What WriteResult wrote: the files, the histories run, and where they went when another run took
+// the result's name meanwhile.
+struct RunWritten {
+  WrittenResult result;
+  std::int64_t historiesRun = 0;
+  std::string elsewhere;
+};
+
+// Rank 0's result file with its side files (nothing is written unless every history has run and
+// there is a dose to write); the checkpoint of the run, which the result now holds, is removed.
+RunWritten WriteResult(RunPlan& plan, RunOutcome& outcome, const EngineOptions& options,
+                       const PhantomConditions& phantom,
+                       const std::filesystem::path& workingDirectory, RunProgress& progress,
+                       bool checkpointed) {
   std::int64_t historiesRun = 0;
   for (const std::int64_t count : outcome.historiesByBin) historiesRun += count;
   RunConditions& conditions = plan.conditions;
@@ -1022,7 +1030,16 @@ void WriteResultAndClose(RunPlan& plan, RunOutcome& outcome, const EngineOptions
     std::error_code ignored;
     std::filesystem::remove(plan.checkpointPath, ignored);
   }
-  // Closing and the second wait.
+  return RunWritten{written, historiesRun, elsewhere};
+}
+
+// The closing lines and the second wait.
+void CloseDialogue(const RunPlan& plan, const RunOutcome& outcome, const RunWritten& wrote,
+                   const EngineOptions& options, const std::filesystem::path& workingDirectory,
+                   std::istream& input, std::ostream& output) {
+  const WrittenResult& written = wrote.result;
+  const std::string& elsewhere = wrote.elsewhere;
+  const std::int64_t historiesRun = wrote.historiesRun;
   Line(output);
   Line(output, "  -- Simulation result were saved --");
   if (!plan.grid.FitsResultFile()) {
@@ -1031,7 +1048,7 @@ void WriteResultAndClose(RunPlan& plan, RunOutcome& outcome, const EngineOptions
                      written.resultPath.stem().string() + ".sums");
   }
   if (!elsewhere.empty()) Line(output, "  " + elsewhere);
-  if (!run.output.empty() || !run.directory.empty()) {
+  if (!options.resultName.empty() || options.directoryChosen) {
     Line(output, "  Result file: " + written.resultPath.filename().string() + " in " +
                      std::filesystem::absolute(workingDirectory).lexically_normal().string());
   }
@@ -1104,8 +1121,9 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   output.flush();
 
   if (!root) return;
-  WriteResultAndClose(plan, outcome, options, phantom, workingDirectory, input, output, progress,
-                      checkpointed || !options.resumeFile.empty());
+  const RunWritten written = WriteResult(plan, outcome, options, phantom, workingDirectory,
+                                         progress, checkpointed || !options.resumeFile.empty());
+  CloseDialogue(plan, outcome, written, options, workingDirectory, input, output);
 }
 
 }  // namespace
