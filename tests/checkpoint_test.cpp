@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -87,10 +88,14 @@ TEST_F(Checkpoint, AStoppedRunResumedGivesTheBytesOfAnUnstoppedOne) {
       {{"--threads", "1", "--target-uncertainty", "0.1"}, 7, "0-6"},
       {{"--threads", "2", "--chamber", "--seed", "9"}, 3, ""},
   };
+  std::map<std::string, std::string> unstopped;
   for (const auto& c : cases) {
     SCOPED_TRACE(Joined(c.options) + ", stopped after " + std::to_string(c.stopAfter));
-    ASSERT_EQ(Run(c.options).exitStatus, 0);
-    const std::string unstopped = TakeResult();
+    // The unstopped run of each set of options, once.
+    if (unstopped.count(Joined(c.options)) == 0) {
+      ASSERT_EQ(Run(c.options).exitStatus, 0);
+      unstopped[Joined(c.options)] = TakeResult();
+    }
     const testing::ProgramRun stopped = Run(c.options, c.stopAfter);
     EXPECT_EQ(stopped.exitStatus, 1) << stopped.output;
     EXPECT_NE(stopped.errors.find("stopped by SIGTERM"), std::string::npos) << stopped.errors;
@@ -106,7 +111,7 @@ TEST_F(Checkpoint, AStoppedRunResumedGivesTheBytesOfAnUnstoppedOne) {
     resume.insert(resume.end(), {"--resume", kCheckpoint});
     const testing::ProgramRun resumed = Run(resume);
     EXPECT_EQ(resumed.exitStatus, 0) << resumed.errors;
-    EXPECT_TRUE(TakeResult() == unstopped);
+    EXPECT_TRUE(TakeResult() == unstopped[Joined(c.options)]);
     EXPECT_FALSE(fs::exists(dir_ / kCheckpoint)) << "the checkpoint served and stays";
   }
 }
