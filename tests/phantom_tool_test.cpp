@@ -3,11 +3,11 @@
 // always was; a material file of another content is never replaced.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/run/run_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
@@ -82,13 +82,16 @@ TEST_F(PhantomTool, EachPresetWritesTheSetTheEngineRuns) {
     const testing::ProgramRun run = testing::RunHalvrun1(dir_.path());
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.dialogue, 0), 0u) << run.output.substr(0, 400);
-    // The run is made in the preset's phantom: on a grid that no NAME.dose holds, its sums and
-    // its HDF5 result alone.
-    const std::string line6 = c.line6;
-    double diameter = 0.0;
-    std::from_chars(line6.data(), line6.data() + line6.size(), diameter);
-    const bool resultFile = GridForPhantom(PresetConditions(preset), diameter).FitsResultFile();
-    EXPECT_EQ(fs::exists(dir_ / (std::string(c.preset) + ".dose")), resultFile);
+    // The run is of that phantom: its length, its material's file and its grid, as its records
+    // say; NAME.dose only where the grid is the result file's.
+    const RunSums sums = ReadRunSums(dir_ / (std::string(c.preset) + ".sums"), "sums");
+    EXPECT_EQ(sums.phantomLength, preset.length);
+    ASSERT_FALSE(sums.dataHashes.empty());
+    EXPECT_EQ(sums.dataHashes.front().first, preset.materialFile);
+    const DoseGrid grid =
+        GridForPhantom(PresetConditions(preset), preset.diameter > 0 ? preset.diameter : 30.0);
+    EXPECT_EQ(sums.sums.Grid(), grid);
+    EXPECT_EQ(fs::exists(dir_ / (std::string(c.preset) + ".dose")), grid.FitsResultFile());
     EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".h5")));
   }
 }
