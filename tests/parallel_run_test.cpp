@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <ios>
@@ -319,6 +320,46 @@ TEST(RunChunks, GivesTheSameSumsOnAnyNumberOfThreads) {
     spread.Add(RunChunks(mine, starts, 2, FakeChunk, [](std::size_t) {}));
   }
   EXPECT_EQ(spread.Tally().energyKeV, one.Tally().energyKeV);
+}
+
+// A pause asked after n chunks starts no more: what returns is the sum of the first chunks, as
+// many as the last progress said, and the rest run later add up to the sum of all.
+TEST(RunChunks, APauseReturnsTheSumOfTheFirstChunks) {
+  constexpr std::size_t kChunks = 23;
+  const ChunkStarts starts = ChunkStreams(kChunks, 0);
+  std::vector<std::size_t> all(kChunks);
+  for (std::size_t c = 0; c < kChunks; ++c) all[c] = c;
+  const ExactTally whole = RunChunks(all, starts, 1, FakeChunk, [](std::size_t) {});
+  for (const int threads : {1, 4}) {
+    for (const std::size_t pauseAt : {std::size_t{1}, std::size_t{9}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, paused after " + std::to_string(pauseAt));
+      std::atomic<bool> paused{false};
+      std::atomic<int> startedAfterPause{0};
+      // Chunks that take a while, so that the pause comes while some are still to start.
+      const ChunkRunner slow = [&](std::size_t c, RandomStream& stream, DoseTally& tally,
+                                   double& reference) {
+        if (paused) ++startedAfterPause;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return FakeChunk(c, stream, tally, reference);
+      };
+      std::size_t done = 0;
+      const ExactTally first = RunChunks(
+          all, starts, threads, slow, [&](std::size_t n) { done = n; }, DoseTally{}, {},
+          [&](std::size_t n) { return paused = n >= pauseAt; });
+      // Only a thread taking its next chunk as the pause came starts one after it.
+      EXPECT_LE(startedAfterPause, threads);
+      ASSERT_GE(done, pauseAt);
+      if (threads == 1) {
+        EXPECT_EQ(done, pauseAt);
+      }
+      const std::span<const std::size_t> ran(all.data(), done);
+      EXPECT_EQ(first.Words(), RunChunks(ran, starts, 1, FakeChunk, [](std::size_t) {}).Words());
+      ExactTally total = first;
+      total.Add(RunChunks(std::span<const std::size_t>(all).subspan(done), starts, threads,
+                          FakeChunk, [](std::size_t) {}));
+      EXPECT_EQ(total.Words(), whole.Words());
+    }
+  }
 }
 
 TEST(RunChunks, AFailingChunkEndsTheRunWithItsError) {

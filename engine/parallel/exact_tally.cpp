@@ -16,17 +16,6 @@ constexpr int kFractionBits = 64;
 // within 128 bits. The squares of a chunk are far below it: 2^16 histories of (150 keV)^2.
 constexpr double kLargestTerm = 549755813888.0;  // 2^39
 
-std::size_t SquaresAt(const DoseGrid& grid) {
-  return 2 * grid.Cells();
-}
-std::size_t ScalarsAt(const DoseGrid& grid) {
-  return (2 + HistorySums::kSquares) * grid.Cells();
-}
-// The pencil chambers' block follows the five scalars.
-std::size_t ChamberAt(const DoseGrid& grid) {
-  return ScalarsAt(grid) + 5;
-}
-
 void RequireGrid(const DoseGrid& sums, const DoseGrid& added) {
   if (!(sums == added)) {
     throw RunError("sums on " + added.Describe() + " cannot be added to sums on " +
@@ -100,40 +89,33 @@ ChamberTally ExactChamberSums::Sums() const {
 }
 
 void ExactTally::AddChamber(const ExactChamberSums& chamber) {
-  for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) {
-    values_[ChamberAt(grid_) + i] += chamber.values_[i];
-  }
+  chamber_.Add(chamber);
 }
 
 ExactChamberSums ExactTally::Chamber() const {
-  ExactChamberSums chamber;
-  for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) {
-    chamber.values_[i] = values_[ChamberAt(grid_) + i];
-  }
-  return chamber;
+  return chamber_;
 }
 
-ExactTally::ExactTally(const DoseGrid& grid) : grid_(grid), values_(ValueCount(grid), 0) {}
+ExactTally::ExactTally(const DoseGrid& grid)
+    : grid_(grid), cells_(2 * grid.Cells(), 0), squares_(HistorySums::kSquares * grid.Cells(), 0) {}
 
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
   RequireGrid(grid_, tally.grid);
   const std::size_t cells = grid_.Cells();
-  const std::size_t squaresAt = SquaresAt(grid_);
-  const std::size_t scalarsAt = ScalarsAt(grid_);
   // A chunk leaves most cells of a large grid at 0, which add nothing (AddFixed tells them by
   // their bits; a sum that is not a number or negative is still refused).
-  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) AddFixed(values_[i], tally.energyKeV[i]);
-  AddFixed(values_[scalarsAt], airKermaReference);
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) AddFixed(cells_[i], tally.energyKeV[i]);
+  AddFixed(reference_, airKermaReference);
   if (const HistorySums* sums = tally.history.get()) {
     for (std::size_t cell = 0; cell < cells; ++cell) {
       for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-        AddFixed(values_[squaresAt + which * cells + cell], sums->cells[cell].squares[which]);
+        AddFixed(squares_[which * cells + cell], sums->cells[cell].squares[which]);
       }
     }
-    AddFixed(values_[scalarsAt + 1], sums->reference2);
-    AddFixed(values_[scalarsAt + 2], sums->band);
-    AddFixed(values_[scalarsAt + 3], sums->band2);
-    AddFixed(values_[scalarsAt + 4], sums->bandReference);
+    AddFixed(reference2_, sums->reference2);
+    AddFixed(band_, sums->band);
+    AddFixed(band2_, sums->band2);
+    AddFixed(bandReference_, sums->bandReference);
     histories_ += static_cast<std::uint64_t>(sums->histories);
   }
 }
@@ -147,8 +129,6 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
   }
   RequireGrid(grid_, tally.grid);
   const std::size_t cells = grid_.Cells();
-  const std::size_t squaresAt = SquaresAt(grid_);
-  const std::size_t scalarsAt = ScalarsAt(grid_);
   // Every deposit since the tally was cleared went to its history sums, in cells they list.
   for (std::size_t i = 0; i < sums->hitCount; ++i) {
     const std::uint32_t cell = sums->hit[i];
@@ -157,23 +137,23 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
     for (std::size_t component = 0; component < 2; ++component) {
       double& energy = tally.energyKeV[component * cells + cell];
       const double settled = energy + kept.energy[component];
-      AddFixed(values_[component * cells + cell], settled);
+      AddFixed(cells_[component * cells + cell], settled);
       energy = 0.0;
     }
     for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
       const double square = kept.squares[which];
-      AddFixed(values_[squaresAt + which * cells + cell], square);
+      AddFixed(squares_[which * cells + cell], square);
     }
     kept = HistorySums::Cell{};
     sums->pendingOf[cell] = 0;
     sums->flags[cell] &= HistorySums::kInTargetBand;
   }
   sums->hitCount = 0;
-  AddFixed(values_[scalarsAt], airKermaReference);
-  AddFixed(values_[scalarsAt + 1], sums->reference2);
-  AddFixed(values_[scalarsAt + 2], sums->band);
-  AddFixed(values_[scalarsAt + 3], sums->band2);
-  AddFixed(values_[scalarsAt + 4], sums->bandReference);
+  AddFixed(reference_, airKermaReference);
+  AddFixed(reference2_, sums->reference2);
+  AddFixed(band_, sums->band);
+  AddFixed(band2_, sums->band2);
+  AddFixed(bandReference_, sums->bandReference);
   histories_ += static_cast<std::uint64_t>(sums->histories);
   // The rest of ClearTally: the sums beside the cells and the history numbering.
   tally.dosePerAirKerma.clear();
@@ -190,43 +170,45 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
 
 void ExactTally::Add(const ExactTally& other) {
   RequireGrid(grid_, other.grid_);
-  for (std::size_t i = 0; i < values_.size(); ++i) values_[i] += other.values_[i];
+  ForEachValue([](unsigned __int128& sum, const unsigned __int128& added) { sum += added; }, *this,
+               other);
   histories_ += other.histories_;
 }
 
 DoseTally ExactTally::Tally(const TallyBand& band) const {
   DoseTally tally(grid_);
   const std::size_t cells = grid_.Cells();
-  const std::size_t squaresAt = SquaresAt(grid_);
-  const std::size_t scalarsAt = ScalarsAt(grid_);
-  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) tally.energyKeV[i] = Real(values_[i]);
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) tally.energyKeV[i] = Real(cells_[i]);
   EnableHistorySums(tally, band);
   HistorySums& sums = *tally.history;
   for (std::size_t cell = 0; cell < cells; ++cell) {
     for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-      sums.cells[cell].squares[which] = Real(values_[squaresAt + which * cells + cell]);
+      sums.cells[cell].squares[which] = Real(squares_[which * cells + cell]);
     }
   }
-  sums.reference2 = Real(values_[scalarsAt + 1]);
-  sums.band = Real(values_[scalarsAt + 2]);
-  sums.band2 = Real(values_[scalarsAt + 3]);
-  sums.bandReference = Real(values_[scalarsAt + 4]);
+  sums.reference2 = Real(reference2_);
+  sums.band = Real(band_);
+  sums.band2 = Real(band2_);
+  sums.bandReference = Real(bandReference_);
   sums.histories = static_cast<std::int64_t>(histories_);
   return tally;
 }
 
 double ExactTally::AirKermaReference() const {
-  return Real(values_[ScalarsAt(grid_)]);
+  return Real(reference_);
 }
 
 std::vector<std::uint64_t> ExactTally::Words() const {
   const std::size_t kWords = WordCount(grid_);
-  std::vector<std::uint64_t> words(kWords);
-  for (std::size_t i = 0; i < values_.size(); ++i) {
-    words[2 * i] = static_cast<std::uint64_t>(values_[i]);
-    words[2 * i + 1] = static_cast<std::uint64_t>(values_[i] >> 64);
-  }
-  words[kWords - 1] = histories_;
+  std::vector<std::uint64_t> words;
+  words.reserve(kWords);
+  ForEachValue(
+      [&](const unsigned __int128& value) {
+        words.push_back(static_cast<std::uint64_t>(value));
+        words.push_back(static_cast<std::uint64_t>(value >> 64));
+      },
+      *this);
+  words.push_back(histories_);
   return words;
 }
 
@@ -237,10 +219,14 @@ ExactTally ExactTally::FromWords(const std::vector<std::uint64_t>& words, const 
                    std::to_string(kWords) + " for " + grid.Describe());
   }
   ExactTally sum(grid);
-  for (std::size_t i = 0; i < sum.values_.size(); ++i) {
-    sum.values_[i] = (static_cast<unsigned __int128>(words[2 * i + 1]) << 64) | words[2 * i];
-  }
-  sum.histories_ = words[kWords - 1];
+  std::size_t next = 0;
+  ForEachValue(
+      [&](unsigned __int128& value) {
+        value = (static_cast<unsigned __int128>(words[next + 1]) << 64) | words[next];
+        next += 2;
+      },
+      sum);
+  sum.histories_ = words[next];
   return sum;
 }
 

@@ -11,6 +11,7 @@
 // can show.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,7 @@ class ExactTally {
   // keeping in a file; FromWords takes them back for `grid` (and throws RunError for a count
   // other than WordCount(grid)). 112045 words for the result file's grid.
   static std::size_t ValueCount(const DoseGrid& grid) {
-    return (2 + HistorySums::kSquares) * grid.Cells() + 5 + ExactChamberSums::kValues;
+    return (2 + HistorySums::kSquares) * grid.Cells() + kScalars + ExactChamberSums::kValues;
   }
   static std::size_t WordCount(const DoseGrid& grid) { return 2 * ValueCount(grid) + 1; }
   std::vector<std::uint64_t> Words() const;
@@ -81,10 +82,41 @@ class ExactTally {
   ExactChamberSums Chamber() const;
 
  private:
+  // The sums beside the cells: reference to bandReference below.
+  static constexpr std::size_t kScalars = 5;
+
+  // Calls visit(value, ...) for every 128-bit sum of `sums` (ExactTally objects on one grid, const
+  // or not: the same sum of each), in the order of Words(): the cells, the squares, the five sums
+  // beside them, the chambers' block. Words, FromWords and Add(ExactTally) all go through it, so
+  // that a sum added to the members is written, read and added in one place.
+  template <typename Visit, typename... Sums>
+  static void ForEachValue(Visit visit, Sums&... sums) {
+    const std::size_t cells = std::min({sums.cells_.size()...});
+    for (std::size_t i = 0; i < cells; ++i) visit(sums.cells_[i]...);
+    const std::size_t squares = std::min({sums.squares_.size()...});
+    for (std::size_t i = 0; i < squares; ++i) visit(sums.squares_[i]...);
+    visit(sums.reference_...);
+    visit(sums.reference2_...);
+    visit(sums.band_...);
+    visit(sums.band2_...);
+    visit(sums.bandReference_...);
+    for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) visit(sums.chamber_.values_[i]...);
+  }
+
   DoseGrid grid_;
-  // cells (2 x the grid's cells), squares (kSquares x the grid's cells), then reference,
-  // reference^2, band, band^2, band x reference, then the chambers' block.
-  std::vector<unsigned __int128> values_;
+  // The energy of the cells: the 2 components (DoseTally::energyKeV's order) of every cell.
+  std::vector<unsigned __int128> cells_;
+  // The history-by-history squares: HistorySums::kSquares blocks of the grid's cells.
+  std::vector<unsigned __int128> squares_;
+  // The air-kerma reference and its history-by-history square; the target band's dose, its
+  // square and its product with the reference.
+  unsigned __int128 reference_ = 0;
+  unsigned __int128 reference2_ = 0;
+  unsigned __int128 band_ = 0;
+  unsigned __int128 band2_ = 0;
+  unsigned __int128 bandReference_ = 0;
+  ExactChamberSums chamber_;
+  // The histories with history-by-history sums; the last word, in 64 bits.
   std::uint64_t histories_ = 0;
 };
 

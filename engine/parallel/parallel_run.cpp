@@ -25,6 +25,8 @@ namespace {
 struct Shared {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
+  // Set by a pause: no chunk is started after it.
+  std::atomic<bool> paused{false};
   std::mutex mutex;
   std::condition_variable finishedOne;
   std::vector<char> finished;
@@ -65,6 +67,8 @@ void Work(std::span<const std::size_t> chunks, const ChunkStarts& starts,
     ClearTally(*tally);
     ExactTally mine(blank.grid);
     for (;;) {
+      // A pause is looked at before a chunk is taken, so that every chunk taken runs.
+      if (shared.paused.load()) break;
       const std::size_t i = shared.next.fetch_add(1);
       if (i >= chunks.size() || shared.failed.load()) break;
       RunOne(chunks[i], starts, runChunk, *tally, mine);
@@ -135,7 +139,8 @@ int ThreadCount(int requested) {
 
 ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& starts, int threads,
                      const ChunkRunner& runChunk, const std::function<void(std::size_t)>& progress,
-                     const DoseTally& blank, const ThreadStarter& startThread) {
+                     const DoseTally& blank, const ThreadStarter& startThread,
+                     const std::function<bool(std::size_t)>& pause) {
   // No more threads than chunks: a thread with no chunk would only hold memory.
   const std::size_t workers = std::min(static_cast<std::size_t>(std::max(1, threads)),
                                        std::max<std::size_t>(chunks.size(), 1));
@@ -147,6 +152,7 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& sta
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       RunOne(chunks[i], starts, runChunk, *tally, sum);
       progress(i + 1);
+      if (pause && i + 1 < chunks.size() && pause(i + 1)) break;
     }
     return sum;
   }
@@ -186,7 +192,12 @@ ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& sta
         reported = leading;
         lock.unlock();
         progress(reported);
+        if (pause && !shared.paused && reported < chunks.size() && pause(reported)) {
+          shared.paused = true;
+        }
         lock.lock();
+        // More may have finished while the lock was let go.
+        continue;
       }
       if (leading == chunks.size() || shared.running == 0) break;
       shared.finishedOne.wait(lock, [&] {

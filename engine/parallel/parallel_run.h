@@ -40,9 +40,15 @@ using ThreadStarter = std::function<std::thread(std::function<void()> work)>;
 // numbers: that, and any exception of a runner, ends the run with that error once the running
 // chunks have finished. A thread that cannot be started (`startThread`, std::thread when empty)
 // ends the run with a RunError once the threads started have stopped.
+//
+// After each progress(n), pause(n) (when given) may ask for a pause: no chunk is started after
+// that, the running ones finish, and the sum of the first n' of `chunks` is returned, n' the last
+// progress told (a run of all chunks when none was left to start). Chunks are started in their
+// order, so those finished are always the first ones.
 ExactTally RunChunks(std::span<const std::size_t> chunks, const ChunkStarts& starts, int threads,
                      const ChunkRunner& runChunk, const std::function<void(std::size_t)>& progress,
-                     const DoseTally& blank = DoseTally{}, const ThreadStarter& startThread = {});
+                     const DoseTally& blank = DoseTally{}, const ThreadStarter& startThread = {},
+                     const std::function<bool(std::size_t)>& pause = {});
 
 // The number of threads to use: `requested` when it is positive, else the CPUs this process may
 // run on (its affinity, as taskset or an MPI launcher's binding sets it), from 1 to kMaxThreads.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <exception>
 #include <istream>
@@ -401,6 +402,11 @@ ClockTime LocalClockTime() {
   return ClockTime{local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+std::filesystem::path CheckpointPath(const std::filesystem::path& resultPath) {
+  return std::filesystem::path(resultPath)
+      .replace_filename(resultPath.stem().string() + ".checkpoint.sums");
+}
+
 std::string TimeLine(const char* label, const ClockTime& time) {
   std::string text = " ";
   text += label;
@@ -432,248 +438,100 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
 
 namespace {
 
-void RunEngine(std::istream& input, std::ostream& consoleOutput,
-               const std::filesystem::path& workingDirectory, const ClockFunction& clock,
-               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
-               const PhantomConditions& phantom) {
-  const bool root = ranks.Rank() == 0;
-  // Only rank 0 talks: the others write into a stream that goes nowhere.
-  std::ostream silent(nullptr);
-  std::ostream& output = root ? consoleOutput : silent;
+// The value of the entry `name` of the run's inputs.
+std::string InputOf(const RunInputs& inputs, const char* name) {
+  for (const auto& [entry, value] : inputs) {
+    if (entry == name) return value;
+  }
+  return {};
+}
 
-  // Loading.
-  const UniformLookups lookups = TabulateUniformLookups();
-  const PhysicsTables tables = LoadPhysicsTables(workingDirectory, phantom.materialFile);
-  // Read once: parsed for the run, and kept line by line for the sums file.
-  const std::string jokenText =
-      ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
-  const std::vector<std::string> jokenLines = TextLines(jokenText);
-  RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
-  BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
-  // The phantom reaches from -length/2 to +length/2 along the axis, the beam centred on it.
-  geometry.axialHalfLength = static_cast<float>(0.5 * phantom.length);
-  geometry.tableOffset = static_cast<float>(phantom.tablePosition);
-  const DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
-  const TallyBand targetBand = TargetBandOn(options.targetBand, grid);
-  if (!BandWithin(targetBand, grid)) {
-    throw RunError("the target region, " + BandText(targetBand) +
-                   ", lies beyond the run's tally grid of " + grid.Describe() +
-                   "; nothing was run");
+// The name of a signal that stops a run: "SIGTERM", "SIGINT", "SIGUSR1" or its number.
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGUSR1:
+      return "SIGUSR1";
+    default:
+      return "signal " + std::to_string(signal);
   }
-  // A phantom the chambers do not fit in is refused before the greeting.
-  const std::unique_ptr<RunChambers> chambers =
-      MakeRunChambers(options, geometry, conditions, tables);
-  std::optional<TrackLengthSetup> trackLengthSetup;
-  if (options.estimator == DoseEstimator::kTrackLength) {
-    trackLengthSetup = MakeTrackLengthSetup(tables, grid, geometry.phantomRadius,
-                                            geometry.axialHalfLength, options.trackLengthFactor);
-  }
-  const TrackLengthSetup* trackLength = trackLengthSetup ? &*trackLengthSetup : nullptr;
-  const RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
-  RequireTheInputsOfRankZero(ranks, inputs);
-  // What stands at the result now: at the end it is replaced only if it is still that (NAME.h5,
-  // which every run writes, for a grid that no NAME.dose holds).
-  const std::filesystem::path resultPath =
-      workingDirectory / ResultNameOf(conditions, jokenLines.at(0), options);
-  const FileIdentity resultAtStart = IdentifyFile(
-      grid.FitsResultFile() ? resultPath
-                            : std::filesystem::path(resultPath).replace_extension(".h5"));
-  if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(resultPath));
-  progress.SetResult(resultPath.filename().string());
-  // Histories before each bin, for the progress of a run in one stream; a run in passes shares
-  // the same total among them.
-  std::vector<std::int64_t> historiesBefore(kEnergyBins + 2, 0);
+}
+
+// What a run is, once its inputs are loaded and checked: the tables, the conditions and the
+// beam, the grid and its target band, the chambers, what the ranks must share, where the result
+// goes and how the histories are shared out among the bins.
+struct RunPlan {
+  UniformLookups lookups;
+  PhysicsTables tables;
+  // joken.dat as read: parsed for the run, and kept line by line for the sums file.
+  std::string jokenText;
+  std::vector<std::string> jokenLines;
+  RunConditions conditions;
+  BeamGeometry geometry;
+  DoseGrid grid;
+  TallyBand targetBand;
+  std::unique_ptr<RunChambers> chambers;
+  // With --estimator track-length: the coefficients and the grid the flights are walked through.
+  std::optional<TrackLengthSetup> trackLength;
+  RunInputs inputs;
+  std::filesystem::path resultPath;
+  // What stood at the result when the run was loaded: at the end it is replaced only if it is
+  // still that (NAME.h5, which every run writes, for a grid that no NAME.dose holds).
+  FileIdentity resultAtStart;
+  // Histories before each bin, for the progress of a run in one stream (a run in passes shares
+  // the same total among them), and all of them.
+  std::vector<std::int64_t> historiesBefore;
   std::int64_t historyTotal = 0;
-  ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
-    historiesBefore[static_cast<std::size_t>(bin)] = historyTotal;
-    if (count > 0) historyTotal += count;
-  });
-  progress.Waiting(historyTotal);
-
-  // Greeting and the first wait: rank 0 reads the Enter, the others wait for it.
-  Line(output);
-  Line(output, " <<< Monte Carlo Simulation >>>");
-  Line(output);
-  Line(output, "  ---  Push Enter key to start  ---");
-  output.flush();
-  if (root) WaitForEnter(input);
-  ranks.Synchronise();
-  progress.Running();
-
-  // Simulation, energy bin by energy bin. The start time is taken after the wait.
-  const ClockTime start = clock();
-  const std::string startLine = TimeLine("Start time =", start);
-  Line(output, startLine);
-  Line(output);
-  const auto binLine = [&](std::int32_t bin) {
-    output << ' ' << bin << " / " << geometry.lastBin << std::endl;
-  };
-  DoseTally blank(grid);
-  EnableHistorySums(blank, targetBand);
-  const bool target = options.targetPercent > 0.0;
   // Every other history mirrored in the central plane on a grid that tells the halves apart.
-  const bool mirrorOdd = !grid.Folded();
-  DoseTally tally(grid);
+  bool mirrorOdd = false;
+  // Where the run keeps its checkpoint, and the checkpoint it resumes (checked).
+  std::filesystem::path checkpointPath;
+  std::optional<RunSums> resumed;
+};
+
+// The plan's track-length setup, or null for the analog estimator.
+const TrackLengthSetup* TrackLengthOf(const RunPlan& plan) {
+  return plan.trackLength ? &*plan.trackLength : nullptr;
+}
+
+// What the histories gave: their exact sums and those sums in double precision, the histories
+// run in each bin, why the run stopped and, with a target, what was wanted and reached.
+struct RunOutcome {
+  explicit RunOutcome(const DoseGrid& grid) : sums(grid), tally(grid) {}
+
+  ExactTally sums;
+  DoseTally tally;
   double airKermaReference = 0.0;
-  std::vector<std::int64_t> historiesByBin(kEnergyBins + 2, 0);
-  std::string stop = "history count reached";
+  std::vector<std::int64_t> historiesByBin = std::vector<std::int64_t>(kEnergyBins + 2, 0);
+  RunStop stop = RunStop::kHistoryCount;
   std::string targetText;
-  ExactTally exactSums(grid);
+  // The chunks of the run's plan (none for a single stream).
   std::size_t chunkCount = 0;
-  if (options.singleStream) {
-    tally = blank;
-    HistoryStream stream(InitialiseRandomStream(), lookups);
-    const auto binStart = [&](std::int32_t bin) {
-      binLine(bin);
-      progress.Done(historiesBefore[static_cast<std::size_t>(bin)]);
-    };
-    ChamberTally chamber;
-    std::int64_t history = 0;
-    ForEachHistory(conditions, geometry, binStart, [&](std::int32_t bin) {
-      const bool mirrored = mirrorOdd && (history++ & 1) != 0;
-      if (chambers) {
-        RunChamberHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference,
-                          chamber, chambers->setup, mirrored, trackLength);
-      } else {
-        RunHistory(bin, stream, geometry, conditions, tables, tally, airKermaReference, mirrored,
-                   trackLength);
-      }
-    });
-    // Every bin ran its whole count.
-    ForEachBin(conditions, geometry, [&](std::int32_t bin, std::int32_t count) {
-      if (count > 0) historiesByBin[static_cast<std::size_t>(bin)] = count;
-    });
-    SettleTally(tally);
-    exactSums.Add(tally, airKermaReference);
-    if (chambers) {
-      for (std::size_t bin = 0; bin < historiesByBin.size(); ++bin) {
-        chamber.sums[ChamberTally::kFreeInAir] +=
-            static_cast<double>(historiesByBin[bin]) * chambers->freeInAirShares[bin];
-      }
-      chambers->pass.Add(chamber);
-      exactSums.AddChamber(chambers->pass);
-    }
-  } else {
-    const std::vector<std::vector<Chunk>> passes =
-        PlanPasses(conditions, geometry, target ? kTargetPasses : 1);
-    for (const auto& pass : passes) chunkCount += pass.size();
-    const ChunkStarts starts = ChunkStreams(chunkCount, options.seed);
-    // The chunks of every pass in one list, numbered as their streams are.
-    std::vector<Chunk> chunks;
-    chunks.reserve(chunkCount);
-    for (const auto& pass : passes) chunks.insert(chunks.end(), pass.begin(), pass.end());
-    const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
-                                     double& chunkReference) {
-      HistoryStream stream(state, lookups);
-      const Chunk& chunk = chunks[c];
-      for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        RunHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally, chunkReference,
-                   mirrorOdd && (h & 1) != 0, trackLength);
-      }
-      return stream.Drawn();
-    };
-    // With the chambers: their sums of the chunk, added to the pass's once it has run.
-    const ChunkRunner runChamberChunk = [&](std::size_t c, RandomStream& state,
-                                            DoseTally& chunkTally, double& chunkReference) {
-      HistoryStream stream(state, lookups);
-      const Chunk& chunk = chunks[c];
-      ChamberTally chamber;
-      for (std::int32_t h = 0; h < chunk.histories; ++h) {
-        RunChamberHistory(chunk.bin, stream, geometry, conditions, tables, chunkTally,
-                          chunkReference, chamber, chambers->setup, mirrorOdd && (h & 1) != 0,
-                          trackLength);
-      }
-      chamber.sums[ChamberTally::kFreeInAir] =
-          static_cast<double>(chunk.histories) *
-          chambers->freeInAirShares[static_cast<std::size_t>(chunk.bin)];
-      const std::lock_guard lock(chambers->mutex);
-      chambers->pass.Add(chamber);
-      return stream.Drawn();
-    };
-    ExactTally total(grid);
-    std::size_t firstOfPass = 0;
-    std::int64_t historiesDoneBefore = 0;
-    for (std::size_t p = 0; p < passes.size(); ++p) {
-      const std::size_t endOfPass = firstOfPass + passes[p].size();
-      // This rank's chunks of the pass: every Size()-th, from its rank on.
-      std::vector<std::size_t> mine;
-      for (auto c = firstOfPass + static_cast<std::size_t>(ranks.Rank()); c < endOfPass;
-           c += static_cast<std::size_t>(ranks.Size())) {
-        mine.push_back(c);
-      }
-      // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
-      // own chunks), in the order of the bins; a run with a target shows them in its first pass.
-      std::int32_t shown = p == 0 ? kFirstRunBin - 1 : geometry.lastBin;
-      const auto showThrough = [&](std::int32_t bin) {
-        while (shown < bin) binLine(++shown);
-      };
-      showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
-      // The share of this pass done is taken from this rank's chunks.
-      std::int64_t passHistories = 0;
-      for (std::size_t c = firstOfPass; c < endOfPass; ++c) passHistories += chunks[c].histories;
-      std::int64_t mineHistories = 0;
-      for (const std::size_t c : mine) mineHistories += chunks[c].histories;
-      std::int64_t mineDone = 0;
-      std::size_t counted = 0;
-      ExactTally sum = RunChunks(
-          mine, starts, ThreadCount(options.threads), chambers ? runChamberChunk : runChunk,
-          [&](std::size_t done) {
-            showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
-            for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
-            const double share = mineHistories > 0 ? static_cast<double>(mineDone) /
-                                                         static_cast<double>(mineHistories)
-                                                   : 1.0;
-            progress.Done(historiesDoneBefore +
-                          static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
-          },
-          blank);
-      historiesDoneBefore += passHistories;
-      if (chambers) {
-        sum.AddChamber(chambers->pass);
-        chambers->pass = ExactChamberSums{};
-      }
-      showThrough(geometry.lastBin);
-      total.Add(ranks.SumAtRoot(sum));
-      for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
-        historiesByBin[static_cast<std::size_t>(chunks[c].bin)] += chunks[c].histories;
-      }
-      firstOfPass = endOfPass;
-      if (!target) continue;
+};
 
-      // Rank 0 holds the sums of every rank: it decides, and the others follow.
-      bool reached = false;
-      if (root) {
-        const DoseTally sums = total.Tally(targetBand);
-        const double reference = total.AirKermaReference();
-        const RunUncertainty now = ComputeUncertainty(sums, reference, !options.exactReference);
-        reached = sums.history->band > 0.0 && now.bandSigmaPercent <= options.targetPercent;
-        output << "  " << (p + 1) << " / " << passes.size()
-               << " of the histories: " << Percent(now.bandSigmaPercent)
-               << " % at the target (" + Percent(options.targetPercent) + " %)" << std::endl;
-        targetText = BandText(targetBand) + ": " + Percent(options.targetPercent) + " % wanted, " +
-                     Percent(now.bandSigmaPercent) + " % reached";
-      }
-      if (ranks.FromRoot(reached)) {
-        stop = "target reached";
-        break;
-      }
-    }
-    tally = total.Tally(targetBand);
-    airKermaReference = total.AirKermaReference();
-    exactSums = std::move(total);
+// The chunks of the run's passes in one list, numbered as their streams are, with the histories
+// of each bin they hold.
+std::vector<Chunk> ChunksOf(const std::vector<std::vector<Chunk>>& passes,
+                            std::vector<std::int64_t>& historiesByBin) {
+  std::vector<Chunk> chunks;
+  for (const auto& pass : passes) chunks.insert(chunks.end(), pass.begin(), pass.end());
+  historiesByBin.assign(kEnergyBins + 2, 0);
+  for (const Chunk& chunk : chunks) {
+    historiesByBin[static_cast<std::size_t>(chunk.bin)] += chunk.histories;
   }
-  std::int64_t historiesRun = 0;
-  for (const std::int64_t count : historiesByBin) historiesRun += count;
-  Line(output);
-  Line(output, startLine);
-  Line(output);
-  const ClockTime finish = clock();
-  Line(output, TimeLine("Finish time =", finish));
-  output.flush();
+  return chunks;
+}
 
-  if (!root) return;
-
-  // Output: nothing is written unless every history has run and there is a dose to write.
+// What the sums file records of the run beside its sums, which the result and the checkpoint
+// share: the seed and its stream, the reference, the histories asked for, the band, the phantom,
+// the data files and joken.dat, and where the command line sent the result.
+RunSums RunRecord(const RunPlan& plan, const EngineOptions& options,
+                  const PhantomConditions& phantom, const std::filesystem::path& workingDirectory,
+                  std::size_t chunkCount, const std::vector<std::int64_t>& historiesByBin,
+                  double requestedHistories) {
   RunSums run;
   run.version = ProgramVersion();
   run.seeds = {options.seed};
@@ -681,29 +539,518 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                                       : SeedStreamRange(options.seed, chunkCount)};
   run.referenceComputed = options.exactReference;
   if (options.exactReference) {
-    run.computedReference = ComputedAirKermaReference(historiesByBin, geometry, tables);
+    run.computedReference = ComputedAirKermaReference(historiesByBin, plan.geometry, plan.tables);
   }
-  // A run stopped at its target says in its header how many histories it ran.
-  if (stop == "target reached") conditions.historyCount = static_cast<float>(historiesRun);
-  run.requestedHistories = conditions.historyCount;
-  run.band = targetBand;
+  run.requestedHistories = requestedHistories;
+  run.band = plan.targetBand;
   run.phantomLength = phantom.length;
-  run.stop = stop;
-  run.target = targetText;
   // The hashes of the bytes loaded, which every rank shares.
-  for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
-    run.dataHashes.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
+  for (std::size_t i = 0; i < plan.tables.dataHashes.size(); ++i) {
+    run.dataHashes.emplace_back(DataFileName(plan.tables, i), plan.tables.dataHashes[i]);
   }
-  run.material = tables.material;
-  run.jokenLines = jokenLines;
-  run.sums = std::move(exactSums);
+  run.material = plan.tables.material;
+  run.jokenLines = plan.jokenLines;
   // Where the result went, when the command line chose it.
-  if (!options.resultName.empty()) run.output = resultPath.filename().string();
+  if (!options.resultName.empty()) run.output = plan.resultPath.filename().string();
   if (options.directoryChosen) {
     run.directory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
   }
-  const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,
-                                               resultPath, resultAtStart);
+  return run;
+}
+
+// "0", "1 2": numbers separated by spaces.
+std::string JoinedNumbers(const std::vector<std::uint64_t>& numbers) {
+  std::string text;
+  for (const std::uint64_t number : numbers)
+    text += (text.empty() ? "" : " ") + std::to_string(number);
+  return text;
+}
+
+// The checkpoint `label` at `path`, read and checked against the run that resumes it, whose
+// plan has `chunkCount` chunks: a checkpoint, of the same joken.dat, data files, phantom and grid,
+// seed, target and options. Throws InputError naming the file and what differs.
+RunSums ReadCheckpointFor(const std::filesystem::path& path, const std::string& label,
+                          const RunPlan& plan, const RunSums& record) {
+  RunSums checkpoint = ReadRunSums(path, label);
+  const auto refuse = [&](const std::string& what) {
+    throw InputError(label, 0,
+                     "expected a checkpoint of this run, found one " + what +
+                         "; --resume takes the checkpoint of the same run");
+  };
+  if (checkpoint.stop != RunStop::kCheckpoint) {
+    throw InputError(label, 0,
+                     std::string("expected a checkpoint (\"stop = checkpoint\"), found the sums "
+                                 "of a run that stopped as \"") +
+                         RunStopText(checkpoint.stop) + "\"; --resume takes NAME.checkpoint.sums");
+  }
+  if (checkpoint.jokenLines != record.jokenLines) refuse("of another joken.dat");
+  for (std::size_t i = 0; i < record.dataHashes.size(); ++i) {
+    if (i >= checkpoint.dataHashes.size() || checkpoint.dataHashes[i] != record.dataHashes[i]) {
+      refuse("of another " + record.dataHashes[i].first + " (its FNV-1a hash differs)");
+    }
+  }
+  if (checkpoint.material != record.material) refuse("of another phantom material");
+  if (!(checkpoint.sums.Grid() == plan.grid)) {
+    refuse("tallied on " + checkpoint.sums.Grid().Describe() + ", not " + plan.grid.Describe());
+  }
+  if (checkpoint.phantomLength != record.phantomLength) refuse("of a phantom of another length");
+  if (checkpoint.seeds != record.seeds) {
+    refuse("of seed " + JoinedNumbers(checkpoint.seeds) + ", not " + JoinedNumbers(record.seeds));
+  }
+  if (!(checkpoint.streams == record.streams)) refuse("of another plan of chunks");
+  const TallyBand& band = checkpoint.band;
+  if (band.ringFirst != record.band.ringFirst || band.ringLast != record.band.ringLast ||
+      band.sliceFirst != record.band.sliceFirst || band.sliceLast != record.band.sliceLast)
+    refuse("of another target region");
+  if (checkpoint.referenceComputed != record.referenceComputed) {
+    refuse(checkpoint.referenceComputed ? "with --exact-reference" : "without --exact-reference");
+  }
+  if (checkpoint.requestedHistories != record.requestedHistories) {
+    refuse("of another history count");
+  }
+  const std::string options = InputOf(plan.inputs, kOptionsEntry);
+  if (checkpoint.checkpoint->options != options) {
+    refuse("run with the options \"" + checkpoint.checkpoint->options + "\", not \"" + options +
+           "\"");
+  }
+  return checkpoint;
+}
+
+// Loads and checks everything the run reads, before the greeting: a run that cannot start says
+// so before anyone presses Enter. Every rank checks that it read what rank 0 read.
+RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptions& options,
+                Cluster& ranks, const PhantomConditions& phantom) {
+  PhysicsTables tables = LoadPhysicsTables(workingDirectory, phantom.materialFile);
+  std::string jokenText =
+      ReadBoundedFile(workingDirectory / "joken.dat", "joken.dat", kInputFileLimits);
+  std::vector<std::string> jokenLines = TextLines(jokenText);
+  RunConditions conditions = ParseRunConditions(jokenText, "joken.dat");
+  BeamGeometry geometry = DeriveBeamGeometry(conditions, tables);
+  // The phantom reaches from -length/2 to +length/2 along the axis, the beam centred on it.
+  geometry.axialHalfLength = static_cast<float>(0.5 * phantom.length);
+  geometry.tableOffset = static_cast<float>(phantom.tablePosition);
+  DoseGrid grid = PhantomGrid(phantom, conditions.phantomDiameter);
+  const TallyBand targetBand = TargetBandOn(options.targetBand, grid);
+  if (!BandWithin(targetBand, grid)) {
+    throw RunError("the target region, " + BandText(targetBand) +
+                   ", lies beyond the run's tally grid of " + grid.Describe() +
+                   "; nothing was run");
+  }
+  const bool checkpointed = options.checkpointMinutes > 0.0 || !options.resumeFile.empty();
+  if (checkpointed && options.singleStream) {
+    throw RunError(
+        "a checkpoint holds the chunks of a run in chunks; --single-stream is one stream: "
+        "--checkpoint-minutes and --resume need a run without it");
+  }
+  if (checkpointed && ranks.Size() > 1) {
+    throw RunError(
+        "a checkpoint is written by a run in one process; --checkpoint-minutes and "
+        "--resume are refused under " +
+        std::to_string(ranks.Size()) + " ranks");
+  }
+  // A phantom the chambers do not fit in is refused before the greeting.
+  std::unique_ptr<RunChambers> chambers = MakeRunChambers(options, geometry, conditions, tables);
+  std::optional<TrackLengthSetup> trackLength;
+  if (options.estimator == DoseEstimator::kTrackLength) {
+    trackLength = MakeTrackLengthSetup(tables, grid, geometry.phantomRadius,
+                                       geometry.axialHalfLength, options.trackLengthFactor);
+  }
+  RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
+  RequireTheInputsOfRankZero(ranks, inputs);
+  std::filesystem::path resultPath =
+      workingDirectory / ResultNameOf(conditions, jokenLines.at(0), options);
+  const FileIdentity resultAtStart = IdentifyFile(
+      grid.FitsResultFile() ? resultPath
+                            : std::filesystem::path(resultPath).replace_extension(".h5"));
+  RunPlan plan{.lookups = TabulateUniformLookups(),
+               .tables = std::move(tables),
+               .jokenText = std::move(jokenText),
+               .jokenLines = std::move(jokenLines),
+               .conditions = conditions,
+               .geometry = geometry,
+               .grid = grid,
+               .targetBand = targetBand,
+               .chambers = std::move(chambers),
+               .trackLength = std::move(trackLength),
+               .inputs = std::move(inputs),
+               .resultPath = std::move(resultPath),
+               .resultAtStart = resultAtStart,
+               .historiesBefore = {},
+               .historyTotal = 0,
+               .mirrorOdd = !grid.Folded(),
+               .checkpointPath = {},
+               .resumed = {}};
+  plan.checkpointPath = CheckpointPath(plan.resultPath);
+  if (!options.resumeFile.empty()) {
+    // The checkpoint of the same plan of chunks, checked before the greeting.
+    std::vector<std::int64_t> planByBin;
+    const std::size_t chunkCount =
+        ChunksOf(PlanPasses(plan.conditions, plan.geometry,
+                            options.targetPercent > 0.0 ? kTargetPasses : 1),
+                 planByBin)
+            .size();
+    const RunSums record = RunRecord(plan, options, phantom, workingDirectory, chunkCount,
+                                     planByBin, plan.conditions.historyCount);
+    const std::string label = options.resumeFile.string();
+    plan.resumed = ReadCheckpointFor(workingDirectory / options.resumeFile, label, plan, record);
+    for (const std::size_t c : plan.resumed->checkpoint->chunks) {
+      if (c >= chunkCount) {
+        throw InputError(label, 0,
+                         "expected the chunks of a run of " + std::to_string(chunkCount) +
+                             " chunks, found chunk " + std::to_string(c));
+      }
+    }
+  }
+  plan.historiesBefore.assign(kEnergyBins + 2, 0);
+  ForEachBin(plan.conditions, plan.geometry, [&](std::int32_t bin, std::int32_t count) {
+    plan.historiesBefore[static_cast<std::size_t>(bin)] = plan.historyTotal;
+    if (count > 0) plan.historyTotal += count;
+  });
+  return plan;
+}
+
+// The greeting and the first wait: rank 0 reads the Enter, the others wait for it.
+void GreetAndWait(std::istream& input, std::ostream& output, bool root, Cluster& ranks) {
+  Line(output);
+  Line(output, " <<< Monte Carlo Simulation >>>");
+  Line(output);
+  Line(output, "  ---  Push Enter key to start  ---");
+  output.flush();
+  if (root) WaitForEnter(input);
+  ranks.Synchronise();
+}
+
+// The line of bin `bin` of the run's last bin.
+void BinLine(std::ostream& output, std::int32_t bin, std::int32_t lastBin) {
+  output << ' ' << bin << " / " << lastBin << std::endl;
+}
+
+// The run as the engine first did it: every history from the one random sequence, bin after bin,
+// on the calling thread.
+RunOutcome RunSingleStream(const RunPlan& plan, const DoseTally& blank, std::ostream& output,
+                           RunProgress& progress) {
+  RunOutcome outcome(plan.grid);
+  outcome.tally = blank;
+  DoseTally& tally = outcome.tally;
+  HistoryStream stream(InitialiseRandomStream(), plan.lookups);
+  const auto binStart = [&](std::int32_t bin) {
+    BinLine(output, bin, plan.geometry.lastBin);
+    progress.Done(plan.historiesBefore[static_cast<std::size_t>(bin)]);
+  };
+  ChamberTally chamber;
+  std::int64_t history = 0;
+  ForEachHistory(plan.conditions, plan.geometry, binStart, [&](std::int32_t bin) {
+    const bool mirrored = plan.mirrorOdd && (history++ & 1) != 0;
+    if (plan.chambers) {
+      RunChamberHistory(bin, stream, plan.geometry, plan.conditions, plan.tables, tally,
+                        outcome.airKermaReference, chamber, plan.chambers->setup, mirrored,
+                        TrackLengthOf(plan));
+    } else {
+      RunHistory(bin, stream, plan.geometry, plan.conditions, plan.tables, tally,
+                 outcome.airKermaReference, mirrored, TrackLengthOf(plan));
+    }
+  });
+  // Every bin ran its whole count.
+  ForEachBin(plan.conditions, plan.geometry, [&](std::int32_t bin, std::int32_t count) {
+    if (count > 0) outcome.historiesByBin[static_cast<std::size_t>(bin)] = count;
+  });
+  SettleTally(tally);
+  outcome.sums.Add(tally, outcome.airKermaReference);
+  if (plan.chambers) {
+    for (std::size_t bin = 0; bin < outcome.historiesByBin.size(); ++bin) {
+      chamber.sums[ChamberTally::kFreeInAir] +=
+          static_cast<double>(outcome.historiesByBin[bin]) * plan.chambers->freeInAirShares[bin];
+    }
+    plan.chambers->pass.Add(chamber);
+    outcome.sums.AddChamber(plan.chambers->pass);
+  }
+  return outcome;
+}
+
+// How a run in chunks keeps its checkpoint: which chunks have finished, when it was last written,
+// and whether a signal asks the run to stop.
+class RunCheckpointer {
+ public:
+  RunCheckpointer(const RunPlan& plan, const EngineOptions& options, RunSums record,
+                  std::size_t chunkCount)
+      : plan_(plan),
+        options_(options),
+        record_(std::move(record)),
+        finished_(chunkCount, 0),
+        seconds_(options.steadySeconds) {
+    if (!seconds_) {
+      seconds_ = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+      };
+    }
+    last_ = seconds_();
+  }
+
+  // The signal that asks the run to stop, or 0.
+  int Signal() const { return options_.stopSignal != nullptr ? options_.stopSignal->load() : 0; }
+  // Whether a checkpoint is due: a signal, or the minutes since the last one.
+  bool Due() const {
+    return Signal() != 0 || (options_.checkpointMinutes > 0.0 &&
+                             seconds_() - last_ >= 60.0 * options_.checkpointMinutes);
+  }
+  bool Finished(std::size_t chunk) const { return finished_[chunk] != 0; }
+  void Finish(std::size_t chunk) { finished_[chunk] = 1; }
+  bool Wrote() const { return wrote_; }
+
+  // For the tests of stopping: `ran` chunks have finished in this run.
+  void Ran(std::size_t ran) {
+    if (!raised_ && options_.signalAfterChunk >= 0 &&
+        ran >= static_cast<std::size_t>(options_.signalAfterChunk)) {
+      raised_ = true;
+      std::raise(SIGTERM);
+    }
+  }
+
+  // Writes the checkpoint of `sums` (those of the chunks finished) with the target's text, then,
+  // for a signal, stops the run.
+  void Write(const ExactTally& sums, const std::string& targetText) {
+    RunSums checkpoint = record_;
+    checkpoint.stop = RunStop::kCheckpoint;
+    checkpoint.target = targetText;
+    checkpoint.checkpoint.emplace();
+    for (std::size_t c = 0; c < finished_.size(); ++c) {
+      if (finished_[c]) checkpoint.checkpoint->chunks.push_back(c);
+    }
+    checkpoint.checkpoint->options = InputOf(plan_.inputs, kOptionsEntry);
+    checkpoint.sums = sums;
+    WriteRunCheckpoint(checkpoint, plan_.checkpointPath);
+    wrote_ = true;
+    last_ = seconds_();
+    if (const int signal = Signal(); signal != 0) {
+      const std::string name = plan_.checkpointPath.filename().string();
+      throw RunError("stopped by " + SignalName(signal) + " with " +
+                     std::to_string(checkpoint.checkpoint->chunks.size()) + " of " +
+                     std::to_string(finished_.size()) +
+                     " chunks finished; their sums are kept in the checkpoint " +
+                     plan_.checkpointPath.string() + ": Halvrun1 --resume " + name +
+                     " (with the same options) runs the rest");
+    }
+  }
+
+ private:
+  const RunPlan& plan_;
+  const EngineOptions& options_;
+  RunSums record_;
+  std::vector<char> finished_;
+  std::function<double()> seconds_;
+  double last_ = 0.0;
+  bool wrote_ = false;
+  bool raised_ = false;
+};
+
+// The run in chunks (PlanPasses): pass after pass, each pass's chunks spread over this rank's
+// threads and the ranks, their sums added at rank 0. With a target, rank 0 checks it after each
+// pass and the run stops once it is reached. Between chunks the checkpoint is written when due
+// (RunCheckpointer); a resumed run skips the chunks of its checkpoint and adds its sums where the
+// first pass it did not finish begins, so that every target check sees the sums it saw before.
+RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
+                            const DoseTally& blank, Cluster& ranks, std::ostream& output,
+                            RunProgress& progress, const PhantomConditions& phantom,
+                            const std::filesystem::path& workingDirectory, bool& checkpointed) {
+  const bool root = ranks.Rank() == 0;
+  const bool target = options.targetPercent > 0.0;
+  const BeamGeometry& geometry = plan.geometry;
+  RunChambers* chambers = plan.chambers.get();
+  RunOutcome outcome(plan.grid);
+  const std::vector<std::vector<Chunk>> passes =
+      PlanPasses(plan.conditions, geometry, target ? kTargetPasses : 1);
+  for (const auto& pass : passes) outcome.chunkCount += pass.size();
+  const ChunkStarts starts = ChunkStreams(outcome.chunkCount, options.seed);
+  // The chunks of every pass in one list, and the whole plan's histories by bin, which the
+  // checkpoint's record gives as the result's would.
+  std::vector<std::int64_t> planByBin;
+  const std::vector<Chunk> chunks = ChunksOf(passes, planByBin);
+  RunSums record = RunRecord(plan, options, phantom, workingDirectory, outcome.chunkCount,
+                             planByBin, plan.conditions.historyCount);
+  RunCheckpointer checkpointer(plan, options, record, outcome.chunkCount);
+  // The checkpoint resumed: its chunks count as finished, its sums wait for their pass.
+  std::optional<ExactTally> resumed;
+  if (plan.resumed) {
+    for (const std::size_t c : plan.resumed->checkpoint->chunks) checkpointer.Finish(c);
+    outcome.targetText = plan.resumed->target;
+    resumed = plan.resumed->sums;
+  }
+
+  const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
+                                   double& chunkReference) {
+    HistoryStream stream(state, plan.lookups);
+    const Chunk& chunk = chunks[c];
+    for (std::int32_t h = 0; h < chunk.histories; ++h) {
+      RunHistory(chunk.bin, stream, geometry, plan.conditions, plan.tables, chunkTally,
+                 chunkReference, plan.mirrorOdd && (h & 1) != 0, TrackLengthOf(plan));
+    }
+    return stream.Drawn();
+  };
+  // With the chambers: their sums of the chunk, added to the pass's once it has run.
+  const ChunkRunner runChamberChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
+                                          double& chunkReference) {
+    HistoryStream stream(state, plan.lookups);
+    const Chunk& chunk = chunks[c];
+    ChamberTally chamber;
+    for (std::int32_t h = 0; h < chunk.histories; ++h) {
+      RunChamberHistory(chunk.bin, stream, geometry, plan.conditions, plan.tables, chunkTally,
+                        chunkReference, chamber, chambers->setup, plan.mirrorOdd && (h & 1) != 0,
+                        TrackLengthOf(plan));
+    }
+    chamber.sums[ChamberTally::kFreeInAir] =
+        static_cast<double>(chunk.histories) *
+        chambers->freeInAirShares[static_cast<std::size_t>(chunk.bin)];
+    const std::lock_guard lock(chambers->mutex);
+    chambers->pass.Add(chamber);
+    return stream.Drawn();
+  };
+  ExactTally& total = outcome.sums;
+  // The sums of every chunk finished: the total, the checkpoint's until it is added, the pass's.
+  const auto writeCheckpoint = [&](const ExactTally* pass) {
+    ExactTally sums = total;
+    if (resumed) sums.Add(*resumed);
+    if (pass != nullptr) sums.Add(*pass);
+    if (chambers) sums.AddChamber(chambers->pass);
+    checkpointed = true;
+    checkpointer.Write(sums, outcome.targetText);
+  };
+  std::size_t ran = 0;
+  checkpointer.Ran(ran);
+  std::size_t firstOfPass = 0;
+  std::int64_t historiesDoneBefore = 0;
+  for (std::size_t p = 0; p < passes.size(); ++p) {
+    const std::size_t endOfPass = firstOfPass + passes[p].size();
+    std::int64_t passHistories = 0;
+    bool passDone = true;
+    for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
+      passHistories += chunks[c].histories;
+      outcome.historiesByBin[static_cast<std::size_t>(chunks[c].bin)] += chunks[c].histories;
+      passDone = passDone && checkpointer.Finished(c);
+    }
+    // A pass the checkpoint holds whole was run, and its target checked, before.
+    if (passDone) {
+      historiesDoneBefore += passHistories;
+      firstOfPass = endOfPass;
+      continue;
+    }
+    if (resumed) {
+      total.Add(*resumed);
+      resumed.reset();
+    }
+    if (checkpointer.Due()) writeCheckpoint(nullptr);
+    // This rank's chunks of the pass not yet run: every Size()-th, from its rank on.
+    std::vector<std::size_t> mine;
+    for (auto c = firstOfPass + static_cast<std::size_t>(ranks.Rank()); c < endOfPass;
+         c += static_cast<std::size_t>(ranks.Size())) {
+      if (!checkpointer.Finished(c)) mine.push_back(c);
+    }
+    // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
+    // own chunks), in the order of the bins; a run with a target shows them in its first pass.
+    std::int32_t shown = p == 0 ? kFirstRunBin - 1 : geometry.lastBin;
+    const auto showThrough = [&](std::int32_t bin) {
+      while (shown < bin) BinLine(output, ++shown, geometry.lastBin);
+    };
+    showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
+    // The share of this pass done is taken from this rank's chunks.
+    std::int64_t mineHistories = 0;
+    for (const std::size_t c : mine) mineHistories += chunks[c].histories;
+    std::int64_t mineDone = 0;
+    std::size_t counted = 0;
+    ExactTally sum(plan.grid);
+    // The chunks run in stretches, a checkpoint between two.
+    for (std::size_t from = 0; from < mine.size();) {
+      std::size_t stretch = 0;
+      sum.Add(RunChunks(
+          std::span<const std::size_t>(mine).subspan(from), starts, ThreadCount(options.threads),
+          chambers ? runChamberChunk : runChunk,
+          [&](std::size_t done) {
+            stretch = done;
+            done += from;
+            showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
+            for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
+            const double share = mineHistories > 0 ? static_cast<double>(mineDone) /
+                                                         static_cast<double>(mineHistories)
+                                                   : 1.0;
+            progress.Done(historiesDoneBefore +
+                          static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
+            checkpointer.Ran(ran + stretch);
+          },
+          blank, {}, [&](std::size_t) { return checkpointer.Due(); }));
+      for (std::size_t i = from; i < from + stretch; ++i) checkpointer.Finish(mine[i]);
+      ran += stretch;
+      from += stretch;
+      if (from < mine.size()) writeCheckpoint(&sum);
+    }
+    historiesDoneBefore += passHistories;
+    if (chambers) {
+      sum.AddChamber(chambers->pass);
+      chambers->pass = ExactChamberSums{};
+    }
+    showThrough(geometry.lastBin);
+    total.Add(ranks.SumAtRoot(sum));
+    firstOfPass = endOfPass;
+    if (!target) continue;
+
+    // Rank 0 holds the sums of every rank: it decides, and the others follow.
+    bool reached = false;
+    if (root) {
+      const DoseTally sums = total.Tally(plan.targetBand);
+      const double reference = total.AirKermaReference();
+      const RunUncertainty now = ComputeUncertainty(sums, reference, !options.exactReference);
+      reached = sums.history->band > 0.0 && now.bandSigmaPercent <= options.targetPercent;
+      output << "  " << (p + 1) << " / " << passes.size()
+             << " of the histories: " << Percent(now.bandSigmaPercent)
+             << " % at the target (" + Percent(options.targetPercent) + " %)" << std::endl;
+      outcome.targetText = BandText(plan.targetBand) + ": " + Percent(options.targetPercent) +
+                           " % wanted, " + Percent(now.bandSigmaPercent) + " % reached";
+    }
+    if (ranks.FromRoot(reached)) {
+      outcome.stop = RunStop::kTargetReached;
+      break;
+    }
+  }
+  if (resumed) total.Add(*resumed);
+  resumed.reset();
+  // A signal after the last chunk still keeps them: the result is written by the resumption.
+  if (outcome.stop != RunStop::kTargetReached && checkpointer.Signal() != 0) {
+    writeCheckpoint(nullptr);
+  }
+  outcome.tally = total.Tally(plan.targetBand);
+  outcome.airKermaReference = total.AirKermaReference();
+  return outcome;
+}
+
+// What WriteResult wrote: the files, the histories run, and where they went when another run took
+// the result's name meanwhile.
+struct RunWritten {
+  WrittenResult result;
+  std::int64_t historiesRun = 0;
+  std::string elsewhere;
+};
+
+// Rank 0's result file with its side files (nothing is written unless every history has run and
+// there is a dose to write); the checkpoint of the run, which the result now holds, is removed.
+RunWritten WriteResult(RunPlan& plan, RunOutcome& outcome, const EngineOptions& options,
+                       const PhantomConditions& phantom,
+                       const std::filesystem::path& workingDirectory, RunProgress& progress,
+                       bool checkpointed) {
+  std::int64_t historiesRun = 0;
+  for (const std::int64_t count : outcome.historiesByBin) historiesRun += count;
+  RunConditions& conditions = plan.conditions;
+  const std::filesystem::path& resultPath = plan.resultPath;
+  // A run stopped at its target says in its header how many histories it ran.
+  if (outcome.stop == RunStop::kTargetReached) {
+    conditions.historyCount = static_cast<float>(historiesRun);
+  }
+  RunSums run = RunRecord(plan, options, phantom, workingDirectory, outcome.chunkCount,
+                          outcome.historiesByBin, conditions.historyCount);
+  run.stop = outcome.stop;
+  run.target = outcome.targetText;
+  run.sums = std::move(outcome.sums);
+  const WrittenResult written =
+      WriteRunResult(run, std::move(outcome.tally), outcome.airKermaReference, conditions,
+                     resultPath, plan.resultAtStart);
   std::string elsewhere;
   if (written.resultPath != resultPath) {
     const std::string stem = written.resultPath.stem().string();
@@ -712,20 +1059,34 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                 stem + ".dose (with " + stem + ".unc, " + stem + ".sums and " + stem + ".h5)";
   }
   progress.Finished(historiesRun, written.resultPath.filename().string(), elsewhere);
-  // Closing and the second wait.
+  // The result holds every chunk of the run's checkpoint: it has served.
+  if (checkpointed) {
+    std::error_code ignored;
+    std::filesystem::remove(plan.checkpointPath, ignored);
+  }
+  return RunWritten{written, historiesRun, elsewhere};
+}
+
+// The closing lines and the second wait.
+void CloseDialogue(const RunPlan& plan, const RunOutcome& outcome, const RunWritten& wrote,
+                   const EngineOptions& options, const std::filesystem::path& workingDirectory,
+                   std::istream& input, std::ostream& output) {
+  const WrittenResult& written = wrote.result;
+  const std::string& elsewhere = wrote.elsewhere;
+  const std::int64_t historiesRun = wrote.historiesRun;
   Line(output);
   Line(output, "  -- Simulation result were saved --");
-  if (!grid.FitsResultFile()) {
-    Line(output, "  The tally grid, " + grid.Describe() +
+  if (!plan.grid.FitsResultFile()) {
+    Line(output, "  The tally grid, " + plan.grid.Describe() +
                      ", is not the result file's: the sums are in " +
                      written.resultPath.stem().string() + ".sums");
   }
   if (!elsewhere.empty()) Line(output, "  " + elsewhere);
-  if (!run.output.empty() || !run.directory.empty()) {
+  if (!options.resultName.empty() || options.directoryChosen) {
     Line(output, "  Result file: " + written.resultPath.filename().string() + " in " +
                      std::filesystem::absolute(workingDirectory).lexically_normal().string());
   }
-  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(targetBand) + ": " +
+  Line(output, "  Uncertainty (1 sigma) of the total dose in " + BandText(plan.targetBand) + ": " +
                    Percent(written.uncertainty.bandSigmaPercent) + " %" +
                    (options.exactReference
                         ? std::string(" (air-kerma reference computed)")
@@ -744,8 +1105,8 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
                      reading("periphery", kChamberPeriphery) + ", " +
                      reading("CTDIw", kChamberWeighted));
   }
-  if (target) {
-    Line(output, stop == "target reached"
+  if (options.targetPercent > 0.0) {
+    Line(output, outcome.stop == RunStop::kTargetReached
                      ? "  Target reached after " + std::to_string(historiesRun) + " histories"
                      : "  History count reached before the target");
   }
@@ -755,6 +1116,48 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   WaitForEnter(input);
   Line(output, "Stop - Program terminated.");
   output.flush();
+}
+
+// The run: the plan, the greeting, the histories (in one stream or in chunked passes), the time
+// lines, and at rank 0 the result and the closing.
+void RunEngine(std::istream& input, std::ostream& consoleOutput,
+               const std::filesystem::path& workingDirectory, const ClockFunction& clock,
+               const EngineOptions& options, Cluster& ranks, RunProgress& progress,
+               const PhantomConditions& phantom) {
+  const bool root = ranks.Rank() == 0;
+  // Only rank 0 talks: the others write into a stream that goes nowhere.
+  std::ostream silent(nullptr);
+  std::ostream& output = root ? consoleOutput : silent;
+
+  RunPlan plan = PlanRun(workingDirectory, options, ranks, phantom);
+  if (!progress.HasPath()) progress.SetPath(DefaultProgressPath(plan.resultPath));
+  progress.SetResult(plan.resultPath.filename().string());
+  progress.Waiting(plan.historyTotal);
+
+  GreetAndWait(input, output, root, ranks);
+  progress.Running();
+
+  // Simulation, energy bin by energy bin. The start time is taken after the wait.
+  const std::string startLine = TimeLine("Start time =", clock());
+  Line(output, startLine);
+  Line(output);
+  DoseTally blank(plan.grid);
+  EnableHistorySums(blank, plan.targetBand);
+  bool checkpointed = false;
+  RunOutcome outcome = options.singleStream
+                           ? RunSingleStream(plan, blank, output, progress)
+                           : RunChunkedPasses(plan, options, blank, ranks, output, progress,
+                                              phantom, workingDirectory, checkpointed);
+  Line(output);
+  Line(output, startLine);
+  Line(output);
+  Line(output, TimeLine("Finish time =", clock()));
+  output.flush();
+
+  if (!root) return;
+  const RunWritten written = WriteResult(plan, outcome, options, phantom, workingDirectory,
+                                         progress, checkpointed || !options.resumeFile.empty());
+  CloseDialogue(plan, outcome, written, options, workingDirectory, input, output);
 }
 
 }  // namespace

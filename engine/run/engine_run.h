@@ -2,6 +2,7 @@
 // bin by bin, the time lines, normalisation and the result file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,7 +75,25 @@ struct EngineOptions {
   // which the checks of the estimator give it a biased one.
   DoseEstimator estimator = DoseEstimator::kAnalog;
   double trackLengthFactor = 1.0;
+  // Write the checkpoint (CheckpointPath) every this many minutes of the run, between chunks, as
+  // well as when stopSignal is set; 0 for only then.
+  double checkpointMinutes = 0.0;
+  // A checkpoint to resume, relative to the working directory: the run skips the chunks it holds
+  // and adds its sums. It must be of the same inputs, conditions, seed, grid and target.
+  std::filesystem::path resumeFile;
+  // Set to a signal's number (by a handler that does nothing else) to ask the run in chunks to
+  // stop: it is looked at between chunks; the run then writes its checkpoint and ends with a
+  // RunError that says where the checkpoint is. Empty for a run that no signal stops so.
+  const std::atomic<int>* stopSignal = nullptr;
+  // For the tests of stopping: raise SIGTERM once this many chunks have finished in this run (0:
+  // before the first), to stop the run at a chosen place; negative for never. Halvrun1 takes it
+  // from the environment variable KELVANE_TEST_SIGNAL_AFTER_CHUNK.
+  std::int64_t signalAfterChunk = -1;
 };
+
+// Where a run whose result is `resultPath` (NAME.dose) keeps its checkpoint: NAME.checkpoint.sums
+// beside it.
+std::filesystem::path CheckpointPath(const std::filesystem::path& resultPath);
 
 // The result file that --output NAME names: NAME.dose, or NAME itself when it ends in ".dose".
 inline std::string OutputFileName(const std::string& name) {
@@ -115,6 +134,11 @@ inline constexpr int kTargetPasses = 16;
 // place in the random sequence, on options.threads threads and over the ranks of `cluster`; the
 // result file depends on the inputs and the seed alone, not on how many threads or ranks ran it.
 // Rank 0 reads the Enter presses and writes the console and the result; the others are silent.
+//
+// A run in chunks in one process keeps a checkpoint (options.checkpointMinutes,
+// options.stopSignal): the sums of the chunks finished, as a sums file that lists them, written
+// atomically. Resumed from it (options.resumeFile), the run gives the same result, byte for
+// byte, as one that was never stopped; the checkpoint of a run that finishes is removed.
 void EngineRun(std::istream& input, std::ostream& output,
                const std::filesystem::path& workingDirectory = ".",
                const ClockFunction& clock = LocalClockTime, const EngineOptions& options = {},

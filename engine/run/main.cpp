@@ -2,6 +2,8 @@
 // names): reads joken.dat and the physics data files there and writes the result file named in
 // joken.dat (or by --output).
 #include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +30,32 @@ constexpr const char* kDescription =
     "for Enter, follows the photon histories, writes the result file named in joken.dat (or by\n"
     "--output) and waits for Enter again. Started by mpirun or srun, it spreads the histories\n"
     "over the ranks as well.";
+
+// The signal that asks the run to stop (SIGTERM, SIGINT or SIGUSR1, as a batch system sends
+// before a job's time limit), 0 before one came. A signal handler can only leave a flag: this is
+// the one object of the program that is not the run's own, as the handler has no other way in.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The first signal asks the run to stop at its next chunk; a second one ends the program at once,
+// as the signal would have without the handler.
+extern "C" void AskToStop(int signal) {
+  int none = 0;
+  if (!stopSignal.compare_exchange_strong(none, signal)) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+}
+
+// The run in chunks stops at its next chunk on these signals, its checkpoint written. The calls
+// the signal interrupts go on (SA_RESTART): a result being written is written whole.
+void CatchStopSignals() {
+  struct sigaction action = {};
+  action.sa_handler = AskToStop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGUSR1}) sigaction(signal, &action, nullptr);
+}
 
 }  // namespace
 
@@ -88,6 +116,15 @@ int main(int argc, char** argv) {
             return kelvane::ResultFileNameProblem(kelvane::OutputFileName(name), "");
           },
           "NAME"));
+  app.add_option("--checkpoint-minutes", options.checkpointMinutes,
+                 "write the checkpoint NAME.checkpoint.sums (the sums of the chunks finished) "
+                 "every N minutes, 1 to 525600, as well as on SIGTERM, SIGINT or SIGUSR1")
+      ->type_name("N")
+      ->check(kelvane::WholeNumberFrom(1, 525600));
+  app.add_option("--resume", options.resumeFile,
+                 "resume the run whose checkpoint is FILE (NAME.checkpoint.sums): run only the "
+                 "chunks missing from it, for the result an unstopped run gives")
+      ->type_name("FILE");
   std::string directory = ".";
   CLI::Option* directoryOption =
       app.add_option("--directory", directory,
@@ -133,6 +170,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (options.singleStream && (!options.resumeFile.empty() || options.checkpointMinutes > 0.0)) {
+    std::cerr << "Halvrun1: a checkpoint holds the chunks of a run in chunks; --single-stream is "
+                 "one stream: --checkpoint-minutes and --resume need a run without it\n";
+    return 1;
+  }
+  if (const char* after = std::getenv("KELVANE_TEST_SIGNAL_AFTER_CHUNK");
+      after != nullptr && *after != '\0') {
+    long long count = 0;
+    const std::string error = kelvane::WholeNumberMessage(after, 0, 1 << 24, &count);
+    if (!error.empty()) {
+      std::cerr << "Halvrun1: KELVANE_TEST_SIGNAL_AFTER_CHUNK=" << after << ": " << error << '\n';
+      return 1;
+    }
+    options.signalAfterChunk = count;
+  }
+
 #ifdef KELVANE_WITH_MPI
   std::unique_ptr<kelvane::MpiCluster> cluster;
   if (kelvane::MpiCluster::Launched()) cluster = std::make_unique<kelvane::MpiCluster>(argc, argv);
@@ -141,6 +194,16 @@ int main(int argc, char** argv) {
     cluster->Abort(1);
   }
 #endif
+  // A run in chunks in one process stops at a signal with its checkpoint; other runs keep the
+  // signals' own ends.
+  bool alone = !options.singleStream;
+#ifdef KELVANE_WITH_MPI
+  alone = alone && (!cluster || cluster->Size() == 1);
+#endif
+  if (alone) {
+    CatchStopSignals();
+    options.stopSignal = &stopSignal;
+  }
   try {
     // The phantom beyond joken.dat: phantom.json when there is one, the 40 cm tissue phantom
     // without. Told before the greeting, so that a run in the wrong phantom can be stopped.

@@ -33,7 +33,21 @@ constexpr FileLimits kRunSumsLimits{std::size_t{1} << 30, 4096, "a run sums file
 constexpr const char* kSumsTitle = "Kelvane run sums";
 constexpr const char* kChecksumKey = "checksum fnv1a64 = ";
 constexpr const char* kDoseHashKey = "dose fnv1a64";
-constexpr const char* kStops[] = {"history count reached", "target reached", "merged"};
+// The texts of the stops, in RunStop's order.
+constexpr const char* kStops[] = {"history count reached", "target reached", "merged",
+                                  "checkpoint"};
+
+// The stops as a message expects them: "\"history count reached\", ... or \"merged\"", with
+// "checkpoint" for a sums file (an HDF5 result is never a checkpoint's).
+std::string StopsExpected(bool checkpoint) {
+  const std::size_t count = std::size(kStops) - (checkpoint ? 0 : 1);
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += i == 0 ? "" : i + 1 == count ? " or " : ", ";
+    text += std::string("\"") + kStops[i] + '"';
+  }
+  return text;
+}
 // The most histories one run can have: kMaxChunks chunks of kChunkHistories (a single-stream
 // run, at most 2^31 - 1 in each of its bins, has fewer).
 constexpr std::uint64_t kMaxRunHistories = kMaxChunks * static_cast<std::uint64_t>(kChunkHistories);
@@ -234,7 +248,7 @@ Hdf5Result Hdf5ResultOf(const RunSums& run, const DoseTally& tally,
   result.sums.requestedHistories = run.requestedHistories;
   result.sums.band = {run.band.ringFirst, run.band.ringLast, run.band.sliceFirst,
                       run.band.sliceLast};
-  result.sums.stop = run.stop;
+  result.sums.stop = RunStopText(run.stop);
   result.sums.target = run.target;
   for (const std::string& line : run.jokenLines) result.jokenText += line + "\n";
   // The phantom as the sums record it: its length, its material's file (the first data file)
@@ -313,10 +327,9 @@ RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
       run.band.sliceFirst > run.band.sliceLast || run.band.sliceLast > grid.SliceCount()) {
     throw bad("/sums/band of first and last ring, first and last slice within the grid");
   }
-  if (std::find(std::begin(kStops), std::end(kStops), sums.stop) == std::end(kStops)) {
-    throw bad("/sums/stop \"history count reached\", \"target reached\" or \"merged\"");
-  }
-  run.stop = sums.stop;
+  const std::optional<RunStop> stop = ParseRunStop(sums.stop);
+  if (!stop || *stop == RunStop::kCheckpoint) throw bad("/sums/stop " + StopsExpected(false));
+  run.stop = *stop;
   run.target = sums.target;
   run.dataHashes = result.dataHashes;
   // The first data file is the phantom material's (ICRUSoft.dat or another of its format).
@@ -388,8 +401,12 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
        " " + std::to_string(run.band.sliceFirst) + " " + std::to_string(run.band.sliceLast));
   line("grid = " + GridText(run.sums.Grid()));
   line("phantom length = " + WidthText(run.phantomLength));
-  line("stop = " + run.stop);
+  line(std::string("stop = ") + RunStopText(run.stop));
   if (!run.target.empty()) line("target = " + run.target);
+  if (run.checkpoint) {
+    line("chunks done = " + ChunkListText(run.checkpoint->chunks));
+    line("run options = " + run.checkpoint->options);
+  }
   if (!run.output.empty()) line("output = " + EscapedText(run.output, run.output.size()));
   if (!run.directory.empty())
     line("directory = " + EscapedText(run.directory, run.directory.size()));
@@ -440,7 +457,8 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
   }
 
   RunSums run;
-  std::vector<std::string> seen;  // the keys read, each allowed once
+  std::vector<std::string> seen;     // the keys read, each allowed once
+  std::vector<int> checkpointLines;  // the lines of a checkpoint's chunks and options
   int seedsLine = 0;
   int streamsLine = 0;
   int firstJokenLine = 0;
@@ -562,12 +580,23 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
       }
       run.phantomLength = length;
     } else if (key == "stop") {
-      if (std::find(std::begin(kStops), std::end(kStops), value) == std::end(kStops)) {
-        throw bad("\"history count reached\", \"target reached\" or \"merged\"");
-      }
-      run.stop = value;
+      const std::optional<RunStop> stop = ParseRunStop(value);
+      if (!stop) throw bad(StopsExpected(true));
+      run.stop = *stop;
     } else if (key == "target") {
       run.target = value;
+    } else if (key == "chunks done") {
+      std::optional<std::vector<std::size_t>> chunks = ParseChunkList(value);
+      if (!chunks) {
+        throw bad("the chunks done as increasing numbers and ranges (\"0-40, 45\") or \"none\"");
+      }
+      if (!run.checkpoint) run.checkpoint.emplace();
+      run.checkpoint->chunks = std::move(*chunks);
+      checkpointLines.push_back(lineNumber);
+    } else if (key == "run options") {
+      if (!run.checkpoint) run.checkpoint.emplace();
+      run.checkpoint->options = value;
+      checkpointLines.push_back(lineNumber);
     } else if (key == kDoseHashKey) {
       if (!IsHash(value) && value != kNoResultFile) {
         throw bad(std::string("the result file's hash, 16 hexadecimal digits, or \"") +
@@ -628,6 +657,16 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
                          "), each first no more than its last, found " + BandText(run.band));
   }
   require(std::find(seen.begin(), seen.end(), "stop") != seen.end(), "stop = ...");
+  // A checkpoint lists its chunks and options; no other run does.
+  if (run.stop == RunStop::kCheckpoint) {
+    require(std::find(seen.begin(), seen.end(), "chunks done") != seen.end(), "chunks done = ...");
+    require(std::find(seen.begin(), seen.end(), "run options") != seen.end(), "run options = ...");
+  } else if (!checkpointLines.empty()) {
+    throw InputError(label, checkpointLines.front(),
+                     "expected the chunks done and run options of a checkpoint only with \"stop = "
+                     "checkpoint\", found them in a run that stopped as \"" +
+                         std::string(RunStopText(run.stop)) + "\"");
+  }
   require(run.dataHashes.size() == std::size(kPhysicsDataFiles),
           std::string(run.dataHashes.size() < std::size(kPhysicsDataFiles)
                           ? kPhysicsDataFiles[run.dataHashes.size()]
@@ -683,13 +722,16 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
         label, static_cast<int>(at) + 1,
         "expected the checksum line after the words, found \"" + EscapedText(lines[at]) + "\"");
   }
-  // The last word is the history count: at least one, and no more than the runs' chunks hold.
+  // The last word is the history count: at least one (none in a checkpoint taken before the
+  // first chunk), and no more than the runs' chunks hold.
   const std::uint64_t histories = words.back();
   const std::uint64_t most = kMaxRunHistories * run.seeds.size();
-  if (histories < 1 || histories > most) {
+  const std::uint64_t least = run.checkpoint ? 0 : 1;
+  if (histories < least || histories > most) {
     throw InputError(label, static_cast<int>(end),
-                     "expected a history count (the last word) from 1 to " + std::to_string(most) +
-                         " for " + std::to_string(run.seeds.size()) + " run(s), found " +
+                     "expected a history count (the last word) from " + std::to_string(least) +
+                         " to " + std::to_string(most) + " for " +
+                         std::to_string(run.seeds.size()) + " run(s), found " +
                          std::to_string(histories));
   }
   run.sums = ExactTally::FromWords(words, grid);
@@ -786,11 +828,64 @@ RunSums MergeRuns(const RunSums& a, const RunSums& b) {
   merged.streams.insert(merged.streams.end(), b.streams.begin(), b.streams.end());
   merged.computedReference = a.computedReference + b.computedReference;
   merged.requestedHistories = a.requestedHistories + b.requestedHistories;
-  merged.stop = a.stop == b.stop ? a.stop : "merged";
+  merged.stop = a.stop == b.stop && a.stop != RunStop::kCheckpoint ? a.stop : RunStop::kMerged;
+  merged.checkpoint.reset();
   merged.target.clear();
   merged.doseHash.clear();
   merged.sums.Add(b.sums);
   return merged;
+}
+
+std::string ChunkListText(const std::vector<std::size_t>& chunks) {
+  if (chunks.empty()) return "none";
+  std::string text;
+  for (std::size_t i = 0; i < chunks.size();) {
+    std::size_t last = i;
+    while (last + 1 < chunks.size() && chunks[last + 1] == chunks[last] + 1) ++last;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(chunks[i]);
+    if (last > i) text += "-" + std::to_string(chunks[last]);
+    i = last + 1;
+  }
+  return text;
+}
+
+std::optional<std::vector<std::size_t>> ParseChunkList(std::string_view text) {
+  std::vector<std::size_t> chunks;
+  if (text == "none") return chunks;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(", ");
+    const std::string_view item = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 2);
+    if (comma != std::string_view::npos && text.empty()) return std::nullopt;
+    const std::size_t dash = item.find('-');
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (!ParseWhole(item.substr(0, dash), first)) return std::nullopt;
+    last = first;
+    if (dash != std::string_view::npos &&
+        (!ParseWhole(item.substr(dash + 1), last) || last <= first))
+      return std::nullopt;
+    if (last >= kMaxChunks || (!chunks.empty() && first <= chunks.back())) return std::nullopt;
+    for (std::size_t c = first; c <= last; ++c) chunks.push_back(c);
+  }
+  if (chunks.empty()) return std::nullopt;
+  return chunks;
+}
+
+void WriteRunCheckpoint(const RunSums& run, const std::filesystem::path& path) {
+  WriteFileAtomically(path, FormatRunSums(run, kNoResultFile));
+}
+
+const char* RunStopText(RunStop stop) {
+  return kStops[static_cast<std::size_t>(stop)];
+}
+
+std::optional<RunStop> ParseRunStop(std::string_view text) {
+  for (std::size_t i = 0; i < std::size(kStops); ++i) {
+    if (text == kStops[i]) return static_cast<RunStop>(i);
+  }
+  return std::nullopt;
 }
 
 const char* ProgramVersion() {
@@ -832,7 +927,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   info.method = std::string("history by history; air-kerma reference ") +
                 (run.referenceComputed ? "computed" : "counted");
   info.referenceSigmaPercent = written.uncertainty.referenceSigmaPercent;
-  info.stop = run.stop;
+  info.stop = RunStopText(run.stop);
   info.target = run.target;
   info.doseHash = resultFile ? Fnv1a64Hex(result) : std::string(kNoResultFile);
   info.dataHashes = run.dataHashes;
@@ -896,7 +991,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
 }
 
 MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
-                          const std::filesystem::path& output) {
+                          const std::filesystem::path& output, bool partial) {
   if (output.extension() != ".dose" && output.extension() != kHdf5ResultExtension) {
     throw RunError("the output " + output.string() + " must be a NAME.dose or NAME.h5 file");
   }
@@ -938,6 +1033,15 @@ MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
     labels.push_back(sumsPath.string());
     samePhantom(DoseGrid(), PhantomConditions());
     read.push_back(ReadRunSums(sumsPath, labels.back()));
+    if (read.back().stop == RunStop::kCheckpoint && !partial) {
+      throw RunError(labels.back() +
+                     " is a checkpoint, the sums of the chunks a run finished "
+                     "before it was stopped (" +
+                     ChunkListText(read.back().checkpoint->chunks) +
+                     "), not a whole run: Halvrun1 --resume " + labels.back() +
+                     " finishes it, or kelvane-merge --partial merges it as it is; nothing was "
+                     "written");
+    }
     // The result beside the sums must be the one written with them: a result run again
     // afterwards, or put there from elsewhere, would give the merge sums that are not its own.
     inputs.push_back(sumsPath);

@@ -20,6 +20,9 @@
 //   phantom length = 40              cm, the phantom's length (absent: 40)
 //   stop = history count reached     or "target reached", or "merged" for runs that stopped apart
 //   target = ...                     a run with a target: what was wanted and reached
+//   chunks done = 0-40, 45           a checkpoint ("stop = checkpoint"): the chunks of the run's
+//                                    plan that its sums hold ("none" before the first)
+//   run options = --seed 0 ...       a checkpoint: the options its resumption must have
 //   output = NAME.dose               a run whose result file --output named
 //   directory = /path                a run whose working directory --directory chose
 //   ICRUSoft.dat fnv1a64 = ...       the physics data files the run read (the first the phantom
@@ -41,6 +44,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +62,30 @@ inline constexpr const char* kPhysicsDataFiles[] = {"ICRUSoft.dat", "AirMUtr.dat
 // The dose hash of the sums of a run whose grid no NAME.dose holds.
 inline constexpr const char* kNoResultFile = "none";
 
+// Why a run stopped, written to the sums file as its text (RunStopText).
+enum class RunStop {
+  kHistoryCount,   // "history count reached": every history of joken.dat ran
+  kTargetReached,  // "target reached": the target uncertainty was reached first
+  kMerged,         // "merged": runs that stopped apart, summed
+  kCheckpoint,     // "checkpoint": the chunks a run had finished when it was stopped
+};
+
+// The text of `stop` in a sums file, and the stop of such a text (nothing for another text).
+const char* RunStopText(RunStop stop);
+std::optional<RunStop> ParseRunStop(std::string_view text);
+
+// What a checkpoint holds beyond a run's sums: which of its plan's chunks they hold, and the
+// options that shaped the run, which its resumption must have too.
+struct RunCheckpoint {
+  std::vector<std::size_t> chunks;  // the chunks finished, in increasing order
+  std::string options;              // the seed, the target, the chambers, as Halvrun1 gave them
+};
+
+// "0-40, 45, 47-50" for the chunks 0 to 40, 45 and 47 to 50 (increasing), "none" for none; and
+// the chunks of such a text, or nothing for another.
+std::string ChunkListText(const std::vector<std::size_t>& chunks);
+std::optional<std::vector<std::size_t>> ParseChunkList(std::string_view text);
+
 struct RunSums {
   std::string version;
   std::vector<std::uint64_t> seeds;
@@ -67,7 +95,7 @@ struct RunSums {
   double requestedHistories = 0.0;
   TallyBand band;
   double phantomLength = 40.0;  // cm
-  std::string stop = "history count reached";
+  RunStop stop = RunStop::kHistoryCount;
   std::string target;  // what the target was and what was reached; empty without one
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, FNV-1a hash
   std::string material;  // the phantom's, from line 2 of its file; empty when not named
@@ -80,6 +108,8 @@ struct RunSums {
   // does not fit the result file.
   std::string doseHash;
   ExactTally sums;  // on the run's tally grid
+  // With stop kCheckpoint: the chunks the sums hold, and the run's options.
+  std::optional<RunCheckpoint> checkpoint;
 };
 
 // The lines of a text, without their ends (LF or CR LF).
@@ -122,8 +152,10 @@ struct MergedFiles {
 // NAME.unc and NAME.sums (NAME.sums alone for such a grid). Throws InputError for a file that
 // cannot be read or a result that does not belong to its sums, RunError for runs that cannot be
 // merged or an output file that is one of the inputs; nothing is written then.
+// A checkpoint (a run stopped before its end) is refused unless `partial` is set: its sums hold
+// only the chunks it finished.
 MergedFiles MergeRunFiles(const std::vector<std::filesystem::path>& runs,
-                          const std::filesystem::path& output);
+                          const std::filesystem::path& output, bool partial = false);
 
 // What WriteRunResult found: the uncertainty and the reference used.
 struct WrittenResult {
@@ -152,10 +184,16 @@ inline constexpr int kMaxFreeResultNumber = 9999;
 // `resultPath` only if it is still that, looked at under the set's lock: a result that another
 // run wrote meanwhile is kept, and this one is written under the first free name NAME-2.dose,
 // NAME-3.dose, ... (one of whose .dose, .unc and .sums none exists), with its side files.
+// (A checkpoint is written by WriteRunCheckpoint instead.)
 WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double countedReference,
                              const RunConditions& conditions,
                              const std::filesystem::path& resultPath,
                              const std::optional<FileIdentity>& foundAtStart = std::nullopt);
+
+// Writes the checkpoint `run` (stop kCheckpoint, with its chunks) to `path` as a sums file with
+// no result beside it, atomically: the file is the earlier checkpoint or this one, never a part.
+// Throws RunError naming the file when it cannot be written.
+void WriteRunCheckpoint(const RunSums& run, const std::filesystem::path& path);
 
 // The version of the programs, as the sums file records it.
 const char* ProgramVersion();

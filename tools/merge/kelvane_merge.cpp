@@ -33,10 +33,14 @@ int main(int argc, char** argv) {
   std::vector<std::filesystem::path> runs;
   app.add_option("-o,--output", output, "the merged result file, NAME.dose or NAME.h5")->required();
   app.add_option("runs", runs, "the runs to merge, two or more")->required()->expected(2, -1);
+  bool partial = false;
+  app.add_flag("--partial", partial,
+               "merge a checkpoint (NAME.checkpoint.sums, the chunks a stopped run finished) as "
+               "the run it is part of; without it a checkpoint is refused");
   app.set_version_flag("--version", std::string("kelvane-merge ") + KELVANE_VERSION);
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
   try {
-    const kelvane::MergedFiles merged = kelvane::MergeRunFiles(runs, output);
+    const kelvane::MergedFiles merged = kelvane::MergeRunFiles(runs, output, partial);
     std::cout << "kelvane-merge: " << merged.written.string() << " from " << merged.runs
               << " runs, " << merged.histories
               << " histories; 1 sigma of the total dose in the target "

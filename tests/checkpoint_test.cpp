@@ -1,0 +1,253 @@
+// A run stopped by SIGTERM keeps the chunks it finished in NAME.checkpoint.sums, and the run
+// resumed from it writes the bytes of a run never stopped; the checkpoint every N minutes;
+// kelvane-merge refuses a checkpoint as a whole run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/run/engine_run.h"
+#include "engine/run/run_result.h"
+#include "formats/text/text_file.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/scratch_directory.h"
+
+namespace kelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::WithCrLfLine;
+using testing::WriteFile;
+
+constexpr const char* kCheckpoint = "sample60.checkpoint.sums";
+
+std::string Joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+  return text;
+}
+
+// The 60 keV sample at 3 x 10^5 histories: one bin of five chunks, 2^16 histories each but the
+// last; in 16 passes with a target, one chunk a pass.
+class Checkpoint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::CopyPhysicsData(dir_.path());
+    const std::string sample = ReadFile(testing::DataFile("samples/joken.dat"));
+    WriteFile(dir_ / "joken.dat", WithCrLfLine(sample, 7, "3.000E+05"));
+  }
+
+  // Halvrun1 with `arguments`; `signalAfter` chunks (or none, when negative) before it raises
+  // SIGTERM at itself.
+  testing::ProgramRun Run(std::vector<std::string> arguments, int signalAfter = -1) {
+    if (signalAfter < 0) {
+      return RunProgram(testing::Halvrun1(), arguments, dir_.path(), {"\n\n", true});
+    }
+    arguments.insert(arguments.begin(),
+                     {"KELVANE_TEST_SIGNAL_AFTER_CHUNK=" + std::to_string(signalAfter),
+                      testing::Halvrun1().string()});
+    return RunProgram("/usr/bin/env", arguments, dir_.path(), {"\n\n", true});
+  }
+
+  // The result's bytes: NAME.dose, NAME.unc and NAME.sums (NAME.h5 holds the time it was
+  // written), removed for the next run.
+  std::string TakeResult() {
+    std::string bytes;
+    for (const char* name : {"sample60.dose", "sample60.unc", "sample60.sums"}) {
+      bytes += fs::exists(dir_ / name) ? ReadFile(dir_ / name) : std::string("(no ") + name + ")";
+      fs::remove(dir_ / name);
+    }
+    fs::remove(dir_ / "sample60.h5");
+    return bytes;
+  }
+
+  testing::ScratchDirectory dir_;
+};
+
+// Stopped after chunk K (0: before the first; 5: after the last) and resumed, the run writes the
+// bytes of the run never stopped: on one thread, on several (where more chunks than K may have
+// finished), in passes with a target, with the chambers.
+TEST_F(Checkpoint, AStoppedRunResumedGivesTheBytesOfAnUnstoppedOne) {
+  const struct {
+    std::vector<std::string> options;
+    int stopAfter;
+    const char* chunksDone;  // the checkpoint's line, or "" where the threads decide
+  } cases[] = {
+      {{"--threads", "1"}, 0, "none"},
+      {{"--threads", "1"}, 2, "0-1"},
+      {{"--threads", "1"}, 5, "0-4"},
+      {{"--threads", "4"}, 1, ""},
+      {{"--threads", "1", "--target-uncertainty", "0.1"}, 7, "0-6"},
+      {{"--threads", "2", "--chamber", "--seed", "9"}, 3, ""},
+  };
+  std::map<std::string, std::string> unstopped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Joined(c.options) + ", stopped after " + std::to_string(c.stopAfter));
+    // The unstopped run of each set of options, once.
+    if (unstopped.count(Joined(c.options)) == 0) {
+      ASSERT_EQ(Run(c.options).exitStatus, 0);
+      unstopped[Joined(c.options)] = TakeResult();
+    }
+    const testing::ProgramRun stopped = Run(c.options, c.stopAfter);
+    EXPECT_EQ(stopped.exitStatus, 1) << stopped.output;
+    EXPECT_NE(stopped.errors.find("stopped by SIGTERM"), std::string::npos) << stopped.errors;
+    EXPECT_NE(stopped.errors.find(std::string("--resume ") + kCheckpoint), std::string::npos)
+        << stopped.errors;
+    EXPECT_FALSE(fs::exists(dir_ / "sample60.dose"));
+    const RunSums checkpoint = ReadRunSums(dir_ / kCheckpoint, kCheckpoint);
+    EXPECT_EQ(checkpoint.stop, RunStop::kCheckpoint);
+    if (*c.chunksDone != '\0') {
+      EXPECT_EQ(ChunkListText(checkpoint.checkpoint->chunks), c.chunksDone);
+    }
+    std::vector<std::string> resume = c.options;
+    resume.insert(resume.end(), {"--resume", kCheckpoint});
+    const testing::ProgramRun resumed = Run(resume);
+    EXPECT_EQ(resumed.exitStatus, 0) << resumed.errors;
+    EXPECT_TRUE(TakeResult() == unstopped[Joined(c.options)]);
+    EXPECT_FALSE(fs::exists(dir_ / kCheckpoint)) << "the checkpoint served and stays";
+  }
+}
+
+// A checkpoint written again replaces the earlier one whole, as a new file: a link to the old
+// one keeps the old bytes. A run stopped twice resumes from its second checkpoint.
+TEST_F(Checkpoint, IsWrittenAgainAsANewFile) {
+  ASSERT_EQ(Run({"--threads", "1"}).exitStatus, 0);
+  const std::string unstopped = TakeResult();
+  ASSERT_EQ(Run({"--threads", "1"}, 1).exitStatus, 1);
+  const std::string first = ReadFile(dir_ / kCheckpoint);
+  fs::create_hard_link(dir_ / kCheckpoint, dir_ / "first.sums");
+  ASSERT_EQ(Run({"--threads", "1", "--resume", kCheckpoint}, 2).exitStatus, 1);
+  EXPECT_EQ(ReadFile(dir_ / "first.sums"), first);
+  EXPECT_EQ(ChunkListText(ReadRunSums(dir_ / kCheckpoint, kCheckpoint).checkpoint->chunks), "0-2");
+  ASSERT_EQ(Run({"--threads", "1", "--resume", kCheckpoint}).exitStatus, 0);
+  EXPECT_TRUE(TakeResult() == unstopped);
+}
+
+// A checkpoint resumed by another run is refused before the greeting, naming the file and what
+// differs; so is one with --single-stream, and the sums of a finished run.
+TEST_F(Checkpoint, ResumingAnotherRunsCheckpointIsRefused) {
+  ASSERT_EQ(Run({"--threads", "1"}, 2).exitStatus, 1);
+  ASSERT_EQ(Run({"--threads", "1", "--seed", "1"}).exitStatus, 0);
+  fs::rename(dir_ / "sample60.sums", dir_ / "finished.sums");
+  const std::string label = std::string("Halvrun1: ") + kCheckpoint + ": expected a checkpoint ";
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"--seed", "3"}, label + "of this run, found one of seed 0, not 3"},
+      {{"--target-uncertainty", "1"}, label + "of this run, found one of another plan of chunks"},
+      {{"--chamber"}, label + "of this run, found one run with the options \"--seed 0"},
+      {{"--exact-reference"}, label + "of this run, found one without --exact-reference"},
+      {{"--target-region", "1-3,1"}, label + "of this run, found one of another target region"},
+      {{"--single-stream"}, "Halvrun1: a checkpoint holds the chunks of a run in chunks"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"--resume", kCheckpoint});
+    SCOPED_TRACE(Joined(arguments));
+    const testing::ProgramRun run = Run(arguments);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.errors.rfind(c.message, 0), 0u) << run.errors;
+    EXPECT_EQ(run.output.find("Monte Carlo Simulation"), std::string::npos);
+  }
+  const testing::ProgramRun finished = Run({"--resume", "finished.sums"});
+  EXPECT_EQ(finished.exitStatus, 1);
+  EXPECT_NE(finished.errors.find("finished.sums: expected a checkpoint (\"stop = checkpoint\")"),
+            std::string::npos)
+      << finished.errors;
+  // Another joken.dat: another history count.
+  const std::string joken = ReadFile(dir_ / "joken.dat");
+  WriteFile(dir_ / "joken.dat", WithCrLfLine(joken, 7, "3.100E+05"));
+  const testing::ProgramRun other = Run({"--resume", kCheckpoint});
+  EXPECT_NE(other.errors.find("found one of another joken.dat"), std::string::npos) << other.errors;
+}
+
+// kelvane-merge takes a checkpoint only when asked: it names the file, and with --partial merges
+// its chunks with another run.
+TEST_F(Checkpoint, KelvaneMergeRefusesACheckpointUnlessPartial) {
+  ASSERT_EQ(Run({"--threads", "1", "--seed", "2"}, 2).exitStatus, 1);
+  ASSERT_EQ(Run({"--threads", "1"}).exitStatus, 0);
+  const auto merge = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"-o", "merged.dose", "sample60.sums", kCheckpoint});
+    return RunProgram(testing::BuiltProgram("tools/merge/kelvane-merge"), arguments, dir_.path(),
+                      {"", true});
+  };
+  const testing::ProgramRun refused = merge({});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_NE(refused.errors.find(std::string("kelvane-merge: ") + kCheckpoint +
+                                " is a checkpoint, the sums of the chunks a run finished before "
+                                "it was stopped (0-1)"),
+            std::string::npos)
+      << refused.errors;
+  EXPECT_FALSE(fs::exists(dir_ / "merged.dose"));
+  const testing::ProgramRun partial = merge({"--partial"});
+  EXPECT_EQ(partial.exitStatus, 0) << partial.errors;
+  const RunSums merged = ReadRunSums(dir_ / "merged.sums", "merged.sums");
+  EXPECT_EQ(merged.stop, RunStop::kMerged);
+  EXPECT_EQ(merged.sums.Histories(), 300000 + 2 * 65536);
+}
+
+// With --checkpoint-minutes, the run writes its checkpoint whenever that many minutes of its
+// clock have gone by since the last, between chunks, and goes on; the result is the unstopped
+// run's and the checkpoint goes with the run. Without it, no checkpoint is written.
+TEST(CheckpointMinutes, AreCountedOnTheRunsClock) {
+  testing::ScratchDirectory dir;
+  testing::CopyPhysicsData(dir.path());
+  const std::string sample = ReadFile(testing::DataFile("samples/joken.dat"));
+  WriteFile(dir / "joken.dat", WithCrLfLine(sample, 7, "3.000E+05"));
+  const auto run = [&](double minutes, std::vector<std::string>& seen) {
+    EngineOptions options;
+    options.threads = 1;
+    options.checkpointMinutes = minutes;
+    // 40 s a reading: a checkpoint is due at every other reading for a minute.
+    double now = 0.0;
+    options.steadySeconds = [&] {
+      if (fs::exists(dir / kCheckpoint)) {
+        const std::string chunks =
+            ChunkListText(ReadRunSums(dir / kCheckpoint, kCheckpoint).checkpoint->chunks);
+        if (seen.empty() || seen.back() != chunks) seen.push_back(chunks);
+      }
+      return now += 40.0;
+    };
+    std::istringstream input("\n\n");
+    std::ostringstream console;
+    EngineRun(
+        input, console, dir.path(), [] { return ClockTime{}; }, options);
+    return ReadFile(dir / "sample60.dose") + ReadFile(dir / "sample60.sums");
+  };
+  std::vector<std::string> none;
+  const std::string unstopped = run(0.0, none);
+  EXPECT_TRUE(none.empty());
+  std::vector<std::string> seen;
+  EXPECT_TRUE(run(1.0, seen) == unstopped);
+  // Checkpoints of more and more chunks, each of the first ones, taken before the last chunk.
+  ASSERT_GE(seen.size(), 2u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], i == 0 ? std::string("0") : "0-" + std::to_string(i)) << i;
+  }
+  EXPECT_FALSE(fs::exists(dir / kCheckpoint));
+}
+
+// The chunk lists of a checkpoint, written and read the same; anything else refused.
+TEST(ChunkList, IsReadAsWritten) {
+  for (const std::vector<std::size_t>& chunks :
+       {std::vector<std::size_t>{}, {0}, {0, 1, 2, 3}, {0, 1, 5, 7, 8, 9, 16777215}}) {
+    const std::string text = ChunkListText(chunks);
+    EXPECT_EQ(ParseChunkList(text), chunks) << text;
+  }
+  EXPECT_EQ(ChunkListText({0, 1, 2, 5, 7, 8}), "0-2, 5, 7-8");
+  for (const char* bad : {"", "3, 2", "1-1", "2-1", "0,1", "0, ", "a", "-1", "0-16777216", "1 2"}) {
+    EXPECT_FALSE(ParseChunkList(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kelvane
