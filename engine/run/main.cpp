@@ -149,9 +149,10 @@ int main(int argc, char** argv) {
     }
 #ifdef KELVANE_WITH_MPI
     kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options,
-                       cluster.get());
+                       cluster.get(), phantom);
 #else
-    kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options);
+    kelvane::EngineRun(std::cin, std::cout, directory, kelvane::LocalClockTime, options, nullptr,
+                       phantom);
 #endif
     return 0;
   } catch (const std::exception& error) {
