@@ -284,6 +284,9 @@ class RunProgress {
   void SetPath(const std::filesystem::path& path) { path_ = path; }
   bool HasPath() const { return !path_.empty(); }
   void SetResult(const std::string& result) { record_.result = result; }
+  void SetHook(std::function<void(std::int64_t, std::int64_t)> hook) {
+    onProgress_ = std::move(hook);
+  }
 
   void Waiting(std::int64_t total) {
     record_.historiesTotal = total;
@@ -296,6 +299,7 @@ class RunProgress {
   }
   // `done` histories of the total have run.
   void Done(std::int64_t done) {
+    if (onProgress_) onProgress_(done, record_.historiesTotal);
     if (!active_) return;
     const double now = seconds_();
     record_.historiesDone = done;
@@ -348,6 +352,7 @@ class RunProgress {
 
   std::ostream& console_;
   std::function<double()> seconds_;
+  std::function<void(std::int64_t, std::int64_t)> onProgress_;
   bool active_;
   std::filesystem::path path_;
   ProgressRecord record_;
@@ -402,6 +407,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   RunProgress progress(consoleOutput, options.steadySeconds, ranks.Rank() == 0);
   const bool asked = !options.progressFile.empty();
   if (asked) progress.SetPath(workingDirectory / options.progressFile);
+  progress.SetHook(options.onProgress);
   try {
     RunEngine(input, consoleOutput, workingDirectory, clock, options, ranks, progress, phantom);
   } catch (const std::exception& error) {
@@ -674,6 +680,10 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   if (!options.resultName.empty()) run.output = resultPath.filename().string();
   if (options.directoryChosen) {
     run.directory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
+  }
+  if (options.keepResult) {
+    options.keepResult(std::move(run), std::move(tally), airKermaReference, conditions);
+    return;
   }
   const WrittenResult written = WriteRunResult(run, std::move(tally), airKermaReference, conditions,
                                                resultPath, resultAtStart);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/run/cluster.h"
+#include "engine/run/run_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 
 namespace kelvane {
@@ -68,6 +69,15 @@ struct EngineOptions {
   // how the checks of the chamber tally give it another material's coefficient, or a biased one.
   // The free-in-air reading always takes AirMUtr.dat's.
   std::vector<float> chamberCoefficients;
+  // Told the histories done and the total on the thread that runs EngineRun, between bins or
+  // chunks, never in a history's loop; what it throws ends the run, with nothing written.
+  std::function<void(std::int64_t done, std::int64_t total)> onProgress;
+  // Given the finished run's sums, its tally (not yet normalised), the counted reference and the
+  // conditions in place of writing them (WriteRunResult): how a caller in the same process keeps
+  // the result. Nothing is then written, and the closing lines and the last wait are left out.
+  std::function<void(RunSums run, DoseTally tally, double countedReference,
+                     const RunConditions& conditions)>
+      keepResult;
 };
 
 // The result file that --output NAME names: NAME.dose, or NAME itself when it ends in ".dose".

@@ -49,6 +49,7 @@
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
 #include "formats/result/chamber_file.h"
+#include "formats/result/hdf5_result.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/text_file.h"
 
@@ -156,6 +157,11 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
                              const RunConditions& conditions,
                              const std::filesystem::path& resultPath,
                              const std::optional<FileIdentity>& foundAtStart = std::nullopt);
+
+// The result that WriteRunResult writes as NAME.h5, in memory: the run normalised as it
+// normalises it, with its 1 sigma. Throws RunError, as it does, for a run that is not a result.
+Hdf5Result RunHdf5Result(const RunSums& run, DoseTally tally, double countedReference,
+                         const RunConditions& conditions);
 
 // The version of the programs, as the sums file records it.
 const char* ProgramVersion();
