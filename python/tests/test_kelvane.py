@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -71,10 +72,18 @@ def test_a_run_saves_the_bytes_halvrun1_writes(case, tmp_path):
     for extension in extensions:
         ours = saved.with_suffix(extension)
         assert ours.read_bytes() == stem.with_suffix(extension).read_bytes(), extension
-    # NAME.h5 holds a date: its arrays are compared instead.
+    # NAME.h5 holds a date: its arrays are compared instead, read by h5py and by the module.
     engine = kelvane.load(stem.with_suffix(".h5"))
-    for name in ("total", "primary", "scattered", "sigma"):
-        np.testing.assert_array_equal(getattr(result, name), getattr(engine, name), err_msg=name)
+    h5py = pytest.importorskip("h5py")
+    with h5py.File(stem.with_suffix(".h5"), "r") as written:
+        for name, dataset in (("total", "dose/total"), ("primary", "dose/primary"),
+                              ("scattered", "dose/scattered"), ("sigma", "sigma/total"),
+                              ("ring_edges", "grid/ring_edges_cm"),
+                              ("slice_edges", "grid/slice_edges_cm")):
+            np.testing.assert_array_equal(getattr(result, name), written[dataset][...],
+                                          err_msg=name)
+            np.testing.assert_array_equal(getattr(engine, name), written[dataset][...],
+                                          err_msg=name)
     assert result.histories == engine.histories == conditions.histories
 
 
@@ -142,6 +151,13 @@ def test_progress_and_ctrl_c_between_chunks():
     with pytest.raises(KeyboardInterrupt):
         kelvane.run(conditions, threads=1, progress=progress)
     assert len(calls) == 2 and calls[-1][0] < calls[-1][1] == 2_000_000
+
+    # Ctrl-C without a callback: the run looks for it between its chunks.
+    threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        kelvane.run(sample_conditions(50_000_000), threads=2)
+    assert time.monotonic() - start < 3
 
     # The callback's own error ends the run with that error.
     def failing(done, total):
@@ -215,6 +231,10 @@ def test_spectrum_from_the_generator_a_file_or_arrays(tmp_path):
 def test_the_sweep_example_writes_its_plot(tmp_path):
     pytest.importorskip("matplotlib")
     script = SOURCE / "examples" / "python" / "sweep.py"
-    subprocess.run([sys.executable, script, "--histories", "4000", "--output",
-                    tmp_path / "sweep.png"], check=True, timeout=120, stdout=subprocess.DEVNULL)
+    printed = subprocess.run([sys.executable, script, "--histories", "20000", "--output",
+                              tmp_path / "sweep.png"], check=True, timeout=120,
+                             capture_output=True, text=True).stdout
     assert (tmp_path / "sweep.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # CTDIw per air kerma falls as the phantom widens, well beyond its noise.
+    weighted = [float(line.split("=")[1]) for line in printed.splitlines() if "CTDIw" in line]
+    assert len(weighted) == 5 and all(a > 1.1 * b for a, b in zip(weighted, weighted[1:]))
