@@ -31,7 +31,9 @@
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
 #include "report/report.h"
+#ifdef KELVANE_PYTHON_SPECTRUM
 #include "tools/spectrum/spectrum_generator.h"
+#endif
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -130,6 +132,7 @@ Spectrum SpectrumFromArrays(
   return spectrum;
 }
 
+#ifdef KELVANE_PYTHON_SPECTRUM
 spectrum::Bowtie BowtieNamed(const std::string& name) {
   if (name == "body") return spectrum::Bowtie::kBody;
   if (name == "head") return spectrum::Bowtie::kHead;
@@ -185,6 +188,7 @@ Spectrum GenerateSpectrumFor(double kv, std::optional<double> hvl,
   result.meanEnergyKeV = generated.centralMeanEnergy;
   return result;
 }
+#endif
 
 // ---- run conditions ----
 
@@ -395,8 +399,8 @@ py::object Indices(const Result& result, std::optional<std::pair<double, double>
 std::string SaveResult(const Result& result, const fs::path& path) {
   if (!result.pending) {
     throw RunError(result.source.string() +
-                   ": a loaded result is kept in the files it was read from; only a result "
-                   "of run() or merge() is saved");
+                   ": a loaded or merged result is kept in the files it was read from or "
+                   "written to; only a result of run() is saved");
   }
   const fs::path resultPath =
       path.extension() == kResultExtension ? path : fs::path(path.string() + ".dose");
@@ -429,7 +433,15 @@ Result Run(const Conditions& given, std::optional<double> histories, int threads
   }
   const fs::path data = DataDirectory(dataDirectory);
   ScratchFolder folder;
-  for (const char* file : kPhysicsDataFiles) fs::copy_file(data / file, folder.path() / file);
+  for (const char* file : kPhysicsDataFiles) {
+    std::error_code error;
+    if (!fs::is_regular_file(data / file, error)) {
+      throw InputError((data / file).string(), 0,
+                       "expected the physics data file " + std::string(file) +
+                           " in the data folder (data_dir=)");
+    }
+    fs::copy_file(data / file, folder.path() / file);
+  }
   WriteConditions(conditions, folder.path(), data);
 
   EngineOptions options;
@@ -580,6 +592,7 @@ PYBIND11_MODULE(kelvane, m) {
           },
           py::arg("path"), "Writes a generated spectrum as kelvane-spectrum writes it.");
 
+#ifdef KELVANE_PYTHON_SPECTRUM
   m.def("spectrum", &GenerateSpectrumFor, py::kw_only(), py::arg("kv"), py::arg("hvl") = py::none(),
         py::arg("aluminium_mm") = py::none(), py::arg("copper_mm") = 0.0,
         py::arg("bowtie") = "body", py::arg("positions") = py::none(),
@@ -587,6 +600,7 @@ PYBIND11_MODULE(kelvane, m) {
         "A TASMIP tube spectrum, filtered by flat aluminium (aluminium_mm, or the thickness that "
         "gives the central ray the first half-value layer hvl, mm Al), copper, and a bowtie "
         "(\"body\", \"head\" or \"flat\"), as kelvane-spectrum makes it.");
+#endif
 
   py::class_<Conditions>(m, "Conditions",
                          "Every condition of a run: joken.dat's and phantom.json's.")

@@ -11,6 +11,7 @@
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
+#include "formats/text/number_format.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/scratch_directory.h"
@@ -81,7 +82,18 @@ TEST_F(PhantomTool, EachPresetWritesTheSetTheEngineRuns) {
     const testing::ProgramRun run = testing::RunHalvrun1(dir_.path());
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.dialogue, 0), 0u) << run.output.substr(0, 400);
-    EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".dose")));
+    // The run is of the preset's phantom: on a grid that no NAME.dose holds, its sums and NAME.h5
+    // alone, and the sums name the phantom's length and material file.
+    const bool resultFile =
+        GridForPhantom(PresetConditions(preset), std::stod(c.line6)).FitsResultFile();
+    EXPECT_EQ(fs::exists(dir_ / (std::string(c.preset) + ".dose")), resultFile);
+    EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".h5")));
+    const std::string sums = ReadFile(dir_ / (std::string(c.preset) + ".sums"));
+    EXPECT_NE(sums.find("phantom length = " + CGeneral(preset.length) + "\r\n"), std::string::npos)
+        << sums.substr(0, 400);
+    EXPECT_NE(sums.find("\r\n" + std::string(preset.materialFile) + " fnv1a64 = "),
+              std::string::npos)
+        << sums.substr(0, 400);
   }
 }
 

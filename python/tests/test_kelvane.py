@@ -20,6 +20,9 @@ HALVRUN1 = os.environ.get("KELVANE_HALVRUN1", "Halvrun1")
 MERGE = os.environ.get("KELVANE_MERGE", "kelvane-merge")
 SPECTRUM = os.environ.get("KELVANE_SPECTRUM", "kelvane-spectrum")
 SAMPLE = SOURCE / "data" / "samples" / "joken.dat"
+# spectrum() is built where the spectrum generator (xraylib) is.
+needs_generator = pytest.mark.skipif(not hasattr(kelvane, "spectrum"),
+                                     reason="built without the spectrum generator (libxrl-dev)")
 HISTORIES = 20000
 
 
@@ -137,6 +140,8 @@ def test_merge_adds_the_seeds_as_kelvane_merge(tmp_path):
     np.testing.assert_array_equal(merged.total, kelvane.load(tmp_path / "tool.h5").total)
     with pytest.raises(kelvane.RunError, match="seed"):
         kelvane.merge([runs[0], runs[0]], tmp_path / "twice.dose")
+    with pytest.raises(kelvane.RunError, match="only a result of run"):
+        merged.save(tmp_path / "again.dose")
 
 
 def test_progress_and_ctrl_c_between_chunks():
@@ -203,8 +208,11 @@ def test_conditions_read_and_write_joken_dat_and_phantom_json(tmp_path):
     bad.beam_width_axial = -1
     with pytest.raises(ValueError, match="joken.dat:5: expected a beam width"):
         kelvane.run(bad)
+    with pytest.raises(kelvane.InputError, match="ICRUSoft.dat.*data_dir"):
+        kelvane.run(sample_conditions(), data_dir=tmp_path / "nothing")
 
 
+@needs_generator
 def test_spectrum_from_the_generator_a_file_or_arrays(tmp_path):
     generated = kelvane.spectrum(kv=120, hvl=8.4, bowtie="body")
     assert generated.hvl_mm == pytest.approx(8.4, abs=1e-3)
@@ -228,6 +236,7 @@ def test_spectrum_from_the_generator_a_file_or_arrays(tmp_path):
         kelvane.spectrum(kv=120, bowtie="wide")
 
 
+@needs_generator
 def test_the_sweep_example_writes_its_plot(tmp_path):
     pytest.importorskip("matplotlib")
     script = SOURCE / "examples" / "python" / "sweep.py"
