@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/run/run_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
-#include "formats/text/number_format.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
 #include "tests/support/scratch_directory.h"
@@ -82,18 +82,17 @@ TEST_F(PhantomTool, EachPresetWritesTheSetTheEngineRuns) {
     const testing::ProgramRun run = testing::RunHalvrun1(dir_.path());
     ASSERT_EQ(run.exitStatus, 0) << run.output;
     EXPECT_EQ(run.output.rfind(c.dialogue, 0), 0u) << run.output.substr(0, 400);
-    // The run is of the preset's phantom: on a grid that no NAME.dose holds, its sums and NAME.h5
-    // alone, and the sums name the phantom's length and material file.
-    const bool resultFile =
-        GridForPhantom(PresetConditions(preset), std::stod(c.line6)).FitsResultFile();
-    EXPECT_EQ(fs::exists(dir_ / (std::string(c.preset) + ".dose")), resultFile);
+    // The run is of that phantom: its length, its material's file and its grid, as its records
+    // say; NAME.dose only where the grid is the result file's.
+    const RunSums sums = ReadRunSums(dir_ / (std::string(c.preset) + ".sums"), "sums");
+    EXPECT_EQ(sums.phantomLength, preset.length);
+    ASSERT_FALSE(sums.dataHashes.empty());
+    EXPECT_EQ(sums.dataHashes.front().first, preset.materialFile);
+    const DoseGrid grid =
+        GridForPhantom(PresetConditions(preset), preset.diameter > 0 ? preset.diameter : 30.0);
+    EXPECT_EQ(sums.sums.Grid(), grid);
+    EXPECT_EQ(fs::exists(dir_ / (std::string(c.preset) + ".dose")), grid.FitsResultFile());
     EXPECT_TRUE(fs::exists(dir_ / (std::string(c.preset) + ".h5")));
-    const std::string sums = ReadFile(dir_ / (std::string(c.preset) + ".sums"));
-    EXPECT_NE(sums.find("phantom length = " + CGeneral(preset.length) + "\r\n"), std::string::npos)
-        << sums.substr(0, 400);
-    EXPECT_NE(sums.find("\r\n" + std::string(preset.materialFile) + " fnv1a64 = "),
-              std::string::npos)
-        << sums.substr(0, 400);
   }
 }
 
