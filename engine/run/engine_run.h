@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/run/cluster.h"
-#include "engine/run/run_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 
 namespace kelvane {
@@ -31,6 +30,10 @@ ClockTime LocalClockTime();
 // and second each right-aligned in 2 columns, separated by ":" (the layout
 // "(' ',' Start time =',I2,':',I2,':',I2)", whose first blank is the line's carriage control).
 std::string TimeLine(const char* label, const ClockTime& time);
+
+struct DoseTally;
+struct RunConditions;
+struct RunSums;
 
 // How a run spreads its histories over the machine's cores.
 struct EngineOptions {
@@ -62,13 +65,6 @@ struct EngineOptions {
   bool directoryChosen = false;
   // Seconds on a steady clock, for the rate and the time left; empty for the system's.
   std::function<double()> steadySeconds;
-  // Score the 100 mm pencil chambers along every flight as well (engine/tally/chamber_tally.h)
-  // and write their readings, NAME.chamber, with the result.
-  bool chamber = false;
-  // The chambers' coefficient by energy bin 0..300 instead of AirMUtr.dat's air energy transfer:
-  // how the checks of the chamber tally give it another material's coefficient, or a biased one.
-  // The free-in-air reading always takes AirMUtr.dat's.
-  std::vector<float> chamberCoefficients;
   // Told the histories done and the total on the thread that runs EngineRun, between bins or
   // chunks, never in a history's loop; what it throws ends the run, with nothing written.
   std::function<void(std::int64_t done, std::int64_t total)> onProgress;
@@ -78,6 +74,13 @@ struct EngineOptions {
   std::function<void(RunSums run, DoseTally tally, double countedReference,
                      const RunConditions& conditions)>
       keepResult;
+  // Score the 100 mm pencil chambers along every flight as well (engine/tally/chamber_tally.h)
+  // and write their readings, NAME.chamber, with the result.
+  bool chamber = false;
+  // The chambers' coefficient by energy bin 0..300 instead of AirMUtr.dat's air energy transfer:
+  // how the checks of the chamber tally give it another material's coefficient, or a biased one.
+  // The free-in-air reading always takes AirMUtr.dat's.
+  std::vector<float> chamberCoefficients;
 };
 
 // The result file that --output NAME names: NAME.dose, or NAME itself when it ends in ".dose".
