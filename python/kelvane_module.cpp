@@ -281,8 +281,7 @@ struct Result {
   std::vector<std::uint64_t> seeds;
   double phantomLength = 40.0;
   ResultHeader header;
-  // For a run in this process: the HDF5 result and what writes its files.
-  std::optional<Hdf5Result> hdf5;
+  // For a run in this process: what writes its files.
   std::shared_ptr<PendingRun> pending;
   // For a loaded result: the file it was read from.
   fs::path source;
@@ -290,22 +289,20 @@ struct Result {
 
 Result ResultOfHdf5(Hdf5Result hdf5) {
   Result result;
-  result.dose = hdf5.dose;
-  result.sigma = hdf5.sigma;
+  result.dose = std::move(hdf5.dose);
+  result.sigma = std::move(hdf5.sigma);
   result.histories = hdf5.histories;
   result.seeds = hdf5.seeds;
   result.phantomLength = hdf5.phantom.length;
   const RunConditions& c = hdf5.conditions;
   result.header = {c.spectrumFile,   c.focusToCentre,   c.beamWidthRotation,
                    c.beamWidthAxial, c.phantomDiameter, c.historyCount};
-  result.hdf5 = std::move(hdf5);
   return result;
 }
 
 Result LoadResult(const fs::path& path) {
   if (IsHdf5File(path)) {
     Result result = ResultOfHdf5(ReadHdf5Result(path, path.string()));
-    result.hdf5.reset();
     result.source = path;
     return result;
   }
@@ -377,16 +374,23 @@ py::object Indices(const Result& result, std::optional<std::pair<double, double>
   std::string json;
   {
     py::gil_scoped_release release;
+    // A run's result is read as its saved NAME.h5, in full precision, with the pencil chambers'
+    // readings of the set it saves.
     std::optional<ScratchFolder> scratch;
+    std::optional<ChamberRecord> chamber;
     fs::path path = result.source;
     if (path.empty()) {
       scratch.emplace();
-      std::string name = result.pending ? ResultFileName(result.pending->conditions) : "result";
-      path = Hdf5PathFor(scratch->path() / name);
-      WriteFileAtomically(path, FormatHdf5Result(*result.hdf5));
+      const PendingRun& pending = *result.pending;
+      const WrittenResult written =
+          WriteRunResult(pending.run, pending.tally, pending.countedReference, pending.conditions,
+                         scratch->path() / ResultFileName(pending.conditions));
+      path = Hdf5PathFor(written.resultPath);
+      chamber = written.chamber;
     }
     report::ReportInput input =
         report::ReadReportInput(path, report::UncertaintyUse::kWhenItMatches);
+    if (chamber) input.chamber = std::move(chamber);
     try {
       json = report::FormatReportJson(report::BuildReport(std::move(input), settings));
     } catch (const std::invalid_argument& error) {

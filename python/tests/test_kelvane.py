@@ -88,6 +88,11 @@ def test_a_run_saves_the_bytes_halvrun1_writes(case, tmp_path):
             np.testing.assert_array_equal(getattr(engine, name), written[dataset][...],
                                           err_msg=name)
     assert result.histories == engine.histories == conditions.histories
+    if keywords.get("chamber"):
+        # The readings that kelvane-report gives beside Halvrun1's result.
+        chamber = result.indices()["indices"]["chamber"]
+        assert chamber["ctdi100"]["weighted"]["value"] > 0
+        assert chamber == kelvane.load(stem.with_suffix(".dose")).indices()["indices"]["chamber"]
 
 
 def test_arrays_are_read_only_views_of_the_grid_and_its_edges(tmp_path):
