@@ -11,17 +11,20 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "by Monte Carlo simulation of photon transport. It contains the engine\n"
        "Halvrun1, the Qt front end Kelvane-1 with its launcher kelvane, the tools\n"
        "kelvane-joken, kelvane-merge, kelvane-spectrum and kelvane-physics-data, the\n"
-       "dosimetry report kelvane-report, the physics data files and sample spectra.")
+       "dosimetry report kelvane-report, the physics data files, sample spectra and\n"
+       "the Python 3 module kelvane.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # A stripped program keeps the compilers' version notes in .comment, which nothing reads: the
-# package's programs are stripped of them too. This runs after every other install rule.
+# package's programs and its Python module are stripped of them too. This runs after every other
+# install rule.
 find_program(KELVANE_OBJCOPY NAMES objcopy ${CMAKE_OBJCOPY})
 if(KELVANE_OBJCOPY)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      file(GLOB programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*\")
+      file(GLOB programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*\"
+                         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/python3/dist-packages/*.so\")
       foreach(program IN LISTS programs)
         file(READ \"\${program}\" magic LIMIT 4 HEX)
         if(magic STREQUAL \"7f454c46\")
@@ -42,6 +45,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xterm | x-terminal-emulator, fonts-ipafont-gothic, fonts-liberation")
 # Open MPI runs Halvrun1 as the ranks of a job; Qt's own catalogues give the standard buttons and
 # dialogs in the screens' language.
+# The Python module (in /usr/lib/python3/dist-packages) runs in Debian's Python 3 with NumPy.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openmpi-bin, qt6-translations-l10n")
+if(TARGET kelvane_python)
+  string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", python3, python3-numpy")
+endif()
 
 include(CPack)

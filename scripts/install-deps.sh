@@ -16,6 +16,7 @@ packages=(
   time imagemagick
   nlohmann-json3-dev poppler-utils
   libhdf5-dev python3-h5py
+  python3-dev pybind11-dev python3-numpy python3-pytest python3-matplotlib
   locales
   lintian
 )

@@ -27,8 +27,12 @@ if(TARGET Halvrun1 AND KELVANE_BUILD_FRONTEND)
                              KELVANE_PACKAGE_ROOT="${kelvane_package_root}"
                              KELVANE_HARDENED=$<BOOL:${KELVANE_HARDENING}>
                              KELVANE_SANITIZED=$<BOOL:${KELVANE_SANITIZE}>
-                             KELVANE_VERSION="${PROJECT_VERSION}")
+                             KELVANE_VERSION="${PROJECT_VERSION}"
+                             KELVANE_PYTHON_MODULE=$<TARGET_EXISTS:kelvane_python>)
   add_dependencies(install_test Halvrun1 Kelvane-1 kelvane_man_pages)
+  if(TARGET kelvane_python)
+    add_dependencies(install_test kelvane_python)
+  endif()
   foreach(tool kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge kelvane-report)
     if(TARGET ${tool})
       add_dependencies(install_test ${tool})

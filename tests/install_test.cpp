@@ -299,5 +299,36 @@ TEST_F(InstalledPackage, TheWorkedExamplesOfThePagesRunAsPrinted) {
   EXPECT_EQ(viewer.errors.find("Kelvane-1: "), std::string::npos) << viewer.errors;
 }
 
+// The Python module from the package's Debian Python path: it is found there, takes the
+// package's data beside it, runs the engine in the process and writes the result set.
+TEST_F(InstalledPackage, ThePythonModuleImportsAndRunsFromThePackage) {
+  if (!KELVANE_PYTHON_MODULE) GTEST_SKIP() << "built without the Python module";
+  const fs::path packages = prefix_ / "lib" / "python3" / "dist-packages";
+  const char* const script =
+      "import sys, kelvane\n"
+      "c = kelvane.Conditions.load(sys.argv[1])\n"
+      "if hasattr(kelvane, 'spectrum'): c.spectrum = kelvane.spectrum(kv=120, hvl=8.4)\n"
+      "r = kelvane.run(c, histories=20000, seed=1)\n"
+      "print(kelvane.__file__)\n"
+      "print(kelvane.data_dir())\n"
+      "print(r.save('python_run'))\n"
+      "print('CTDIw', r.indices()['indices']['ctdi100']['weighted']['value'])\n";
+  const testing::ProgramRun run =
+      RunInstalled({"PYTHONPATH=" + packages.string(), "/usr/bin/python3", "-c", script,
+                    (prefix_ / "share" / "kelvane" / "samples" / "joken.dat").string()},
+                   home_.path());
+  ASSERT_EQ(run.exitStatus, 0) << run.output << run.errors;
+  const std::vector<std::string> lines = testing::Lines(run.output);
+  ASSERT_EQ(lines.size(), 4u) << run.output;
+  EXPECT_EQ(fs::path(lines[0]).parent_path(), packages) << lines[0];
+  EXPECT_EQ(fs::path(lines[1]), prefix_ / "share" / "kelvane") << lines[1];
+  EXPECT_EQ(lines[2], "python_run.dose");
+  for (const char* file :
+       {"python_run.dose", "python_run.unc", "python_run.sums", "python_run.h5"}) {
+    EXPECT_TRUE(fs::is_regular_file(home_.path() / file)) << file;
+  }
+  EXPECT_EQ(lines[3].rfind("CTDIw 0.", 0), 0u) << lines[3];
+}
+
 }  // namespace
 }  // namespace kelvane

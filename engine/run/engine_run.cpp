@@ -303,6 +303,9 @@ class RunProgress {
   void SetPath(const std::filesystem::path& path) { path_ = path; }
   bool HasPath() const { return !path_.empty(); }
   void SetResult(const std::string& result) { record_.result = result; }
+  void SetHook(std::function<void(std::int64_t, std::int64_t)> hook) {
+    onProgress_ = std::move(hook);
+  }
 
   void Waiting(std::int64_t total) {
     record_.historiesTotal = total;
@@ -315,6 +318,7 @@ class RunProgress {
   }
   // `done` histories of the total have run.
   void Done(std::int64_t done) {
+    if (onProgress_) onProgress_(done, record_.historiesTotal);
     if (!active_) return;
     const double now = seconds_();
     record_.historiesDone = done;
@@ -367,6 +371,7 @@ class RunProgress {
 
   std::ostream& console_;
   std::function<double()> seconds_;
+  std::function<void(std::int64_t, std::int64_t)> onProgress_;
   bool active_;
   std::filesystem::path path_;
   ProgressRecord record_;
@@ -426,6 +431,7 @@ void EngineRun(std::istream& input, std::ostream& consoleOutput,
   RunProgress progress(consoleOutput, options.steadySeconds, ranks.Rank() == 0);
   const bool asked = !options.progressFile.empty();
   if (asked) progress.SetPath(workingDirectory / options.progressFile);
+  progress.SetHook(options.onProgress);
   try {
     RunEngine(input, consoleOutput, workingDirectory, clock, options, ranks, progress, phantom);
   } catch (const std::exception& error) {
@@ -1031,10 +1037,13 @@ struct RunWritten {
 
 // Rank 0's result file with its side files (nothing is written unless every history has run and
 // there is a dose to write); the checkpoint of the run, which the result now holds, is removed.
-RunWritten WriteResult(RunPlan& plan, RunOutcome& outcome, const EngineOptions& options,
-                       const PhantomConditions& phantom,
-                       const std::filesystem::path& workingDirectory, RunProgress& progress,
-                       bool checkpointed) {
+// With options.keepResult the run's sums and tally go to it instead, nothing is written, and
+// nothing is returned.
+std::optional<RunWritten> WriteResult(RunPlan& plan, RunOutcome& outcome,
+                                      const EngineOptions& options,
+                                      const PhantomConditions& phantom,
+                                      const std::filesystem::path& workingDirectory,
+                                      RunProgress& progress, bool checkpointed) {
   std::int64_t historiesRun = 0;
   for (const std::int64_t count : outcome.historiesByBin) historiesRun += count;
   RunConditions& conditions = plan.conditions;
@@ -1048,6 +1057,11 @@ RunWritten WriteResult(RunPlan& plan, RunOutcome& outcome, const EngineOptions& 
   run.stop = outcome.stop;
   run.target = outcome.targetText;
   run.sums = std::move(outcome.sums);
+  if (options.keepResult) {
+    options.keepResult(std::move(run), std::move(outcome.tally), outcome.airKermaReference,
+                       conditions);
+    return std::nullopt;
+  }
   const WrittenResult written =
       WriteRunResult(run, std::move(outcome.tally), outcome.airKermaReference, conditions,
                      resultPath, plan.resultAtStart);
@@ -1155,9 +1169,11 @@ void RunEngine(std::istream& input, std::ostream& consoleOutput,
   output.flush();
 
   if (!root) return;
-  const RunWritten written = WriteResult(plan, outcome, options, phantom, workingDirectory,
-                                         progress, checkpointed || !options.resumeFile.empty());
-  CloseDialogue(plan, outcome, written, options, workingDirectory, input, output);
+  const std::optional<RunWritten> written =
+      WriteResult(plan, outcome, options, phantom, workingDirectory, progress,
+                  checkpointed || !options.resumeFile.empty());
+  // A caller that keeps the result in its process has no closing lines and no last wait.
+  if (written) CloseDialogue(plan, outcome, *written, options, workingDirectory, input, output);
 }
 
 }  // namespace

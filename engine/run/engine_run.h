@@ -33,6 +33,10 @@ ClockTime LocalClockTime();
 // "(' ',' Start time =',I2,':',I2,':',I2)", whose first blank is the line's carriage control).
 std::string TimeLine(const char* label, const ClockTime& time);
 
+struct DoseTally;
+struct RunConditions;
+struct RunSums;
+
 // How a run spreads its histories over the machine's cores.
 struct EngineOptions {
   // The threads that run the chunks; 0 for one per core.
@@ -63,6 +67,15 @@ struct EngineOptions {
   bool directoryChosen = false;
   // Seconds on a steady clock, for the rate and the time left; empty for the system's.
   std::function<double()> steadySeconds;
+  // Told the histories done and the total on the thread that runs EngineRun, between bins or
+  // chunks, never in a history's loop; what it throws ends the run, with nothing written.
+  std::function<void(std::int64_t done, std::int64_t total)> onProgress;
+  // Given the finished run's sums, its tally (not yet normalised), the counted reference and the
+  // conditions in place of writing them (WriteRunResult): how a caller in the same process keeps
+  // the result. Nothing is then written, and the closing lines and the last wait are left out.
+  std::function<void(RunSums run, DoseTally tally, double countedReference,
+                     const RunConditions& conditions)>
+      keepResult;
   // Score the 100 mm pencil chambers along every flight as well (engine/tally/chamber_tally.h)
   // and write their readings, NAME.chamber, with the result.
   bool chamber = false;

@@ -892,6 +892,17 @@ const char* ProgramVersion() {
   return KELVANE_VERSION;
 }
 
+Hdf5Result RunHdf5Result(const RunSums& run, DoseTally tally, double countedReference,
+                         const RunConditions& conditions) {
+  const std::int64_t histories = run.sums.Histories();
+  const double reference = run.referenceComputed ? run.computedReference : countedReference;
+  RequireResult(tally, reference, histories);
+  const RunUncertainty uncertainty =
+      ComputeUncertainty(tally, countedReference, !run.referenceComputed);
+  NormaliseTally(tally, reference);
+  return Hdf5ResultOf(run, tally, uncertainty, conditions, histories);
+}
+
 WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double countedReference,
                              const RunConditions& conditions,
                              const std::filesystem::path& resultPath,

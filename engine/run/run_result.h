@@ -53,6 +53,7 @@
 #include "engine/tally/dose_tally.h"
 #include "engine/tally/uncertainty.h"
 #include "formats/result/chamber_file.h"
+#include "formats/result/hdf5_result.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/text/text_file.h"
 
@@ -194,6 +195,11 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
 // no result beside it, atomically: the file is the earlier checkpoint or this one, never a part.
 // Throws RunError naming the file when it cannot be written.
 void WriteRunCheckpoint(const RunSums& run, const std::filesystem::path& path);
+
+// The result that WriteRunResult writes as NAME.h5, in memory: the run normalised as it
+// normalises it, with its 1 sigma. Throws RunError, as it does, for a run that is not a result.
+Hdf5Result RunHdf5Result(const RunSums& run, DoseTally tally, double countedReference,
+                         const RunConditions& conditions);
 
 // The version of the programs, as the sums file records it.
 const char* ProgramVersion();
