@@ -55,11 +55,13 @@ class PhantomGridTest : public ::testing::Test {
   }
 
   // Runs the engine unattended with `seed` on `phantom`; the console is kept.
-  void Run(const PhantomConditions& phantom, std::uint64_t seed = 3) {
+  void Run(const PhantomConditions& phantom, std::uint64_t seed = 3,
+           DoseEstimator estimator = DoseEstimator::kAnalog) {
     std::istringstream enter("\n\n");
     console_.str("");
     EngineOptions options;
     options.seed = seed;
+    options.estimator = estimator;
     options.threads = 2;
     EngineRun(
         enter, console_, dir_.path(), [] { return ClockTime{}; }, options, nullptr, phantom);
@@ -230,6 +232,15 @@ TEST_F(PhantomGridTest, RunsOfOneGridMergeAndOthersAreRefused) {
   keep("wide-rings.sums");
   Run(Phantom(59.0, 0.1, 0.5, DoseGrid::Slices::kFoldedByAbsoluteZ), 5);
   keep("shorter.sums");
+  Run(long60, 6, DoseEstimator::kTrackLength);
+  keep("track-length.sums");
+  PhantomConditions offset = Phantom(60.0, 0.1, 0.5, DoseGrid::Slices::kBothHalves);
+  Run(offset, 7);
+  keep("centred.sums");
+  offset.tablePosition = 2.5;
+  Run(offset, 8);
+  keep("offset.sums");
+  EXPECT_EQ(ReadRunSums(dir_ / "offset.sums", "offset").tablePosition, 2.5);
 
   const MergedFiles merged = MergeRunFiles({dir_ / "a.sums", dir_ / "b.sums"}, dir_ / "m.dose");
   EXPECT_EQ(merged.written, dir_ / "m.sums");
@@ -248,10 +259,14 @@ TEST_F(PhantomGridTest, RunsOfOneGridMergeAndOthersAreRefused) {
   } refused[] = {
       {"wide-rings.sums", "were tallied on different grids"},
       {"shorter.sums", "were run with different phantom lengths"},
+      {"track-length.sums", "were run with different dose estimators"},
+      {"offset.sums", "were run with different table positions"},
   };
   for (const auto& c : refused) {
+    const bool bothHalves = std::string(c.other) == "offset.sums";
     try {
-      MergeRunFiles({dir_ / "a.sums", dir_ / c.other}, dir_ / "n.dose");
+      MergeRunFiles({dir_ / (bothHalves ? "centred.sums" : "a.sums"), dir_ / c.other},
+                    dir_ / "n.dose");
       ADD_FAILURE() << c.other << ": merged";
     } catch (const RunError& error) {
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();

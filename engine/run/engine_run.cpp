@@ -217,15 +217,22 @@ std::string DataFileName(const PhysicsTables& tables, std::size_t i) {
 
 RunInputs InputsOf(const std::string& jokenText, const PhysicsTables& tables,
                    const EngineOptions& options, const TallyBand& band, const DoseGrid& grid,
-                   double phantomLength) {
+                   const PhantomConditions& phantom) {
   RunInputs inputs = {{"joken.dat", Fnv1a64Hex(jokenText)}};
   for (std::size_t i = 0; i < tables.dataHashes.size(); ++i) {
     inputs.emplace_back(DataFileName(tables, i), tables.dataHashes[i]);
   }
   char length[32];
-  const auto lengthEnd = std::to_chars(length, length + sizeof length, phantomLength);
-  inputs.emplace_back(kPhantomEntry, std::string(length, lengthEnd.ptr) + " cm long, tallied on " +
-                                         grid.Describe());
+  const auto lengthEnd = std::to_chars(length, length + sizeof length, phantom.length);
+  std::string described =
+      std::string(length, lengthEnd.ptr) + " cm long, tallied on " + grid.Describe();
+  if (phantom.tablePosition != 0.0) {
+    char position[32];
+    const auto positionEnd =
+        std::to_chars(position, position + sizeof position, phantom.tablePosition);
+    described += ", the beam " + std::string(position, positionEnd.ptr) + " cm along the axis";
+  }
+  inputs.emplace_back(kPhantomEntry, described);
   char target[32];
   const auto written = std::to_chars(target, target + sizeof target, options.targetPercent);
   inputs.emplace_back(
@@ -550,6 +557,8 @@ RunSums RunRecord(const RunPlan& plan, const EngineOptions& options,
   run.requestedHistories = requestedHistories;
   run.band = plan.targetBand;
   run.phantomLength = phantom.length;
+  run.tablePosition = phantom.tablePosition;
+  if (options.estimator == DoseEstimator::kTrackLength) run.estimator = "track-length";
   // The hashes of the bytes loaded, which every rank shares.
   for (std::size_t i = 0; i < plan.tables.dataHashes.size(); ++i) {
     run.dataHashes.emplace_back(DataFileName(plan.tables, i), plan.tables.dataHashes[i]);
@@ -600,6 +609,7 @@ RunSums ReadCheckpointFor(const std::filesystem::path& path, const std::string& 
     refuse("tallied on " + checkpoint.sums.Grid().Describe() + ", not " + plan.grid.Describe());
   }
   if (checkpoint.phantomLength != record.phantomLength) refuse("of a phantom of another length");
+  if (checkpoint.tablePosition != record.tablePosition) refuse("of another table position");
   if (checkpoint.seeds != record.seeds) {
     refuse("of seed " + JoinedNumbers(checkpoint.seeds) + ", not " + JoinedNumbers(record.seeds));
   }
@@ -661,7 +671,7 @@ RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptio
     trackLength = MakeTrackLengthSetup(tables, grid, geometry.phantomRadius,
                                        geometry.axialHalfLength, options.trackLengthFactor);
   }
-  RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom.length);
+  RunInputs inputs = InputsOf(jokenText, tables, options, targetBand, grid, phantom);
   RequireTheInputsOfRankZero(ranks, inputs);
   std::filesystem::path resultPath =
       workingDirectory / ResultNameOf(conditions, jokenLines.at(0), options);

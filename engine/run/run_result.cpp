@@ -401,6 +401,8 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
        " " + std::to_string(run.band.sliceFirst) + " " + std::to_string(run.band.sliceLast));
   line("grid = " + GridText(run.sums.Grid()));
   line("phantom length = " + WidthText(run.phantomLength));
+  if (run.tablePosition != 0.0) line("table position = " + WidthText(run.tablePosition));
+  if (!run.estimator.empty()) line("estimator = " + run.estimator);
   line(std::string("stop = ") + RunStopText(run.stop));
   if (!run.target.empty()) line("target = " + run.target);
   if (run.checkpoint) {
@@ -579,6 +581,17 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
         throw bad("the phantom's length in cm, a positive number");
       }
       run.phantomLength = length;
+    } else if (key == "table position") {
+      double position = 0.0;
+      const auto parsed = std::from_chars(value.data(), value.data() + value.size(), position);
+      if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() ||
+          !std::isfinite(position)) {
+        throw bad("the beam's offset along the axis in cm, a number");
+      }
+      run.tablePosition = position;
+    } else if (key == "estimator") {
+      if (value != "track-length") throw bad("the dose estimator \"track-length\"");
+      run.estimator = value;
     } else if (key == "stop") {
       const std::optional<RunStop> stop = ParseRunStop(value);
       if (!stop) throw bad(StopsExpected(true));
@@ -772,6 +785,8 @@ std::string MergeProblem(const RunSums& a, const std::string& labelA, const RunS
     }
   }
   if (a.phantomLength != b.phantomLength) return differ("phantom lengths");
+  if (a.tablePosition != b.tablePosition) return differ("table positions");
+  if (a.estimator != b.estimator) return differ("dose estimators");
   if (!(a.sums.Grid() == b.sums.Grid())) {
     return both + " were tallied on different grids (" + labelA + ": " + a.sums.Grid().Describe() +
            "; " + labelB + ": " + b.sums.Grid().Describe() + "): they cannot be merged";

@@ -18,6 +18,8 @@
 //                                    thickness (cm), "folded" (by |z|) or "both-halves"; a file
 //                                    without it is of the result file's grid
 //   phantom length = 40              cm, the phantom's length (absent: 40)
+//   table position = 2.5             cm, the beam's offset along the axis (absent: 0)
+//   estimator = track-length         how the dose was scored (absent: at the interactions)
 //   stop = history count reached     or "target reached", or "merged" for runs that stopped apart
 //   target = ...                     a run with a target: what was wanted and reached
 //   chunks done = 0-40, 45           a checkpoint ("stop = checkpoint"): the chunks of the run's
@@ -96,6 +98,10 @@ struct RunSums {
   double requestedHistories = 0.0;
   TallyBand band;
   double phantomLength = 40.0;  // cm
+  // The beam's offset along the axis (cm, "table position =", only when not 0) and the dose
+  // estimator ("estimator =", only when not the analog one): runs of others are not merged.
+  double tablePosition = 0.0;
+  std::string estimator;  // empty for the analog estimator
   RunStop stop = RunStop::kHistoryCount;
   std::string target;  // what the target was and what was reached; empty without one
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, FNV-1a hash
