@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +160,8 @@ void CheckReportFolder(const std::filesystem::path& directory) {
     if (reportFile && extension == ".csv") {
       const std::string first = FirstBytes(path, 512);
       reportFile = false;
-      for (const std::string header : {kCellTableHeader, kProfileTableHeader, kSeriesTableHeader}) {
+      for (const std::string header : {kCellTableHeader, kProfileTableHeader, kSeriesTableHeader,
+                                       kCellTableHeaderBothHalves, kProfileTableHeaderBothHalves}) {
         reportFile = reportFile || first.compare(0, header.size() + 1, header + "\n") == 0;
       }
     }
@@ -221,6 +223,14 @@ const char* const kCellTableHeader =
 const char* const kProfileTableHeader =
     "slice,z_abs_from_cm,z_abs_to_cm,band,component,dose_per_kair,sigma_pct";
 
+// The same tables of a grid whose slices run along both halves: z signed, from -L/2.
+const char* const kCellTableHeaderBothHalves =
+    "slice,z_from_cm,z_to_cm,ring,r_from_cm,r_to_cm,"
+    "primary_dose_per_kair,scattered_dose_per_kair,total_dose_per_kair,"
+    "primary_sigma_pct,scattered_sigma_pct,total_sigma_pct";
+const char* const kProfileTableHeaderBothHalves =
+    "slice,z_from_cm,z_to_cm,band,component,dose_per_kair,sigma_pct";
+
 const char* const kSeriesTableHeader =
     "series,kind,slice,z_from_cm,z_to_cm,band,dose_per_kair,sigma_pct,dose_mgy";
 
@@ -247,6 +257,7 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
   input.resultHash = result.hash;
   input.data.header = result.header;
   input.data.dose = std::move(result.dose);
+  input.phantomLength = result.phantomLength;
   // An HDF5 result holds its own sigmas; a result file's are in the side file beside it.
   input.uncertainty.path = hdf5 ? resultPath : UncertaintyPathFor(resultPath);
   // The pencil chambers' record names the result file it belongs to by the hash of its bytes.
@@ -298,8 +309,12 @@ std::optional<double> FreeInAirRatio(const ReportInput& input) {
 
 Report BuildReport(ReportInput input, const ReportSettings& settings,
                    const ProtocolOptions& protocol) {
-  Report report{std::move(input), settings, {}, {}};
-  report.analysis = AnalyseDose(report.input.data, settings);
+  // The integrals over the lengths the phantom's tally holds: a short phantom has no 400 mm one.
+  ReportSettings held = settings;
+  const double most = TallyLengthMm(input.data.dose.Grid());
+  std::erase_if(held.lengthsMm, [most](double length) { return length > most; });
+  Report report{std::move(input), held, {}, {}};
+  report.analysis = AnalyseDose(report.input.data, report.settings);
   ProtocolSettings chosen;
   chosen.series = protocol.series;
   const double mAs = protocol.mAs.value_or(100);
@@ -338,23 +353,43 @@ void AppendFields(std::string& text, std::initializer_list<std::string> fields) 
 
 }  // namespace
 
+namespace {
+
+// The decimals that write every edge of cells `width` cm wide exactly: 1 for the result file's
+// 0.1 cm rings and 0.5 cm slices, more for finer ones (at most 4).
+int EdgeDecimals(double width) {
+  int decimals = 1;
+  double scaled = width * 10;
+  while (decimals < 4 && std::fabs(scaled - std::round(scaled)) > 1e-9 * std::fabs(scaled)) {
+    ++decimals;
+    scaled *= 10;
+  }
+  return decimals;
+}
+
+}  // namespace
+
 std::string FormatCellTable(const ReportInput& input) {
   const DoseData& data = input.data;
+  const DoseGrid& grid = data.dose.Grid();
   // Only the rings that reach into the phantom: those beyond its surface hold no dose.
   const double radius = 0.5 * data.header.phantomDiameter;
-  std::string text = std::string(kCellTableHeader) + "\n";
-  text.reserve(8000 * 100);
-  for (int slice = 1; slice <= kTallySlices; ++slice) {
+  std::string text =
+      std::string(grid.Folded() ? kCellTableHeader : kCellTableHeaderBothHalves) + "\n";
+  text.reserve(grid.Cells() * 100);
+  const int zDecimals = EdgeDecimals(grid.SliceWidth());
+  const int rDecimals = EdgeDecimals(grid.RingWidth());
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
     std::string sliceColumns;
-    AppendFields(sliceColumns,
-                 {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
-    for (int ring = 1; ring <= kTallyRings && 0.1 * (ring - 1) < radius; ++ring) {
+    AppendFields(sliceColumns, {std::to_string(slice), CFixed(grid.SliceEdge(slice - 1), zDecimals),
+                                CFixed(grid.SliceEdge(slice), zDecimals)});
+    for (int ring = 1; ring <= grid.Rings() && grid.RingEdge(ring - 1) < radius; ++ring) {
       text += sliceColumns;
       text += ',';
       AppendFields(text,
-                   {std::to_string(ring), CFixed(0.1 * (ring - 1), 1), CFixed(0.1 * ring, 1),
-                    Number(data.dose.At(1, slice, ring)), Number(data.dose.At(2, slice, ring)),
-                    Number(data.dose.At(0, slice, ring))});
+                   {std::to_string(ring), CFixed(grid.RingEdge(ring - 1), rDecimals),
+                    CFixed(grid.RingEdge(ring), rDecimals), Number(data.dose.At(1, slice, ring)),
+                    Number(data.dose.At(2, slice, ring)), Number(data.dose.At(0, slice, ring))});
       // A sigma only where there is a dose to be uncertain about.
       for (const int component : {1, 2, 0}) {
         text += ',';
@@ -370,11 +405,14 @@ std::string FormatCellTable(const ReportInput& input) {
 
 std::string FormatProfileTable(const Report& report) {
   static constexpr const char* kComponents[3] = {"total", "primary", "scattered"};
-  std::string text = std::string(kProfileTableHeader) + "\n";
-  for (int slice = 1; slice <= kTallySlices; ++slice) {
+  const DoseGrid& grid = report.input.data.dose.Grid();
+  const int zDecimals = EdgeDecimals(grid.SliceWidth());
+  std::string text =
+      std::string(grid.Folded() ? kProfileTableHeader : kProfileTableHeaderBothHalves) + "\n";
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
     std::string sliceColumns;
-    AppendFields(sliceColumns,
-                 {std::to_string(slice), CFixed(0.5 * (slice - 1), 1), CFixed(0.5 * slice, 1)});
+    AppendFields(sliceColumns, {std::to_string(slice), CFixed(grid.SliceEdge(slice - 1), zDecimals),
+                                CFixed(grid.SliceEdge(slice), zDecimals)});
     for (std::size_t band = 0; band < report.analysis.profiles.size(); ++band) {
       const AxialProfile& profile = report.analysis.profiles[band];
       for (const int component : {0, 1, 2}) {
@@ -588,7 +626,7 @@ std::string FormatReportJson(const Report& report) {
   run["beam_width_rotation_cm"] = header.beamWidthRotation;
   run["beam_width_axial_cm"] = header.beamWidthAxial;
   run["phantom_diameter_cm"] = header.phantomDiameter;
-  run["phantom_length_cm"] = kPhantomLengthMm / 10;
+  run["phantom_length_cm"] = input.phantomLength;
   const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
   if (info && !info->material.empty()) {
     run["phantom_material"] = info->material;
@@ -707,9 +745,13 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
   std::vector<std::string> text;
   text.push_back(
       "Dose: Monte Carlo photon transport by Halvrun1 in a cylindrical phantom (" +
-      PhantomMaterial(input) + "), " + Number(header.phantomDiameter) +
-      " cm across and 40 cm long; the energy deposited is scored in rings of 1 mm about the "
-      "axis and slices of 5 mm along it (both sides of the central plane folded), divided by "
+      PhantomMaterial(input) + "), " + Number(header.phantomDiameter) + " cm across and " +
+      Number(input.phantomLength) + " cm long; the energy deposited is scored in rings of " +
+      Number(10 * input.data.dose.Grid().RingWidth()) + " mm about the axis and slices of " +
+      Number(10 * input.data.dose.Grid().SliceWidth()) + " mm along it (" +
+      (input.data.dose.Grid().Folded() ? "both sides of the central plane folded"
+                                       : "from one end of the phantom to the other") +
+      "), divided by "
       "the ring's volume and by the free-in-air air kerma at the rotation centre (K_air). Every "
       "dose here is that ratio; the printed report shows it in per cent.");
   text.push_back(

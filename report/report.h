@@ -34,6 +34,7 @@ struct ReportInput {
   std::filesystem::path resultPath;
   std::string resultHash;  // FNV-1a of the result file's bytes
   DoseData data;
+  double phantomLength = 40.0;  // cm, as the result's records give it (NAME.h5, NAME.unc)
   UncertaintyStatus uncertainty;
   // The pencil chambers' readings, NAME.chamber beside the result, when it is there and belongs
   // to the result; else why one that is there is not used.
@@ -83,6 +84,9 @@ std::string ReportVersion();
 // The first line of NAME.csv, by which a file is known as a cell table of the report.
 extern const char* const kCellTableHeader;
 extern const char* const kProfileTableHeader;
+// The same two tables of a grid along both halves: z signed.
+extern const char* const kCellTableHeaderBothHalves;
+extern const char* const kProfileTableHeaderBothHalves;
 extern const char* const kSeriesTableHeader;
 
 // One row per cell (slice 1..40, within it ring 1..200): slice, |z| from and to (cm), ring, r

@@ -73,6 +73,42 @@ TEST_F(ReportFiles, TheCellTableHasOneRowPerCellOfThePhantomWithItsPlaceDoseAndS
             "3,1.0,1.5,7,0.6,0.7,0.1185,0.1185,0.237,,,");
 }
 
+// On a grid the result file cannot hold, the tables follow its own cells: a 30 cm phantom 12 cm
+// long along both halves, rings of 0.25 cm and slices of 1 cm, z signed from -6 cm.
+TEST(ReportTables, FollowTheGridOfTheResult) {
+  ReportInput input;
+  input.data.header.phantomDiameter = 30;
+  input.data.header.beamWidthAxial = 10;
+  const DoseGrid grid(60, 0.25, 12, 1.0, DoseGrid::Slices::kBothHalves);
+  input.data.dose = DoseMap(grid);
+  for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+    for (int ring = 1; ring <= grid.Rings(); ++ring) {
+      input.data.dose.At(1, slice, ring) = 0.01 * slice;
+      input.data.dose.At(2, slice, ring) = 0.001 * ring;
+      input.data.dose.At(0, slice, ring) = 0.01 * slice + 0.001 * ring;
+    }
+  }
+  const std::vector<std::string> cells = testing::Lines(FormatCellTable(input));
+  ASSERT_EQ(cells.size(), 12u * 60 + 1);
+  EXPECT_EQ(cells[0], kCellTableHeaderBothHalves);
+  EXPECT_EQ(cells[1], "1,-6.0,-5.0,1,0.00,0.25,0.01,0.001,0.011,,,");
+  EXPECT_EQ(cells[12 * 60], "12,5.0,6.0,60,14.75,15.00,0.12,0.06,0.18,,,");
+  Report report;
+  report.input = input;
+  ReportSettings settings;
+  settings.lengthsMm = {50, 100};
+  report.analysis = AnalyseDose(input.data, settings);
+  const std::vector<std::string> profiles = testing::Lines(FormatProfileTable(report));
+  ASSERT_EQ(profiles.size(), 12u * 9 + 1);
+  EXPECT_EQ(profiles[0], kProfileTableHeaderBothHalves);
+  EXPECT_EQ(profiles[12 * 9].rfind("12,5.0,6.0,", 0), 0u) << profiles[12 * 9];
+  // The report of it keeps the integrals the 12 cm phantom holds, and quotes its length.
+  input.phantomLength = 12;
+  const Report built = BuildReport(input, ReportSettings{}, ProtocolOptions{});
+  EXPECT_EQ(built.settings.lengthsMm, (std::vector<double>{50, 100}));
+  EXPECT_NE(FormatReportJson(built).find("\"phantom_length_cm\": 12"), std::string::npos);
+}
+
 TEST_F(ReportFiles, TheProfileTableHoldsOneBandMeanPerRow) {
   const Report report = Build();
   const std::vector<std::string> lines = testing::Lines(FormatProfileTable(report));

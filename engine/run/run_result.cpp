@@ -958,6 +958,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
   info.doseHash = resultFile ? Fnv1a64Hex(result) : std::string(kNoResultFile);
   info.dataHashes = run.dataHashes;
   info.material = run.material;
+  info.phantomLength = run.phantomLength;
   const std::string unc = resultFile ? FormatUncertaintyFile(ResultHeaderLines(result),
                                                              written.uncertainty.sigmaPercent, info)
                                      : std::string();

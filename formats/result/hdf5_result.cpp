@@ -757,6 +757,7 @@ LoadedResult ReadResult(const std::filesystem::path& path, const std::string& la
       loaded.sigmaPercent = std::move(beside.contents->sigmaPercent);
       loaded.material = beside.contents->info.material;
       loaded.histories = beside.contents->info.histories;
+      loaded.phantomLength = beside.contents->info.phantomLength;
       loaded.uncertainty = std::move(beside.contents->info);
     }
     return loaded;

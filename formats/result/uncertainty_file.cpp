@@ -119,6 +119,7 @@ std::string FormatUncertaintyTrailer(const UncertaintyInfo& info) {
   line("stop", info.stop);
   if (!info.target.empty()) line("target", info.target);
   if (!info.material.empty()) line("material", info.material);
+  if (info.phantomLength != 40.0) line("phantom length", CGeneral(info.phantomLength, 17));
   line("dose fnv1a64", info.doseHash);
   for (const auto& [file, hash] : info.dataHashes) line(file + " fnv1a64", hash);
   return text;
@@ -201,6 +202,14 @@ std::unique_ptr<UncertaintyFileContents> ReadUncertaintyFile(const std::filesyst
       info.target = value;
     } else if (key == "material") {
       info.material = value;
+    } else if (key == "phantom length") {
+      double length = 0;
+      if (!result_layout::ParseNumber(value, length) || !(length > 0) || !std::isfinite(length)) {
+        throw InputError(
+            label, reader.LineNumber(),
+            "expected the phantom's length in cm, found \"" + EscapedText(value) + "\"");
+      }
+      info.phantomLength = length;
     } else if (key == kChecksumKey) {
       haveChecksum = true;
     } else if (key == "dose fnv1a64") {

@@ -16,6 +16,7 @@
 //   target = rings 1-5, slices 1-1, 0.1000E+01 % reached 0.9712E+00 %   (a run with a target only)
 //   material = ICRU soft tissue              the phantom's material, as line 2 of ICRUSoft.dat
 //                                            names it (no line for a data file that names none)
+//   phantom length = 15                      cm, the phantom's length (no line for 40 cm)
 //   dose fnv1a64 = 0123456789abcdef          FNV-1a hash of the result file's bytes
 //   ICRUSoft.dat fnv1a64 = ...               and of each physics data file the run read
 //   AirMUtr.dat fnv1a64 = ...
@@ -54,8 +55,9 @@ struct UncertaintyInfo {
   std::string method;
   double referenceSigmaPercent = 0;
   std::string stop;
-  std::string target;    // empty without a target
-  std::string material;  // the phantom's material; empty when the data file names none
+  std::string target;           // empty without a target
+  std::string material;         // the phantom's material; empty when the data file names none
+  double phantomLength = 40.0;  // cm
   std::string doseHash;
   std::vector<std::pair<std::string, std::string>> dataHashes;  // file name, hash
 };

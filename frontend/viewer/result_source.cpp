@@ -23,13 +23,15 @@ bool ShownInResultList(const std::string& fileName, const std::set<std::string>&
 
 ResultSummary ReadResultSummary(const std::filesystem::path& path, const std::string& label) {
   if (!IsHdf5File(path)) {
-    // The result file's header (it holds the result file's grid, 40 cm along the axis), and the
-    // exact count of the side file that belongs to it, if one does.
+    // The result file's header, and the exact count and the phantom's length of the side file
+    // that belongs to it, if one does (the result file's grid covers 40 cm, whatever the phantom).
     ResultSummary summary{ReadResultHeader(path, label), DoseGrid().Length()};
     const UncertaintyBeside beside =
         LoadUncertaintyBeside(path, ReadBoundedFile(path, label, kResultFileLimits));
-    if (beside.state == UncertaintyBeside::State::kMatches)
+    if (beside.state == UncertaintyBeside::State::kMatches) {
       summary.histories = beside.contents->info.histories;
+      summary.phantomLength = beside.contents->info.phantomLength;
+    }
     return summary;
   }
   const LoadedResult loaded = ReadResult(path, label, false);

@@ -381,8 +381,7 @@ void DrawConditions(Page& page, const Report& report) {
       {"Beam width along the axis, T",
        CFixed(header.beamWidthAxial, 1) + " cm (at the rotation centre)"},
       {"Phantom", PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) +
-                      " cm across, " + CGeneral(report.input.data.dose.Grid().Length()) +
-                      " cm long"},
+                      " cm across, " + CGeneral(report.input.phantomLength) + " cm long"},
       {"Histories", histories},
       {"Uncertainty", sigma},
       {"Result checksum (FNV-1a)", report.input.resultHash},
