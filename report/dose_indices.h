@@ -126,6 +126,9 @@ struct ReportSettings {
   // The lengths L, in mm, whose integrals and h(L) are quoted (0 < L <= the tally's length, 400
   // on the result file's grid).
   std::vector<double> lengthsMm = {50, 100, 150, 200, 250, 300, 350, 400};
+  // The lengths the user asked for: a report refuses one beyond the phantom, where it leaves out
+  // the other lengths that a short phantom does not hold.
+  std::vector<double> askedLengthsMm;
 };
 
 // The bands of a phantom of radius `phantomRadius` (cm): centre, periphery, and the whole

@@ -312,7 +312,11 @@ Report BuildReport(ReportInput input, const ReportSettings& settings,
   // The integrals over the lengths the phantom's tally holds: a short phantom has no 400 mm one.
   ReportSettings held = settings;
   const double most = TallyLengthMm(input.data.dose.Grid());
-  std::erase_if(held.lengthsMm, [most](double length) { return length > most; });
+  std::erase_if(held.lengthsMm, [&](double length) {
+    return length > most &&
+           std::find(settings.askedLengthsMm.begin(), settings.askedLengthsMm.end(), length) ==
+               settings.askedLengthsMm.end();
+  });
   Report report{std::move(input), held, {}, {}};
   report.analysis = AnalyseDose(report.input.data, report.settings);
   ProtocolSettings chosen;

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
   if (!centreBand.empty()) options.settings.centre = {centreBand[0], centreBand[1]};
   options.settings.peripheryDepth = peripheryDepth;
   for (const double length : lengths) options.settings.lengthsMm.push_back(length);
+  options.settings.askedLengthsMm = lengths;
   std::sort(options.settings.lengthsMm.begin(), options.settings.lengthsMm.end());
   options.settings.lengthsMm.erase(
       std::unique(options.settings.lengthsMm.begin(), options.settings.lengthsMm.end()),
