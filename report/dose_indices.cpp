@@ -187,20 +187,6 @@ std::array<RadialBand, 3> RegionBands(const ReportSettings& settings, double pha
 
 namespace {
 
-// The weights of a region from those of its bands, `bandWeights(rings)` for a band's ring
-// weights: the weighted index a third of the centre's and two thirds of the periphery's.
-template <class BandWeights>
-CellWeights RegionWeights(const std::array<RingWeightTable, 3>& rings, Region region,
-                          const DoseGrid& grid, BandWeights&& bandWeights) {
-  if (region == kWeighted) {
-    CellWeights weights(grid);
-    weights.Add(bandWeights(rings[kCentre]), 1.0 / 3.0);
-    weights.Add(bandWeights(rings[kPeriphery]), 2.0 / 3.0);
-    return weights;
-  }
-  return bandWeights(rings[region == kMean ? 2 : region]);
-}
-
 // The region's mean over the central slice(s).
 CellWeights RegionCentralWeights(const std::array<RingWeightTable, 3>& rings, Region region,
                                  const DoseGrid& grid) {

@@ -156,6 +156,20 @@ struct AxialProfile {
   std::array<std::vector<Estimate>, 3> bySlice;
 };
 
+// The weights of a region from those of its bands, `bandWeights(rings)` for a band's ring
+// weights: the weighted index a third of the centre's and two thirds of the periphery's.
+template <class BandWeights>
+CellWeights RegionWeights(const std::array<RingWeightTable, 3>& rings, Region region,
+                          const DoseGrid& grid, BandWeights&& bandWeights) {
+  if (region == kWeighted) {
+    CellWeights weights(grid);
+    weights.Add(bandWeights(rings[kCentre]), 1.0 / 3.0);
+    weights.Add(bandWeights(rings[kPeriphery]), 2.0 / 3.0);
+    return weights;
+  }
+  return bandWeights(rings[region == kMean ? 2 : region]);
+}
+
 // The cell weights of a region's integral over L (mm), divided by the beam width T (cm).
 CellWeights RegionIntegralWeights(const std::array<RingWeightTable, 3>& rings, Region region,
                                   double lengthMm, double beamWidth,

@@ -71,19 +71,6 @@ double SliceShare(const ScanSeries& series, double beamWidthCm, int slice, doubl
   return series.kind == ScanSeries::Kind::kHelical ? share / travel : share;
 }
 
-// The region's combination of band weights, as RegionIntegralWeights does for integrals.
-template <class BandWeights>
-CellWeights RegionOf(const std::array<RingWeightTable, 3>& rings, Region region,
-                     const DoseGrid& grid, BandWeights&& bandWeights) {
-  if (region == kWeighted) {
-    CellWeights weights(grid);
-    weights.Add(bandWeights(rings[kCentre]), 1.0 / 3.0);
-    weights.Add(bandWeights(rings[kPeriphery]), 2.0 / 3.0);
-    return weights;
-  }
-  return bandWeights(rings[region == kMean ? 2 : region]);
-}
-
 // The value (no sigma) of a region's integral of f over |z| <= L/2 (mm), from the profiles.
 double IntegralValue(const DoseAnalysis& analysis, Region region, double lengthMm,
                      const DoseGrid& grid) {
@@ -375,10 +362,10 @@ ProtocolAnalysis AnalyseProtocol(const DoseData& data, const DoseAnalysis& analy
     for (int region = 0; region < kRegions; ++region) {
       const auto r = static_cast<Region>(region);
       out.middle[region] =
-          Evaluate(RegionOf(rings, r, grid,
-                            [&](const RingWeightTable& band) {
-                              return SeriesDoseWeights(band, series, beamWidth, 0, 0, grid);
-                            }),
+          Evaluate(RegionWeights(rings, r, grid,
+                                 [&](const RingWeightTable& band) {
+                                   return SeriesDoseWeights(band, series, beamWidth, 0, 0, grid);
+                                 }),
                    data, 0);
       out.ctdivol[region] = Scaled(result.ctdi100[region], 1 / out.pitch);
     }

@@ -84,18 +84,6 @@ bool ParseWhole(std::string_view text, Number& value, int base = 10) {
   return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
 }
 
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && text[at] == ' ') ++at;
-    const std::size_t start = at;
-    while (at < text.size() && text[at] != ' ') ++at;
-    if (at > start) fields.push_back(text.substr(start, at - start));
-  }
-  return fields;
-}
-
 // 16 lower-case hexadecimal digits, as Fnv1a64Hex writes them.
 bool IsHash(std::string_view text) {
   return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -116,7 +104,7 @@ std::string GridText(const DoseGrid& grid) {
 }
 
 std::optional<DoseGrid> ParseGrid(std::string_view text) {
-  const std::vector<std::string_view> fields = Fields(text);
+  const std::vector<std::string_view> fields = SpaceSeparatedFields(text);
   if (fields.size() != 5) return std::nullopt;
   int rings = 0;
   int slices = 0;
@@ -283,7 +271,7 @@ RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
   std::string_view rest = result.streams;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(", ");
-    const std::vector<std::string_view> fields = Fields(rest.substr(0, comma));
+    const std::vector<std::string_view> fields = SpaceSeparatedFields(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
     StreamRange range;
     const std::optional<StreamSteps> first =
@@ -496,7 +484,7 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
     } else if (key == "seeds") {
       const std::string what = "the seeds, whole numbers from 0 to " + std::to_string(kMaxSeed) +
                                ", each once, blank separated";
-      for (const std::string_view field : Fields(value)) {
+      for (const std::string_view field : SpaceSeparatedFields(value)) {
         std::uint64_t seed = 0;
         if (!ParseWhole(field, seed) || seed > kMaxSeed ||
             std::find(run.seeds.begin(), run.seeds.end(), seed) != run.seeds.end()) {
@@ -513,7 +501,7 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
       std::string_view rest = value;
       while (!rest.empty()) {
         const std::size_t comma = rest.find(", ");
-        const std::vector<std::string_view> fields = Fields(rest.substr(0, comma));
+        const std::vector<std::string_view> fields = SpaceSeparatedFields(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
         StreamRange range;
         if (fields.size() != 3 || !ParseWhole(fields[0], range.seed)) throw bad(what);
@@ -554,7 +542,7 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
             "a result's header holds)");
       }
     } else if (key == "band") {
-      const std::vector<std::string_view> fields = Fields(value);
+      const std::vector<std::string_view> fields = SpaceSeparatedFields(value);
       int numbers[4] = {};
       const bool read = fields.size() == 4 && ParseWhole(fields[0], numbers[0]) &&
                         ParseWhole(fields[1], numbers[1]) && ParseWhole(fields[2], numbers[2]) &&
@@ -715,7 +703,7 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
   const std::size_t wordCount = ExactTally::WordCount(grid);
   words.reserve(wordCount);
   for (; at < end && words.size() < wordCount; ++at) {
-    for (const std::string_view field : Fields(lines[at])) {
+    for (const std::string_view field : SpaceSeparatedFields(lines[at])) {
       std::uint64_t word = 0;
       if (field.size() > 16 || !ParseWhole(field, word, 16)) {
         throw InputError(

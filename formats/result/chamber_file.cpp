@@ -8,6 +8,7 @@
 
 #include "formats/result/uncertainty_file.h"
 #include "formats/text/errors.h"
+#include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
 
 namespace kelvane {
@@ -53,18 +54,6 @@ std::vector<ReadingKey> ReadingKeys() {
     }
   }
   return keys;
-}
-
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && text[at] == ' ') ++at;
-    const std::size_t start = at;
-    while (at < text.size() && text[at] != ' ') ++at;
-    if (at > start) fields.push_back(text.substr(start, at - start));
-  }
-  return fields;
 }
 
 bool ParseNumber(std::string_view text, double& value) {
@@ -145,7 +134,7 @@ ChamberRecord ReadChamberFile(const std::filesystem::path& path, const std::stri
   };
   const auto numbers = [&](const std::string& key, std::size_t count) {
     const auto [value, number] = next(key);
-    const std::vector<std::string_view> fields = Fields(value);
+    const std::vector<std::string_view> fields = SpaceSeparatedFields(value);
     std::vector<double> parsed(count);
     bool good = fields.size() == count;
     for (std::size_t i = 0; good && i < count; ++i) good = ParseNumber(fields[i], parsed[i]);

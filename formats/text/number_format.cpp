@@ -273,4 +273,16 @@ bool ParseCNumber(std::string_view text, double& value) {
   return true;
 }
 
+std::vector<std::string_view> SpaceSeparatedFields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const std::size_t start = at;
+    while (at < text.size() && text[at] != ' ') ++at;
+    if (at > start) fields.push_back(text.substr(start, at - start));
+  }
+  return fields;
+}
+
 }  // namespace kelvane

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvane {
 
@@ -68,5 +69,9 @@ std::string CScientific(double value, int decimals);
 // A decimal number (as from_chars reads it: no leading blank or "+"), the whole of `text`;
 // false, and `value` left as it was, for anything else. Reads the same in every locale.
 bool ParseCNumber(std::string_view text, double& value);
+
+// The fields of `text` separated by runs of spaces, as the "key = value" lines of the side files
+// list their numbers; none for a text of spaces only.
+std::vector<std::string_view> SpaceSeparatedFields(std::string_view text);
 
 }  // namespace kelvane
