@@ -303,6 +303,9 @@ TEST_F(InstalledPackage, TheWorkedExamplesOfThePagesRunAsPrinted) {
 // package's data beside it, runs the engine in the process and writes the result set.
 TEST_F(InstalledPackage, ThePythonModuleImportsAndRunsFromThePackage) {
   if (!KELVANE_PYTHON_MODULE) GTEST_SKIP() << "built without the Python module";
+  // A sanitizer build's module needs its runtime loaded before the interpreter's libraries, which
+  // the installed package's user does not do; the module's own tests preload it.
+  if (KELVANE_SANITIZED) GTEST_SKIP() << "the sanitizer build's module is tested by python_tests";
   const fs::path packages = prefix_ / "lib" / "python3" / "dist-packages";
   const char* const script =
       "import sys, kelvane\n"

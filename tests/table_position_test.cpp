@@ -108,8 +108,8 @@ TEST(TablePosition, TwoRotationSeriesBySuperpositionMatchesTwoOffsetRuns) {
     }
   }
   // The offset moves the beam: the run at +2 cm holds its peak in slice 33 (z 2 to 3 cm).
-  const std::vector<report::Estimate>& aboveCentre =
-      report::AnalyseDose(DataOf(above), settings).profiles[0].bySlice[0];
+  const report::DoseAnalysis aboveAnalysis = report::AnalyseDose(DataOf(above), settings);
+  const std::vector<report::Estimate>& aboveCentre = aboveAnalysis.profiles[0].bySlice[0];
   EXPECT_GT(aboveCentre[32].value, 2 * aboveCentre[29].value);
 }
 
