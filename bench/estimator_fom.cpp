@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -34,6 +33,7 @@
 #include "engine/tally/track_length.h"
 #include "engine/transport/transport.h"
 #include "formats/run_conditions/run_conditions.h"
+#include "formats/text/number_format.h"
 
 namespace {
 
@@ -147,12 +147,21 @@ int Run(const std::filesystem::path& directory, int batchCount, std::uint64_t se
       {"10 cm off the beam", TallyBand{1, 5, 21, 21}},
       {"whole phantom", TallyBand{1, lastRing, 1, grid.SliceCount()}},
   };
-  std::printf(
-      "histories per estimator: %lld in %d batches; seconds: analog %.3f, "
-      "track-length %.3f\n",
-      static_cast<long long>(histories), batchCount, analogSeconds, trackSeconds);
-  std::printf("%-22s %12s %9s %12s %9s %10s %10s %7s %6s\n", "region", "analog", "sigma %", "track",
-              "sigma %", "FOM analog", "FOM track", "ratio", "z");
+  std::cout << "histories per estimator: " << histories << " in " << batchCount
+            << " batches; seconds: analog " << CFixed(analogSeconds, 3) << ", track-length "
+            << CFixed(trackSeconds, 3) << "\n";
+  // The table in columns of fixed width, every number as the C locale writes it.
+  const auto column = [](const std::string& text, int width, bool left = false) {
+    const std::string pad(text.size() < static_cast<std::size_t>(width)
+                              ? static_cast<std::size_t>(width) - text.size()
+                              : 0,
+                          ' ');
+    return left ? text + pad : pad + text;
+  };
+  std::cout << column("region", 22, true) << " " << column("analog", 12) << " "
+            << column("sigma %", 9) << " " << column("track", 12) << " " << column("sigma %", 9)
+            << " " << column("FOM analog", 10) << " " << column("FOM track", 10) << " "
+            << column("ratio", 7) << " " << column("z", 6) << "\n";
   for (const Region& region : regions) {
     const Estimate a = BandEstimate(analog, region.band, perBatch);
     const Estimate t = BandEstimate(track, region.band, perBatch);
@@ -160,9 +169,12 @@ int Run(const std::filesystem::path& directory, int batchCount, std::uint64_t se
     const double rt = t.sigma / t.mean;
     const double fomA = 1.0 / (ra * ra * analogSeconds);
     const double fomT = 1.0 / (rt * rt * trackSeconds);
-    std::printf("%-22s %12.5e %9.3f %12.5e %9.3f %10.4g %10.4g %7.2f %6.2f\n", region.name.c_str(),
-                a.mean, 100.0 * ra, t.mean, 100.0 * rt, fomA, fomT, fomT / fomA,
-                (t.mean - a.mean) / std::hypot(a.sigma, t.sigma));
+    std::cout << column(region.name, 22, true) << " " << column(CScientific(a.mean, 5), 12) << " "
+              << column(CFixed(100.0 * ra, 3), 9) << " " << column(CScientific(t.mean, 5), 12)
+              << " " << column(CFixed(100.0 * rt, 3), 9) << " " << column(CGeneral(fomA, 4), 10)
+              << " " << column(CGeneral(fomT, 4), 10) << " " << column(CFixed(fomT / fomA, 2), 7)
+              << " " << column(CFixed((t.mean - a.mean) / std::hypot(a.sigma, t.sigma), 2), 6)
+              << "\n";
   }
 
   // The sweep: 25 groups of 8 rings x 5 groups of slices.
@@ -184,10 +196,9 @@ int Run(const std::filesystem::path& directory, int batchCount, std::uint64_t se
       if (std::fabs(z) > std::fabs(worst)) worst = z;
     }
   }
-  std::printf(
-      "sweep: %d of 125 bands hold dose; %d beyond 3 sigma; mean z^2 %.3f; largest z "
-      "%.2f\n",
-      compared, beyond3, compared > 0 ? chi2 / compared : 0.0, worst);
+  std::cout << "sweep: " << compared << " of 125 bands hold dose; " << beyond3
+            << " beyond 3 sigma; mean z^2 " << CFixed(compared > 0 ? chi2 / compared : 0.0, 3)
+            << "; largest z " << CFixed(worst, 2) << "\n";
   return 0;
 }
 

@@ -27,6 +27,7 @@
 #include "report/report.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
+#include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
 
 namespace kelvane {
@@ -83,27 +84,7 @@ TEST(ChamberPath, TableOfFlights) {
 // spectrum of the given bins and weights; the bowtie flat.
 std::string Joken(const std::string& name, double F, double rotation, double axial, double diameter,
                   double histories, const std::map<int, double>& spectrum) {
-  std::vector<std::string> lines =
-      testing::LinesWithoutCr(testing::ReadFile(testing::DataFile("samples/joken.dat")));
-  const auto fixed = [](double value, const char* format) {
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return std::string(text);
-  };
-  lines[1] = name + ".dose";
-  lines[2] = fixed(F, "%05.1f");
-  lines[3] = fixed(rotation, "%05.1f");
-  lines[4] = fixed(axial, "%05.1f");
-  lines[5] = fixed(diameter, "%05.1f");
-  lines[6] = fixed(histories, "%.3E");
-  const std::size_t first = lines.size() - kEnergyBins;
-  for (int bin = 1; bin <= kEnergyBins; ++bin) {
-    const auto found = spectrum.find(bin);
-    lines[first + static_cast<std::size_t>(bin) - 1] =
-        fixed(bin * 0.5, "%06.1f") + "  " +
-        fixed(found == spectrum.end() ? 0.0 : found->second, "%.3E");
-  }
-  return testing::JoinLines(lines, "\r\n");
+  return testing::SampleLayoutJoken(name, F, rotation, axial, diameter, histories, spectrum);
 }
 
 // Writes the phantom's physics data with kelvane-physics-data; false when it is not built.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/text/number_format.h"
 #include "report/protocol.h"
 #include "report/report.h"
 
@@ -264,8 +265,12 @@ TEST(ReportProtocol, EveryDoseOfTheFilesAlsoInMilligray) {
   std::size_t at = table.find('\n') + 1;
   const std::string row = table.substr(at, table.find('\n', at) - at);
   const std::size_t last = row.rfind(','), before = row.rfind(',', row.rfind(',', last - 1) - 1);
-  const double ratio = std::stod(row.substr(before + 1));
-  EXPECT_NEAR(std::stod(row.substr(last + 1)), ratio * unit, 1e-5 * ratio * unit) << row;
+  double ratio = 0.0;
+  double mgy = 0.0;
+  ASSERT_TRUE(ParseCNumber(row.substr(before + 1, row.find(',', before + 1) - before - 1), ratio))
+      << row;
+  ASSERT_TRUE(ParseCNumber(row.substr(last + 1), mgy)) << row;
+  EXPECT_NEAR(mgy, ratio * unit, 1e-5 * ratio * unit) << row;
 
   // Through the free-in-air CTDI100 without a chamber record, K_air is taken as it.
   ProtocolOptions fromCtdi = options;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -21,6 +22,7 @@
 #include "engine/transport/scattering.h"
 #include "formats/result/result_file.h"
 #include "tests/support/files.h"
+#include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
 
 namespace kelvane {
@@ -275,21 +277,7 @@ TEST(TrackLengthCoefficient, MeanIncoherentLossIsTheSamplersOwn) {
 // joken.dat from the sample's layout with F 60 cm, a 10 cm x 2 cm beam of 60 keV photons on a
 // 16 cm phantom and `histories` histories.
 std::string Joken(double histories) {
-  std::vector<std::string> lines =
-      testing::LinesWithoutCr(testing::ReadFile(testing::DataFile("samples/joken.dat")));
-  char text[64];
-  lines[1] = "tl.dose";
-  lines[3] = "010.0";
-  lines[4] = "002.0";
-  lines[5] = "016.0";
-  std::snprintf(text, sizeof text, "%.3E", histories);
-  lines[6] = text;
-  const std::size_t first = lines.size() - kEnergyBins;
-  for (int bin = 1; bin <= kEnergyBins; ++bin) {
-    std::snprintf(text, sizeof text, "%06.1f  %.3E", bin * 0.5, bin == 120 ? 1.0 : 0.0);
-    lines[first + static_cast<std::size_t>(bin) - 1] = text;
-  }
-  return testing::JoinLines(lines, "\r\n");
+  return testing::SampleLayoutJoken("tl", 60.0, 10.0, 2.0, 16.0, histories, {{120, 1.0}});
 }
 
 #ifdef KELVANE_SANITIZED_BUILD
@@ -320,7 +308,9 @@ BandDose RunBand(const std::filesystem::path& directory, EngineOptions options,
   const std::size_t at = console.find(marker);
   EXPECT_NE(at, std::string::npos) << console;
   const std::size_t colon = console.find(": ", at);
-  const double sigma = std::stod(console.substr(colon + 2));
+  double sigma = 0.0;
+  const std::string sigmaText = console.substr(colon + 2);
+  std::from_chars(sigmaText.data(), sigmaText.data() + sigmaText.size(), sigma);
 
   const auto result = ReadResultFile(directory / "tl.dose", "tl.dose");
   const DoseGrid& grid = result->grid.Grid();
