@@ -114,28 +114,35 @@ void Line(std::ostream& output, const std::string& text = "") {
   output << text << '\n';
 }
 
-// One history: from the source, through the phantom, into the tally and the reference. Everything
-// it calls is inlined into it, so that a history's loop calls nothing (as the stream's block
-// refill is written for).
-//
-// The source starts its photons on the +z side of the central plane, which a grid folded by |z|
-// cannot tell from the other. On a grid along both halves, a `mirrored` history starts at the
-// mirror image of its photon in that plane (z and the direction's z reversed): the phantom and
-// the beam are symmetric in it, so the history is as likely as the one it mirrors, and runs that
-// mirror every other history fill both halves alike. The mirror is taken in the beam's own plane,
-// before the table position shifts the photon along the axis.
-[[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
-                                 const BeamGeometry& geometry, const RunConditions& conditions,
-                                 const PhysicsTables& tables, DoseTally& tally,
-                                 double& airKermaReference, bool mirrored,
-                                 const TrackLengthSetup* trackLength) {
-  double share = 0.0;
+// A history's photon from the source, with its share of the reference. The source starts its
+// photons on the +z side of the central plane, which a grid folded by |z| cannot tell from the
+// other. On a grid along both halves, a `mirrored` history starts at the mirror image of its photon
+// in that plane (z and the direction's z reversed): the phantom and the beam are symmetric in it,
+// so the history is as likely as the one it mirrors, and runs that mirror every other history fill
+// both halves alike. The mirror is taken in the beam's own plane, before the table position shifts
+// the photon along the axis.
+inline Photon StartPhoton(std::int32_t bin, HistoryStream& stream, const BeamGeometry& geometry,
+                          const RunConditions& conditions, const PhysicsTables& tables,
+                          double& share, bool mirrored) {
   Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
   if (mirrored) {
     photon.z = -photon.z;
     photon.sinPhi = -photon.sinPhi;
   }
   if (geometry.tableOffset != 0.0f) photon.z += geometry.tableOffset;
+  return photon;
+}
+
+// One history: from the source, through the phantom, into the tally and the reference. Everything
+// it calls is inlined into it, so that a history's loop calls nothing (as the stream's block
+// refill is written for).
+[[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
+                                 const BeamGeometry& geometry, const RunConditions& conditions,
+                                 const PhysicsTables& tables, DoseTally& tally,
+                                 double& airKermaReference, bool mirrored,
+                                 const TrackLengthSetup* trackLength) {
+  double share = 0.0;
+  Photon photon = StartPhoton(bin, stream, geometry, conditions, tables, share, mirrored);
   airKermaReference += share;
   BeginHistory(tally, share);
   if (trackLength != nullptr) {
@@ -155,12 +162,7 @@ void Line(std::ostream& output, const std::string& text = "") {
                                         const ChamberSetup& setup, bool mirrored,
                                         const TrackLengthSetup* trackLength) {
   double share = 0.0;
-  Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
-  if (mirrored) {
-    photon.z = -photon.z;
-    photon.sinPhi = -photon.sinPhi;
-  }
-  if (geometry.tableOffset != 0.0f) photon.z += geometry.tableOffset;
+  Photon photon = StartPhoton(bin, stream, geometry, conditions, tables, share, mirrored);
   airKermaReference += share;
   BeginHistory(tally, share);
   BeginChamberHistory(chamber, share);
