@@ -13,6 +13,7 @@
 #include "engine/run/cluster.h"
 #include "engine/tally/track_length.h"
 #include "formats/run_conditions/phantom_conditions.h"
+#include "formats/text/errors.h"
 
 namespace kelvane {
 
@@ -156,6 +157,15 @@ void EngineRun(std::istream& input, std::ostream& output,
                const std::filesystem::path& workingDirectory = ".",
                const ClockFunction& clock = LocalClockTime, const EngineOptions& options = {},
                Cluster* cluster = nullptr, const PhantomConditions& phantom = PhantomConditions());
+
+// An end of the run that every rank of an MPI job reaches together, each knowing why: a stop at a
+// signal once the checkpoint is written, or a checkpoint to resume that rank 0 refused. Each rank
+// then ends on its own, with exit status 1, rather than one rank ending the job; rank 0's message
+// says what happened. In one process it is a RunError as any other.
+class RunEndedOnEveryRank : public RunError {
+ public:
+  using RunError::RunError;
+};
 
 // What Halvrun1 does when EngineRun fails: reports `message` on `errorOutput`, then waits for
 // Enter on `input`, so that a console window opened only for the run stays readable.
