@@ -118,12 +118,14 @@ int main(int argc, char** argv) {
           "NAME"));
   app.add_option("--checkpoint-minutes", options.checkpointMinutes,
                  "write the checkpoint NAME.checkpoint.sums (the sums of the chunks finished) "
-                 "every N minutes, 1 to 525600, as well as on SIGTERM, SIGINT or SIGUSR1")
+                 "every N minutes, 1 to 525600 (of rank 0's clock under MPI), as well as on "
+                 "SIGTERM, SIGINT or SIGUSR1 at any rank")
       ->type_name("N")
       ->check(kelvane::WholeNumberFrom(1, 525600));
   app.add_option("--resume", options.resumeFile,
                  "resume the run whose checkpoint is FILE (NAME.checkpoint.sums): run only the "
-                 "chunks missing from it, for the result an unstopped run gives")
+                 "chunks missing from it, on any number of ranks, for the result an unstopped run "
+                 "gives")
       ->type_name("FILE");
   std::string directory = ".";
   CLI::Option* directoryOption =
