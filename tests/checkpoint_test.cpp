@@ -289,7 +289,7 @@ TEST_F(Checkpoint, StoppedUnderRanksResumesOnAnyNumberOfRanks) {
       {{"--threads", "1"}, {{after + "1"}, {}}, 3, ""},
       {{"--threads", "2"}, {{}, {}, {after + "1"}}, 2, ""},
       {{"--threads", "1"}, {{}, {after + "1"}, {}}, 1, ""},
-      {{"--threads", "1"}, {{after + "3"}, {after + "2"}}, 3, "0-4"},
+      {{"--threads", "1"}, {{after + "3"}, {after + "2"}}, 3, ""},
       {{"--threads", "1", "--chamber"}, {{}, {after + "1"}, {}}, 2, ""},
       {{"--threads", "1", "--target-uncertainty", "0.1"}, {{after + "3"}, {}}, 3, "0-2"},
   };
@@ -345,9 +345,13 @@ TEST_F(Checkpoint, StoppedUnderRanksResumesOnAnyNumberOfRanks) {
 
 // With --checkpoint-minutes under ranks, rank 0's clock says when a checkpoint is due: with
 // rank 0's clock going 40 s a reading, the ranks write checkpoints and go on to the unstopped
-// run's bytes; with rank 1's going so and rank 0's at its real pace, they write none.
+// run's bytes; with rank 1's going so and rank 0's at its real pace, they write none. 10^6
+// histories, 16 chunks: a round's answer may come a few chunks after it was asked, and one that
+// comes once the chunks have all run asks for no checkpoint.
 TEST_F(Checkpoint, MinutesUnderRanksAreCountedOnRankZerosClock) {
   if (!fs::exists(KELVANE_MPIRUN)) GTEST_SKIP() << KELVANE_MPIRUN << " is absent";
+  WriteFile(dir_ / "joken.dat",
+            WithCrLfLine(ReadFile(testing::DataFile("samples/joken.dat")), 7, "1.000E+06"));
   const std::vector<std::string> options = {"--threads", "1"};
   ASSERT_EQ(Run(options).exitStatus, 0);
   const std::string unstopped = TakeResult();
@@ -366,7 +370,7 @@ TEST_F(Checkpoint, MinutesUnderRanksAreCountedOnRankZerosClock) {
     const std::size_t line = run.output.find("  Checkpoint: ");
     EXPECT_EQ(line != std::string::npos, rankZeroFast) << run.output;
     if (line != std::string::npos) {
-      EXPECT_NE(run.output.find(" of 5 chunks finished, kept in sample60.checkpoint.sums\n", line),
+      EXPECT_NE(run.output.find(" of 16 chunks finished, kept in sample60.checkpoint.sums\n", line),
                 std::string::npos)
           << run.output;
     }

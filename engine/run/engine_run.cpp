@@ -982,7 +982,7 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
   // pass.
   std::optional<ExactTally> resumed;
   for (const std::size_t c : plan.resumedChunks) checkpointer.Finish(c);
-  if (!plan.resumedChunks.empty() || plan.resumed) outcome.targetText = plan.resumedTarget;
+  if (!options.resumeFile.empty()) outcome.targetText = plan.resumedTarget;
   if (plan.resumed) resumed = plan.resumed->sums;
 
   const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,

@@ -39,6 +39,9 @@ void MpiCluster::Synchronise() {
 
 namespace {
 
+// How many times Answer(false) tests the open round.
+constexpr int kTestsAtOnce = 8;
+
 // One 128-bit fixed-point number of an exact sum as MPI sees it: its two 64-bit halves (low,
 // high). A reduction splits a long message only between whole elements, so each call of the
 // operation below gets whole numbers.
@@ -147,7 +150,9 @@ std::optional<std::uint32_t> MpiCluster::Answer(bool wait) {
     MPI_Wait(&round_, MPI_STATUS_IGNORE);
     done = 1;
   } else {
-    MPI_Test(&round_, &done, MPI_STATUS_IGNORE);
+    // A non-blocking reduction moves on only inside MPI's calls, a step at a time: a few tests in
+    // a row take it through the steps whose messages have come.
+    for (int i = 0; i < kTestsAtOnce && done == 0; ++i) MPI_Test(&round_, &done, MPI_STATUS_IGNORE);
   }
   if (done == 0) return std::nullopt;
   return answer_;
