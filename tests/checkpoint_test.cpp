@@ -1,9 +1,11 @@
 // A run stopped by SIGTERM keeps the chunks it finished in NAME.checkpoint.sums, and the run
 // resumed from it writes the bytes of a run never stopped; the checkpoint every N minutes;
-// kelvane-merge refuses a checkpoint as a whole run.
+// kelvane-merge refuses a checkpoint as a whole run. Under MPI ranks: a signal at one rank stops
+// every rank, and the run resumed on any number of ranks writes the same bytes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -28,6 +30,8 @@ using testing::WithCrLfLine;
 using testing::WriteFile;
 
 constexpr const char* kCheckpoint = "sample60.checkpoint.sums";
+// An MPI job that does not end by itself (ranks waiting for each other) fails rather than hangs.
+constexpr std::chrono::milliseconds kMpiTimeLimit{60'000};
 
 std::string Joined(const std::vector<std::string>& arguments) {
   std::string text;
@@ -235,6 +239,146 @@ TEST(CheckpointMinutes, AreCountedOnTheRunsClock) {
   }
   EXPECT_FALSE(fs::exists(dir / kCheckpoint));
 }
+
+#ifdef KELVANE_MPIRUN
+// The arguments of /usr/bin/env that start Halvrun1 with `arguments` on one rank for each of
+// `environments`, rank r with the variables of environments[r] (as NAME=VALUE) alone. Open MPI
+// leaves memory of its own allocated at exit, which a sanitizer build's leak check would report.
+// A job whose ranks end with status 1, as a stopped one does, is ended by mpirun at once rather
+// than a second later (each rank has written what it writes by then).
+std::vector<std::string> MpiRun(const std::vector<std::vector<std::string>>& environments,
+                                const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"ASAN_OPTIONS=detect_leaks=0",
+                                  KELVANE_MPIRUN,
+                                  "--oversubscribe",
+                                  "--allow-run-as-root",
+                                  "--mca",
+                                  "odls_base_sigkill_timeout",
+                                  "0"};
+  for (std::size_t r = 0; r < environments.size(); ++r) {
+    if (r > 0) all.push_back(":");
+    all.insert(all.end(), {"-np", "1", "/usr/bin/env"});
+    all.insert(all.end(), environments[r].begin(), environments[r].end());
+    all.push_back(testing::Halvrun1().string());
+    all.insert(all.end(), arguments.begin(), arguments.end());
+  }
+  return all;
+}
+
+// `count` ranks without variables of their own.
+std::vector<std::vector<std::string>> Ranks(std::size_t count) {
+  return std::vector<std::vector<std::string>>(count);
+}
+
+// Stopped under 2 or 3 ranks by SIGTERM at one rank (or at every rank) once that rank has run K of
+// its chunks (0: before the first; the rank's last, while others may run on; every rank's last),
+// and resumed on the same or another number of ranks, or in one process: every rank stops, rank 0
+// keeps the chunks of every rank with their sums, and the resumed run writes the bytes of the run
+// never stopped. In passes with a target, the stop waits for the pass's check.
+TEST_F(Checkpoint, StoppedUnderRanksResumesOnAnyNumberOfRanks) {
+  if (!fs::exists(KELVANE_MPIRUN)) GTEST_SKIP() << KELVANE_MPIRUN << " is absent";
+  const std::string after = "KELVANE_TEST_SIGNAL_AFTER_CHUNK=";
+  // Of the five chunks, rank r of n runs r, r + n, ...
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::vector<std::string>> ranks;
+    std::size_t resumeRanks;  // 1: in one process
+    const char* chunksDone;   // the checkpoint's line, or "" where the ranks' speeds decide
+  } cases[] = {
+      {{"--threads", "1"}, {{}, {after + "0"}}, 2, "none"},
+      {{"--threads", "1"}, {{after + "1"}, {}}, 3, ""},
+      {{"--threads", "2"}, {{}, {}, {after + "1"}}, 2, ""},
+      {{"--threads", "1"}, {{}, {after + "1"}, {}}, 1, ""},
+      {{"--threads", "1"}, {{after + "3"}, {after + "2"}}, 3, ""},
+      {{"--threads", "1", "--chamber"}, {{}, {after + "1"}, {}}, 2, ""},
+      {{"--threads", "1", "--target-uncertainty", "0.1"}, {{after + "3"}, {}}, 3, "0-2"},
+  };
+  std::map<std::string, std::string> unstopped;
+  for (const auto& c : cases) {
+    std::string signalled;
+    for (const auto& rank : c.ranks) signalled += rank.empty() ? " -" : " " + rank[0];
+    SCOPED_TRACE(Joined(c.options) + ", ranks:" + signalled + ", resumed on " +
+                 std::to_string(c.resumeRanks));
+    if (unstopped.count(Joined(c.options)) == 0) {
+      ASSERT_EQ(Run(c.options).exitStatus, 0);
+      unstopped[Joined(c.options)] = TakeResult();
+    }
+    const testing::ProgramRun stopped = RunProgram("/usr/bin/env", MpiRun(c.ranks, c.options),
+                                                   dir_.path(), {"\n\n", true, kMpiTimeLimit});
+    EXPECT_EQ(stopped.exitStatus, 1) << stopped.output << stopped.errors;
+    EXPECT_EQ(stopped.errors.find("MPI_ABORT"), std::string::npos) << stopped.errors;
+    EXPECT_NE(stopped.errors.find("Halvrun1: stopped by SIGTERM with "), std::string::npos)
+        << stopped.errors;
+    EXPECT_FALSE(fs::exists(dir_ / "sample60.dose"));
+    ASSERT_TRUE(fs::exists(dir_ / kCheckpoint)) << stopped.errors;
+    const RunSums checkpoint = ReadRunSums(dir_ / kCheckpoint, kCheckpoint);
+    if (*c.chunksDone != '\0') {
+      EXPECT_EQ(ChunkListText(checkpoint.checkpoint->chunks), c.chunksDone);
+    }
+    std::vector<std::string> resume = c.options;
+    resume.insert(resume.end(), {"--resume", kCheckpoint});
+    const testing::ProgramRun resumed =
+        c.resumeRanks == 1 ? Run(resume)
+                           : RunProgram("/usr/bin/env", MpiRun(Ranks(c.resumeRanks), resume),
+                                        dir_.path(), {"\n\n", true, kMpiTimeLimit});
+    EXPECT_EQ(resumed.exitStatus, 0) << resumed.errors;
+    EXPECT_TRUE(TakeResult() == unstopped[Joined(c.options)]);
+    EXPECT_FALSE(fs::exists(dir_ / kCheckpoint)) << "the checkpoint served and stays";
+  }
+  // A checkpoint of another run is refused by rank 0 before the greeting, and every rank ends.
+  ASSERT_EQ(RunProgram("/usr/bin/env", MpiRun({{}, {after + "1"}}, {"--threads", "1"}), dir_.path(),
+                       {"\n\n", true, kMpiTimeLimit})
+                .exitStatus,
+            1);
+  const testing::ProgramRun refused =
+      RunProgram("/usr/bin/env", MpiRun(Ranks(2), {"--seed", "3", "--resume", kCheckpoint}),
+                 dir_.path(), {"\n\n", true, kMpiTimeLimit});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.errors.rfind(std::string("Halvrun1: ") + kCheckpoint +
+                                     ": expected a checkpoint of this run, found one of seed 0, "
+                                     "not 3",
+                                 0),
+            0u)
+      << refused.errors;
+  EXPECT_EQ(refused.output.find("Monte Carlo Simulation"), std::string::npos);
+}
+
+// With --checkpoint-minutes under ranks, rank 0's clock says when a checkpoint is due: with
+// rank 0's clock going 40 s a reading, the ranks write checkpoints and go on to the unstopped
+// run's bytes; with rank 1's going so and rank 0's at its real pace, they write none. 10^6
+// histories, 16 chunks: a round's answer may come a few chunks after it was asked, and one that
+// comes once the chunks have all run asks for no checkpoint.
+TEST_F(Checkpoint, MinutesUnderRanksAreCountedOnRankZerosClock) {
+  if (!fs::exists(KELVANE_MPIRUN)) GTEST_SKIP() << KELVANE_MPIRUN << " is absent";
+  WriteFile(dir_ / "joken.dat",
+            WithCrLfLine(ReadFile(testing::DataFile("samples/joken.dat")), 7, "1.000E+06"));
+  const std::vector<std::string> options = {"--threads", "1"};
+  ASSERT_EQ(Run(options).exitStatus, 0);
+  const std::string unstopped = TakeResult();
+  std::vector<std::string> timed = options;
+  timed.insert(timed.end(), {"--checkpoint-minutes", "1"});
+  const std::vector<std::string> fast = {"KELVANE_TEST_CLOCK_STEP=40"};
+  for (const bool rankZeroFast : {true, false}) {
+    SCOPED_TRACE(rankZeroFast ? "rank 0's clock fast" : "rank 1's clock fast");
+    const testing::ProgramRun run =
+        RunProgram("/usr/bin/env",
+                   MpiRun(rankZeroFast ? std::vector<std::vector<std::string>>{fast, {}}
+                                       : std::vector<std::vector<std::string>>{{}, fast},
+                          timed),
+                   dir_.path(), {"\n\n", true, kMpiTimeLimit});
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
+    const std::size_t line = run.output.find("  Checkpoint: ");
+    EXPECT_EQ(line != std::string::npos, rankZeroFast) << run.output;
+    if (line != std::string::npos) {
+      EXPECT_NE(run.output.find(" of 16 chunks finished, kept in sample60.checkpoint.sums\n", line),
+                std::string::npos)
+          << run.output;
+    }
+    EXPECT_TRUE(TakeResult() == unstopped);
+    EXPECT_FALSE(fs::exists(dir_ / kCheckpoint));
+  }
+}
+#endif
 
 // The chunk lists of a checkpoint, written and read the same; anything else refused.
 TEST(ChunkList, IsReadAsWritten) {

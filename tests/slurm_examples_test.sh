@@ -5,7 +5,8 @@
 #   slurm_examples_test.sh SOURCE_DIR BUILD_DIR [MPIRUN]
 #
 # - mpi-job.sh: Halvrun1 as two ranks (with MPIRUN; else one process) of SLURM_CPUS_PER_TASK
-#   threads each writes the bytes of a run by hand in one process.
+#   threads each writes the bytes of a run by hand in one process; stopped by a signal, it keeps
+#   its checkpoint and is requeued, and started again it resumes it to the same bytes.
 # - submit-array.sh: a job array of four seeds, each task its own --output in one folder, then the
 #   merge job, which runs after the array: its merged result is the merge of the four by hand
 #   (kelvane-merge), file for file.
@@ -51,6 +52,23 @@ cmp "$work/by-hand/sample60.dose" "$work/mpi/sample60.dose" || fail "the MPI job
 cmp "$work/by-hand/sample60.unc" "$work/mpi/sample60.unc" || fail "the MPI job's .unc differs"
 grep -q -- "--cpus-per-task=2 .*Halvrun1 --directory $work/mpi --threads 2\$" \
   "$KELVANE_SLURM_STAND_IN/srun.log" || fail "srun was not given the task's CPUs as threads"
+
+# The MPI job stopped (each rank raises SIGTERM itself before its first chunk, as Slurm's signal
+# would stop it) keeps its checkpoint and has itself requeued; started again, on one task, it
+# resumes the checkpoint to the result of the run by hand.
+prepare "$work/requeue"
+stopped=$(cd "$work/requeue" && KELVANE_TEST_SIGNAL_AFTER_CHUNK=0 KELVANE_SLURM_MPIRUN=$mpirun \
+  SLURM_NTASKS=$ranks SLURM_CPUS_PER_TASK=1 sbatch "$examples/mpi-job.sh") &&
+  fail "the stopped MPI job ended well"
+[ -f "$work/requeue/sample60.checkpoint.sums" ] || fail "the stopped MPI job kept no checkpoint"
+[ ! -e "$work/requeue/sample60.dose" ] || fail "the stopped MPI job wrote a result"
+grep -qx "$stopped" "$KELVANE_SLURM_STAND_IN/requeued" || fail "the stopped MPI job was not requeued"
+(cd "$work/requeue" && KELVANE_SLURM_MPIRUN=$mpirun SLURM_NTASKS=1 SLURM_CPUS_PER_TASK=2 \
+  sbatch "$examples/mpi-job.sh" >/dev/null) || fail "the requeued MPI job"
+grep -q -- "--resume sample60.checkpoint.sums\$" "$KELVANE_SLURM_STAND_IN/srun.log" ||
+  fail "the requeued MPI job did not resume the checkpoint"
+cmp "$work/by-hand/sample60.dose" "$work/requeue/sample60.dose" || fail "the resumed result differs"
+[ ! -e "$work/requeue/sample60.checkpoint.sums" ] || fail "the checkpoint stays after the result"
 
 # The job array and its merge, in one shared folder.
 prepare "$work/array"

@@ -461,20 +461,6 @@ std::string InputOf(const RunInputs& inputs, const char* name) {
   return {};
 }
 
-// The name of a signal that stops a run: "SIGTERM", "SIGINT", "SIGUSR1" or its number.
-std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGINT:
-      return "SIGINT";
-    case SIGUSR1:
-      return "SIGUSR1";
-    default:
-      return "signal " + std::to_string(signal);
-  }
-}
-
 // What a run is, once its inputs are loaded and checked: the tables, the conditions and the
 // beam, the grid and its target band, the chambers, what the ranks must share, where the result
 // goes and how the histories are shared out among the bins.
@@ -502,9 +488,12 @@ struct RunPlan {
   std::int64_t historyTotal = 0;
   // Every other history mirrored in the central plane on a grid that tells the halves apart.
   bool mirrorOdd = false;
-  // Where the run keeps its checkpoint, and the checkpoint it resumes (checked).
+  // Where the run keeps its checkpoint, and the checkpoint it resumes (checked, at rank 0 alone),
+  // with the chunks it holds and its target's text (on every rank).
   std::filesystem::path checkpointPath;
   std::optional<RunSums> resumed;
+  std::vector<std::size_t> resumedChunks;
+  std::string resumedTarget;
 };
 
 // The plan's track-length setup, or null for the analog estimator.
@@ -634,6 +623,50 @@ RunSums ReadCheckpointFor(const std::filesystem::path& path, const std::string& 
   return checkpoint;
 }
 
+// The checkpoint of options.resumeFile, of the same plan of chunks, checked before the greeting.
+// Rank 0 alone reads it and keeps its sums; every rank learns the chunks it holds (and the
+// target's text). Under several ranks a checkpoint that rank 0 refuses ends every rank, with rank
+// 0's message.
+void ResumeCheckpoint(RunPlan& plan, const EngineOptions& options, const PhantomConditions& phantom,
+                      const std::filesystem::path& workingDirectory, Cluster& ranks) {
+  const bool root = ranks.Rank() == 0;
+  std::string refused;
+  if (root) {
+    try {
+      std::vector<std::int64_t> planByBin;
+      const std::size_t chunkCount =
+          ChunksOf(PlanPasses(plan.conditions, plan.geometry,
+                              options.targetPercent > 0.0 ? kTargetPasses : 1),
+                   planByBin)
+              .size();
+      const RunSums record = RunRecord(plan, options, phantom, workingDirectory, chunkCount,
+                                       planByBin, plan.conditions.historyCount);
+      const std::string label = options.resumeFile.string();
+      plan.resumed = ReadCheckpointFor(workingDirectory / options.resumeFile, label, plan, record);
+      for (const std::size_t c : plan.resumed->checkpoint->chunks) {
+        if (c >= chunkCount) {
+          throw InputError(label, 0,
+                           "expected the chunks of a run of " + std::to_string(chunkCount) +
+                               " chunks, found chunk " + std::to_string(c));
+        }
+      }
+      plan.resumedChunks = plan.resumed->checkpoint->chunks;
+      plan.resumedTarget = plan.resumed->target;
+    } catch (const std::exception& error) {
+      if (ranks.Size() == 1) throw;
+      refused = error.what();
+    }
+  }
+  if (ranks.Size() == 1) return;
+  if (!ranks.FromRoot(refused.empty())) {
+    throw RunEndedOnEveryRank(
+        root ? refused : "rank 0 refused the checkpoint " + options.resumeFile.string());
+  }
+  const std::string chunks = ranks.TextFromRoot(ChunkListText(plan.resumedChunks));
+  plan.resumedTarget = ranks.TextFromRoot(plan.resumedTarget);
+  if (!root) plan.resumedChunks = ParseChunkList(chunks).value();
+}
+
 // Loads and checks everything the run reads, before the greeting: a run that cannot start says
 // so before anyone presses Enter. Every rank checks that it read what rank 0 read.
 RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptions& options,
@@ -659,12 +692,6 @@ RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptio
     throw RunError(
         "a checkpoint holds the chunks of a run in chunks; --single-stream is one stream: "
         "--checkpoint-minutes and --resume need a run without it");
-  }
-  if (checkpointed && ranks.Size() > 1) {
-    throw RunError(
-        "a checkpoint is written by a run in one process; --checkpoint-minutes and "
-        "--resume are refused under " +
-        std::to_string(ranks.Size()) + " ranks");
   }
   // A phantom the chambers do not fit in is refused before the greeting.
   std::unique_ptr<RunChambers> chambers = MakeRunChambers(options, geometry, conditions, tables);
@@ -697,28 +724,12 @@ RunPlan PlanRun(const std::filesystem::path& workingDirectory, const EngineOptio
                .historyTotal = 0,
                .mirrorOdd = !grid.Folded(),
                .checkpointPath = {},
-               .resumed = {}};
+               .resumed = {},
+               .resumedChunks = {},
+               .resumedTarget = {}};
   plan.checkpointPath = CheckpointPath(plan.resultPath);
-  if (!options.resumeFile.empty()) {
-    // The checkpoint of the same plan of chunks, checked before the greeting.
-    std::vector<std::int64_t> planByBin;
-    const std::size_t chunkCount =
-        ChunksOf(PlanPasses(plan.conditions, plan.geometry,
-                            options.targetPercent > 0.0 ? kTargetPasses : 1),
-                 planByBin)
-            .size();
-    const RunSums record = RunRecord(plan, options, phantom, workingDirectory, chunkCount,
-                                     planByBin, plan.conditions.historyCount);
-    const std::string label = options.resumeFile.string();
-    plan.resumed = ReadCheckpointFor(workingDirectory / options.resumeFile, label, plan, record);
-    for (const std::size_t c : plan.resumed->checkpoint->chunks) {
-      if (c >= chunkCount) {
-        throw InputError(label, 0,
-                         "expected the chunks of a run of " + std::to_string(chunkCount) +
-                             " chunks, found chunk " + std::to_string(c));
-      }
-    }
-  }
+  if (!options.resumeFile.empty())
+    ResumeCheckpoint(plan, options, phantom, workingDirectory, ranks);
   plan.historiesBefore.assign(kEnergyBins + 2, 0);
   ForEachBin(plan.conditions, plan.geometry, [&](std::int32_t bin, std::int32_t count) {
     plan.historiesBefore[static_cast<std::size_t>(bin)] = plan.historyTotal;
@@ -785,17 +796,57 @@ RunOutcome RunSingleStream(const RunPlan& plan, const DoseTally& blank, std::ost
   return outcome;
 }
 
+// The bits of a round of agreement between the ranks (Cluster::Ask): the signal a rank has had
+// (SIGTERM, SIGINT, SIGUSR1, another), rank 0's timer, and whether a rank still has chunks of the
+// pass to run.
+constexpr std::uint32_t kSignalBits = 0xF;
+constexpr std::uint32_t kTimerBit = 0x10;
+constexpr std::uint32_t kBusyBit = 0x20;
+
+std::uint32_t SignalBit(int signal) {
+  switch (signal) {
+    case 0:
+      return 0;
+    case SIGTERM:
+      return 0x1;
+    case SIGINT:
+      return 0x2;
+    case SIGUSR1:
+      return 0x4;
+    default:
+      return 0x8;
+  }
+}
+
+// The name of the signal of `bits` that stops a run (the first of them, when ranks had several).
+std::string SignalName(std::uint32_t bits) {
+  if ((bits & 0x1) != 0) return "SIGTERM";
+  if ((bits & 0x2) != 0) return "SIGINT";
+  if ((bits & 0x4) != 0) return "SIGUSR1";
+  return "a signal";
+}
+
+// Whether the answer of a round asks for a checkpoint: a signal at any rank, or rank 0's timer.
+bool AsksForCheckpoint(std::uint32_t answer) {
+  return (answer & (kSignalBits | kTimerBit)) != 0;
+}
+
 // How a run in chunks keeps its checkpoint: which chunks have finished, when it was last written,
-// and whether a signal asks the run to stop.
+// whether a signal asks the run to stop, and the rounds in which the ranks agree on when to write
+// it. A rank asks a round between its chunks and goes on running them until the answer comes, so
+// that no rank waits for another on the way; every rank acts on the same answers in the same
+// order.
 class RunCheckpointer {
  public:
   RunCheckpointer(const RunPlan& plan, const EngineOptions& options, RunSums record,
-                  std::size_t chunkCount)
+                  std::size_t chunkCount, Cluster& ranks, std::ostream& output)
       : plan_(plan),
         options_(options),
         record_(std::move(record)),
         finished_(chunkCount, 0),
-        seconds_(options.steadySeconds) {
+        seconds_(options.steadySeconds),
+        ranks_(ranks),
+        output_(output) {
     if (!seconds_) {
       seconds_ = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -805,18 +856,13 @@ class RunCheckpointer {
     last_ = seconds_();
   }
 
-  // The signal that asks the run to stop, or 0.
+  // The signal that asks this rank to stop, or 0.
   int Signal() const { return options_.stopSignal != nullptr ? options_.stopSignal->load() : 0; }
-  // Whether a checkpoint is due: a signal, or the minutes since the last one.
-  bool Due() const {
-    return Signal() != 0 || (options_.checkpointMinutes > 0.0 &&
-                             seconds_() - last_ >= 60.0 * options_.checkpointMinutes);
-  }
   bool Finished(std::size_t chunk) const { return finished_[chunk] != 0; }
   void Finish(std::size_t chunk) { finished_[chunk] = 1; }
-  bool Wrote() const { return wrote_; }
+  const std::vector<std::uint8_t>& Marks() const { return finished_; }
 
-  // For the tests of stopping: `ran` chunks have finished in this run.
+  // For the tests of stopping: `ran` chunks have finished in this run, on this rank.
   void Ran(std::size_t ran) {
     if (!raised_ && options_.signalAfterChunk >= 0 &&
         ran >= static_cast<std::size_t>(options_.signalAfterChunk)) {
@@ -825,48 +871,93 @@ class RunCheckpointer {
     }
   }
 
-  // Writes the checkpoint of `sums` (those of the chunks finished) with the target's text, then,
-  // for a signal, stops the run.
-  void Write(const ExactTally& sums, const std::string& targetText) {
-    RunSums checkpoint = record_;
-    checkpoint.stop = RunStop::kCheckpoint;
-    checkpoint.target = targetText;
-    checkpoint.checkpoint.emplace();
-    for (std::size_t c = 0; c < finished_.size(); ++c) {
-      if (finished_[c]) checkpoint.checkpoint->chunks.push_back(c);
+  // Between chunks: the answer of the open round once it has come, when it asks for a checkpoint
+  // or says that no rank is `busy` any more; nothing otherwise. A round answered with neither is
+  // followed by the next one, asked with this rank's state now.
+  std::optional<std::uint32_t> Poll(bool busy) {
+    // In one process a round is answered as it is asked: the second ask sees the state now.
+    for (int i = 0; i < 2; ++i) {
+      if (!open_) Ask(busy);
+      const std::optional<std::uint32_t> answer = ranks_.Answer(false);
+      if (!answer) return std::nullopt;
+      open_ = false;
+      if (AsksForCheckpoint(*answer) || (*answer & kBusyBit) == 0) return answer;
     }
-    checkpoint.checkpoint->options = InputOf(plan_.inputs, kOptionsEntry);
-    checkpoint.sums = sums;
-    WriteRunCheckpoint(checkpoint, plan_.checkpointPath);
-    wrote_ = true;
+    return std::nullopt;
+  }
+  // The answer of the open round (asked now with this rank's state, when none is open), waited
+  // for.
+  std::uint32_t Wait(bool busy) {
+    if (!open_) Ask(busy);
+    open_ = false;
+    return ranks_.Answer(true).value();
+  }
+
+  // Writes at rank 0 the checkpoint of `sums` (those of the chunks marked in `finished`, every
+  // rank's) with the target's text, asked for by `answer`; then, for a signal, stops the run on
+  // every rank.
+  void Write(std::uint32_t answer, const std::vector<std::uint8_t>& finished,
+             const ExactTally& sums, const std::string& targetText) {
+    std::size_t done = 0;
+    for (const std::uint8_t mark : finished) done += mark != 0 ? 1 : 0;
+    const std::string name = plan_.checkpointPath.filename().string();
+    if (ranks_.Rank() == 0) {
+      RunSums checkpoint = record_;
+      checkpoint.stop = RunStop::kCheckpoint;
+      checkpoint.target = targetText;
+      checkpoint.checkpoint.emplace();
+      for (std::size_t c = 0; c < finished.size(); ++c) {
+        if (finished[c] != 0) checkpoint.checkpoint->chunks.push_back(c);
+      }
+      checkpoint.checkpoint->options = InputOf(plan_.inputs, kOptionsEntry);
+      checkpoint.sums = sums;
+      WriteRunCheckpoint(checkpoint, plan_.checkpointPath);
+    }
     last_ = seconds_();
-    if (const int signal = Signal(); signal != 0) {
-      const std::string name = plan_.checkpointPath.filename().string();
-      throw RunError("stopped by " + SignalName(signal) + " with " +
-                     std::to_string(checkpoint.checkpoint->chunks.size()) + " of " +
-                     std::to_string(finished_.size()) +
-                     " chunks finished; their sums are kept in the checkpoint " +
-                     plan_.checkpointPath.string() + ": Halvrun1 --resume " + name +
-                     " (with the same options) runs the rest");
+    const std::string counted =
+        std::to_string(done) + " of " + std::to_string(finished.size()) + " chunks finished";
+    if ((answer & kSignalBits) == 0) {
+      output_ << "  Checkpoint: " << counted << ", kept in " << name << std::endl;
+      return;
     }
+    throw RunEndedOnEveryRank(ranks_.Rank() != 0
+                                  ? "stopped by " + SignalName(answer) + " with the other ranks"
+                                  : "stopped by " + SignalName(answer) + " with " + counted +
+                                        "; their sums are kept in the checkpoint " +
+                                        plan_.checkpointPath.string() + ": Halvrun1 --resume " +
+                                        name + " (with the same options) runs the rest");
   }
 
  private:
+  // Opens a round with this rank's signal, rank 0's timer and whether this rank is busy.
+  void Ask(bool busy) {
+    const bool timer = ranks_.Rank() == 0 && options_.checkpointMinutes > 0.0 &&
+                       seconds_() - last_ >= 60.0 * options_.checkpointMinutes;
+    ranks_.Ask(SignalBit(Signal()) | (timer ? kTimerBit : 0) | (busy ? kBusyBit : 0));
+    open_ = true;
+  }
+
   const RunPlan& plan_;
   const EngineOptions& options_;
   RunSums record_;
-  std::vector<char> finished_;
+  std::vector<std::uint8_t> finished_;
   std::function<double()> seconds_;
+  Cluster& ranks_;
+  std::ostream& output_;
   double last_ = 0.0;
-  bool wrote_ = false;
+  bool open_ = false;
   bool raised_ = false;
 };
 
 // The run in chunks (PlanPasses): pass after pass, each pass's chunks spread over this rank's
 // threads and the ranks, their sums added at rank 0. With a target, rank 0 checks it after each
-// pass and the run stops once it is reached. Between chunks the checkpoint is written when due
-// (RunCheckpointer); a resumed run skips the chunks of its checkpoint and adds its sums where the
-// first pass it did not finish begins, so that every target check sees the sums it saw before.
+// pass and the run stops once it is reached. Between chunks the ranks agree on when a checkpoint
+// is due (RunCheckpointer: a signal at any rank, rank 0's timer); every rank then stops at its
+// next chunk, the chunks finished and their sums come together at rank 0, which writes the
+// checkpoint. A resumed run skips the chunks of its checkpoint and adds its sums where the first
+// pass it did not finish begins, so that every target check sees the sums it saw before; a
+// checkpoint that would hold a whole pass waits for the pass's end, so that a pass a checkpoint
+// holds whole was always checked.
 RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
                             const DoseTally& blank, Cluster& ranks, std::ostream& output,
                             RunProgress& progress, const PhantomConditions& phantom,
@@ -886,14 +977,13 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
   const std::vector<Chunk> chunks = ChunksOf(passes, planByBin);
   RunSums record = RunRecord(plan, options, phantom, workingDirectory, outcome.chunkCount,
                              planByBin, plan.conditions.historyCount);
-  RunCheckpointer checkpointer(plan, options, record, outcome.chunkCount);
-  // The checkpoint resumed: its chunks count as finished, its sums wait for their pass.
+  RunCheckpointer checkpointer(plan, options, record, outcome.chunkCount, ranks, output);
+  // The checkpoint resumed: its chunks count as finished, its sums (at rank 0) wait for their
+  // pass.
   std::optional<ExactTally> resumed;
-  if (plan.resumed) {
-    for (const std::size_t c : plan.resumed->checkpoint->chunks) checkpointer.Finish(c);
-    outcome.targetText = plan.resumed->target;
-    resumed = plan.resumed->sums;
-  }
+  for (const std::size_t c : plan.resumedChunks) checkpointer.Finish(c);
+  if (!options.resumeFile.empty()) outcome.targetText = plan.resumedTarget;
+  if (plan.resumed) resumed = plan.resumed->sums;
 
   const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
                                    double& chunkReference) {
@@ -924,15 +1014,33 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
     return stream.Drawn();
   };
   ExactTally& total = outcome.sums;
-  // The sums of every chunk finished: the total, the checkpoint's until it is added, the pass's.
-  const auto writeCheckpoint = [&](const ExactTally* pass) {
-    ExactTally sums = total;
-    if (resumed) sums.Add(*resumed);
-    if (pass != nullptr) sums.Add(*pass);
-    if (chambers) sums.AddChamber(chambers->pass);
+  // The checkpoint a round's `answer` asked for, while the pass of the chunks [first, end) runs
+  // and this rank's sums of it are `pass` (null after the last pass): every rank's chunks
+  // finished and the sums of every chunk finished (rank 0's total, the checkpoint's until it is
+  // added, every rank's sums of the pass), brought together at rank 0 as the result's are. Every
+  // rank calls it with the same answer. When the chunks finished are the whole pass, nothing is
+  // written and it returns false: the checkpoint is written once the pass is checked.
+  const auto keep = [&](std::uint32_t answer, const ExactTally* pass, std::size_t first,
+                        std::size_t end) {
+    const std::vector<std::uint8_t> finished = ranks.MarkedOnAnyRank(checkpointer.Marks());
+    if (pass != nullptr && std::all_of(finished.begin() + static_cast<std::ptrdiff_t>(first),
+                                       finished.begin() + static_cast<std::ptrdiff_t>(end),
+                                       [](std::uint8_t mark) { return mark != 0; })) {
+      return false;
+    }
+    ExactTally part = pass != nullptr ? *pass : ExactTally(plan.grid);
+    if (chambers) part.AddChamber(chambers->pass);
+    ExactTally sums = ranks.SumAtRoot(part);
+    if (root) {
+      sums.Add(total);
+      if (resumed) sums.Add(*resumed);
+    }
     checkpointed = true;
-    checkpointer.Write(sums, outcome.targetText);
+    checkpointer.Write(answer, finished, sums, outcome.targetText);
+    return true;
   };
+  // A checkpoint asked for once the chunks of a pass had all finished, written after its check.
+  std::uint32_t waiting = 0;
   std::size_t ran = 0;
   checkpointer.Ran(ran);
   std::size_t firstOfPass = 0;
@@ -956,49 +1064,76 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
       total.Add(*resumed);
       resumed.reset();
     }
-    if (checkpointer.Due()) writeCheckpoint(nullptr);
-    // This rank's chunks of the pass not yet run: every Size()-th, from its rank on.
+    // This rank's share of the chunks of the pass not yet run: every Size()-th of them, from its
+    // rank on (a resumed run shares out what is left on the ranks it has).
     std::vector<std::size_t> mine;
-    for (auto c = firstOfPass + static_cast<std::size_t>(ranks.Rank()); c < endOfPass;
-         c += static_cast<std::size_t>(ranks.Size())) {
-      if (!checkpointer.Finished(c)) mine.push_back(c);
+    std::size_t missing = 0;
+    for (std::size_t c = firstOfPass; c < endOfPass; ++c) {
+      if (checkpointer.Finished(c)) continue;
+      if (missing++ % static_cast<std::size_t>(ranks.Size()) ==
+          static_cast<std::size_t>(ranks.Rank())) {
+        mine.push_back(c);
+      }
     }
+    // The first round of the pass is waited for: a checkpoint due before its first chunk holds
+    // none of it.
+    std::optional<std::uint32_t> answer = waiting != 0 ? waiting : checkpointer.Wait(!mine.empty());
+    waiting = 0;
     // A bin's line comes once the chunks of the bins before it have finished (on rank 0, its
     // own chunks), in the order of the bins; a run with a target shows them in its first pass.
     std::int32_t shown = p == 0 ? kFirstRunBin - 1 : geometry.lastBin;
     const auto showThrough = [&](std::int32_t bin) {
       while (shown < bin) BinLine(output, ++shown, geometry.lastBin);
     };
-    showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
     // The share of this pass done is taken from this rank's chunks.
     std::int64_t mineHistories = 0;
     for (const std::size_t c : mine) mineHistories += chunks[c].histories;
     std::int64_t mineDone = 0;
     std::size_t counted = 0;
     ExactTally sum(plan.grid);
-    // The chunks run in stretches, a checkpoint between two.
-    for (std::size_t from = 0; from < mine.size();) {
-      std::size_t stretch = 0;
-      sum.Add(RunChunks(
-          std::span<const std::size_t>(mine).subspan(from), starts, ThreadCount(options.threads),
-          chambers ? runChamberChunk : runChunk,
-          [&](std::size_t done) {
-            stretch = done;
-            done += from;
-            showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
-            for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
-            const double share = mineHistories > 0 ? static_cast<double>(mineDone) /
-                                                         static_cast<double>(mineHistories)
-                                                   : 1.0;
-            progress.Done(historiesDoneBefore +
-                          static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
-            checkpointer.Ran(ran + stretch);
-          },
-          blank, {}, [&](std::size_t) { return checkpointer.Due(); }));
-      for (std::size_t i = from; i < from + stretch; ++i) checkpointer.Finish(mine[i]);
-      ran += stretch;
-      from += stretch;
-      if (from < mine.size()) writeCheckpoint(&sum);
+    // The chunks run in stretches, a checkpoint between two; the pass ends once every rank has
+    // run its chunks.
+    std::size_t from = 0;
+    for (;;) {
+      if (answer && AsksForCheckpoint(*answer)) {
+        if (!keep(*answer, &sum, firstOfPass, endOfPass)) {
+          waiting = *answer;
+          break;
+        }
+      } else if (answer && (*answer & kBusyBit) == 0) {
+        break;
+      }
+      answer.reset();
+      if (from == 0) showThrough(mine.empty() ? geometry.lastBin : chunks[mine.front()].bin);
+      // A rank that has had a signal starts no chunk more: it waits for the round that tells
+      // every rank.
+      if (from < mine.size() && checkpointer.Signal() == 0) {
+        std::size_t stretch = 0;
+        sum.Add(RunChunks(
+            std::span<const std::size_t>(mine).subspan(from), starts, ThreadCount(options.threads),
+            chambers ? runChamberChunk : runChunk,
+            [&](std::size_t done) {
+              stretch = done;
+              done += from;
+              showThrough(done < mine.size() ? chunks[mine[done]].bin : geometry.lastBin);
+              for (; counted < done; ++counted) mineDone += chunks[mine[counted]].histories;
+              const double share = mineHistories > 0 ? static_cast<double>(mineDone) /
+                                                           static_cast<double>(mineHistories)
+                                                     : 1.0;
+              progress.Done(historiesDoneBefore +
+                            static_cast<std::int64_t>(share * static_cast<double>(passHistories)));
+              checkpointer.Ran(ran + stretch);
+            },
+            blank, {},
+            [&](std::size_t done) {
+              if (!answer) answer = checkpointer.Poll(from + done < mine.size());
+              return (answer && AsksForCheckpoint(*answer)) || checkpointer.Signal() != 0;
+            }));
+        for (std::size_t i = from; i < from + stretch; ++i) checkpointer.Finish(mine[i]);
+        ran += stretch;
+        from += stretch;
+      }
+      if (!answer) answer = checkpointer.Wait(from < mine.size());
     }
     historiesDoneBefore += passHistories;
     if (chambers) {
@@ -1030,9 +1165,11 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
   }
   if (resumed) total.Add(*resumed);
   resumed.reset();
-  // A signal after the last chunk still keeps them: the result is written by the resumption.
-  if (outcome.stop != RunStop::kTargetReached && checkpointer.Signal() != 0) {
-    writeCheckpoint(nullptr);
+  // A signal after the last chunk at any rank still keeps them: the result is written by the
+  // resumption.
+  if (outcome.stop != RunStop::kTargetReached) {
+    const std::uint32_t last = waiting != 0 ? waiting : checkpointer.Wait(false);
+    if ((last & kSignalBits) != 0) keep(last, nullptr, 0, 0);
   }
   outcome.tally = total.Tally(plan.targetBand);
   outcome.airKermaReference = total.AirKermaReference();

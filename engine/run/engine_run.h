@@ -13,6 +13,7 @@
 #include "engine/run/cluster.h"
 #include "engine/tally/track_length.h"
 #include "formats/run_conditions/phantom_conditions.h"
+#include "formats/text/errors.h"
 
 namespace kelvane {
 
@@ -65,7 +66,9 @@ struct EngineOptions {
   // Set when --directory chose the working directory: the result's .sums and closing lines then
   // record where it was written, as they record a result name from --output.
   bool directoryChosen = false;
-  // Seconds on a steady clock, for the rate and the time left; empty for the system's.
+  // Seconds on a steady clock, for the rate, the time left and the checkpoint's minutes; empty for
+  // the system's. Halvrun1 takes a clock that goes S seconds a reading from the environment
+  // variable KELVANE_TEST_CLOCK_STEP=S, for the tests of the checkpoint's minutes.
   std::function<double()> steadySeconds;
   // Told the histories done and the total on the thread that runs EngineRun, between bins or
   // chunks, never in a history's loop; what it throws ends the run, with nothing written.
@@ -88,19 +91,21 @@ struct EngineOptions {
   // which the checks of the estimator give it a biased one.
   DoseEstimator estimator = DoseEstimator::kAnalog;
   double trackLengthFactor = 1.0;
-  // Write the checkpoint (CheckpointPath) every this many minutes of the run, between chunks, as
-  // well as when stopSignal is set; 0 for only then.
+  // Write the checkpoint (CheckpointPath) every this many minutes of the run (of rank 0's clock,
+  // under several ranks), between chunks, as well as when stopSignal is set; 0 for only then.
   double checkpointMinutes = 0.0;
   // A checkpoint to resume, relative to the working directory: the run skips the chunks it holds
-  // and adds its sums. It must be of the same inputs, conditions, seed, grid and target.
+  // and adds its sums. It must be of the same inputs, conditions, seed, grid and target; it may
+  // have been written on another number of ranks.
   std::filesystem::path resumeFile;
   // Set to a signal's number (by a handler that does nothing else) to ask the run in chunks to
-  // stop: it is looked at between chunks; the run then writes its checkpoint and ends with a
-  // RunError that says where the checkpoint is. Empty for a run that no signal stops so.
+  // stop: it is looked at between chunks; every rank then stops, rank 0 writes the checkpoint,
+  // and the run ends on every rank with a RunEndedOnEveryRank that says (at rank 0) where the
+  // checkpoint is. Set at one rank, it stops them all. Empty for a run that no signal stops so.
   const std::atomic<int>* stopSignal = nullptr;
-  // For the tests of stopping: raise SIGTERM once this many chunks have finished in this run (0:
-  // before the first), to stop the run at a chosen place; negative for never. Halvrun1 takes it
-  // from the environment variable KELVANE_TEST_SIGNAL_AFTER_CHUNK.
+  // For the tests of stopping: raise SIGTERM once this many chunks have finished in this run on
+  // this rank (0: before the first), to stop the run at a chosen place; negative for never.
+  // Halvrun1 takes it from the environment variable KELVANE_TEST_SIGNAL_AFTER_CHUNK.
   std::int64_t signalAfterChunk = -1;
 };
 
@@ -148,14 +153,25 @@ inline constexpr int kTargetPasses = 16;
 // result file depends on the inputs and the seed alone, not on how many threads or ranks ran it.
 // Rank 0 reads the Enter presses and writes the console and the result; the others are silent.
 //
-// A run in chunks in one process keeps a checkpoint (options.checkpointMinutes,
-// options.stopSignal): the sums of the chunks finished, as a sums file that lists them, written
-// atomically. Resumed from it (options.resumeFile), the run gives the same result, byte for
-// byte, as one that was never stopped; the checkpoint of a run that finishes is removed.
+// A run in chunks keeps a checkpoint (options.checkpointMinutes, options.stopSignal), in one
+// process or over the ranks: the sums of the chunks finished on every rank, as a sums file that
+// lists them, written atomically by rank 0. The ranks agree on when it is due in rounds that no
+// rank waits for (Cluster::Ask), asked between chunks. Resumed from it (options.resumeFile), on
+// any number of ranks, the run gives the same result, byte for byte, as one that was never
+// stopped; the checkpoint of a run that finishes is removed.
 void EngineRun(std::istream& input, std::ostream& output,
                const std::filesystem::path& workingDirectory = ".",
                const ClockFunction& clock = LocalClockTime, const EngineOptions& options = {},
                Cluster* cluster = nullptr, const PhantomConditions& phantom = PhantomConditions());
+
+// An end of the run that every rank of an MPI job reaches together, each knowing why: a stop at a
+// signal once the checkpoint is written, or a checkpoint to resume that rank 0 refused. Each rank
+// then ends on its own, with exit status 1, rather than one rank ending the job; rank 0's message
+// says what happened. In one process it is a RunError as any other.
+class RunEndedOnEveryRank : public RunError {
+ public:
+  using RunError::RunError;
+};
 
 // What Halvrun1 does when EngineRun fails: reports `message` on `errorOutput`, then waits for
 // Enter on `input`, so that a console window opened only for the run stays readable.

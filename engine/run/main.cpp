@@ -118,12 +118,14 @@ int main(int argc, char** argv) {
           "NAME"));
   app.add_option("--checkpoint-minutes", options.checkpointMinutes,
                  "write the checkpoint NAME.checkpoint.sums (the sums of the chunks finished) "
-                 "every N minutes, 1 to 525600, as well as on SIGTERM, SIGINT or SIGUSR1")
+                 "every N minutes, 1 to 525600 (of rank 0's clock under MPI), as well as on "
+                 "SIGTERM, SIGINT or SIGUSR1 at any rank")
       ->type_name("N")
       ->check(kelvane::WholeNumberFrom(1, 525600));
   app.add_option("--resume", options.resumeFile,
                  "resume the run whose checkpoint is FILE (NAME.checkpoint.sums): run only the "
-                 "chunks missing from it, for the result an unstopped run gives")
+                 "chunks missing from it, on any number of ranks, for the result an unstopped run "
+                 "gives")
       ->type_name("FILE");
   std::string directory = ".";
   CLI::Option* directoryOption =
@@ -185,6 +187,18 @@ int main(int argc, char** argv) {
     }
     options.signalAfterChunk = count;
   }
+  if (const char* step = std::getenv("KELVANE_TEST_CLOCK_STEP"); step != nullptr && *step != '\0') {
+    long long seconds = 0;
+    const std::string error = kelvane::WholeNumberMessage(step, 1, 86400, &seconds);
+    if (!error.empty()) {
+      std::cerr << "Halvrun1: KELVANE_TEST_CLOCK_STEP=" << step << ": " << error << '\n';
+      return 1;
+    }
+    // Each reading of the run's steady clock S seconds after the one before it.
+    options.steadySeconds = [now = 0.0, seconds]() mutable {
+      return now += static_cast<double>(seconds);
+    };
+  }
 
 #ifdef KELVANE_WITH_MPI
   std::unique_ptr<kelvane::MpiCluster> cluster;
@@ -194,13 +208,9 @@ int main(int argc, char** argv) {
     cluster->Abort(1);
   }
 #endif
-  // A run in chunks in one process stops at a signal with its checkpoint; other runs keep the
-  // signals' own ends.
-  bool alone = !options.singleStream;
-#ifdef KELVANE_WITH_MPI
-  alone = alone && (!cluster || cluster->Size() == 1);
-#endif
-  if (alone) {
+  // A run in chunks stops at a signal with its checkpoint, on one process or on every rank; a
+  // single stream keeps the signals' own ends.
+  if (!options.singleStream) {
     CatchStopSignals();
     options.stopSignal = &stopSignal;
   }
@@ -225,6 +235,14 @@ int main(int argc, char** argv) {
                        phantom);
 #endif
     return 0;
+  } catch (const kelvane::RunEndedOnEveryRank& error) {
+    // Every rank ends here together: rank 0 says why, and each ends on its own.
+    bool root = true;
+#ifdef KELVANE_WITH_MPI
+    root = !cluster || cluster->Rank() == 0;
+#endif
+    if (root) kelvane::ReportEngineFailure(std::cin, std::cout, std::cerr, error.what());
+    return 1;
   } catch (const std::exception& error) {
 #ifdef KELVANE_WITH_MPI
     if (cluster) {

@@ -19,12 +19,17 @@ bool MpiCluster::Launched() {
 }
 
 MpiCluster::MpiCluster(int& argc, char**& argv) {
-  MPI_Init(&argc, &argv);
+  // The run's threads never call MPI: only the thread that runs EngineRun does.
+  int provided = MPI_THREAD_SINGLE;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &rank_);
   MPI_Comm_size(MPI_COMM_WORLD, &size_);
+  MPI_Comm_dup(MPI_COMM_WORLD, &rounds_);
 }
 
 MpiCluster::~MpiCluster() {
+  if (round_ != MPI_REQUEST_NULL) MPI_Wait(&round_, MPI_STATUS_IGNORE);
+  MPI_Comm_free(&rounds_);
   MPI_Finalize();
 }
 
@@ -33,6 +38,9 @@ void MpiCluster::Synchronise() {
 }
 
 namespace {
+
+// How many times Answer(false) tests the open round.
+constexpr int kTestsAtOnce = 8;
 
 // One 128-bit fixed-point number of an exact sum as MPI sees it: its two 64-bit halves (low,
 // high). A reduction splits a long message only between whole elements, so each call of the
@@ -121,6 +129,33 @@ std::string MpiCluster::FirstTextAtRoot(const std::string& mine) {
     }
   }
   return {};
+}
+
+std::vector<std::uint8_t> MpiCluster::MarkedOnAnyRank(const std::vector<std::uint8_t>& marks) {
+  std::vector<std::uint8_t> all(marks.size());
+  MPI_Allreduce(marks.data(), all.data(), static_cast<int>(marks.size()), MPI_UINT8_T, MPI_BOR,
+                MPI_COMM_WORLD);
+  return all;
+}
+
+void MpiCluster::Ask(std::uint32_t bits) {
+  asked_ = bits;
+  MPI_Iallreduce(&asked_, &answer_, 1, MPI_UINT32_T, MPI_BOR, rounds_, &round_);
+}
+
+std::optional<std::uint32_t> MpiCluster::Answer(bool wait) {
+  if (round_ == MPI_REQUEST_NULL) return std::nullopt;
+  int done = 0;
+  if (wait) {
+    MPI_Wait(&round_, MPI_STATUS_IGNORE);
+    done = 1;
+  } else {
+    // A non-blocking reduction moves on only inside MPI's calls, a step at a time: a few tests in
+    // a row take it through the steps whose messages have come.
+    for (int i = 0; i < kTestsAtOnce && done == 0; ++i) MPI_Test(&round_, &done, MPI_STATUS_IGNORE);
+  }
+  if (done == 0) return std::nullopt;
+  return answer_;
 }
 
 void MpiCluster::Abort(int status) {

@@ -1,6 +1,8 @@
 // The ranks of an MPI job as the processes of a run (the build with KELVANE_MPI only).
 #pragma once
 
+#include <mpi.h>
+
 #include "engine/run/cluster.h"
 
 namespace kelvane {
@@ -24,6 +26,9 @@ class MpiCluster final : public Cluster {
   std::string TextFromRoot(const std::string& value) override;
   bool OnEveryRank(bool value) override;
   std::string FirstTextAtRoot(const std::string& mine) override;
+  std::vector<std::uint8_t> MarkedOnAnyRank(const std::vector<std::uint8_t>& marks) override;
+  void Ask(std::uint32_t bits) override;
+  std::optional<std::uint32_t> Answer(bool wait) override;
 
   // Ends every rank of the job at once, with exit status `status`.
   [[noreturn]] void Abort(int status);
@@ -31,6 +36,12 @@ class MpiCluster final : public Cluster {
  private:
   int rank_ = 0;
   int size_ = 1;
+  // The rounds of Ask and Answer go on a communicator of their own, so that an open round is
+  // never matched with another collective call.
+  MPI_Comm rounds_ = MPI_COMM_NULL;
+  MPI_Request round_ = MPI_REQUEST_NULL;
+  std::uint32_t asked_ = 0;
+  std::uint32_t answer_ = 0;
 };
 
 }  // namespace kelvane
