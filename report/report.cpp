@@ -301,8 +301,8 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
     input.data.referenceSigmaPercent = input.uncertainty.info->referenceSigmaPercent;
   }
   input.records = ReadRunRecords(resultPath, input.resultHash, input.data.dose,
-                                 input.uncertainty.info, SpectrumName(input.data.header), input.data.header.phantomDiameter,
-                                 input.phantomLength);
+                                 input.uncertainty.info, SpectrumName(input.data.header),
+                                 input.data.header.phantomDiameter, input.phantomLength);
   return input;
 }
 

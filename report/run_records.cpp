@@ -111,8 +111,8 @@ std::string UtcDateText(std::chrono::system_clock::time_point time) {
     return written;
   };
   return digits(utc.tm_year + 1900, 4) + "-" + digits(utc.tm_mon + 1, 2) + "-" +
-         digits(utc.tm_mday, 2) + "T" + digits(utc.tm_hour, 2) + ":" + digits(utc.tm_min, 2) +
-         ":" + digits(utc.tm_sec, 2) + "Z";
+         digits(utc.tm_mday, 2) + "T" + digits(utc.tm_hour, 2) + ":" + digits(utc.tm_min, 2) + ":" +
+         digits(utc.tm_sec, 2) + "Z";
 }
 
 RunRecords ReadRunRecords(const fs::path& resultPath, const std::string& resultHash,
@@ -186,16 +186,16 @@ RunRecords ReadRunRecords(const fs::path& resultPath, const std::string& resultH
   if (info) {
     records.seeds = seedList(info->seeds);
     records.singleStream = info->streams == singleStream;
-    records.seedsRecord = {info->seeds, hdf5 ? h5Name : UncertaintyPathFor(resultPath)
-                                                            .filename()
-                                                            .string()};
+    records.seedsRecord = {info->seeds,
+                           hdf5 ? h5Name : UncertaintyPathFor(resultPath).filename().string()};
   } else if (h5) {
     records.seeds = h5->seeds;
     records.singleStream = h5->streams == singleStream;
     records.seedsRecord = {std::string(), h5Name};
   } else if (sums) {
     records.seeds = sums->seeds;
-    records.singleStream = sums->streams.size() == 1 && StreamRangesText(sums->streams) == singleStream;
+    records.singleStream =
+        sums->streams.size() == 1 && StreamRangesText(sums->streams) == singleStream;
     records.seedsRecord = {std::string(), sumsName};
   } else {
     records.seedsRecord = {std::nullopt, "not known: no side file, " + h5Note + ", " + sumsNote};
@@ -232,9 +232,9 @@ RunRecords ReadRunRecords(const fs::path& resultPath, const std::string& resultH
     records.bowtie = BowtieRows(*conditions);
     records.bowtieRecord = {DescribeBowtie(records.bowtie), conditionsSource};
   } else {
-    records.bowtieRecord = {std::nullopt,
-                            "not known: the run's joken.dat is kept in NAME.h5 and NAME.sums; " +
-                                h5Note + ", " + sumsNote};
+    records.bowtieRecord = {
+        std::nullopt, "not known: the run's joken.dat is kept in NAME.h5 and NAME.sums; " + h5Note +
+                          ", " + sumsNote};
   }
 
   // The preset: NAME.h5's name for it, or else the preset whose phantom the run's records
@@ -251,23 +251,24 @@ RunRecords ReadRunRecords(const fs::path& resultPath, const std::string& resultH
     records.preset = {h5->phantom.preset, h5Name};
   } else if (materialFile.empty()) {
     records.preset = {std::nullopt,
-                      "not known: the material's data file is not known (no side file, " +
-                          h5Note + ", " + sumsNote + ")"};
+                      "not known: the material's data file is not known (no side file, " + h5Note +
+                          ", " + sumsNote + ")"};
   } else if (const PhantomPreset* preset =
                  MatchingPreset(phantomDiameter, phantomLength, materialFile)) {
-    records.preset = {std::string(preset->name),
-                      "the phantom's diameter, length and material file (" + materialFile +
-                          ") are the preset's"};
+    records.preset = {
+        std::string(preset->name),
+        "the phantom's diameter, length and material file (" + materialFile + ") are the preset's"};
   } else {
-    records.preset = {"none (set by hand)", "no preset has the phantom's diameter, length and "
-                                            "material file (" +
-                                                materialFile + ")"};
+    records.preset = {"none (set by hand)",
+                      "no preset has the phantom's diameter, length and "
+                      "material file (" +
+                          materialFile + ")"};
   }
 
   if (sums) {
-    records.estimator = {sums->estimator.empty() ? std::string("analog (at the interactions)")
-                                                 : sums->estimator,
-                         sumsName};
+    records.estimator = {
+        sums->estimator.empty() ? std::string("analog (at the interactions)") : sums->estimator,
+        sumsName};
   } else {
     records.estimator = {std::nullopt,
                          "not known: " + sumsNote + " (only NAME.sums names the estimator)"};
@@ -278,9 +279,10 @@ RunRecords ReadRunRecords(const fs::path& resultPath, const std::string& resultH
   if (spectrumName.empty()) {
     records.spectrumComment = {std::nullopt, "not known: the result names no spectrum file"};
   } else if (!Exists(spectrumPath)) {
-    records.spectrumComment = {std::nullopt, "not known: the run keeps the spectrum's file name "
-                                             "only, and no " +
-                                                 spectrumName + " lies beside the result"};
+    records.spectrumComment = {std::nullopt,
+                               "not known: the run keeps the spectrum's file name "
+                               "only, and no " +
+                                   spectrumName + " lies beside the result"};
   } else {
     try {
       const SpectrumSet spectrum = LoadSpectrumSet(spectrumPath);

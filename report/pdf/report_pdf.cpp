@@ -478,18 +478,17 @@ double DrawConditions(Page& page, const Report& report) {
   y = std::max(y, yRight);
   // The spectrum's comment line (up to two lines of the page) and the bowtie, across the page.
   const double valueLeft = kMargin + 42, valueWidth = kPageWidthMm - kMargin - valueLeft;
-  std::string preset = records.preset.value ? "preset " + *records.preset.value
-                                             : "preset " + records.preset.source;
+  std::string preset =
+      records.preset.value ? "preset " + *records.preset.value : "preset " + records.preset.source;
   write(kMargin, y, 41, "Phantom");
   write(valueLeft, y, valueWidth,
         PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) + " cm across, " +
             CGeneral(report.input.phantomLength) + " cm long; " + preset);
   y += kRow;
-  const std::string spectrumLine =
-      records.spectrumComment.value
-          ? "\u201c" + *records.spectrumComment.value + "\u201d (from " + spectrum +
-                " beside the result)"
-          : records.spectrumComment.source;
+  const std::string spectrumLine = records.spectrumComment.value
+                                       ? "\u201c" + *records.spectrumComment.value +
+                                             "\u201d (from " + spectrum + " beside the result)"
+                                       : records.spectrumComment.source;
   page.Write(kMargin, y, QStringLiteral("Spectrum line"));
   {
     const QFontMetricsF metrics(painter.font(), painter.device());
@@ -676,13 +675,13 @@ void DrawPage1(Page& page, const Report& report) {
   DrawSagittalMap(page, report);
   const PageRect sagittal = SagittalMapArea();
   const double top = MapTopPercent(report);
-  DrawColourBar(page, sagittal.left + sagittal.width + 4, AxialMapArea().top,
-                AxialMapArea().height, top);
+  DrawColourBar(page, sagittal.left + sagittal.width + 4, AxialMapArea().top, AxialMapArea().height,
+                top);
   page.SetFont(6.8);
   page.SetPen(Qt::darkGray);
   const DoseGrid& grid = report.input.data.dose.Grid();
   page.WriteWrapped(
-      kMargin, 201.5, kPageWidthMm - 2 * kMargin,
+      kMargin, 203.5, kPageWidthMm - 2 * kMargin,
       Text("Colour: automatic scale, white at 0 to red at the largest total dose of the maps' "
            "rings and slices, " +
            CGeneral(top, 4) + " % of K_air. Rings of " + CGeneral(10 * grid.RingWidth()) +
@@ -731,8 +730,7 @@ void DrawPage2(Page& page, const Report& report) {
            radial, Legend::kTopLeft);
 
   // h(L) up to the phantom's length (beyond it the integral holds nothing more), at most 400 mm.
-  const double longest =
-      std::max(5.0, std::min(kPhantomLengthMm, 2 * AxialReachMm(report)));
+  const double longest = std::max(5.0, std::min(kPhantomLengthMm, 2 * AxialReachMm(report)));
   std::vector<Curve> equilibrium;
   const std::pair<Region, QColor> regions[] = {{kCentre, QColor(30, 80, 200)},
                                                {kPeriphery, QColor(200, 40, 40)},
@@ -752,11 +750,11 @@ void DrawPage2(Page& page, const Report& report) {
     }
     equilibrium.push_back(curve);
   }
-  DrawPlot(
-      page, PageRect{kMargin + 12, 112, width, 62},
-      PlotAxes{0, longest, 0, 1.05, "Approach to equilibrium h(L) = \u222b over L / \u222b over 400 mm",
-               "L (mm), length of the integral", "h(L)"},
-      equilibrium, Legend::kBottomRight);
+  DrawPlot(page, PageRect{kMargin + 12, 112, width, 62},
+           PlotAxes{0, longest, 0, 1.05,
+                    "Approach to equilibrium h(L) = \u222b over L / \u222b over 400 mm",
+                    "L (mm), length of the integral", "h(L)"},
+           equilibrium, Legend::kBottomRight);
 
   Heading(page, 196, QStringLiteral("Integrals over a length L (per cent of K_air)"));
   std::vector<std::vector<QString>> rows = {{"L (mm)", "CTDI(L) centre", "periphery", "weighted",
@@ -772,11 +770,15 @@ void DrawPage2(Page& page, const Report& report) {
   page.SetFont(6.8);
   page.SetPen(Qt::darkGray);
   page.WriteWrapped(kMargin, 201 + 5.2 * rows.size(), 180,
-                    Text("CTDI(L) = (1/T) \u222b f(z) dz over |z| \u2264 L/2. The " +
-                         CGeneral(report.input.phantomLength) +
-                         " cm phantom truncates the scatter tails: a body phantom needs about "
-                         "450 mm to reach equilibrium, so h(L) here is relative to 400 mm, not to "
-                         "the equilibrium of a long body."));
+                    Text("CTDI(L) = (1/T) \u222b f(z) dz over |z| \u2264 L/2. " +
+                         (report.input.phantomLength < 45
+                              ? "The " + CGeneral(report.input.phantomLength) +
+                                    " cm phantom truncates the scatter tails: a body phantom "
+                                    "needs about 450 mm to reach equilibrium, so h(L) here is "
+                                    "relative to 400 mm, not to the equilibrium of a long body."
+                              : std::string("h(L) is relative to the integral over 400 mm; the "
+                                            "approach to the equilibrium dose (TG-111) is "
+                                            "quoted with the protocol."))));
   Footer(page, report, 2);
 }
 
