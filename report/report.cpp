@@ -830,8 +830,9 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
           "Uncertainty: 1 sigma from " + input.uncertainty.path.filename().string() + " (" +
           info.method + "; " + std::to_string(info.histories) + " histories; air-kerma reference " +
           Number(info.referenceSigmaPercent, 4) +
-          " %). Each cell's sigma holds the reference's share, common to all cells; the rest "
-          "is taken as independent between cells: (sigma/I)^2 = sum (w D)^2 (s^2 - s_ref^2) / "
+          " %). Each cell's sigma holds the reference's share, common to all cells and so to "
+          "every index, series and mGy figure alike; the rest is taken as independent between "
+          "cells: (sigma/I)^2 = sum (w D)^2 (s^2 - s_ref^2) / "
           "I^2 + s_ref^2. Cell-to-cell correlation within a history is neglected. In h(L) the "
           "reference divides out.");
       break;

@@ -106,7 +106,8 @@ std::string FormatProfileTable(const Report& report);
 // for a folded grid), the band, the dose (ratio to K_air), its sigma in per cent and the dose in
 // mGy (empty without the scaling). Only the header without a series.
 std::string FormatSeriesTable(const Report& report);
-// The run conditions, the indices with sigma, the history count, the checksums and the version.
+// The run conditions and the run's records, the indices with sigma, the history count, the
+// checksums, the version and the date the report was made.
 std::string FormatReportJson(const Report& report);
 
 // How the dose, the indices and their uncertainty were computed, as paragraphs of plain text.

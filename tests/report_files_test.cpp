@@ -355,7 +355,7 @@ TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunIntoItsReportFolder) {
 }
 
 // A helical protocol of a real run, in mGy: the series table joins the set, the JSON's CTDIvol is
-// CTDIw over the pitch and its mGy the ratio times K_air x mAs / 100, and the PDF's fourth page
+// CTDIw over the pitch and its mGy the ratio times K_air x mAs / 100, and the PDF's third page
 // prints that figure. Options out of their pairs end with status 2, an mAs alone with status 1.
 TEST_F(ReportCommand, AHelicalProtocolInMilligrayGoesIntoTheJsonTheSeriesTableAndThePdf) {
   testing::CopyPhysicsData(dir_.path());
@@ -385,11 +385,15 @@ TEST_F(ReportCommand, AHelicalProtocolInMilligrayGoesIntoTheJsonTheSeriesTableAn
       testing::RunProgram(KELVANE_PDFTOTEXT, {(folder / "body.pdf").string(), "-"}, dir_.path())
           .output;
   EXPECT_NE(text.find("page 4 of 4"), std::string::npos) << text.substr(0, 1500);
+  // The protocol's page comes before the method's, which closes the report.
   const std::size_t table = text.find("Scan series (per cent");
   ASSERT_NE(table, std::string::npos) << text.substr(0, 1500);
-  const std::string page4 = text.substr(table);
-  EXPECT_NE(page4.find(CFixed(mgy, 2) + " \u00b1"), std::string::npos) << CFixed(mgy, 2) << ":\n"
-                                                                       << page4.substr(0, 1500);
+  const std::size_t end = text.find("page 3 of 4", table);
+  ASSERT_NE(end, std::string::npos) << text.substr(table, 1500);
+  const std::string page3 = text.substr(table, end - table);
+  EXPECT_NE(page3.find(CFixed(mgy, 2) + " \u00b1"), std::string::npos) << CFixed(mgy, 2) << ":\n"
+                                                                       << page3.substr(0, 1500);
+  EXPECT_LT(text.find("page 3 of 4"), text.find("How the dose and its uncertainty"));
 }
 
 // The material that line 2 of the run's ICRUSoft.dat names goes with the run's side file into the
@@ -667,6 +671,14 @@ TEST_F(ReportCommand, TheWordsOfAProtocolsPagesStayInsideThePageAndApart) {
     EXPECT_EQ(PdfWords(dir_ / c.pdf).size(), 4u) << c.result;
     EXPECT_TRUE(WordsInsideThePageAndApart(dir_ / c.pdf)) << c.result;
   }
+  // The records of a result that only NAME.h5 and NAME.sums hold.
+  const nlohmann::json json =
+      nlohmann::json::parse(testing::ReadFile(dir_ / "wide_report" / "wide.json"));
+  EXPECT_EQ(json["run"]["run_date"], ReadHdf5Result(dir_ / "wide.h5", "wide.h5").runDate);
+  EXPECT_EQ(json["run"]["seeds_source"], "wide.h5");
+  EXPECT_EQ(json["run"]["estimator_source"], "wide.sums");
+  EXPECT_EQ(json["run"]["bowtie_source"], "joken.dat in wide.h5");
+  EXPECT_EQ(json["run"]["phantom_preset"], "wide-beam");
 }
 
 TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {

@@ -29,13 +29,18 @@ constexpr double kMargin = 15;  // mm
 constexpr double kRunColumn = 112;  // mm
 // The fourth page, the protocol's, is there for a report that quotes scan series, doses in mGy or
 // a wide beam's CTDI100 by the reference width; otherwise the protocol's paragraphs (the approach
-// to equilibrium, a wide beam's warning) close page 3.
+// to equilibrium, a wide beam's warning) close the method's page.
 bool HasProtocolPage(const Report& report) {
   const ProtocolAnalysis& protocol = report.protocol;
   return !protocol.series.empty() || protocol.absolute || protocol.wideBeam;
 }
 int PageCount(const Report& report) {
   return HasProtocolPage(report) ? 4 : 3;
+}
+// The results come before the method: the protocol's page is page 3 when there is one, and the
+// method's page the last.
+int MethodPage(const Report& report) {
+  return PageCount(report);
 }
 const char* const kFontFamily = "DejaVu Sans";
 
@@ -149,10 +154,10 @@ Mapping DrawAxes(Page& page, const PageRect& where, const PlotAxes& axes, bool g
   const Mapping map{area, axes};
   page.SetFont(7);
   const QFontMetricsF metrics(painter.font(), painter.device());
-  // About a tick every 10 mm across and up, 8 and 5 at most, so that labels never meet.
+  // About a tick every 8 mm across (3 to 8) and 10 mm up (2 to 5), so that labels never meet.
   const double widthMm = where.width, heightMm = where.height;
   const double xStep =
-      NiceStep(axes.xMax - axes.xMin, std::clamp(static_cast<int>(widthMm / 10), 2, 8));
+      NiceStep(axes.xMax - axes.xMin, std::clamp(static_cast<int>(widthMm / 8), 3, 8));
   const double yStep =
       NiceStep(axes.yMax - axes.yMin, std::clamp(static_cast<int>(heightMm / 10), 2, 5));
   for (double x = std::ceil(axes.xMin / xStep - 1e-9) * xStep; x <= axes.xMax + 1e-9 * xStep;
@@ -660,9 +665,11 @@ void DrawPage1(Page& page, const Report& report) {
   std::string note =
       report.analysis.indices.ctdi100[kCentre].sigma
           ? "Values \u00b1 1 sigma. K_air: free-in-air air kerma at the rotation centre. Method: "
-            "page 3."
+            "page " +
+                std::to_string(MethodPage(report)) + "."
           : "No uncertainty side file: values without sigma. K_air: free-in-air air kerma at the "
-            "rotation centre. Method: page 3.";
+            "rotation centre. Method: page " +
+                std::to_string(MethodPage(report)) + ".";
   if (info && report.analysis.indices.ctdi100[kCentre].sigma) {
     note += " Each sigma holds the air-kerma reference's " +
             CGeneral(info->referenceSigmaPercent, 3) +
@@ -782,7 +789,7 @@ void DrawPage2(Page& page, const Report& report) {
   Footer(page, report, 2);
 }
 
-void DrawPage3(Page& page, const Report& report) {
+void DrawMethodPage(Page& page, const Report& report) {
   Heading(page, 22, QStringLiteral("How the dose and its uncertainty were computed"));
   page.SetFont(8.5);
   page.SetPen(Qt::black);
@@ -794,10 +801,10 @@ void DrawPage3(Page& page, const Report& report) {
     if (std::find(protocol.begin(), protocol.end(), paragraph) != protocol.end()) continue;
     y += page.WriteWrapped(kMargin, y, kPageWidthMm - 2 * kMargin, Text(paragraph)) + 3;
   }
-  Footer(page, report, 3);
+  Footer(page, report, MethodPage(report));
 }
 
-void DrawPage4(Page& page, const Report& report) {
+void DrawProtocolPage(Page& page, const Report& report) {
   const ProtocolAnalysis& protocol = report.protocol;
   const DoseGrid& grid = report.input.data.dose.Grid();
   double y = 22;
@@ -858,7 +865,7 @@ void DrawPage4(Page& page, const Report& report) {
   for (const std::string& paragraph : ProtocolParagraphs(report)) {
     y += page.WriteWrapped(kMargin, y, kPageWidthMm - 2 * kMargin, Text(paragraph)) + 3;
   }
-  Footer(page, report, 4);
+  Footer(page, report, 3);
 }
 
 }  // namespace
@@ -891,12 +898,12 @@ std::string RenderReportPdf(const Report& report) {
     DrawPage1(page, report);
     writer.newPage();
     DrawPage2(page, report);
-    writer.newPage();
-    DrawPage3(page, report);
     if (HasProtocolPage(report)) {
       writer.newPage();
-      DrawPage4(page, report);
+      DrawProtocolPage(page, report);
     }
+    writer.newPage();
+    DrawMethodPage(page, report);
     painter.end();
   }
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
