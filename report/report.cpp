@@ -283,6 +283,9 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
       input.uncertainty.state = UncertaintyStatus::State::kNotUsed;
       input.uncertainty.note = "the side file was not read, as asked (--without-uncertainty)";
     }
+    input.records = ReadRunRecords(resultPath, input.resultHash, input.data.dose, std::nullopt,
+                                   SpectrumName(input.data.header),
+                                   input.data.header.phantomDiameter, input.phantomLength);
     return input;
   }
   if (!result.uncertaintyProblem.empty()) {
@@ -297,6 +300,9 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
     input.data.sigmaPercent = std::move(*result.sigmaPercent);
     input.data.referenceSigmaPercent = input.uncertainty.info->referenceSigmaPercent;
   }
+  input.records = ReadRunRecords(resultPath, input.resultHash, input.data.dose,
+                                 input.uncertainty.info, SpectrumName(input.data.header),
+                                 input.data.header.phantomDiameter, input.phantomLength);
   return input;
 }
 
@@ -317,7 +323,7 @@ Report BuildReport(ReportInput input, const ReportSettings& settings,
            std::find(settings.askedLengthsMm.begin(), settings.askedLengthsMm.end(), length) ==
                settings.askedLengthsMm.end();
   });
-  Report report{std::move(input), held, {}, {}};
+  Report report{std::move(input), held, {}, {}, std::chrono::system_clock::now()};
   report.analysis = AnalyseDose(report.input.data, report.settings);
   ProtocolSettings chosen;
   chosen.series = protocol.series;
@@ -622,7 +628,9 @@ std::string FormatReportJson(const Report& report) {
   const ReportInput& input = report.input;
   const ResultHeader& header = input.data.header;
   nlohmann::json json;
-  json["generator"] = {{"program", "kelvane-report"}, {"version", ReportVersion()}};
+  json["generator"] = {{"program", "kelvane-report"},
+                       {"version", ReportVersion()},
+                       {"report_date", UtcDateText(report.madeAt)}};
   json["result"] = {{"file", input.resultPath.filename().string()}, {"fnv1a64", input.resultHash}};
   nlohmann::json run;
   run["spectrum_file"] = SpectrumName(header);
@@ -640,6 +648,35 @@ std::string FormatReportJson(const Report& report) {
   }
   run["history_count_header"] = header.historyCount;
   run["histories"] = info ? nlohmann::json(info->histories) : nlohmann::json();
+  // The run's records, each with the file it was read from, or why it is not known.
+  const RunRecords& records = input.records;
+  const auto record = [&run](const std::string& key, const RunRecord& value) {
+    run[key] = value.value ? nlohmann::json(*value.value) : nlohmann::json();
+    run[key + "_source"] = value.source;
+  };
+  record("run_date", records.runDate);
+  if (records.seedsRecord.value) {
+    run["seeds"] = records.seeds;
+    run["single_stream"] = records.singleStream;
+  } else {
+    run["seeds"] = nullptr;
+    run["single_stream"] = nullptr;
+  }
+  run["seeds_source"] = records.seedsRecord.source;
+  record("spectrum_comment", records.spectrumComment);
+  if (records.bowtieRecord.value) {
+    nlohmann::json rows = nlohmann::json::array();
+    for (const BowtieRow& row : records.bowtie) {
+      rows.push_back({Rounded(row.offAxisPosition), Rounded(row.filterPath)});
+    }
+    run["bowtie"] = {{"description", *records.bowtieRecord.value},
+                     {"off_axis_cm_and_aluminium_cm", rows}};
+  } else {
+    run["bowtie"] = nullptr;
+  }
+  run["bowtie_source"] = records.bowtieRecord.source;
+  record("phantom_preset", records.preset);
+  record("estimator", records.estimator);
   json["run"] = run;
 
   nlohmann::json uncertainty;
@@ -777,9 +814,14 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
       "this single rotation with the table at rest.");
   text.push_back(
       "Equilibrium: h(L) = integral over L / integral over 400 mm, the approach to the "
-      "equilibrium dose of a long scan. The phantom is 40 cm long, shorter than the about "
-      "450 mm that the scatter tails of a body phantom need, so h(L) reaches 1 at 400 mm by "
-      "construction and the equilibrium dose of a longer body is underestimated.");
+      "equilibrium dose of a long scan. The phantom is " +
+      Number(input.phantomLength) + " cm long" +
+      (input.phantomLength < 45
+           ? ", shorter than the about 450 mm that the scatter tails of a body phantom need, so "
+             "h(L) reaches 1 at the phantom's length by construction and the equilibrium dose "
+             "of a longer body is underestimated."
+           : "; h(L) is relative to the integral over 400 mm, and TG-111's approach to "
+             "equilibrium (the protocol) is the one to quote."));
   for (const std::string& paragraph : ProtocolParagraphs(report)) text.push_back(paragraph);
   switch (input.uncertainty.state) {
     case UncertaintyStatus::State::kUsed: {
@@ -788,8 +830,9 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
           "Uncertainty: 1 sigma from " + input.uncertainty.path.filename().string() + " (" +
           info.method + "; " + std::to_string(info.histories) + " histories; air-kerma reference " +
           Number(info.referenceSigmaPercent, 4) +
-          " %). Each cell's sigma holds the reference's share, common to all cells; the rest "
-          "is taken as independent between cells: (sigma/I)^2 = sum (w D)^2 (s^2 - s_ref^2) / "
+          " %). Each cell's sigma holds the reference's share, common to all cells and so to "
+          "every index, series and mGy figure alike; the rest is taken as independent between "
+          "cells: (sigma/I)^2 = sum (w D)^2 (s^2 - s_ref^2) / "
           "I^2 + s_ref^2. Cell-to-cell correlation within a history is neglected. In h(L) the "
           "reference divides out.");
       break;

@@ -4,6 +4,7 @@
 // NAME.pdf is drawn by report/pdf, which also holds WriteReport, the one call that does it all.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "formats/result/uncertainty_file.h"
 #include "report/dose_indices.h"
 #include "report/protocol.h"
+#include "report/run_records.h"
 
 namespace kelvane::report {
 
@@ -40,6 +42,9 @@ struct ReportInput {
   // to the result; else why one that is there is not used.
   std::optional<ChamberRecord> chamber;
   std::string chamberNote;
+  // When the run was made, its seeds, spectrum line, bowtie, preset and estimator, from the
+  // files that hold them (run_records.h).
+  RunRecords records;
 };
 
 // Reads the result at `resultPath` and the side file beside it. Throws InputError naming the
@@ -63,6 +68,7 @@ struct Report {
   ReportSettings settings;
   DoseAnalysis analysis;
   ProtocolAnalysis protocol;
+  std::chrono::system_clock::time_point madeAt;  // when the report was made (BuildReport's call)
 };
 
 // The ratio CTDI100 free in air / K_air of a pencil chamber record, when there is one.
@@ -100,7 +106,8 @@ std::string FormatProfileTable(const Report& report);
 // for a folded grid), the band, the dose (ratio to K_air), its sigma in per cent and the dose in
 // mGy (empty without the scaling). Only the header without a series.
 std::string FormatSeriesTable(const Report& report);
-// The run conditions, the indices with sigma, the history count, the checksums and the version.
+// The run conditions and the run's records, the indices with sigma, the history count, the
+// checksums, the version and the date the report was made.
 std::string FormatReportJson(const Report& report);
 
 // How the dose, the indices and their uncertainty were computed, as paragraphs of plain text.

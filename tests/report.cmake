@@ -19,7 +19,7 @@ if(TARGET kelvane-report)
                    LIBS kelvane_report kelvane_spectrum_file nlohmann_json::nlohmann_json)
   target_compile_definitions(report_files_test PRIVATE KELVANE_VERSION="${PROJECT_VERSION}"
                              KELVANE_PDFTOTEXT="${KELVANE_PDFTOTEXT_PROGRAM}")
-  add_dependencies(report_files_test kelvane-report Halvrun1)
+  add_dependencies(report_files_test kelvane-report Halvrun1 kelvane-joken kelvane-merge)
 
   find_program(KELVANE_PDFTOPPM_PROGRAM pdftoppm)
   if(NOT KELVANE_PDFTOPPM_PROGRAM)

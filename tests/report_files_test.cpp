@@ -10,9 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "formats/result/hdf5_result.h"
+#include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
@@ -352,7 +355,7 @@ TEST_F(ReportCommand, WritesTheFourFilesOfTheDefaultRunIntoItsReportFolder) {
 }
 
 // A helical protocol of a real run, in mGy: the series table joins the set, the JSON's CTDIvol is
-// CTDIw over the pitch and its mGy the ratio times K_air x mAs / 100, and the PDF's fourth page
+// CTDIw over the pitch and its mGy the ratio times K_air x mAs / 100, and the PDF's third page
 // prints that figure. Options out of their pairs end with status 2, an mAs alone with status 1.
 TEST_F(ReportCommand, AHelicalProtocolInMilligrayGoesIntoTheJsonTheSeriesTableAndThePdf) {
   testing::CopyPhysicsData(dir_.path());
@@ -382,11 +385,15 @@ TEST_F(ReportCommand, AHelicalProtocolInMilligrayGoesIntoTheJsonTheSeriesTableAn
       testing::RunProgram(KELVANE_PDFTOTEXT, {(folder / "body.pdf").string(), "-"}, dir_.path())
           .output;
   EXPECT_NE(text.find("page 4 of 4"), std::string::npos) << text.substr(0, 1500);
+  // The protocol's page comes before the method's, which closes the report.
   const std::size_t table = text.find("Scan series (per cent");
   ASSERT_NE(table, std::string::npos) << text.substr(0, 1500);
-  const std::string page4 = text.substr(table);
-  EXPECT_NE(page4.find(CFixed(mgy, 2) + " \u00b1"), std::string::npos) << CFixed(mgy, 2) << ":\n"
-                                                                       << page4.substr(0, 1500);
+  const std::size_t end = text.find("page 3 of 4", table);
+  ASSERT_NE(end, std::string::npos) << text.substr(table, 1500);
+  const std::string page3 = text.substr(table, end - table);
+  EXPECT_NE(page3.find(CFixed(mgy, 2) + " \u00b1"), std::string::npos) << CFixed(mgy, 2) << ":\n"
+                                                                       << page3.substr(0, 1500);
+  EXPECT_LT(text.find("page 3 of 4"), text.find("How the dose and its uncertainty"));
 }
 
 // The material that line 2 of the run's ICRUSoft.dat names goes with the run's side file into the
@@ -426,6 +433,252 @@ TEST_F(ReportCommand, TheReportNamesTheMaterialOfTheRunsDataFile) {
     EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ":\n" << text.substr(0, 1500);
     EXPECT_EQ(text.find("ICRU soft tissue"), std::string::npos) << c.name;
   }
+}
+
+// The run's records in the JSON and on page 1: the run's date from NAME.h5, the report's own
+// date, the seeds (one run in chunks, one single stream, a merge), the spectrum's comment line
+// from the spectrum file beside the result (and why there is none when it is missing or another
+// spectrum), joken.dat's bowtie, the phantom's preset and the estimator.
+TEST_F(ReportCommand, TheRunsRecordsGoIntoTheJsonAndThePdf) {
+  testing::CopyPhysicsData(dir_.path());
+  fs::copy_file(testing::DataFile("spectra/s120_body.csv"), dir_ / "s120_body.csv");
+  const testing::ProgramRun joken =
+      testing::RunProgram(testing::BuiltProgram("tools/joken/kelvane-joken"),
+                          {"--spectrum", "s120_body.csv", "--phantom", "ctdi-body", "--result", "r",
+                           "--width-axial", "1", "--histories", "1e5"},
+                          dir_.path());
+  ASSERT_EQ(joken.exitStatus, 0) << joken.output;
+  testing::ProgramOptions enter;
+  enter.input = "\n\n";
+  const auto halvrun1 = [&](const std::vector<std::string>& options, const std::string& name) {
+    const testing::ProgramRun run =
+        testing::RunProgram(testing::Halvrun1(), options, dir_.path(), enter);
+    ASSERT_EQ(run.exitStatus, 0) << run.output;
+    for (const char* extension : {".dose", ".unc", ".sums", ".h5"}) {
+      fs::rename(dir_ / (std::string("r") + extension), dir_ / (name + extension));
+    }
+  };
+  halvrun1({"--seed", "0"}, "seed0");
+  halvrun1({"--seed", "1"}, "seed1");
+  halvrun1({"--single-stream"}, "single");
+  halvrun1({"--seed", "3", "--estimator", "track-length"}, "track");
+  const testing::ProgramRun merge =
+      testing::RunProgram(testing::BuiltProgram("tools/merge/kelvane-merge"),
+                          {"seed0.dose", "seed1.dose", "-o", "merged.dose"}, dir_.path());
+  ASSERT_EQ(merge.exitStatus, 0) << merge.output;
+  const std::string spectrumLine =
+      testing::LinesWithoutCr(testing::ReadFile(dir_ / "s120_body.csv")).front();
+  const RunConditions conditions = LoadRunConditions(dir_ / "joken.dat");
+
+  const struct {
+    const char* name;
+    nlohmann::json seeds;
+    bool singleStream;
+    const char* estimator;
+    const char* seedsText;  // on page 1
+  } cases[] = {
+      {"seed0", {0}, false, "analog (at the interactions)", "0, in chunks"},
+      {"single", {0}, true, "analog (at the interactions)", "0, one single stream"},
+      {"track", {3}, false, "track-length", "3, in chunks"},
+      {"merged", {0, 1}, false, "analog (at the interactions)", "0 1, a merge of 2 runs"},
+  };
+  const std::regex date("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    const testing::ProgramRun run = Report({name + ".dose"});
+    ASSERT_EQ(run.exitStatus, 0) << name << ": " << run.errors;
+    const nlohmann::json json =
+        nlohmann::json::parse(testing::ReadFile(dir_ / (name + "_report") / (name + ".json")));
+    const nlohmann::json& records = json["run"];
+    const std::string runDate = ReadHdf5Result(dir_ / (name + ".h5"), name).runDate;
+    EXPECT_EQ(records["run_date"], runDate) << name;
+    EXPECT_EQ(records["run_date_source"], name + ".h5") << name;
+    const std::string made = json["generator"]["report_date"].get<std::string>();
+    EXPECT_TRUE(std::regex_match(made, date)) << made;
+    EXPECT_GE(made, runDate) << name;
+    EXPECT_EQ(records["seeds"], c.seeds) << name;
+    EXPECT_EQ(records["single_stream"], c.singleStream) << name;
+    EXPECT_EQ(records["estimator"], c.estimator) << name;
+    EXPECT_EQ(records["estimator_source"], name + ".sums") << name;
+    EXPECT_EQ(records["spectrum_comment"], spectrumLine) << name;
+    EXPECT_EQ(records["phantom_preset"], "ctdi-body") << name;
+    const nlohmann::json& rows = records["bowtie"]["off_axis_cm_and_aluminium_cm"];
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(conditions.bowtieLastIndex + 1)) << name;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      const BowtieRow& expected = conditions.bowtieProfile[row + 1];
+      EXPECT_FLOAT_EQ(rows[row][0].get<float>(), expected.offAxisPosition) << name << row;
+      EXPECT_FLOAT_EQ(rows[row][1].get<float>(), expected.filterPath) << name << row;
+    }
+    if (*KELVANE_PDFTOTEXT == '\0') continue;
+    const std::string text =
+        testing::RunProgram(
+            KELVANE_PDFTOTEXT,
+            {"-l", "1", (dir_ / (name + "_report") / (name + ".pdf")).string(), "-"}, dir_.path())
+            .output;
+    for (const std::string& expected :
+         {runDate + " (" + name + ".h5)", made, std::string(c.seedsText), std::string(c.estimator),
+          std::string("preset ctdi-body"), spectrumLine.substr(0, spectrumLine.find(", flat"))}) {
+      EXPECT_NE(text.find(expected), std::string::npos) << name << ": " << expected << " in\n"
+                                                        << text.substr(0, 2500);
+    }
+  }
+
+  // Without the files that hold them, the records say so rather than guess.
+  fs::copy_file(testing::DataFile("spectra/s140_body.csv"), dir_ / "s120_body.csv",
+                fs::copy_options::overwrite_existing);
+  fs::remove(dir_ / "seed0.h5");
+  const testing::ProgramRun other = Report({"seed0.dose", "--force"});
+  ASSERT_EQ(other.exitStatus, 0) << other.errors;
+  nlohmann::json json =
+      nlohmann::json::parse(testing::ReadFile(dir_ / "seed0_report" / "seed0.json"));
+  EXPECT_EQ(json["run"]["run_date"], nullptr);
+  EXPECT_NE(json["run"]["run_date_source"].get<std::string>().find("no seed0.h5"),
+            std::string::npos)
+      << json["run"]["run_date_source"];
+  EXPECT_EQ(json["run"]["spectrum_comment"], nullptr);
+  EXPECT_NE(json["run"]["spectrum_comment_source"].get<std::string>().find("not the run's"),
+            std::string::npos)
+      << json["run"]["spectrum_comment_source"];
+  EXPECT_EQ(json["run"]["phantom_preset"], "ctdi-body");
+  fs::remove(dir_ / "s120_body.csv");
+  fs::remove(dir_ / "seed0.sums");
+  ASSERT_EQ(Report({"seed0.dose", "--force"}).exitStatus, 0);
+  json = nlohmann::json::parse(testing::ReadFile(dir_ / "seed0_report" / "seed0.json"));
+  EXPECT_EQ(json["run"]["spectrum_comment"], nullptr);
+  EXPECT_NE(json["run"]["spectrum_comment_source"].get<std::string>().find(
+                "no s120_body.csv lies beside the result"),
+            std::string::npos)
+      << json["run"]["spectrum_comment_source"];
+  EXPECT_EQ(json["run"]["estimator"], nullptr);
+  EXPECT_EQ(json["run"]["bowtie"], nullptr);
+  // The seeds are the side file's.
+  EXPECT_EQ(json["run"]["seeds"], nlohmann::json({0}));
+  EXPECT_EQ(json["run"]["seeds_source"], "seed0.unc");
+}
+
+// A word of a PDF page as pdftotext -bbox gives it, in points from the page's top-left corner.
+struct PageWord {
+  std::string text;
+  double left, top, right, bottom;
+};
+struct PdfPage {
+  double width = 0, height = 0;
+  std::vector<PageWord> words;
+};
+
+// The pages of the PDF with their words, as pdftotext -bbox reads them.
+std::vector<PdfPage> PdfWords(const fs::path& pdf) {
+  const std::string html =
+      testing::RunProgram(KELVANE_PDFTOTEXT, {"-bbox", pdf.string(), "-"}, pdf.parent_path())
+          .output;
+  std::vector<PdfPage> pages;
+  const std::regex page("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\">");
+  const std::regex word(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">"
+      "([^<]*)</word>");
+  const auto number = [](const std::string& text) {
+    double value = 0;
+    ParseCNumber(text, value);
+    return value;
+  };
+  for (const std::string& line : testing::Lines(html)) {
+    std::smatch match;
+    if (std::regex_search(line, match, page)) {
+      pages.push_back({number(match[1]), number(match[2]), {}});
+    } else if (std::regex_search(line, match, word) && !pages.empty()) {
+      pages.back().words.push_back(
+          {match[5], number(match[1]), number(match[2]), number(match[3]), number(match[4])});
+    }
+  }
+  return pages;
+}
+
+// Every word of every page lies 8 mm or more inside the page's edges, and no two words overlap
+// (by more than half a point each way): nothing is clipped by a printer, runs off a table or is
+// written over another text.
+::testing::AssertionResult WordsInsideThePageAndApart(const fs::path& pdf) {
+  const std::vector<PdfPage> pages = PdfWords(pdf);
+  if (pages.empty()) return ::testing::AssertionFailure() << "no page in " << pdf;
+  const double edge = 8 * 72 / 25.4;
+  for (std::size_t number = 0; number < pages.size(); ++number) {
+    const PdfPage& page = pages[number];
+    for (std::size_t i = 0; i < page.words.size(); ++i) {
+      const PageWord& a = page.words[i];
+      if (a.left < edge || a.top < edge || a.right > page.width - edge ||
+          a.bottom > page.height - edge) {
+        return ::testing::AssertionFailure()
+               << "page " << number + 1 << ": \"" << a.text << "\" reaches " << a.left << " to "
+               << a.right << " pt across, " << a.top << " to " << a.bottom << " pt down, of "
+               << page.width << " x " << page.height;
+      }
+      for (std::size_t j = i + 1; j < page.words.size(); ++j) {
+        const PageWord& b = page.words[j];
+        const double across = std::min(a.right, b.right) - std::max(a.left, b.left);
+        const double down = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+        if (across > 0.5 && down > 0.5) {
+          return ::testing::AssertionFailure() << "page " << number + 1 << ": \"" << a.text
+                                               << "\" and \"" << b.text << "\" overlap";
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The reports of a helical body protocol (the 15 cm CTDI body phantom on the result file's grid,
+// with its pencil chambers, in mGy) and of a wide beam (the 60 cm phantom of NAME.h5 alone, by
+// the IEC method against a 40 mm result): four pages each whose every word stays inside the page
+// and clear of the others.
+TEST_F(ReportCommand, TheWordsOfAProtocolsPagesStayInsideThePageAndApart) {
+  if (*KELVANE_PDFTOTEXT == '\0') GTEST_SKIP() << "pdftotext (poppler-utils) was not found";
+  testing::CopyPhysicsData(dir_.path());
+  fs::copy_file(testing::DataFile("spectra/s120_body.csv"), dir_ / "s120_body.csv");
+  const auto run = [&](const std::string& phantom, const std::string& width,
+                       const std::string& name) {
+    const testing::ProgramRun joken =
+        testing::RunProgram(testing::BuiltProgram("tools/joken/kelvane-joken"),
+                            {"--spectrum", "s120_body.csv", "--phantom", phantom, "--result", name,
+                             "--width-axial", width, "--histories", "1e5"},
+                            dir_.path());
+    ASSERT_EQ(joken.exitStatus, 0) << joken.output;
+    testing::ProgramOptions enter;
+    enter.input = "\n\n";
+    const testing::ProgramRun engine =
+        testing::RunProgram(testing::Halvrun1(), {"--chamber"}, dir_.path(), enter);
+    ASSERT_EQ(engine.exitStatus, 0) << engine.output;
+  };
+  run("ctdi-body", "1", "body");
+  run("wide-beam", "16", "wide");
+  run("wide-beam", "4", "reference");
+  const struct {
+    const char* result;
+    std::vector<std::string> options;
+    const char* pdf;
+  } cases[] = {
+      {"body.dose",
+       {"--pitch", "1", "--scan-length", "300", "--ctdi-air", "20", "--mas", "200"},
+       "body_report/body.pdf"},
+      {"wide.h5",
+       {"--reference-width-result", "reference.h5", "--pitch", "1", "--scan-length", "300",
+        "--ctdi-air", "20", "--mas", "200"},
+       "wide_report/wide.pdf"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {c.result};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const testing::ProgramRun report = Report(arguments);
+    ASSERT_EQ(report.exitStatus, 0) << c.result << ": " << report.errors;
+    EXPECT_EQ(PdfWords(dir_ / c.pdf).size(), 4u) << c.result;
+    EXPECT_TRUE(WordsInsideThePageAndApart(dir_ / c.pdf)) << c.result;
+  }
+  // The records of a result that only NAME.h5 and NAME.sums hold.
+  const nlohmann::json json =
+      nlohmann::json::parse(testing::ReadFile(dir_ / "wide_report" / "wide.json"));
+  EXPECT_EQ(json["run"]["run_date"], ReadHdf5Result(dir_ / "wide.h5", "wide.h5").runDate);
+  EXPECT_EQ(json["run"]["seeds_source"], "wide.h5");
+  EXPECT_EQ(json["run"]["estimator_source"], "wide.sums");
+  EXPECT_EQ(json["run"]["bowtie_source"], "joken.dat in wide.h5");
+  EXPECT_EQ(json["run"]["phantom_preset"], "wide-beam");
 }
 
 TEST_F(ReportCommand, BadInputEndsWithStatusOneNamingTheFileAndWritesNothing) {

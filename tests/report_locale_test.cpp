@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -145,11 +146,14 @@ class DecimalCommaLocale : public ::testing::Test {
     dir_.Write("run.dose", result_);
     dir_.Write("run.unc", testing::SideFileFor(header_, result_, grid_, 2.75, 0.625));
   }
+  // The report made at one fixed time, so that its date is the same text in both locales.
   Report Build() const {
     ReportSettings settings;
     settings.lengthsMm.push_back(125.5);
-    return BuildReport(ReadReportInput(dir_ / "run.dose", UncertaintyUse::kWhenItMatches),
-                       settings);
+    Report report =
+        BuildReport(ReadReportInput(dir_ / "run.dose", UncertaintyUse::kWhenItMatches), settings);
+    report.madeAt = std::chrono::system_clock::from_time_t(1798859045);  // 2027-01-02T03:04:05Z
+    return report;
   }
 
   testing::ScratchDirectory dir_;
@@ -162,6 +166,7 @@ TEST_F(DecimalCommaLocale, TheReportsFilesAreTheBytesOfTheCLocale) {
       {"the cell table", [&] { return FormatCellTable(Build().input); }},
       {"the profile table", [&] { return FormatProfileTable(Build()); }},
       {"the JSON summary", [&] { return FormatReportJson(Build()); }},
+      {"the report's date", [&] { return UtcDateText(Build().madeAt); }},
       {"a report's failure message",
        [&] {
          ReportSettings bad;
@@ -191,6 +196,7 @@ TEST_F(DecimalCommaLocale, ThePdfsTextIsTheTextOfTheCLocale) {
       testing::RunProgram(KELVANE_PDFTOTEXT, {(dir_ / "report2.pdf").string(), "-"}, dir_.path())
           .output;
   EXPECT_NE(text.find("60.0 cm"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("2027-01-02T03:04:05Z"), std::string::npos) << text.substr(0, 2000);
 }
 
 TEST_F(DecimalCommaLocale, TheFrontEndsNumbersAndTheResultFieldsAreTheBytesOfTheCLocale) {

@@ -124,6 +124,37 @@ TEST_F(ReportPdf, TheMapCheckCatchesASwappedPicture) {
   EXPECT_FALSE(MapsShowTheOuterHalfRed(pages[0]));
 }
 
+double OuterHalfAtAFifth(int, int ring) {
+  return ring > 75 && ring <= 150 ? 0.2 : 0.0;
+}
+// 30 % in the five rings about the axis, 10 % in the rest of the phantom.
+double PeakOnTheAxis(int, int ring) {
+  return ring <= 5 ? 0.3 : ring <= 150 ? 0.1 : 0.0;
+}
+
+// The maps' scale is automatic: red is the largest dose of every ring the maps draw, the centre's
+// too, and white is none. An outer half at 20 % is as red as one at 100 %; a peak on the axis
+// is red and the rest, at a third of it, a pale red.
+TEST_F(ReportPdf, TheMapsScaleRunsFromNoDoseToTheLargestOfEveryRing) {
+  testing::WriteFile(dir_ / "fifth.pdf", RenderReportPdf(ReportOf(dir_.path(), OuterHalfAtAFifth)));
+  std::vector<QImage> pages = RenderPages(dir_ / "fifth.pdf");
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_TRUE(MapsShowTheOuterHalfRed(pages[0]));
+
+  testing::WriteFile(dir_ / "axis.pdf", RenderReportPdf(ReportOf(dir_.path(), PeakOnTheAxis)));
+  pages = RenderPages(dir_ / "axis.pdf");
+  ASSERT_EQ(pages.size(), 3u);
+  const PageRect axial = AxialMapArea();
+  const double cx = axial.left + axial.width / 2, cy = axial.top + axial.height / 2;
+  const double radius = axial.width / 2 * kPhantomDiscFraction;
+  const QColor centre = PixelAtMm(pages[0], cx, cy);
+  const QColor rest = PixelAtMm(pages[0], cx + 0.6 * radius, cy + 1);
+  EXPECT_TRUE(IsRed(centre)) << centre.name().toStdString();
+  // A third of the top: green and blue at about two thirds of full.
+  EXPECT_NEAR(rest.green(), 170, 25) << rest.name().toStdString();
+  EXPECT_GT(rest.red(), 240) << rest.name().toStdString();
+}
+
 // A report of a 30 cm phantom on `grid`, dose 100 % in the outer half of the rings of the slices
 // whose centres `dosed` accepts (z in mm, signed along both halves, |z| when folded), none
 // elsewhere; its profiles sized to the grid.
@@ -132,6 +163,7 @@ Report GridReport(const DoseGrid& grid, bool (*dosed)(double zMm)) {
   report.input.resultPath = "grid.dose";
   report.input.data.header.phantomDiameter = 30;
   report.input.data.header.beamWidthAxial = 10;
+  report.input.phantomLength = grid.Length();
   DoseMap dose(grid);
   for (int s = 1; s <= grid.SliceCount(); ++s) {
     if (!dosed(5 * (grid.SliceEdge(s - 1) + grid.SliceEdge(s)))) continue;

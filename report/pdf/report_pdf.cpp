@@ -13,6 +13,7 @@
 #include <QString>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "formats/text/errors.h"
@@ -24,9 +25,11 @@ namespace {
 
 constexpr int kDotsPerInch = 300;
 constexpr double kMargin = 15;  // mm
+// Where page 1's column of the run's records starts.
+constexpr double kRunColumn = 112;  // mm
 // The fourth page, the protocol's, is there for a report that quotes scan series, doses in mGy or
 // a wide beam's CTDI100 by the reference width; otherwise the protocol's paragraphs (the approach
-// to equilibrium, a wide beam's warning) close page 3.
+// to equilibrium, a wide beam's warning) close the method's page.
 bool HasProtocolPage(const Report& report) {
   const ProtocolAnalysis& protocol = report.protocol;
   return !protocol.series.empty() || protocol.absolute || protocol.wideBeam;
@@ -34,16 +37,21 @@ bool HasProtocolPage(const Report& report) {
 int PageCount(const Report& report) {
   return HasProtocolPage(report) ? 4 : 3;
 }
+// The results come before the method: the protocol's page is page 3 when there is one, and the
+// method's page the last.
+int MethodPage(const Report& report) {
+  return PageCount(report);
+}
 const char* const kFontFamily = "DejaVu Sans";
 
 QString Text(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-// The viewer's default colour of a dose: white at 0 %, red at 100 % and above.
-QColor DoseColour(double percent) {
+// The colour of a dose on a scale whose top is `top` per cent: white at 0, red at the top.
+QColor DoseColour(double percent, double top) {
   // Clamped before the conversion, so that any dose (however large) gives a level of 0..255.
-  const double level = std::clamp(std::floor((100 - percent) * 255 / 100), 0.0, 255.0);
+  const double level = std::clamp(std::floor((top - percent) * 255 / top), 0.0, 255.0);
   const int g = static_cast<int>(level);
   return QColor(255, g, g);
 }
@@ -146,8 +154,12 @@ Mapping DrawAxes(Page& page, const PageRect& where, const PlotAxes& axes, bool g
   const Mapping map{area, axes};
   page.SetFont(7);
   const QFontMetricsF metrics(painter.font(), painter.device());
-  const double xStep = NiceStep(axes.xMax - axes.xMin, 8);
-  const double yStep = NiceStep(axes.yMax - axes.yMin, 5);
+  // About a tick every 8 mm across (3 to 8) and 10 mm up (2 to 5), so that labels never meet.
+  const double widthMm = where.width, heightMm = where.height;
+  const double xStep =
+      NiceStep(axes.xMax - axes.xMin, std::clamp(static_cast<int>(widthMm / 8), 3, 8));
+  const double yStep =
+      NiceStep(axes.yMax - axes.yMin, std::clamp(static_cast<int>(heightMm / 10), 2, 5));
   for (double x = std::ceil(axes.xMin / xStep - 1e-9) * xStep; x <= axes.xMax + 1e-9 * xStep;
        x += xStep) {
     const QPointF bottom = map(x, axes.yMin);
@@ -276,6 +288,28 @@ double MapRadiusMm(const Report& report) {
 double HalfLengthMm(const DoseGrid& grid) {
   return grid.Length() * 5;
 }
+// How far either side of the central plane the pictures along the axis reach: the grid's reach
+// within the phantom (a 15 cm phantom scored on the result file's 40 cm grid shows its 15 cm).
+double AxialReachMm(const Report& report) {
+  return std::min(HalfLengthMm(report.input.data.dose.Grid()), report.input.phantomLength * 5);
+}
+
+// The last ring the maps draw: the one the phantom's surface crosses, or the grid's last.
+int LastMapRing(const Report& report) {
+  const DoseGrid& grid = report.input.data.dose.Grid();
+  const double ringMm = 10 * grid.RingWidth();
+  return std::clamp(static_cast<int>(std::ceil(MapRadiusMm(report) / ringMm - 1e-9)), 1,
+                    grid.Rings());
+}
+
+// Whether the slice lies within the reach along the axis (a slice the phantom's end crosses
+// does).
+bool SliceInReach(const Report& report, int slice) {
+  const DoseGrid& grid = report.input.data.dose.Grid();
+  const double reach = AxialReachMm(report) + 1e-9;
+  const double from = 10 * grid.SliceEdge(slice - 1), to = 10 * grid.SliceEdge(slice);
+  return grid.Folded() ? from < reach : to > -reach && from < reach;
+}
 
 // The slice at the central plane that the axial map shows: the first of a folded grid, the one
 // beside the plane on the +z side along both halves; and where it lies, for the titles.
@@ -322,6 +356,19 @@ double MaxWithSigma(const std::vector<Curve>& curves) {
   return top > 0 ? top : 1.0;
 }
 
+// The top of the maps' automatic scale, in per cent of K_air: the largest total dose of every
+// ring and slice the maps draw (100 % when there is none).
+double MapTopPercent(const Report& report) {
+  const LoadedDoseGrid& dose = report.input.data.dose;
+  const int lastRing = LastMapRing(report);
+  double top = 0;
+  for (int slice = 1; slice <= dose.Grid().SliceCount(); ++slice) {
+    if (!SliceInReach(report, slice)) continue;
+    for (int ring = 1; ring <= lastRing; ++ring) top = std::max(top, 100 * dose.At(0, slice, ring));
+  }
+  return top > 0 && std::isfinite(top) ? top : 100.0;
+}
+
 // "value ± sigma", each with `decimals` decimals.
 QString WithSigma(const Estimate& estimate, double scale, int decimals) {
   std::string text = CFixed(scale * estimate.value, decimals);
@@ -360,13 +407,22 @@ void DrawTable(Page& page, double top, const std::vector<double>& columnWidths,
   }
 }
 
-void DrawConditions(Page& page, const Report& report) {
+// A record's text for the page: its value with the file it came from, or "not known" and why.
+std::string RecordText(const RunRecord& record, const std::string& value) {
+  if (record.value) return value + " (" + record.source + ")";
+  return record.source;
+}
+
+// The run conditions (left) and the run's records (right), then the spectrum's comment line and
+// the bowtie across the page; returns where the block ends, in mm from the top.
+double DrawConditions(Page& page, const Report& report) {
   const ResultHeader& header = report.input.data.header;
   const UncertaintyStatus& uncertainty = report.input.uncertainty;
+  const RunRecords& records = report.input.records;
   std::string spectrum = header.spectrumName;
   while (!spectrum.empty() && spectrum.back() == ' ') spectrum.pop_back();
   // Without a side file only the result's header gives the count, to its two digits.
-  std::string histories = CFixed(header.historyCount, 0) + " (the result header's rounded count)";
+  std::string histories = CFixed(header.historyCount, 0) + " (the header's rounded count)";
   if (uncertainty.info) histories = std::to_string(uncertainty.info->histories);
   std::string sigma = "none: no side file beside the result";
   if (uncertainty.state == UncertaintyStatus::State::kUsed) {
@@ -374,26 +430,86 @@ void DrawConditions(Page& page, const Report& report) {
   } else if (uncertainty.state == UncertaintyStatus::State::kNotUsed) {
     sigma = "none: " + uncertainty.path.filename().string() + " not read, as asked";
   }
-  const std::string lines[][2] = {
-      {"Spectrum", spectrum},
+  std::string seeds = records.seedsRecord.source;
+  if (records.seedsRecord.value) {
+    const std::size_t count = records.seeds.size();
+    seeds = *records.seedsRecord.value +
+            (records.singleStream ? ", one single stream"
+             : count > 1          ? ", a merge of " + std::to_string(count) + " runs"
+                                  : ", in chunks") +
+            " (" + records.seedsRecord.source + ")";
+  }
+  const std::string left[][2] = {
+      {"Spectrum file", spectrum},
       {"Focus to rotation centre", CFixed(header.focusToCentre, 1) + " cm"},
       {"Beam width, rotation plane", CFixed(header.beamWidthRotation, 1) + " cm"},
-      {"Beam width along the axis, T",
-       CFixed(header.beamWidthAxial, 1) + " cm (at the rotation centre)"},
-      {"Phantom", PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) +
-                      " cm across, " + CGeneral(report.input.phantomLength) + " cm long"},
+      {"Beam width on the axis, T", CFixed(header.beamWidthAxial, 1) + " cm (at the centre)"},
       {"Histories", histories},
       {"Uncertainty", sigma},
-      {"Result checksum (FNV-1a)", report.input.resultHash},
   };
-  page.SetFont(8);
+  const std::string right[][2] = {
+      {"Run made", RecordText(records.runDate, records.runDate.value.value_or(""))},
+      {"Report made", UtcDateText(report.madeAt)},
+      {"Seeds", seeds},
+      {"Estimator", RecordText(records.estimator, records.estimator.value.value_or(""))},
+      {"Result FNV-1a", report.input.resultHash},
+  };
+  constexpr double kRow = 4.0;
+  constexpr double kTop = 37;
+  QPainter& painter = page.painter();
+  // A value too long for its column is cut with an ellipsis rather than run into the next.
+  const auto write = [&](double x, double y, double width, const std::string& text) {
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    page.Write(x, y, metrics.elidedText(Text(text), Qt::ElideRight, page.Mm(width)));
+  };
+  page.SetFont(7.8);
   page.SetPen(Qt::black);
-  double y = 37;
-  for (const auto& line : lines) {
-    page.Write(kMargin, y, Text(line[0]));
-    page.Write(kMargin + 52, y, Text(line[1]));
-    y += 4.1;
+  double y = kTop;
+  for (const auto& line : left) {
+    write(kMargin, y, 41, line[0]);
+    write(kMargin + 42, y, kRunColumn - kMargin - 44, line[1]);
+    y += kRow;
   }
+  page.SetFont(10.5, true);
+  page.Write(kRunColumn, 31, QStringLiteral("Run"));
+  page.SetFont(7.8);
+  page.SetPen(Qt::black);
+  double yRight = kTop;
+  for (const auto& line : right) {
+    write(kRunColumn, yRight, 21, line[0]);
+    write(kRunColumn + 22, yRight, kPageWidthMm - kMargin - kRunColumn - 22, line[1]);
+    yRight += kRow;
+  }
+  y = std::max(y, yRight);
+  // The spectrum's comment line (up to two lines of the page) and the bowtie, across the page.
+  const double valueLeft = kMargin + 42, valueWidth = kPageWidthMm - kMargin - valueLeft;
+  std::string preset =
+      records.preset.value ? "preset " + *records.preset.value : "preset " + records.preset.source;
+  write(kMargin, y, 41, "Phantom");
+  write(valueLeft, y, valueWidth,
+        PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) + " cm across, " +
+            CGeneral(report.input.phantomLength) + " cm long; " + preset);
+  y += kRow;
+  const std::string spectrumLine = records.spectrumComment.value
+                                       ? "\u201c" + *records.spectrumComment.value +
+                                             "\u201d (from " + spectrum + " beside the result)"
+                                       : records.spectrumComment.source;
+  page.Write(kMargin, y, QStringLiteral("Spectrum line"));
+  {
+    const QFontMetricsF metrics(painter.font(), painter.device());
+    QString text = Text(spectrumLine);
+    const double room = 2 * page.Mm(valueWidth) - metrics.horizontalAdvance(QStringLiteral("MMMM"));
+    if (metrics.horizontalAdvance(text) > room) {
+      text = metrics.elidedText(text, Qt::ElideRight, room);
+    }
+    const double used =
+        page.WriteWrapped(valueLeft, y - metrics.ascent() * 25.4 / kDotsPerInch, valueWidth, text);
+    y += std::max(kRow, used + 0.8);
+  }
+  page.Write(kMargin, y, QStringLiteral("Bowtie (joken.dat)"));
+  write(valueLeft, y, valueWidth,
+        RecordText(records.bowtieRecord, records.bowtieRecord.value.value_or("")));
+  return y + kRow;
 }
 
 void DrawIndices(Page& page, const Report& report, double top) {
@@ -428,14 +544,14 @@ void DrawAxialMap(Page& page, const Report& report) {
   const double scale = area.width() / 2 * kPhantomDiscFraction / radius;  // device per mm
   const LoadedDoseGrid& dose = report.input.data.dose;
   const double ringMm = 10 * dose.Grid().RingWidth();
-  const int lastRing =
-      std::clamp(static_cast<int>(std::ceil(radius / ringMm - 1e-9)), 1, dose.Grid().Rings());
+  const int lastRing = LastMapRing(report);
   const int slice = CentralSlice(dose.Grid());
+  const double top = MapTopPercent(report);
   painter.setPen(Qt::NoPen);
   painter.setRenderHint(QPainter::Antialiasing, false);
   // From the surface inwards, each ring's disc covers the inner part of the one before.
   for (int ring = lastRing; ring >= 1; --ring) {
-    painter.setBrush(DoseColour(100 * dose.At(0, slice, ring)));
+    painter.setBrush(DoseColour(100 * dose.At(0, slice, ring), top));
     const double r = std::min<double>(ring * ringMm, radius) * scale;
     painter.drawEllipse(centre, r, r);
   }
@@ -461,17 +577,22 @@ void DrawSagittalMap(Page& page, const Report& report) {
   const LoadedDoseGrid& dose = report.input.data.dose;
   const DoseGrid& grid = dose.Grid();
   const double halfLength = HalfLengthMm(grid);
-  const double scale = std::min(box.width() / (2 * halfLength), box.height() / (2 * radius));
-  const QRectF section(box.center().x() - halfLength * scale, box.center().y() - radius * scale,
-                       2 * halfLength * scale, 2 * radius * scale);
+  const double reach = AxialReachMm(report);
+  const double scale = std::min(box.width() / (2 * reach), box.height() / (2 * radius));
+  const QRectF section(box.center().x() - reach * scale, box.center().y() - radius * scale,
+                       2 * reach * scale, 2 * radius * scale);
   const double ringMm = 10 * grid.RingWidth();
   const double sliceMm = 10 * grid.SliceWidth();
-  const int lastRing =
-      std::clamp(static_cast<int>(std::ceil(radius / ringMm - 1e-9)), 1, grid.Rings());
+  const int lastRing = LastMapRing(report);
+  const double top = MapTopPercent(report);
+  painter.save();
+  // A slice the phantom's end crosses is drawn up to the end.
+  painter.setClipRect(section);
   painter.setPen(Qt::NoPen);
   for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+    if (!SliceInReach(report, slice)) continue;
     for (int ring = 1; ring <= lastRing; ++ring) {
-      painter.setBrush(DoseColour(100 * dose.At(0, slice, ring)));
+      painter.setBrush(DoseColour(100 * dose.At(0, slice, ring), top));
       // From the central plane (folded, drawn on both sides of it) or from the -z end.
       const double z0 = ((grid.Folded() ? 0 : -halfLength) + sliceMm * (slice - 1)) * scale;
       const double dz = sliceMm * scale;
@@ -488,22 +609,24 @@ void DrawSagittalMap(Page& page, const Report& report) {
       }
     }
   }
+  painter.restore();
   painter.setBrush(Qt::NoBrush);
   const PageRect sectionMm{
       section.left() * 25.4 / kDotsPerInch, section.top() * 25.4 / kDotsPerInch,
       section.width() * 25.4 / kDotsPerInch, section.height() * 25.4 / kDotsPerInch};
   DrawAxes(page, sectionMm,
-           PlotAxes{-halfLength, halfLength, -radius, radius, "Sagittal plane", "z (mm)", "r (mm)"},
-           false);
+           PlotAxes{-reach, reach, -radius, radius, "Sagittal plane", "z (mm)", "r (mm)"}, false);
 }
 
-void DrawColourBar(Page& page, double left, double top, double height) {
+// The colour bar of the maps' scale, 0 to `topPercent`, its ticks at round steps and its top
+// labelled with the largest dose.
+void DrawColourBar(Page& page, double left, double top, double height, double topPercent) {
   QPainter& painter = page.painter();
   const double width = 4;
   const int steps = 100;
   painter.setPen(Qt::NoPen);
   for (int i = 0; i < steps; ++i) {
-    painter.setBrush(DoseColour(i + 0.5));
+    painter.setBrush(DoseColour((i + 0.5) * topPercent / steps, topPercent));
     const double y = top + height * (1 - (i + 1.0) / steps);
     painter.drawRect(QRectF(page.At(left, y), QSizeF(page.Mm(width), page.Mm(height / steps) + 1)));
   }
@@ -511,11 +634,17 @@ void DrawColourBar(Page& page, double left, double top, double height) {
   page.SetPen(Qt::black, 0.2);
   painter.drawRect(QRectF(page.At(left, top), QSizeF(page.Mm(width), page.Mm(height))));
   page.SetFont(6.5);
-  for (int p = 0; p <= 100; p += 20) {
-    const double y = top + height * (1 - p / 100.0);
+  const double step = NiceStep(topPercent, 5);
+  for (int i = 0; i * step <= topPercent * (1 + 1e-9); ++i) {
+    const double p = i * step;
+    const double y = top + height * (1 - p / topPercent);
     painter.drawLine(page.At(left + width, y), page.At(left + width + 1, y));
-    page.Write(left + width + 1.5, y + 1, Text(std::to_string(p) + (p == 100 ? " %+" : "")));
+    // The top's own label stands for a tick that would crowd it.
+    if (topPercent - p < 0.4 * step && i > 0) continue;
+    page.Write(left + width + 1.5, y + 1, Text(CGeneral(p, 4)));
   }
+  painter.drawLine(page.At(left + width, top), page.At(left + width + 1, top));
+  page.Write(left + width + 1.5, top + 1, Text(CGeneral(topPercent, 3) + " %"));
 }
 
 void DrawPage1(Page& page, const Report& report) {
@@ -528,32 +657,43 @@ void DrawPage1(Page& page, const Report& report) {
                   ReportVersion()));
   Heading(page, 31, QStringLiteral("Run conditions"));
   DrawConditions(page, report);
-  Heading(page, 75, QStringLiteral("Dose indices"));
-  DrawIndices(page, report, 77.5);
-  page.SetFont(6.8);
+  Heading(page, 82, QStringLiteral("Dose indices"));
+  DrawIndices(page, report, 84.5);
   page.SetPen(Qt::darkGray);
-  page.Write(kMargin, 107,
-             Text(report.analysis.indices.ctdi100[kCentre].sigma
-                      ? "Values \u00b1 1 sigma. K_air: free-in-air air kerma at the rotation "
-                        "centre. Method: page 3."
-                      : "No uncertainty side file: values without sigma. K_air: free-in-air air "
-                        "kerma at the rotation centre. Method: page 3."));
+  page.SetFont(6.8);
+  const std::optional<UncertaintyInfo>& info = report.input.uncertainty.info;
+  std::string note =
+      report.analysis.indices.ctdi100[kCentre].sigma
+          ? "Values \u00b1 1 sigma. K_air: free-in-air air kerma at the rotation centre. Method: "
+            "page " +
+                std::to_string(MethodPage(report)) + "."
+          : "No uncertainty side file: values without sigma. K_air: free-in-air air kerma at the "
+            "rotation centre. Method: page " +
+                std::to_string(MethodPage(report)) + ".";
+  if (info && report.analysis.indices.ctdi100[kCentre].sigma) {
+    note += " Each sigma holds the air-kerma reference's " +
+            CGeneral(info->referenceSigmaPercent, 3) +
+            " %, common to every index of the report (it divides out of h).";
+  }
+  page.WriteWrapped(kMargin, 112, kPageWidthMm - 2 * kMargin, Text(note));
 
-  Heading(page, 116, QStringLiteral("Total dose maps"));
+  Heading(page, 124, QStringLiteral("Total dose maps"));
   DrawAxialMap(page, report);
   DrawSagittalMap(page, report);
   const PageRect sagittal = SagittalMapArea();
-  DrawColourBar(page, sagittal.left + sagittal.width + 4, AxialMapArea().top,
-                AxialMapArea().height);
+  const double top = MapTopPercent(report);
+  DrawColourBar(page, sagittal.left + sagittal.width + 4, AxialMapArea().top, AxialMapArea().height,
+                top);
   page.SetFont(6.8);
   page.SetPen(Qt::darkGray);
   const DoseGrid& grid = report.input.data.dose.Grid();
-  page.Write(
-      kMargin, 198.5,
-      Text("Colour: fixed scale, white 0 % to red 100 % of K_air (and above), as the "
-           "viewer's default. Rings of " +
-           CGeneral(10 * grid.RingWidth()) + " mm, slices of " + CGeneral(10 * grid.SliceWidth()) +
-           " mm, " + (grid.Folded() ? "mirrored about the central plane." : "end to end.")));
+  page.WriteWrapped(
+      kMargin, 203.5, kPageWidthMm - 2 * kMargin,
+      Text("Colour: automatic scale, white at 0 to red at the largest total dose of the maps' "
+           "rings and slices, " +
+           CGeneral(top, 4) + " % of K_air. Rings of " + CGeneral(10 * grid.RingWidth()) +
+           " mm, slices of " + CGeneral(10 * grid.SliceWidth()) + " mm, " +
+           (grid.Folded() ? "mirrored about the central plane" : "end to end") + "."));
 
   const auto& profiles = report.analysis.profiles;
   std::vector<Curve> curves = {
@@ -564,10 +704,10 @@ void DrawPage1(Page& page, const Report& report) {
       AxialCurve(QStringLiteral("section mean"), QColor(40, 140, 60), Qt::DashLine,
                  profiles[2].bySlice[0], grid),
   };
-  const double top = MaxWithSigma(curves) * 1.08;
-  const double halfLength = HalfLengthMm(grid);
-  DrawPlot(page, PageRect{kMargin + 12, 211, kPageWidthMm - 2 * kMargin - 14, 60},
-           PlotAxes{-halfLength, halfLength, 0, top, "Dose profile f(z) along the axis, total dose",
+  const double reach = AxialReachMm(report);
+  DrawPlot(page, PageRect{kMargin + 12, 216, kPageWidthMm - 2 * kMargin - 14, 54},
+           PlotAxes{-reach, reach, 0, MaxWithSigma(curves) * 1.08,
+                    "Dose profile f(z) along the axis, total dose",
                     "z (mm), position along the axis", "f(z), % of K_air"},
            curves);
   Footer(page, report, 1);
@@ -596,6 +736,8 @@ void DrawPage2(Page& page, const Report& report) {
                     "r (mm), distance from the axis", "dose, % of K_air"},
            radial, Legend::kTopLeft);
 
+  // h(L) up to the phantom's length (beyond it the integral holds nothing more), at most 400 mm.
+  const double longest = std::max(5.0, std::min(kPhantomLengthMm, 2 * AxialReachMm(report)));
   std::vector<Curve> equilibrium;
   const std::pair<Region, QColor> regions[] = {{kCentre, QColor(30, 80, 200)},
                                                {kPeriphery, QColor(200, 40, 40)},
@@ -605,7 +747,7 @@ void DrawPage2(Page& page, const Report& report) {
   for (const auto& [region, colour] : regions) {
     Curve curve{
         names[region], colour, region == kWeighted ? Qt::DashLine : Qt::SolidLine, {}, {}, {}};
-    for (double length = 5; length <= kPhantomLengthMm + 1e-9; length += 5) {
+    for (double length = 5; length <= longest + 1e-9; length += 5) {
       const Estimate h = EquilibriumRatio(report.input.data, analysis, region, length);
       curve.points.emplace_back(length, h.value);
       if (h.sigma) {
@@ -615,11 +757,11 @@ void DrawPage2(Page& page, const Report& report) {
     }
     equilibrium.push_back(curve);
   }
-  DrawPlot(
-      page, PageRect{kMargin + 12, 112, width, 62},
-      PlotAxes{0, 400, 0, 1.05, "Approach to equilibrium h(L) = \u222b over L / \u222b over 400 mm",
-               "L (mm), length of the integral", "h(L)"},
-      equilibrium, Legend::kBottomRight);
+  DrawPlot(page, PageRect{kMargin + 12, 112, width, 62},
+           PlotAxes{0, longest, 0, 1.05,
+                    "Approach to equilibrium h(L) = \u222b over L / \u222b over 400 mm",
+                    "L (mm), length of the integral", "h(L)"},
+           equilibrium, Legend::kBottomRight);
 
   Heading(page, 196, QStringLiteral("Integrals over a length L (per cent of K_air)"));
   std::vector<std::vector<QString>> rows = {{"L (mm)", "CTDI(L) centre", "periphery", "weighted",
@@ -635,14 +777,19 @@ void DrawPage2(Page& page, const Report& report) {
   page.SetFont(6.8);
   page.SetPen(Qt::darkGray);
   page.WriteWrapped(kMargin, 201 + 5.2 * rows.size(), 180,
-                    QStringLiteral("CTDI(L) = (1/T) \u222b f(z) dz over |z| \u2264 L/2. The 40 cm "
-                                   "phantom truncates the scatter tails: a body phantom needs "
-                                   "about 450 mm to reach equilibrium, so h(L) here is relative "
-                                   "to 400 mm, not to the equilibrium of a long body."));
+                    Text("CTDI(L) = (1/T) \u222b f(z) dz over |z| \u2264 L/2. " +
+                         (report.input.phantomLength < 45
+                              ? "The " + CGeneral(report.input.phantomLength) +
+                                    " cm phantom truncates the scatter tails: a body phantom "
+                                    "needs about 450 mm to reach equilibrium, so h(L) here is "
+                                    "relative to 400 mm, not to the equilibrium of a long body."
+                              : std::string("h(L) is relative to the integral over 400 mm; the "
+                                            "approach to the equilibrium dose (TG-111) is "
+                                            "quoted with the protocol."))));
   Footer(page, report, 2);
 }
 
-void DrawPage3(Page& page, const Report& report) {
+void DrawMethodPage(Page& page, const Report& report) {
   Heading(page, 22, QStringLiteral("How the dose and its uncertainty were computed"));
   page.SetFont(8.5);
   page.SetPen(Qt::black);
@@ -654,10 +801,10 @@ void DrawPage3(Page& page, const Report& report) {
     if (std::find(protocol.begin(), protocol.end(), paragraph) != protocol.end()) continue;
     y += page.WriteWrapped(kMargin, y, kPageWidthMm - 2 * kMargin, Text(paragraph)) + 3;
   }
-  Footer(page, report, 3);
+  Footer(page, report, MethodPage(report));
 }
 
-void DrawPage4(Page& page, const Report& report) {
+void DrawProtocolPage(Page& page, const Report& report) {
   const ProtocolAnalysis& protocol = report.protocol;
   const DoseGrid& grid = report.input.data.dose.Grid();
   double y = 22;
@@ -718,16 +865,16 @@ void DrawPage4(Page& page, const Report& report) {
   for (const std::string& paragraph : ProtocolParagraphs(report)) {
     y += page.WriteWrapped(kMargin, y, kPageWidthMm - 2 * kMargin, Text(paragraph)) + 3;
   }
-  Footer(page, report, 4);
+  Footer(page, report, 3);
 }
 
 }  // namespace
 
 PageRect AxialMapArea() {
-  return PageRect{kMargin + 12, 123, 62, 62};
+  return PageRect{kMargin + 12, 131, 62, 62};
 }
 PageRect SagittalMapArea() {
-  return PageRect{kMargin + 88, 123, 84, 62};
+  return PageRect{kMargin + 88, 131, 80, 62};
 }
 
 std::string RenderReportPdf(const Report& report) {
@@ -751,12 +898,12 @@ std::string RenderReportPdf(const Report& report) {
     DrawPage1(page, report);
     writer.newPage();
     DrawPage2(page, report);
-    writer.newPage();
-    DrawPage3(page, report);
     if (HasProtocolPage(report)) {
       writer.newPage();
-      DrawPage4(page, report);
+      DrawProtocolPage(page, report);
     }
+    writer.newPage();
+    DrawMethodPage(page, report);
     painter.end();
   }
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
