@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/run/run_result.h"
+#include "formats/result/hdf5_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
@@ -86,6 +87,11 @@ TEST_F(PhantomTool, EachPresetWritesTheSetTheEngineRuns) {
     // say; NAME.dose only where the grid is the result file's.
     const RunSums sums = ReadRunSums(dir_ / (std::string(c.preset) + ".sums"), "sums");
     EXPECT_EQ(sums.phantomLength, preset.length);
+    // The preset is named in the sums and the HDF5 result; the default phantom names none.
+    const std::string named = c.preset == std::string("default") ? "" : c.preset;
+    EXPECT_EQ(sums.phantomPreset, named);
+    const Hdf5Result h5 = ReadHdf5Result(dir_ / (std::string(c.preset) + ".h5"), "h5");
+    EXPECT_EQ(h5.phantom.preset, named);
     ASSERT_FALSE(sums.dataHashes.empty());
     EXPECT_EQ(sums.dataHashes.front().first, preset.materialFile);
     const DoseGrid grid =

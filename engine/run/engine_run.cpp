@@ -548,6 +548,7 @@ RunSums RunRecord(const RunPlan& plan, const EngineOptions& options,
   run.requestedHistories = requestedHistories;
   run.band = plan.targetBand;
   run.phantomLength = phantom.length;
+  if (phantom.preset != "default") run.phantomPreset = phantom.preset;
   run.tablePosition = phantom.tablePosition;
   if (options.estimator == DoseEstimator::kTrackLength) run.estimator = "track-length";
   // The hashes of the bytes loaded, which every rank shares.
@@ -562,14 +563,6 @@ RunSums RunRecord(const RunPlan& plan, const EngineOptions& options,
     run.directory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
   }
   return run;
-}
-
-// "0", "1 2": numbers separated by spaces.
-std::string JoinedNumbers(const std::vector<std::uint64_t>& numbers) {
-  std::string text;
-  for (const std::uint64_t number : numbers)
-    text += (text.empty() ? "" : " ") + std::to_string(number);
-  return text;
 }
 
 // The checkpoint `label` at `path`, read and checked against the run that resumes it, whose
@@ -602,7 +595,7 @@ RunSums ReadCheckpointFor(const std::filesystem::path& path, const std::string& 
   if (checkpoint.phantomLength != record.phantomLength) refuse("of a phantom of another length");
   if (checkpoint.tablePosition != record.tablePosition) refuse("of another table position");
   if (checkpoint.seeds != record.seeds) {
-    refuse("of seed " + JoinedNumbers(checkpoint.seeds) + ", not " + JoinedNumbers(record.seeds));
+    refuse("of seed " + SeedListText(checkpoint.seeds) + ", not " + SeedListText(record.seeds));
   }
   if (!(checkpoint.streams == record.streams)) refuse("of another plan of chunks");
   const TallyBand& band = checkpoint.band;

@@ -19,6 +19,7 @@
 #include "formats/result/hdf5_result.h"
 #include "formats/result/result_file.h"
 #include "formats/result/uncertainty_file.h"
+#include "formats/run_conditions/phantom_conditions.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
 #include "formats/text/text_file.h"
@@ -67,15 +68,6 @@ bool ParseHexDouble(std::string_view text, double& value) {
   const auto parsed =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::hex);
   return parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
-}
-
-std::string JoinedSeeds(const std::vector<std::uint64_t>& seeds) {
-  std::string text;
-  for (const std::uint64_t seed : seeds) {
-    if (!text.empty()) text += ' ';
-    text += std::to_string(seed);
-  }
-  return text;
 }
 
 template <class Number>
@@ -243,6 +235,7 @@ Hdf5Result Hdf5ResultOf(const RunSums& run, const DoseTally& tally,
   // and the tally grid.
   PhantomConditions& phantom = result.phantom;
   phantom.length = run.phantomLength;
+  phantom.preset = run.phantomPreset;
   if (!run.dataHashes.empty()) phantom.materialFile = run.dataHashes.front().first;
   phantom.ringWidth = grid.RingWidth();
   phantom.sliceWidth = grid.SliceWidth();
@@ -351,10 +344,20 @@ RunSums RunSumsFromHdf5(const Hdf5Result& result, const std::string& label) {
   }
   run.sums = ExactTally::FromWords(sums.words, grid);
   run.phantomLength = result.phantom.length;
+  if (result.phantom.preset != "default") run.phantomPreset = result.phantom.preset;
   return run;
 }
 
 }  // namespace
+
+std::string SeedListText(const std::vector<std::uint64_t>& seeds) {
+  std::string text;
+  for (const std::uint64_t seed : seeds) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(seed);
+  }
+  return text;
+}
 
 std::vector<std::string> TextLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -380,7 +383,7 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
   const auto line = [&text](const std::string& content) { text += content + "\r\n"; };
   line(kSumsTitle);
   line("version = " + run.version);
-  line("seeds = " + JoinedSeeds(run.seeds));
+  line("seeds = " + SeedListText(run.seeds));
   line("streams = " + StreamRangesText(run.streams));
   line(run.referenceComputed ? "reference = computed " + HexDouble(run.computedReference)
                              : "reference = counted");
@@ -389,6 +392,7 @@ std::string FormatRunSums(const RunSums& run, const std::string& doseHash) {
        " " + std::to_string(run.band.sliceFirst) + " " + std::to_string(run.band.sliceLast));
   line("grid = " + GridText(run.sums.Grid()));
   line("phantom length = " + WidthText(run.phantomLength));
+  if (!run.phantomPreset.empty()) line("phantom preset = " + run.phantomPreset);
   if (run.tablePosition != 0.0) line("table position = " + WidthText(run.tablePosition));
   if (!run.estimator.empty()) line("estimator = " + run.estimator);
   line(std::string("stop = ") + RunStopText(run.stop));
@@ -569,6 +573,11 @@ RunSums ReadRunSums(const std::filesystem::path& path, const std::string& label)
         throw bad("the phantom's length in cm, a positive number");
       }
       run.phantomLength = length;
+    } else if (key == "phantom preset") {
+      if (value == "default" || FindPhantomPreset(value) == nullptr) {
+        throw bad("the name of a phantom preset other than the default");
+      }
+      run.phantomPreset = value;
     } else if (key == "table position") {
       double position = 0.0;
       const auto parsed = std::from_chars(value.data(), value.data() + value.size(), position);
@@ -832,6 +841,7 @@ RunSums MergeRuns(const RunSums& a, const RunSums& b) {
   merged.computedReference = a.computedReference + b.computedReference;
   merged.requestedHistories = a.requestedHistories + b.requestedHistories;
   merged.stop = a.stop == b.stop && a.stop != RunStop::kCheckpoint ? a.stop : RunStop::kMerged;
+  if (a.phantomPreset != b.phantomPreset) merged.phantomPreset.clear();
   merged.checkpoint.reset();
   merged.target.clear();
   merged.doseHash.clear();
@@ -936,7 +946,7 @@ WrittenResult WriteRunResult(const RunSums& run, DoseTally tally, double counted
 
   UncertaintyInfo info;
   info.histories = written.histories;
-  info.seeds = JoinedSeeds(run.seeds);
+  info.seeds = SeedListText(run.seeds);
   info.streams = StreamRangesText(run.streams);
   info.method = std::string("history by history; air-kerma reference ") +
                 (run.referenceComputed ? "computed" : "counted");

@@ -18,6 +18,8 @@
 //                                    thickness (cm), "folded" (by |z|) or "both-halves"; a file
 //                                    without it is of the result file's grid
 //   phantom length = 40              cm, the phantom's length (absent: 40)
+//   phantom preset = ctdi-body       the preset phantom.json named (absent: the default phantom
+//                                    or one set by hand)
 //   table position = 2.5             cm, the beam's offset along the axis (absent: 0)
 //   estimator = track-length         how the dose was scored (absent: at the interactions)
 //   stop = history count reached     or "target reached", or "merged" for runs that stopped apart
@@ -98,6 +100,9 @@ struct RunSums {
   double requestedHistories = 0.0;
   TallyBand band;
   double phantomLength = 40.0;  // cm
+  // The phantom preset phantom.json named ("phantom preset =", only for one other than the
+  // default); empty for the default phantom, one set by hand and a merge of runs of others.
+  std::string phantomPreset;
   // The beam's offset along the axis (cm, "table position =", only when not 0) and the dose
   // estimator ("estimator =", only when not the analog one): runs of others are not merged.
   double tablePosition = 0.0;
@@ -118,6 +123,9 @@ struct RunSums {
   // With stop kCheckpoint: the chunks the sums hold, and the run's options.
   std::optional<RunCheckpoint> checkpoint;
 };
+
+// "0", "1 2": the seeds of a run, separated by spaces, as the sums file's seeds line has them.
+std::string SeedListText(const std::vector<std::uint64_t>& seeds);
 
 // The lines of a text, without their ends (LF or CR LF).
 std::vector<std::string> TextLines(const std::string& text);
