@@ -18,7 +18,6 @@
 
 #include "common/command_line.h"
 #include "formats/text/number_format.h"
-#include "formats/text/text_file.h"
 #include "tools/installed_data.h"
 #include "tools/sweep/size_plot.h"
 #include "tools/sweep/size_sweep.h"
@@ -80,14 +79,7 @@ int Run(const kelvane::sweep::SweepSettings& settings, const fs::path& table,
       kelvane::CGeneral(settings.waterLengthCm) + " cm long, " +
       kelvane::CGeneral(settings.histories) + " histories a run";
   const std::string png = kelvane::sweep::DrawSizePlot(points, conditions);
-  // The table last: a table is there only with its plot.
-  const kelvane::FileToWrite files[] = {{plot, png}, {table, text}};
-  if (fs::absolute(plot).parent_path() == fs::absolute(table).parent_path()) {
-    kelvane::WriteFileSetAtomically(files);
-  } else {
-    kelvane::WriteFileAtomically(plot, png);
-    kelvane::WriteFileAtomically(table, text);
-  }
+  kelvane::sweep::WriteSweepFiles(table, text, plot, png);
   for (const kelvane::sweep::SizePoint& p : points) std::cout << Summary(p) << "\n";
   std::cout << "wrote " << table.string() << "\nwrote " << plot.string() << "\n";
   return 0;

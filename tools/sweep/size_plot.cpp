@@ -39,14 +39,24 @@ QFont Font(int pixels, bool bold = false) {
 // Where the axes put values: x and y of the data into pixels of the frame.
 struct Frame {
   QRectF box;
-  double xMax = 50;
-  double yMax = 4;
-  QPointF At(double x, double y) const {
-    return {box.left() + box.width() * x / xMax, box.bottom() - box.height() * y / yMax};
-  }
+  PlotFrame plot;
+  QPointF At(double x, double y) const { return {plot.X(x), plot.Y(y)}; }
 };
 
 }  // namespace
+
+PlotFrame FrameFor(const std::vector<SizePoint>& points) {
+  double largestD = 0, largestF = 0;
+  for (const SizePoint& p : points) {
+    largestD = std::max(largestD, p.diameterCm);
+    largestF = std::max(largestF, p.factor.value + p.factor.sigma.value_or(0));
+  }
+  PlotFrame frame;
+  frame.xMax = std::max(50.0, 5 * std::ceil((largestD + 2) / 5));
+  // From D = 5 cm the fit's band reaches 3.704 x 0.83 x 1.1 = 3.39.
+  frame.yMax = std::max(3.5, 0.5 * std::ceil(largestF * 1.05 / 0.5));
+  return frame;
+}
 
 std::string DrawSizePlot(const std::vector<SizePoint>& points, const std::string& conditions) {
   QImage image(kPlotWidth, kPlotHeight, QImage::Format_RGB32);
@@ -55,16 +65,9 @@ std::string DrawSizePlot(const std::vector<SizePoint>& points, const std::string
   painter.setRenderHint(QPainter::Antialiasing);
 
   Frame frame;
-  frame.box = QRectF(120, 110, kPlotWidth - 120 - 50, kPlotHeight - 110 - 100);
-  double largestD = 0, largestF = 0;
-  for (const SizePoint& p : points) {
-    largestD = std::max(largestD, p.diameterCm);
-    largestF = std::max(largestF, p.factor.value + p.factor.sigma.value_or(0));
-  }
-  frame.xMax = std::max(50.0, 5 * std::ceil((largestD + 2) / 5));
-  // From D = 5 cm, the fit's band reaches 3.704 x 0.83 x 1.1 = 3.39.
-  frame.yMax = std::max(3.5, 0.5 * std::ceil(largestF * 1.05 / 0.5));
-  const double fitFrom = std::min(5.0, frame.xMax);
+  frame.plot = FrameFor(points);
+  frame.box = QRectF(frame.plot.left, frame.plot.top, frame.plot.width, frame.plot.height);
+  const double fitFrom = std::min(5.0, frame.plot.xMax);
 
   // Title and conditions.
   painter.setPen(Qt::black);
@@ -80,8 +83,8 @@ std::string DrawSizePlot(const std::vector<SizePoint>& points, const std::string
   QPainterPath fit;
   const int steps = 200;
   for (int i = 0; i <= steps; ++i) {
-    const double d = fitFrom + (frame.xMax - fitFrom) * i / steps;
-    band << frame.At(d, std::min(frame.yMax, Tg204Factor(d) * (1 + kTg204Spread)));
+    const double d = fitFrom + (frame.plot.xMax - fitFrom) * i / steps;
+    band << frame.At(d, std::min(frame.plot.yMax, Tg204Factor(d) * (1 + kTg204Spread)));
     const QPointF at = frame.At(d, Tg204Factor(d));
     if (i == 0) {
       fit.moveTo(at);
@@ -90,7 +93,7 @@ std::string DrawSizePlot(const std::vector<SizePoint>& points, const std::string
     }
   }
   for (int i = steps; i >= 0; --i) {
-    const double d = fitFrom + (frame.xMax - fitFrom) * i / steps;
+    const double d = fitFrom + (frame.plot.xMax - fitFrom) * i / steps;
     band << frame.At(d, Tg204Factor(d) * (1 - kTg204Spread));
   }
   painter.setPen(Qt::NoPen);
@@ -100,19 +103,19 @@ std::string DrawSizePlot(const std::vector<SizePoint>& points, const std::string
   // Grid lines, ticks and their labels.
   painter.setFont(Font(20));
   const QFontMetrics metrics(painter.font());
-  for (double x = 0; x <= frame.xMax + 1e-9; x += 5) {
+  for (double x = 0; x <= frame.plot.xMax + 1e-9; x += 5) {
     const QPointF bottom = frame.At(x, 0);
     painter.setPen(QPen(QColor(235, 235, 235), 1));
-    painter.drawLine(bottom, frame.At(x, frame.yMax));
+    painter.drawLine(bottom, frame.At(x, frame.plot.yMax));
     painter.setPen(QPen(Qt::black, 2));
     painter.drawLine(bottom, bottom + QPointF(0, 8));
     painter.drawText(QRectF(bottom.x() - 40, bottom.y() + 12, 80, 28), Qt::AlignHCenter,
                      Text(CGeneral(x, 3)));
   }
-  for (double y = 0; y <= frame.yMax + 1e-9; y += 0.5) {
+  for (double y = 0; y <= frame.plot.yMax + 1e-9; y += 0.5) {
     const QPointF left = frame.At(0, y);
     painter.setPen(QPen(QColor(235, 235, 235), 1));
-    painter.drawLine(left, frame.At(frame.xMax, y));
+    painter.drawLine(left, frame.At(frame.plot.xMax, y));
     painter.setPen(QPen(Qt::black, 2));
     painter.drawLine(left, left - QPointF(8, 0));
     painter.drawText(QRectF(left.x() - 80, left.y() - 14, 66, 28), Qt::AlignRight | Qt::AlignVCenter,

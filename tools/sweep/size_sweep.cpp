@@ -15,6 +15,7 @@
 #include "formats/spectrum/spectrum_file.h"
 #include "formats/text/errors.h"
 #include "formats/text/number_format.h"
+#include "formats/text/text_file.h"
 #include "report/protocol.h"
 
 namespace fs = std::filesystem;
@@ -227,14 +228,18 @@ std::vector<SizePoint> RunSweep(const SweepSettings& settings, const PhantomRunn
   const std::size_t total = RunCount(settings);
   std::size_t index = 0;
   std::vector<SizePoint> points;
+  // Every spectrum is read before the first run, so that a bad file costs no run.
+  std::vector<SpectrumSet> spectra;
   for (const fs::path& path : settings.spectra) {
-    const std::string name = path.filename().string();
-    SpectrumSet spectrum;
     try {
-      spectrum = SpectrumForFan(LoadSpectrumSet(path), settings.fanWidthCm, path.string());
+      spectra.push_back(SpectrumForFan(LoadSpectrumSet(path), settings.fanWidthCm, path.string()));
     } catch (const std::invalid_argument& error) {
       throw InputError(path.string(), 0, error.what());
     }
+  }
+  for (std::size_t which = 0; which < spectra.size(); ++which) {
+    const std::string name = settings.spectra[which].filename().string();
+    const SpectrumSet& spectrum = spectra[which];
     // Runs `label` on `phantom` of `diameter` cm: its result as the report reads it.
     const auto run = [&](const std::string& label, const PhantomConditions& phantom,
                          double diameter) {
@@ -404,6 +409,18 @@ std::vector<SizePoint> ParseSizeTable(const std::string& text, const std::string
   }
   if (!header) throw InputError(label, lineNumber, "expected the header " + std::string(kSizeTableHeader));
   return points;
+}
+
+void WriteSweepFiles(const fs::path& table, const std::string& tableText, const fs::path& plot,
+                     const std::string& plotBytes) {
+  // The table last: a table is there only with its plot.
+  const FileToWrite files[] = {{plot, plotBytes}, {table, tableText}};
+  if (fs::absolute(plot).parent_path() == fs::absolute(table).parent_path()) {
+    WriteFileSetAtomically(files);
+  } else {
+    WriteFileAtomically(plot, plotBytes);
+    WriteFileAtomically(table, tableText);
+  }
 }
 
 }  // namespace kelvane::sweep

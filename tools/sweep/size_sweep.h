@@ -120,4 +120,10 @@ std::string FormatSizeTable(const std::vector<SizePoint>& points, const SweepSet
 // Reads such a table back. Throws InputError naming `label`, the line and what was expected.
 std::vector<SizePoint> ParseSizeTable(const std::string& text, const std::string& label);
 
+// Writes the table and its plot: as one set (WriteFileSetAtomically, the table last) when they
+// share a folder, else the plot and then the table, each atomically. Throws RunError naming the
+// file that could not be written; a file not replaced is left as it was.
+void WriteSweepFiles(const std::filesystem::path& table, const std::string& tableText,
+                     const std::filesystem::path& plot, const std::string& plotBytes);
+
 }  // namespace kelvane::sweep
