@@ -55,8 +55,9 @@ report::DoseData Fixture(const PhantomConditions& phantom, double diameter, doub
 }
 
 // Water: a dose of 2 in |z| < 5 cm and none beyond, so that D_L(0) = (1/pT) x 2 x 10 cm for any
-// scan of 100 mm or more. Body: 0.5 within 5 mm of the axis and 1.25 elsewhere, so that
-// CTDIw = (0.5/3 + 2 x 1.25/3) x 10 cm / T = 10 cm / T, CTDIvol = that / p, and f = 2.
+// scan of 100 mm or more. Body: 0.5 within 5 mm of the axis and 1.25 elsewhere, so that the PMMA
+// dose's CTDIw = (0.5/3 + 2 x 1.25/3) x 10 cm / T = 10 cm / T; its chambers read a weighted air
+// kerma of 1.25 over their 10 cm, a CTDIw of 12.5 cm / T. CTDIvol = CTDIw / p, and f = 20 / 12.5.
 constexpr double kBeamCm = 4.0;
 report::DoseData WaterFixture() {
   return Fixture(WaterPhantom(100), 20, kBeamCm, 2.0,
@@ -66,26 +67,39 @@ report::DoseData BodyFixture() {
   return Fixture(BodyPhantom(), 32, kBeamCm, 3.0,
                  [](double r, double) { return r < 0.5 ? 0.5 : 1.25; });
 }
+ChamberRecord ChamberFixture() {
+  ChamberRecord chambers;
+  chambers.lengthCm = 10;
+  chambers.beamWidthCm = kBeamCm;
+  chambers.reading[kChamberCentre][0] = {0.75, 5.0};
+  chambers.reading[kChamberPeriphery][0] = {1.5, 2.0};
+  chambers.reading[kChamberWeighted][0] = {1.25, 3.0};
+  return chambers;
+}
+BodyIndices BodyFixtureIndices(const ScanSettings& scan) {
+  return {ChamberCtdivol(ChamberFixture(), scan), BodyCtdivol(BodyFixture(), scan)};
+}
 
 TEST(SizeFactor, FromResultsOfKnownDosesAgreesWithTheHandCalculationAtEveryPitch) {
   const report::DoseData water = WaterFixture();
-  const report::DoseData body = BodyFixture();
   for (const double pitch : {0.5, 1.0, 1.375}) {
     for (const double length : {150.0, 300.0}) {
       SCOPED_TRACE("pitch " + std::to_string(pitch) + ", L " + std::to_string(length));
       const ScanSettings scan{length, pitch};
-      const report::Estimate ctdivol = BodyCtdivol(body, scan);
-      EXPECT_NEAR(ctdivol.value, 10 / kBeamCm / pitch, 1e-9);
-      const SizePoint point = SizePointOf("fixture.csv", water, ctdivol, scan);
+      const BodyIndices body = BodyFixtureIndices(scan);
+      EXPECT_NEAR(body.dose.value, 10 / kBeamCm / pitch, 1e-9);
+      EXPECT_NEAR(body.chamber.value, 12.5 / kBeamCm / pitch, 1e-12);
+      const SizePoint point = SizePointOf("fixture.csv", water, body, scan);
       EXPECT_DOUBLE_EQ(point.diameterCm, 20);
       EXPECT_NEAR(point.middleMean.value, 2 * 10 / kBeamCm / pitch, 1e-9);
       EXPECT_NEAR(point.ctdivolWater.value, 2 * 10 / kBeamCm / pitch, 1e-9);
-      EXPECT_NEAR(point.factor.value, 2.0, 1e-9);
-      // Independent runs: 2 % and 3 % in quadrature.
+      EXPECT_NEAR(point.ctdivolBodyDose.value, 10 / kBeamCm / pitch, 1e-9);
+      EXPECT_NEAR(point.factor.value, 1.6, 1e-9);
+      // Independent runs: 2 % and the weighted chamber's 3 % in quadrature.
       ASSERT_TRUE(point.factor.sigma);
-      EXPECT_NEAR(*point.factor.sigma, 2.0 * std::sqrt(13.0) / 100, 1e-9);
+      EXPECT_NEAR(*point.factor.sigma, 1.6 * std::sqrt(13.0) / 100, 1e-9);
       EXPECT_NEAR(point.tg204, 3.704369 * std::exp(-0.03671937 * 20), 1e-12);
-      EXPECT_NEAR(point.ratio.value, 2.0 / point.tg204, 1e-9);
+      EXPECT_NEAR(point.ratio.value, 1.6 / point.tg204, 1e-9);
       EXPECT_NEAR(*point.ratio.sigma, *point.factor.sigma / point.tg204, 1e-9);
     }
   }
@@ -108,9 +122,8 @@ TEST(SizeFactor, TheBowtieProfileIsContinuedToTheFanAtItsLastFilterPath) {
 }
 
 std::vector<SizePoint> SamplePoints() {
-  const report::DoseData body = BodyFixture();
   const ScanSettings scan{300, 1};
-  SizePoint a = SizePointOf("s120, body.csv", WaterFixture(), BodyCtdivol(body, scan), scan);
+  SizePoint a = SizePointOf("s120, body.csv", WaterFixture(), BodyFixtureIndices(scan), scan);
   SizePoint b = a;
   b.spectrum = "s80_body.csv";
   b.diameterCm = 35;
@@ -128,30 +141,31 @@ TEST(SizeTable, IsReadBackAsWrittenToItsSixDigits) {
   EXPECT_EQ(read[0].spectrum, "s120, body.csv");
   EXPECT_EQ(read[0].diameterCm, 20);
   EXPECT_EQ(read[1].diameterCm, 35);
-  EXPECT_EQ(read[0].factor.value, 2);
-  EXPECT_NEAR(*read[0].factor.sigma, 2.0 * std::sqrt(13.0) / 100, 1e-6);
+  EXPECT_EQ(read[0].factor.value, 1.6);
+  EXPECT_NEAR(*read[0].factor.sigma, 1.6 * std::sqrt(13.0) / 100, 1e-6);
   EXPECT_NEAR(read[0].tg204, Tg204Factor(20), 5e-6 * read[0].tg204);
   EXPECT_EQ(read[1].factor.value, 0.333333);
   EXPECT_FALSE(read[1].factor.sigma);
-  EXPECT_NEAR(read[0].ctdivolBody.value, 2.5, 1e-12);
+  EXPECT_NEAR(read[0].ctdivolBody.value, 3.125, 1e-12);
+  EXPECT_NEAR(read[0].ctdivolBodyDose.value, 2.5, 1e-12);
   EXPECT_NEAR(read[0].middleMean.value, 5, 1e-12);
 }
 
 TEST(SizeTable, RefusesWhatIsNotItsTableNamingTheLine) {
   const std::string header = std::string(kSizeTableHeader) + "\n";
-  const std::string row = "s.csv,20,2,0.1,1.78,1.1,0.05,5,,5,,5,,5,,2.5,";
+  const std::string row = "s.csv,20,2,0.1,1.78,1.1,0.05,5,,5,,5,,5,,2.5,,2,";
   const struct {
     std::string text;
     std::string message;
   } cases[] = {
       {"", "t.csv: expected the header"},
       {"# a note\nspectrum,d\n", "t.csv:2: expected the header"},
-      {header + row + "\n" + row + ",7\n", "t.csv:3: expected 17 comma-separated fields"},
-      {header + "s.csv,20,2,abc,1.78,1.1,0.05,5,,5,,5,,5,,2.5,\n",
+      {header + row + "\n" + row + ",7\n", "t.csv:3: expected 19 comma-separated fields"},
+      {header + "s.csv,20,2,abc,1.78,1.1,0.05,5,,5,,5,,5,,2.5,,2,\n",
        "t.csv:2: expected a number in column 4 (f_sigma), found \"abc\""},
-      {header + "s.csv,,2,0.1,1.78,1.1,0.05,5,,5,,5,,5,,2.5,\n",
+      {header + "s.csv,,2,0.1,1.78,1.1,0.05,5,,5,,5,,5,,2.5,,2,\n",
        "t.csv:2: expected a number in column 2 (diameter_cm)"},
-      {header + "\"s.csv,20,2\n", "t.csv:2: expected 17 comma-separated fields"},
+      {header + "\"s.csv,20,2\n", "t.csv:2: expected 19 comma-separated fields"},
   };
   for (const auto& c : cases) {
     try {
@@ -312,6 +326,9 @@ TEST(SweepProgram, AShortSweepWritesItsTableAndPlot) {
   EXPECT_EQ(points[0].diameterCm, 10);
   EXPECT_EQ(points[1].diameterCm, 30);
   EXPECT_EQ(points[0].ctdivolBody.value, points[1].ctdivolBody.value);
+  // The chambers' air kerma over the PMMA dose: the two materials' energy absorption (about 1.3).
+  EXPECT_GT(points[0].ctdivolBody.value / points[0].ctdivolBodyDose.value, 1.1);
+  EXPECT_LT(points[0].ctdivolBody.value / points[0].ctdivolBodyDose.value, 1.5);
   // A smaller patient takes more dose per CTDIvol: about the fit's e^(0.0367 x 20) = 2.1 here.
   const double fall = points[0].factor.value / points[1].factor.value;
   EXPECT_GT(fall, 1.6);

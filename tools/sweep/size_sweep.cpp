@@ -149,8 +149,14 @@ report::Estimate BodyCtdivol(const report::DoseData& body, const ScanSettings& s
   return ScanOf(body, scan).ctdivol[report::kWeighted];
 }
 
+report::Estimate ChamberCtdivol(const ChamberRecord& chambers, const ScanSettings& scan) {
+  const ChamberEstimate& weighted = chambers.reading[kChamberWeighted][0];
+  const double value = weighted.value * chambers.lengthCm / chambers.beamWidthCm / scan.pitch;
+  return {value, value * weighted.sigmaPercent / 100};
+}
+
 SizePoint SizePointOf(const std::string& spectrum, const report::DoseData& water,
-                      const report::Estimate& bodyCtdivol, const ScanSettings& scan) {
+                      const BodyIndices& body, const ScanSettings& scan) {
   const report::SeriesResult series = ScanOf(water, scan);
   SizePoint point;
   point.spectrum = spectrum;
@@ -159,8 +165,9 @@ SizePoint SizePointOf(const std::string& spectrum, const report::DoseData& water
   point.middleCentre = series.middle[report::kCentre];
   point.middlePeriphery = series.middle[report::kPeriphery];
   point.ctdivolWater = series.ctdivol[report::kWeighted];
-  point.ctdivolBody = bodyCtdivol;
-  point.factor = Quotient(point.middleMean, bodyCtdivol);
+  point.ctdivolBody = body.chamber;
+  point.ctdivolBodyDose = body.dose;
+  point.factor = Quotient(point.middleMean, body.chamber);
   point.tg204 = Tg204Factor(point.diameterCm);
   point.ratio = ScaledEstimate(point.factor, 1 / point.tg204);
   return point;
@@ -215,10 +222,21 @@ PhantomRunner EngineRunner(const SweepSettings& settings) {
                                                static_cast<double>(done))
               << std::endl;
     };
+    options.chamber = request.chambers;
     std::ostream silent(nullptr);
     KeptRun kept = RunInScratchFolder(request.jokenText, request.phantom, settings.dataDirectory,
                                       "the data folder (--data)", options, silent);
-    return RunHdf5Result(kept.run, kept.tally, kept.countedReference, kept.conditions);
+    RunOutcome outcome;
+    if (request.chambers) {
+      ScratchFolder folder("kelvane-sweep");
+      outcome.chambers = WriteRunResult(kept.run, kept.tally, kept.countedReference,
+                                        kept.conditions, folder.path() / "body.dose")
+                             .chamber;
+      if (!outcome.chambers) throw RunError("the run scored no pencil chamber");
+    }
+    outcome.result =
+        RunHdf5Result(kept.run, std::move(kept.tally), kept.countedReference, kept.conditions);
+    return outcome;
   };
 }
 
@@ -242,7 +260,7 @@ std::vector<SizePoint> RunSweep(const SweepSettings& settings, const PhantomRunn
     const SpectrumSet& spectrum = spectra[which];
     // Runs `label` on `phantom` of `diameter` cm: its result as the report reads it.
     const auto run = [&](const std::string& label, const PhantomConditions& phantom,
-                         double diameter) {
+                         double diameter, bool chambers) {
       ++index;
       const std::uint64_t seed = settings.seed + index - 1;
       console << "run " << index << " of " << total << ": " << label << " (seed " << seed << ")"
@@ -252,25 +270,31 @@ std::vector<SizePoint> RunSweep(const SweepSettings& settings, const PhantomRunn
                                  settings.beamWidthMm / 10, diameter, settings.histories};
         const std::string joken = FormatCheckedRunConditions(name, "sweep", values, spectrum);
         const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-        report::DoseData data = DoseDataOf(runner({label, joken, phantom, seed}, console));
+        RunOutcome outcome = runner({label, joken, phantom, seed, chambers}, console);
         console << "  done in "
                 << CFixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
                               .count(),
                           1)
                 << " s" << std::endl;
-        return data;
+        return outcome;
       } catch (const std::exception& error) {
         throw RunError(label + ": " + error.what());
       }
     };
-    const report::DoseData body =
-        run("body CTDI phantom 32 cm, spectrum " + name, BodyPhantom(), 32.0);
-    const report::Estimate ctdivol = BodyCtdivol(body, scan);
+    const std::string bodyLabel = "body CTDI phantom 32 cm, spectrum " + name;
+    const RunOutcome body = run(bodyLabel, BodyPhantom(), 32.0, true);
+    BodyIndices indices;
+    try {
+      indices = {ChamberCtdivol(*body.chambers, scan), BodyCtdivol(DoseDataOf(body.result), scan)};
+    } catch (const std::invalid_argument& error) {
+      throw RunError(bodyLabel + ": " + error.what());
+    }
     for (const double diameter : settings.diametersCm) {
       const std::string label = "water phantom " + Number(diameter) + " cm, spectrum " + name;
-      const report::DoseData water = run(label, WaterPhantom(settings.waterLengthCm), diameter);
+      const report::DoseData water =
+          DoseDataOf(run(label, WaterPhantom(settings.waterLengthCm), diameter, false).result);
       try {
-        points.push_back(SizePointOf(name, water, ctdivol, scan));
+        points.push_back(SizePointOf(name, water, indices, scan));
       } catch (const std::invalid_argument& error) {
         throw RunError(label + ": " + error.what());
       }
@@ -283,11 +307,12 @@ const char* const kSizeTableHeader =
     "spectrum,diameter_cm,f,f_sigma,f_tg204,f_over_tg204,f_over_tg204_sigma,"
     "dl0_mean_per_kair,dl0_mean_sigma,dl0_centre_per_kair,dl0_centre_sigma,"
     "dl0_periphery_per_kair,dl0_periphery_sigma,ctdivol_water_per_kair,ctdivol_water_sigma,"
-    "ctdivol_body_per_kair,ctdivol_body_sigma";
+    "ctdivol_body_per_kair,ctdivol_body_sigma,ctdivol_body_pmma_dose_per_kair,"
+    "ctdivol_body_pmma_dose_sigma";
 
 namespace {
 
-constexpr std::size_t kColumns = 17;
+constexpr std::size_t kColumns = 19;
 
 std::string Field(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -340,7 +365,9 @@ std::string FormatSizeTable(const std::vector<SizePoint>& points, const SweepSet
           Number(s.waterLengthCm) + " cm long; " + Number(s.histories) + " histories a run, " +
           (s.trackLength ? "track-length" : "analog") + " dose estimator\n";
   text += "# doses per free-in-air air kerma at the rotation centre (K_air) at that pitch; "
-          "sigma is 1 standard uncertainty; f_tg204 = 3.704369 exp(-0.03671937 D), D in cm\n";
+          "CTDIvol of the body phantom is the 100 mm pencil chambers' air kerma (and beside it "
+          "the PMMA dose's); sigma is 1 standard uncertainty; f_tg204 = 3.704369 "
+          "exp(-0.03671937 D), D in cm\n";
   text += kSizeTableHeader;
   text += "\n";
   for (const SizePoint& p : points) {
@@ -348,7 +375,8 @@ std::string FormatSizeTable(const std::vector<SizePoint>& points, const SweepSet
     Append(row, p.factor);
     row += "," + Number(p.tg204);
     for (const report::Estimate* e : {&p.ratio, &p.middleMean, &p.middleCentre,
-                                      &p.middlePeriphery, &p.ctdivolWater, &p.ctdivolBody}) {
+                                      &p.middlePeriphery, &p.ctdivolWater, &p.ctdivolBody,
+                                      &p.ctdivolBodyDose}) {
       Append(row, *e);
     }
     text += row + "\n";
@@ -405,6 +433,7 @@ std::vector<SizePoint> ParseSizeTable(const std::string& text, const std::string
     p.middlePeriphery = estimate(11);
     p.ctdivolWater = estimate(13);
     p.ctdivolBody = estimate(15);
+    p.ctdivolBodyDose = estimate(17);
     points.push_back(std::move(p));
   }
   if (!header) throw InputError(label, lineNumber, "expected the header " + std::string(kSizeTableHeader));

@@ -1,10 +1,13 @@
 // kelvane-sweep's work: the size-specific conversion factors of AAPM TG-204 from engine runs.
 // For each spectrum it runs the 32 cm PMMA body CTDI phantom once and a long water phantom of
 // each diameter D, with the same beam, and quotes
-//   f(D) = D_L(0) of the water phantom (area-weighted mean over the central slice, at the middle
-//          of a helical scan of length L at pitch p) / CTDIvol of the body phantom (CTDIw / p),
-// both from the report's own superposition of the single rotation (report/protocol.h), beside
-// TG-204's exponential fit f(D) = 3.704369 exp(-0.03671937 D). The pitch divides out of f.
+//   f(D) = D_L(0) of the water phantom (area-weighted mean dose over the central slice, at the
+//          middle of a helical scan of length L at pitch p) / CTDIvol of the body phantom,
+// D_L(0) from the report's own superposition of the single rotation (report/protocol.h), beside
+// TG-204's exponential fit f(D) = 3.704369 exp(-0.03671937 D). CTDIvol = CTDIw / p is the air
+// kerma of the 100 mm pencil chambers (engine/tally/chamber_tally.h), as a scanner's CTDIvol and
+// TG-204's are; the report's CTDIvol of the PMMA dose is quoted beside it. The pitch divides out
+// of f.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/result/chamber_file.h"
 #include "formats/result/hdf5_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
@@ -66,8 +70,9 @@ struct SizePoint {
   // The water phantom's doses at the middle of the scan, D_L(0), per K_air at the pitch: the
   // area-weighted mean of the central slice, the centre band and the peripheral band (1 cm deep).
   report::Estimate middleMean, middleCentre, middlePeriphery;
-  // CTDIw / p of the water phantom's central 100 mm, and CTDIvol of the body phantom, per K_air.
-  report::Estimate ctdivolWater, ctdivolBody;
+  // CTDIw / p of the water phantom's central 100 mm (its dose), and CTDIvol of the body phantom
+  // (the pencil chambers' air kerma, and the report's of the PMMA dose), per K_air.
+  report::Estimate ctdivolWater, ctdivolBody, ctdivolBodyDose;
 };
 
 // The scan both phantoms are given.
@@ -76,13 +81,21 @@ struct ScanSettings {
   double pitch = 1;
 };
 
-// CTDIvol (CTDIw / p) of the body phantom's result, with its 1 sigma.
+// CTDIvol (CTDIw / p) of the body phantom's result from its PMMA dose, with its 1 sigma.
 report::Estimate BodyCtdivol(const report::DoseData& body, const ScanSettings& scan);
+// CTDIvol of the body phantom's pencil chambers: the weighted reading x the chamber's length / T
+// / p, with its 1 sigma.
+report::Estimate ChamberCtdivol(const ChamberRecord& chambers, const ScanSettings& scan);
+// The body phantom's CTDIvol, of the chambers and of the dose.
+struct BodyIndices {
+  report::Estimate chamber;
+  report::Estimate dose;
+};
 // The row of the water phantom's result, against the body phantom's CTDIvol of the same beam.
 // The two come from independent runs: the relative sigmas of f add in quadrature. Throws
 // std::invalid_argument as the report's functions do.
 SizePoint SizePointOf(const std::string& spectrum, const report::DoseData& water,
-                      const report::Estimate& bodyCtdivol, const ScanSettings& scan);
+                      const BodyIndices& body, const ScanSettings& scan);
 
 // The phantoms of the runs.
 PhantomConditions WaterPhantom(double lengthCm);
@@ -99,10 +112,16 @@ struct RunRequest {
   std::string jokenText;
   PhantomConditions phantom;
   std::uint64_t seed = 0;
+  bool chambers = false;  // score the pencil chambers too
 };
-using PhantomRunner = std::function<Hdf5Result(const RunRequest& request, std::ostream& console)>;
+struct RunOutcome {
+  Hdf5Result result;
+  std::optional<ChamberRecord> chambers;
+};
+using PhantomRunner = std::function<RunOutcome(const RunRequest& request, std::ostream& console)>;
 
-// The engine in this process (RunInScratchFolder), telling its share done on `console`.
+// The engine in this process (RunInScratchFolder), telling its share done on `console`; the
+// chambers' readings are those WriteRunResult writes.
 PhantomRunner EngineRunner(const SweepSettings& settings);
 
 // Runs the body phantom and every water phantom of every spectrum through `runner`, telling on
