@@ -181,28 +181,46 @@ TEST(SizePlot, DrawsEachPointWhereItsAxesSayOverTheFitsBand) {
   std::vector<SizePoint> points = SamplePoints();
   points[0].diameterCm = 10;
   points[0].factor = {2.75, 0.3};
+  points[0].ratio = {1.35, 0.05};
   points[1].diameterCm = 41;
   points[1].factor = {0.3, std::nullopt};
+  points[1].ratio = {0.7, std::nullopt};
   const std::string png = DrawSizePlot(points, "conditions");
   QImage image;
   ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png.data()),
                                  static_cast<int>(png.size()), "PNG"));
   ASSERT_EQ(image.size(), QSize(kPlotWidth, kPlotHeight));
   const PlotFrame frame = FrameFor(points);
-  const auto pixel = [&](double d, double f) {
-    return image.pixelColor(static_cast<int>(std::lround(frame.X(d))),
-                            static_cast<int>(std::lround(frame.Y(f))));
+  EXPECT_EQ(frame.ratioLow, 0.6);
+  EXPECT_EQ(frame.ratioHigh, 1.5);
+  const auto at = [&](double x, double y) {
+    return image.pixelColor(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
   };
-  // The two spectra's colours at their points, and the error bar of the first 0.2 above it.
-  EXPECT_EQ(pixel(10, 2.75), QColor(0, 114, 178));
-  EXPECT_EQ(pixel(10, 2.95), QColor(0, 114, 178));
-  EXPECT_EQ(pixel(41, 0.3), QColor(213, 94, 0));
-  // The band 5 % above the fit at 31 cm (off the grid lines), nothing 20 % above it, and the
-  // frame's axes where the values 0 stand.
-  EXPECT_EQ(pixel(31, 1.05 * Tg204Factor(31)), QColor(215, 215, 215));
-  EXPECT_EQ(pixel(31, 1.2 * Tg204Factor(31)), QColor(Qt::white));
-  EXPECT_EQ(pixel(31, 0), QColor(Qt::black));
-  EXPECT_EQ(pixel(0, 1.7), QColor(Qt::black));
+  // Somewhere across the 2.5 pixels of a vertical bar at x.
+  const auto barAt = [&](double x, double y, const QColor& colour) {
+    for (const double dx : {-1.0, 0.0, 1.0}) {
+      if (at(x + dx, y) == colour) return true;
+    }
+    return false;
+  };
+  const QColor first(0, 114, 178), second(213, 94, 0);
+  const double x0 = frame.X(10 + MarkOffsetCm(0, 2)), x1 = frame.X(41 + MarkOffsetCm(1, 2));
+  // The two spectra's colours at their points in both panels, and the first's error bars.
+  EXPECT_EQ(at(x0, frame.Y(2.75)), first);
+  EXPECT_TRUE(barAt(x0, frame.Y(2.95), first));
+  EXPECT_EQ(at(x0, frame.RatioY(1.35)), first);
+  EXPECT_TRUE(barAt(x0, frame.RatioY(1.39), first));
+  EXPECT_EQ(at(x1, frame.Y(0.3)), second);
+  EXPECT_EQ(at(x1, frame.RatioY(0.7)), second);
+  // The band 5 % above the fit at 31 cm (off the grid lines) and about 1 below, nothing 20 %
+  // above either, and the frame's axes where the values 0 stand.
+  const QColor band(215, 215, 215);
+  EXPECT_EQ(at(frame.X(31), frame.Y(1.05 * Tg204Factor(31))), band);
+  EXPECT_EQ(at(frame.X(31), frame.RatioY(0.95)), band);
+  EXPECT_EQ(at(frame.X(31), frame.Y(1.2 * Tg204Factor(31))), QColor(Qt::white));
+  EXPECT_EQ(at(frame.X(31), frame.RatioY(1.25)), QColor(Qt::white));
+  EXPECT_EQ(at(frame.X(31), frame.Y(0)), QColor(Qt::black));
+  EXPECT_EQ(at(frame.X(0), frame.Y(1.7)), QColor(Qt::black));
 }
 
 // The table and plot are put in place as a set: a plot cut short by a file-size limit (in a child

@@ -31,9 +31,10 @@ constexpr const char* kDescription =
     "For each spectrum it runs the 32 cm PMMA body CTDI phantom (preset ctdi-body) once and a\n"
     "long water phantom (water.dat) of each diameter D, with the same beam, and writes\n"
     "f(D) = D_L(0) / CTDIvol: the area-weighted mean dose of the water phantom's central slice\n"
-    "at the middle of a helical scan, over CTDIvol of the body phantom at the same pitch, beside\n"
-    "TG-204's fit 3.704369 exp(-0.03671937 D), with 1 sigma, into TABLE.csv and a plot\n"
-    "TABLE.png; the two are written together or not at all.";
+    "at the middle of a helical scan, over CTDIvol of the body phantom at the same pitch (the\n"
+    "air kerma of its 100 mm pencil chambers), beside TG-204's fit 3.704369 exp(-0.03671937 D),\n"
+    "with 1 sigma, into TABLE.csv and a plot TABLE.png; the two are written together or not at\n"
+    "all.";
 
 void BatchMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtDebugMsg || type == QtInfoMsg) return;
