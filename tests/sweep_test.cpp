@@ -2,15 +2,14 @@
 // calculation, the table read back, the plot's pixels, the refusals of its command line and one
 // short run of the program.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QImage>
-#include <csignal>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -257,7 +256,8 @@ const fs::path kSweep = kelvane::testing::BuiltProgram("tools/sweep/kelvane-swee
 const std::string kData = KELVANE_DATA_DIR;
 const std::string kSpectrum = kData + "/spectra/s120_body.csv";
 
-kelvane::testing::ProgramRun Sweep(const std::vector<std::string>& arguments, const fs::path& directory) {
+kelvane::testing::ProgramRun Sweep(const std::vector<std::string>& arguments,
+                                   const fs::path& directory) {
   kelvane::testing::ProgramOptions options;
   options.separateErrors = true;
   return kelvane::testing::RunProgram(kSweep, arguments, directory, options);
@@ -273,28 +273,35 @@ TEST(SweepProgram, RefusesBadValuesNamingTheOptionAndWritesNothing) {
       {{"--diameters", "10,abc", "-o", "t.csv"}, 2, "--diameters"},
       {{"--diameters", "10"}, 2, "--output is required"},
       {{"--diameters", "3", "-o", "t.csv"}, 1, "--diameters: expected diameters from 4 cm"},
-      {{"--diameters", "45", "--fan-width", "40", "-o", "t.csv"}, 1,
+      {{"--diameters", "45", "--fan-width", "40", "-o", "t.csv"},
+       1,
        "to the fan width, 40 cm (--fan-width), found 45"},
       {{"--diameters", "10,20,10", "-o", "t.csv"}, 1, "--diameters: 10 cm is given twice"},
       {{"--diameters", "10", "--histories", "0", "-o", "t.csv"}, 1, "--histories: expected"},
       {{"--diameters", "10", "--histories", "1.5", "-o", "t.csv"}, 1, "a whole number"},
-      {{"--diameters", "10,20", "--seed", "4094", "-o", "t.csv"}, 1,
+      {{"--diameters", "10,20", "--seed", "4094", "-o", "t.csv"},
+       1,
        "--seed: expected a first seed from 0 to 4093 (each of the 3 runs"},
-      {{"--diameters", "10", "--scan-length", "1200", "-o", "t.csv"}, 1,
+      {{"--diameters", "10", "--scan-length", "1200", "-o", "t.csv"},
+       1,
        "--scan-length: expected a length above 0 and up to the water phantom's, 1000 mm"},
       {{"--diameters", "10", "--beam-width", "80", "-o", "t.csv"}, 1, "--beam-width: expected"},
       {{"--diameters", "10", "--pitch", "0", "-o", "t.csv"}, 1, "--pitch: expected"},
       {{"--diameters", "10", "--water-length", "300", "-o", "t.csv"}, 1, "--water-length"},
       {{"--diameters", "10", "--threads", "-1", "-o", "t.csv"}, 1, "--threads: expected"},
       {{"--diameters", "10", "--focus", "4", "-o", "t.csv"}, 1, "holds the focus at 4 cm"},
-      {{"--diameters", "10", "--spectrum", kSpectrum, "--spectrum", kSpectrum, "-o", "t.csv"}, 1,
+      {{"--diameters", "10", "--spectrum", kSpectrum, "--spectrum", kSpectrum, "-o", "t.csv"},
+       1,
        "found s120_body.csv twice"},
-      {{"--diameters", "10", "-o", "missing/t.csv"}, 1,
+      {{"--diameters", "10", "-o", "missing/t.csv"},
+       1,
        "-o: expected a file in an existing folder, found missing/t.csv"},
-      {{"--diameters", "10", "-o", "t.csv", "--plot", "./t.csv"}, 1,
+      {{"--diameters", "10", "-o", "t.csv", "--plot", "./t.csv"},
+       1,
        "--plot: expected a file other than the table"},
       {{"--diameters", "10", "-o", "t.csv", "--spectrum", "none.csv"}, 1, "none.csv"},
-      {{"--diameters", "10", "-o", "t.csv", "--data", "."}, 1,
+      {{"--diameters", "10", "-o", "t.csv", "--data", "."},
+       1,
        "body CTDI phantom 32 cm, spectrum s120_body.csv: ./ICRUSoft.dat"},
   };
   for (const auto& c : cases) {
@@ -311,7 +318,8 @@ TEST(SweepProgram, RefusesBadValuesNamingTheOptionAndWritesNothing) {
     for (const std::string& a : c.arguments) line += a + " ";
     EXPECT_EQ(run.exitStatus, c.status) << line << run.errors;
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << line << run.errors;
-    EXPECT_EQ(kelvane::testing::DirectoryEntries(directory.path()), std::vector<std::string>{}) << line;
+    EXPECT_EQ(kelvane::testing::DirectoryEntries(directory.path()), std::vector<std::string>{})
+        << line;
   }
 }
 

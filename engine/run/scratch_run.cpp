@@ -33,9 +33,9 @@ KeptRun RunInScratchFolder(const std::string& jokenText, const PhantomConditions
   for (const char* file : kPhysicsDataFiles) {
     std::error_code error;
     if (!fs::is_regular_file(dataDirectory / file, error)) {
-      throw InputError((dataDirectory / file).string(), 0,
-                       "expected the physics data file " + std::string(file) + " in " +
-                           dataFolderLabel);
+      throw InputError(
+          (dataDirectory / file).string(), 0,
+          "expected the physics data file " + std::string(file) + " in " + dataFolderLabel);
     }
     fs::copy_file(dataDirectory / file, folder.path() / file);
   }

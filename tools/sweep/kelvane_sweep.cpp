@@ -47,8 +47,8 @@ std::string OutputProblem(const fs::path& path, const char* option) {
   std::error_code error;
   const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!fs::is_directory(folder, error))
-    return std::string(option) + ": expected a file in an existing folder, found " +
-           path.string() + " (no folder " + folder.string() + ")";
+    return std::string(option) + ": expected a file in an existing folder, found " + path.string() +
+           " (no folder " + folder.string() + ")";
   if (fs::is_directory(path, error))
     return std::string(option) + ": expected a file, found the folder " + path.string();
   return {};
@@ -70,15 +70,15 @@ int Run(const kelvane::sweep::SweepSettings& settings, const fs::path& table,
   char* qtArgv[] = {name, platform, offscreen, nullptr};
   QGuiApplication application(qtArgc, qtArgv);
 
-  const std::vector<kelvane::sweep::SizePoint> points = kelvane::sweep::RunSweep(
-      settings, kelvane::sweep::EngineRunner(settings), std::cout);
+  const std::vector<kelvane::sweep::SizePoint> points =
+      kelvane::sweep::RunSweep(settings, kelvane::sweep::EngineRunner(settings), std::cout);
   const std::string text = kelvane::sweep::FormatSizeTable(points, settings);
-  const std::string conditions =
-      "helical scan of " + kelvane::CGeneral(settings.scanLengthMm) + " mm, beam " +
-      kelvane::CGeneral(settings.beamWidthMm) + " mm, fan " +
-      kelvane::CGeneral(settings.fanWidthCm) + " cm, water phantoms " +
-      kelvane::CGeneral(settings.waterLengthCm) + " cm long, " +
-      kelvane::CGeneral(settings.histories) + " histories a run";
+  const std::string conditions = "helical scan of " + kelvane::CGeneral(settings.scanLengthMm) +
+                                 " mm, beam " + kelvane::CGeneral(settings.beamWidthMm) +
+                                 " mm, fan " + kelvane::CGeneral(settings.fanWidthCm) +
+                                 " cm, water phantoms " +
+                                 kelvane::CGeneral(settings.waterLengthCm) + " cm long, " +
+                                 kelvane::CGeneral(settings.histories) + " histories a run";
   const std::string png = kelvane::sweep::DrawSizePlot(points, conditions);
   kelvane::sweep::WriteSweepFiles(table, text, plot, png);
   for (const kelvane::sweep::SizePoint& p : points) std::cout << Summary(p) << "\n";
@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
                  "a spectrum CSV file; may be repeated (default the installed s120_body.csv)")
       ->take_all();
   app.add_option("--histories", settings.histories, "histories of each run (default 1e7)");
-  app.add_option("--threads", settings.threads, "threads of each run, 0 for one per core (default)");
+  app.add_option("--threads", settings.threads,
+                 "threads of each run, 0 for one per core (default)");
   app.add_option("--seed", seed,
                  "the first run's seed; each further run takes the next (default 0)");
   app.add_option("--scan-length", settings.scanLengthMm,
@@ -129,7 +130,8 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = kelvane::ParseCommandLine(app, argc, argv)) return *status;
 
   try {
-    if (seed < 0) throw std::invalid_argument("--seed: expected 0 or more, found " + std::to_string(seed));
+    if (seed < 0)
+      throw std::invalid_argument("--seed: expected 0 or more, found " + std::to_string(seed));
     settings.seed = static_cast<std::uint64_t>(seed);
     settings.dataDirectory = data.empty() ? kelvane::tools::InstalledDataDir(".") : fs::path(data);
     if (spectra.empty()) {
@@ -138,12 +140,13 @@ int main(int argc, char** argv) {
       settings.spectra.assign(spectra.begin(), spectra.end());
     }
     const fs::path table = output;
-    const fs::path plotPath = plot.empty() ? fs::path(table).replace_extension(".png") : fs::path(plot);
+    const fs::path plotPath =
+        plot.empty() ? fs::path(table).replace_extension(".png") : fs::path(plot);
     std::string problem = kelvane::sweep::SettingsProblem(settings);
     if (problem.empty()) problem = OutputProblem(table, "-o");
     if (problem.empty()) problem = OutputProblem(plotPath, "--plot");
-    if (problem.empty() && fs::absolute(table).lexically_normal() ==
-                               fs::absolute(plotPath).lexically_normal()) {
+    if (problem.empty() &&
+        fs::absolute(table).lexically_normal() == fs::absolute(plotPath).lexically_normal()) {
       problem = "--plot: expected a file other than the table " + table.string();
     }
     if (!problem.empty()) throw std::invalid_argument(problem);

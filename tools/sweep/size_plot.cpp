@@ -21,9 +21,8 @@ namespace kelvane::sweep {
 namespace {
 
 // Colours that stay apart for readers with a red-green deficiency (Okabe and Ito).
-const QColor kSpectrumColours[] = {QColor(0, 114, 178),  QColor(213, 94, 0),
-                                   QColor(0, 158, 115),  QColor(204, 121, 167),
-                                   QColor(230, 159, 0),  QColor(86, 180, 233),
+const QColor kSpectrumColours[] = {QColor(0, 114, 178),   QColor(213, 94, 0),  QColor(0, 158, 115),
+                                   QColor(204, 121, 167), QColor(230, 159, 0), QColor(86, 180, 233),
                                    QColor(0, 0, 0)};
 
 QString Text(const std::string& text) {
@@ -238,8 +237,8 @@ std::string DrawSizePlot(const std::vector<SizePoint>& points, const std::string
   for (std::size_t i = 0; i < spectra.size(); ++i) {
     const QColor colour = kSpectrumColours[i % std::size(kSpectrumColours)];
     DrawMark(painter, colour, QPointF(markX, y), QPointF(markX, y + 12), QPointF(markX, y - 12));
-    label(Text(spectra[i]) + QStringLiteral(", Kelvane, ") + QChar(0x00B1) +
-          QStringLiteral(" 1 ") + QChar(0x03C3));
+    label(Text(spectra[i]) + QStringLiteral(", Kelvane, ") + QChar(0x00B1) + QStringLiteral(" 1 ") +
+          QChar(0x03C3));
   }
   painter.end();
 

@@ -218,8 +218,9 @@ PhantomRunner EngineRunner(const SweepSettings& settings) {
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       if (done <= 0 || done >= total || seconds - lastLine < kConsoleProgressSeconds) return;
       lastLine = seconds;
-      console << ProgressLine(done, total, seconds * static_cast<double>(total - done) /
-                                               static_cast<double>(done))
+      console << ProgressLine(
+                     done, total,
+                     seconds * static_cast<double>(total - done) / static_cast<double>(done))
               << std::endl;
     };
     options.chamber = request.chambers;
@@ -266,16 +267,17 @@ std::vector<SizePoint> RunSweep(const SweepSettings& settings, const PhantomRunn
       console << "run " << index << " of " << total << ": " << label << " (seed " << seed << ")"
               << std::endl;
       try {
-        const SetupValues values{settings.focusCm, settings.fanWidthCm,
-                                 settings.beamWidthMm / 10, diameter, settings.histories};
+        const SetupValues values{settings.focusCm, settings.fanWidthCm, settings.beamWidthMm / 10,
+                                 diameter, settings.histories};
         const std::string joken = FormatCheckedRunConditions(name, "sweep", values, spectrum);
         const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         RunOutcome outcome = runner({label, joken, phantom, seed, chambers}, console);
-        console << "  done in "
-                << CFixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                              .count(),
-                          1)
-                << " s" << std::endl;
+        console
+            << "  done in "
+            << CFixed(
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                   1)
+            << " s" << std::endl;
         return outcome;
       } catch (const std::exception& error) {
         throw RunError(label + ": " + error.what());
@@ -364,19 +366,19 @@ std::string FormatSizeTable(const std::vector<SizePoint>& points, const SweepSet
           " cm at the rotation centre, focus " + Number(s.focusCm) + " cm; water phantoms " +
           Number(s.waterLengthCm) + " cm long; " + Number(s.histories) + " histories a run, " +
           (s.trackLength ? "track-length" : "analog") + " dose estimator\n";
-  text += "# doses per free-in-air air kerma at the rotation centre (K_air) at that pitch; "
-          "CTDIvol of the body phantom is the 100 mm pencil chambers' air kerma (and beside it "
-          "the PMMA dose's); sigma is 1 standard uncertainty; f_tg204 = 3.704369 "
-          "exp(-0.03671937 D), D in cm\n";
+  text +=
+      "# doses per free-in-air air kerma at the rotation centre (K_air) at that pitch; "
+      "CTDIvol of the body phantom is the 100 mm pencil chambers' air kerma (and beside it "
+      "the PMMA dose's); sigma is 1 standard uncertainty; f_tg204 = 3.704369 "
+      "exp(-0.03671937 D), D in cm\n";
   text += kSizeTableHeader;
   text += "\n";
   for (const SizePoint& p : points) {
     std::string row = Field(p.spectrum) + "," + Number(p.diameterCm);
     Append(row, p.factor);
     row += "," + Number(p.tg204);
-    for (const report::Estimate* e : {&p.ratio, &p.middleMean, &p.middleCentre,
-                                      &p.middlePeriphery, &p.ctdivolWater, &p.ctdivolBody,
-                                      &p.ctdivolBodyDose}) {
+    for (const report::Estimate* e : {&p.ratio, &p.middleMean, &p.middleCentre, &p.middlePeriphery,
+                                      &p.ctdivolWater, &p.ctdivolBody, &p.ctdivolBodyDose}) {
       Append(row, *e);
     }
     text += row + "\n";
@@ -414,8 +416,7 @@ std::vector<SizePoint> ParseSizeTable(const std::string& text, const std::string
       if (!ParseCNumber(field, value) || !std::isfinite(value)) {
         throw InputError(label, lineNumber,
                          "expected a number in column " + std::to_string(column + 1) + " (" +
-                             SplitRow(kSizeTableHeader)->at(column) + "), found \"" + field +
-                             "\"");
+                             SplitRow(kSizeTableHeader)->at(column) + "), found \"" + field + "\"");
       }
       return value;
     };
@@ -436,7 +437,8 @@ std::vector<SizePoint> ParseSizeTable(const std::string& text, const std::string
     p.ctdivolBodyDose = estimate(17);
     points.push_back(std::move(p));
   }
-  if (!header) throw InputError(label, lineNumber, "expected the header " + std::string(kSizeTableHeader));
+  if (!header)
+    throw InputError(label, lineNumber, "expected the header " + std::string(kSizeTableHeader));
   return points;
 }
 

@@ -45,9 +45,9 @@ struct SweepSettings {
   std::uint64_t seed = 0;  // the first run's; each run takes the next
   double scanLengthMm = 300;
   double pitch = 1;
-  double beamWidthMm = 40;    // T, the axial beam width at the rotation centre
-  double fanWidthCm = 50;     // the beam's width in the rotation plane at the rotation centre
-  double focusCm = 60;        // focus to rotation centre
+  double beamWidthMm = 40;  // T, the axial beam width at the rotation centre
+  double fanWidthCm = 50;   // the beam's width in the rotation plane at the rotation centre
+  double focusCm = 60;      // focus to rotation centre
   double waterLengthCm = 100;
   bool trackLength = false;  // score the dose along the flights (engine/tally/track_length.h)
   std::filesystem::path dataDirectory;  // the physics data files and materials/
