@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -320,6 +321,32 @@ TEST(SweepProgram, RefusesBadValuesNamingTheOptionAndWritesNothing) {
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << line << run.errors;
     EXPECT_EQ(kelvane::testing::DirectoryEntries(directory.path()), std::vector<std::string>{})
         << line;
+  }
+}
+
+// A signal stops the running run at its next chunk: the sweep ends naming it, with nothing written
+// and no temporary folder left.
+TEST(SweepProgram, AStopSignalEndsTheSweepWithNothingWritten) {
+  kelvane::testing::ScratchDirectory directory;
+  fs::create_directory(directory.path() / "tmp");
+  ::setenv("TMPDIR", (directory.path() / "tmp").c_str(), 1);
+  ::setenv("KELVANE_TEST_SIGNAL_AFTER_CHUNK", "0", 1);
+  const kelvane::testing::ProgramRun run =
+      Sweep({"--diameters", "10", "--histories", "1e5", "--threads", "2", "--spectrum", kSpectrum,
+             "--data", kData, "-o", "sizes.csv"},
+            directory.path());
+  ::unsetenv("KELVANE_TEST_SIGNAL_AFTER_CHUNK");
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(run.exitStatus, 1) << run.output << run.errors;
+  EXPECT_NE(run.errors.find("stopped by signal " + std::to_string(SIGTERM) +
+                            " in run 1 of 2 (body CTDI phantom 32 cm, spectrum s120_body.csv): no "
+                            "table or plot was written"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(kelvane::testing::DirectoryEntries(directory.path()), std::vector<std::string>{"tmp"});
+  // (Qt keeps its runtime folder there too.)
+  for (const std::string& entry : kelvane::testing::DirectoryEntries(directory.path() / "tmp")) {
+    EXPECT_EQ(entry.find("kelvane"), std::string::npos) << entry;
   }
 }
 

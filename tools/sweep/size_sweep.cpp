@@ -224,6 +224,8 @@ PhantomRunner EngineRunner(const SweepSettings& settings) {
               << std::endl;
     };
     options.chamber = request.chambers;
+    options.stopSignal = settings.stopSignal;
+    if (request.seed == settings.seed) options.signalAfterChunk = settings.signalAfterChunk;
     std::ostream silent(nullptr);
     KeptRun kept = RunInScratchFolder(request.jokenText, request.phantom, settings.dataDirectory,
                                       "the data folder (--data)", options, silent);
@@ -280,6 +282,12 @@ std::vector<SizePoint> RunSweep(const SweepSettings& settings, const PhantomRunn
             << " s" << std::endl;
         return outcome;
       } catch (const std::exception& error) {
+        // A stopped run's checkpoint went with its temporary folder: the sweep starts again.
+        if (settings.stopSignal != nullptr && *settings.stopSignal != 0) {
+          throw RunError("stopped by signal " + std::to_string(settings.stopSignal->load()) +
+                         " in run " + std::to_string(index) + " of " + std::to_string(total) +
+                         " (" + label + "): no table or plot was written");
+        }
         throw RunError(label + ": " + error.what());
       }
     };

@@ -10,6 +10,7 @@
 // of f.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,12 @@ struct SweepSettings {
   double waterLengthCm = 100;
   bool trackLength = false;  // score the dose along the flights (engine/tally/track_length.h)
   std::filesystem::path dataDirectory;  // the physics data files and materials/
+  // Set to a signal's number by a handler that does nothing else, to stop the sweep at the
+  // running run's next chunk (EngineOptions::stopSignal); nothing is written then.
+  const std::atomic<int>* stopSignal = nullptr;
+  // For the tests of stopping: the first run raises SIGTERM once this many of its chunks have
+  // finished (EngineOptions::signalAfterChunk); negative for never.
+  std::int64_t signalAfterChunk = -1;
 };
 
 // Why `settings` cannot be run, naming the option and what was expected ("--diameters: expected
@@ -126,8 +133,9 @@ PhantomRunner EngineRunner(const SweepSettings& settings);
 
 // Runs the body phantom and every water phantom of every spectrum through `runner`, telling on
 // `console` which run of how many it starts, and returns the rows, spectrum by spectrum, in the
-// order of the diameters. Throws InputError for a spectrum file that cannot be read and RunError
-// naming the phantom, its diameter and the spectrum for a run that fails.
+// order of the diameters. Throws InputError for a spectrum file that cannot be read, RunError
+// naming the phantom, its diameter and the spectrum for a run that fails, and RunError naming the
+// signal and the run it stopped when settings.stopSignal is set.
 std::vector<SizePoint> RunSweep(const SweepSettings& settings, const PhantomRunner& runner,
                                 std::ostream& console);
 
