@@ -11,7 +11,8 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "by Monte Carlo simulation of photon transport. It contains the engine\n"
        "Halvrun1, the Qt front end Kelvane-1 with its launcher kelvane, the tools\n"
        "kelvane-joken, kelvane-merge, kelvane-spectrum and kelvane-physics-data, the\n"
-       "dosimetry report kelvane-report, the physics data files, sample spectra and\n"
+       "dosimetry report kelvane-report, the size-specific dose factors kelvane-sweep,\n"
+       "the physics data files, sample spectra and\n"
        "the Python 3 module kelvane.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)

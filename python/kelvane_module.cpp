@@ -24,6 +24,7 @@
 
 #include "engine/run/engine_run.h"
 #include "engine/run/run_result.h"
+#include "engine/run/scratch_run.h"
 #include "formats/result/hdf5_result.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
@@ -61,28 +62,6 @@ fs::path FindDataDirectory() {
 fs::path DataDirectory(const std::optional<fs::path>& given) {
   return given ? *given : FindDataDirectory();
 }
-
-// A folder of its own under the system's temporary folder, removed with the object.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kelvane-python-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw RunError("cannot make a temporary folder under " + fs::temp_directory_path().string());
-    }
-    path_ = pattern;
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  ~ScratchFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // ---- spectra ----
 
@@ -380,7 +359,7 @@ py::object Indices(const Result& result, std::optional<std::pair<double, double>
     std::optional<ChamberRecord> chamber;
     fs::path path = result.source;
     if (path.empty()) {
-      scratch.emplace();
+      scratch.emplace("kelvane-python");
       const PendingRun& pending = *result.pending;
       const WrittenResult written =
           WriteRunResult(pending.run, pending.tally, pending.countedReference, pending.conditions,
@@ -436,17 +415,6 @@ Result Run(const Conditions& given, std::optional<double> histories, int threads
                           std::to_string(seed));
   }
   const fs::path data = DataDirectory(dataDirectory);
-  ScratchFolder folder;
-  for (const char* file : kPhysicsDataFiles) {
-    std::error_code error;
-    if (!fs::is_regular_file(data / file, error)) {
-      throw InputError((data / file).string(), 0,
-                       "expected the physics data file " + std::string(file) +
-                           " in the data folder (data_dir=)");
-    }
-    fs::copy_file(data / file, folder.path() / file);
-  }
-  WriteConditions(conditions, folder.path(), data);
 
   EngineOptions options;
   options.threads = threads;
@@ -475,19 +443,15 @@ Result Run(const Conditions& given, std::optional<double> histories, int threads
     }
   };
   std::shared_ptr<PendingRun> pending;
-  options.keepResult = [&](RunSums run, DoseTally tally, double countedReference,
-                           const RunConditions& runConditions) {
-    pending = std::make_shared<PendingRun>(
-        PendingRun{std::move(run), std::move(tally), countedReference, runConditions});
-  };
   std::optional<Hdf5Result> hdf5;
   try {
     py::gil_scoped_release release;
-    std::istringstream input;
     std::ostream silent(nullptr);
-    EngineRun(input, silent, folder.path(), LocalClockTime, options, nullptr, conditions.phantom);
-    hdf5 =
-        RunHdf5Result(pending->run, pending->tally, pending->countedReference, pending->conditions);
+    KeptRun kept = RunInScratchFolder(conditions.JokenText(), conditions.phantom, data,
+                                      "the data folder (data_dir=)", options, silent);
+    hdf5 = RunHdf5Result(kept.run, kept.tally, kept.countedReference, kept.conditions);
+    pending = std::make_shared<PendingRun>(PendingRun{std::move(kept.run), std::move(kept.tally),
+                                                      kept.countedReference, kept.conditions});
   } catch (const PythonError&) {
     if (raised) {
       py::error_already_set error = std::move(*raised);

@@ -1,6 +1,6 @@
 # The programs' command lines and manual pages, and the installed tree on its own.
 set(kelvane_option_tools Halvrun1 kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge
-    kelvane-report Kelvane-1
+    kelvane-report kelvane-sweep Kelvane-1
     kelvane-bench-run kelvane-batch-dose kelvane-dose-compare)
 kelvane_add_test(program_options_test SOURCES program_options_test.cpp)
 target_compile_definitions(program_options_test PRIVATE KELVANE_VERSION="${PROJECT_VERSION}")
@@ -33,7 +33,8 @@ if(TARGET Halvrun1 AND KELVANE_BUILD_FRONTEND)
   if(TARGET kelvane_python)
     add_dependencies(install_test kelvane_python)
   endif()
-  foreach(tool kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge kelvane-report)
+  foreach(tool kelvane-joken kelvane-spectrum kelvane-physics-data kelvane-merge kelvane-report
+               kelvane-sweep)
     if(TARGET ${tool})
       add_dependencies(install_test ${tool})
     endif()

@@ -130,7 +130,7 @@ bool InstalledPackage::packaged_ = false;
 
 const char* const kPrograms[] = {"Halvrun1",      "Kelvane-1",        "kelvane",
                                  "kelvane-joken", "kelvane-spectrum", "kelvane-physics-data",
-                                 "kelvane-merge", "kelvane-report"};
+                                 "kelvane-merge", "kelvane-report",   "kelvane-sweep"};
 
 TEST_F(InstalledPackage, HoldsTheProgramsDataDocumentsAndDesktopEntry) {
   for (const fs::path& file :

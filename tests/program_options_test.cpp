@@ -42,6 +42,9 @@ struct Program {
 #ifndef KELVANE_PROGRAM_KELVANE_REPORT
 #define KELVANE_PROGRAM_KELVANE_REPORT ""
 #endif
+#ifndef KELVANE_PROGRAM_KELVANE_SWEEP
+#define KELVANE_PROGRAM_KELVANE_SWEEP ""
+#endif
 #ifndef KELVANE_PROGRAM_KELVANE_BENCH_RUN
 #define KELVANE_PROGRAM_KELVANE_BENCH_RUN ""
 #endif
@@ -66,6 +69,7 @@ const Program kPrograms[] = {
     {"kelvane-physics-data", KELVANE_PROGRAM_KELVANE_PHYSICS_DATA, true},
     {"kelvane-merge", KELVANE_PROGRAM_KELVANE_MERGE, true},
     {"kelvane-report", KELVANE_PROGRAM_KELVANE_REPORT, true},
+    {"kelvane-sweep", KELVANE_PROGRAM_KELVANE_SWEEP, true},
     {"kelvane-bench-run", KELVANE_PROGRAM_KELVANE_BENCH_RUN, false},
     {"kelvane-batch-dose", KELVANE_PROGRAM_KELVANE_BATCH_DOSE, false},
     {"kelvane-dose-compare", KELVANE_PROGRAM_KELVANE_DOSE_COMPARE, false},
