@@ -674,7 +674,7 @@ void DrawPage1(Page& page, const Report& report) {
   if (info && report.analysis.indices.ctdi100[kCentre].sigma) {
     note += " Each sigma holds the air-kerma reference's " +
             CGeneral(info->referenceSigmaPercent, 3) +
-            " %, common to every index of the report (it divides out of h).";
+            " %, common to every index of the report (it divides out of h400).";
   }
   page.WriteWrapped(kMargin, 112, kPageWidthMm - 2 * kMargin, Text(note));
 
