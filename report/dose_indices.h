@@ -26,6 +26,9 @@ struct DoseData {
   DoseMap dose;                         // (component 0 total, 1 primary, 2 scattered)
   std::optional<DoseMap> sigmaPercent;  // same grid and indexing, per cent of the cell's dose
   double referenceSigmaPercent = 0;     // the air-kerma reference's own share, in every cell
+  // The phantom's length as the result's records give it (NAME.h5, NAME.unc), cm: the 40 cm
+  // result file's grid holds shorter phantoms too, whose cells beyond the ends stay empty.
+  double phantomLengthCm = 40.0;
 
   double PhantomRadius() const { return header.phantomDiameter / 2; }  // cm
   const DoseGrid& Grid() const { return dose.Grid(); }

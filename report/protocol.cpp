@@ -170,7 +170,8 @@ EquilibriumResult AnalyseEquilibrium(const DoseData& data, const DoseAnalysis& a
   EquilibriumResult result;
   const DoseGrid& grid = data.Grid();
   const double beamWidth = data.header.beamWidthAxial;
-  const double tally = TallyLengthMm(grid);
+  // A phantom shorter than its grid (a CTDI phantom on the result file's) ends the integrals.
+  const double tally = std::min(TallyLengthMm(grid), 10 * data.phantomLengthCm);
   result.plateauLengthMm = tally - kEndMarginMm;
   const auto& rings = analysis.ringWeights;
   if (result.plateauLengthMm < 200) {

@@ -69,7 +69,7 @@ struct SeriesResult {
 // The approach to equilibrium of TG-111: D_L(0) = (1/b) integral of f over |z| <= L/2.
 struct EquilibriumResult {
   bool reached = false;
-  double plateauLengthMm = 0;  // the longest L used: the tally's length minus kEndMarginMm
+  double plateauLengthMm = 0;  // the longest L: the phantom's tallied length less kEndMarginMm
   std::array<double, kRegions> increasePercent{};  // D_L(0)'s rise over the plateau's last 100 mm
   std::array<Estimate, kRegions> deq;              // D_eq at pitch 1 (per b = T)
   std::vector<std::array<Estimate, kRegions>> h;   // h(L) for the settings' lengths

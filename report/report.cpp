@@ -257,7 +257,7 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
   input.resultHash = result.hash;
   input.data.header = result.header;
   input.data.dose = std::move(result.dose);
-  input.phantomLength = result.phantomLength;
+  input.data.phantomLengthCm = result.phantomLength;
   // An HDF5 result holds its own sigmas; a result file's are in the side file beside it.
   input.uncertainty.path = hdf5 ? resultPath : UncertaintyPathFor(resultPath);
   // The pencil chambers' record names the result file it belongs to by the hash of its bytes.
@@ -285,7 +285,7 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
     }
     input.records = ReadRunRecords(resultPath, input.resultHash, input.data.dose, std::nullopt,
                                    SpectrumName(input.data.header),
-                                   input.data.header.phantomDiameter, input.phantomLength);
+                                   input.data.header.phantomDiameter, input.data.phantomLengthCm);
     return input;
   }
   if (!result.uncertaintyProblem.empty()) {
@@ -302,7 +302,7 @@ ReportInput ReadReportInput(const std::filesystem::path& resultPath, Uncertainty
   }
   input.records = ReadRunRecords(resultPath, input.resultHash, input.data.dose,
                                  input.uncertainty.info, SpectrumName(input.data.header),
-                                 input.data.header.phantomDiameter, input.phantomLength);
+                                 input.data.header.phantomDiameter, input.data.phantomLengthCm);
   return input;
 }
 
@@ -638,7 +638,7 @@ std::string FormatReportJson(const Report& report) {
   run["beam_width_rotation_cm"] = header.beamWidthRotation;
   run["beam_width_axial_cm"] = header.beamWidthAxial;
   run["phantom_diameter_cm"] = header.phantomDiameter;
-  run["phantom_length_cm"] = input.phantomLength;
+  run["phantom_length_cm"] = input.data.phantomLengthCm;
   const std::optional<UncertaintyInfo>& info = input.uncertainty.info;
   if (info && !info->material.empty()) {
     run["phantom_material"] = info->material;
@@ -787,7 +787,7 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
   text.push_back(
       "Dose: Monte Carlo photon transport by Halvrun1 in a cylindrical phantom (" +
       PhantomMaterial(input) + "), " + Number(header.phantomDiameter) + " cm across and " +
-      Number(input.phantomLength) + " cm long; the energy deposited is scored in rings of " +
+      Number(input.data.phantomLengthCm) + " cm long; the energy deposited is scored in rings of " +
       Number(10 * input.data.dose.Grid().RingWidth()) + " mm about the axis and slices of " +
       Number(10 * input.data.dose.Grid().SliceWidth()) + " mm along it (" +
       (input.data.dose.Grid().Folded() ? "both sides of the central plane folded"
@@ -813,14 +813,14 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
       "centre + 2/3 periphery. The central-slice dose is the dose of slice 1 (|z| < 5 mm) of "
       "this single rotation with the table at rest.");
   text.push_back(
-      "Equilibrium: h(L) = integral over L / integral over 400 mm, the approach to the "
-      "equilibrium dose of a long scan. The phantom is " +
-      Number(input.phantomLength) + " cm long" +
-      (input.phantomLength < 45
+      "Equilibrium: h400(L) = integral over L / integral over 400 mm, the approach to the "
+      "dose of a long scan within 400 mm. The phantom is " +
+      Number(input.data.phantomLengthCm) + " cm long" +
+      (input.data.phantomLengthCm < 45
            ? ", shorter than the about 450 mm that the scatter tails of a body phantom need, so "
-             "h(L) reaches 1 at the phantom's length by construction and the equilibrium dose "
+             "h400(L) reaches 1 at the phantom's length by construction and the equilibrium dose "
              "of a longer body is underestimated."
-           : "; h(L) is relative to the integral over 400 mm, and TG-111's approach to "
+           : "; h400(L) is relative to the integral over 400 mm, and TG-111's approach to "
              "equilibrium (the protocol) is the one to quote."));
   for (const std::string& paragraph : ProtocolParagraphs(report)) text.push_back(paragraph);
   switch (input.uncertainty.state) {
@@ -833,7 +833,8 @@ std::vector<std::string> MethodParagraphs(const Report& report) {
           " %). Each cell's sigma holds the reference's share, common to all cells and so to "
           "every index, series and mGy figure alike; the rest is taken as independent between "
           "cells: (sigma/I)^2 = sum (w D)^2 (s^2 - s_ref^2) / "
-          "I^2 + s_ref^2. Cell-to-cell correlation within a history is neglected. In h(L) the "
+          "I^2 + s_ref^2. Cell-to-cell correlation within a history is neglected. In h(L) and "
+          "h400(L) the "
           "reference divides out.");
       break;
     }

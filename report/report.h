@@ -36,7 +36,6 @@ struct ReportInput {
   std::filesystem::path resultPath;
   std::string resultHash;  // FNV-1a of the result file's bytes
   DoseData data;
-  double phantomLength = 40.0;  // cm, as the result's records give it (NAME.h5, NAME.unc)
   UncertaintyStatus uncertainty;
   // The pencil chambers' readings, NAME.chamber beside the result, when it is there and belongs
   // to the result; else why one that is there is not used.

@@ -106,7 +106,7 @@ TEST(ReportTables, FollowTheGridOfTheResult) {
   EXPECT_EQ(profiles[0], kProfileTableHeaderBothHalves);
   EXPECT_EQ(profiles[12 * 9].rfind("12,5.0,6.0,", 0), 0u) << profiles[12 * 9];
   // The report of it keeps the integrals the 12 cm phantom holds, and quotes its length.
-  input.phantomLength = 12;
+  input.data.phantomLengthCm = 12;
   const Report built = BuildReport(input, ReportSettings{}, ProtocolOptions{});
   EXPECT_EQ(built.settings.lengthsMm, (std::vector<double>{50, 100}));
   EXPECT_NE(FormatReportJson(built).find("\"phantom_length_cm\": 12"), std::string::npos);

@@ -163,7 +163,7 @@ Report GridReport(const DoseGrid& grid, bool (*dosed)(double zMm)) {
   report.input.resultPath = "grid.dose";
   report.input.data.header.phantomDiameter = 30;
   report.input.data.header.beamWidthAxial = 10;
-  report.input.phantomLength = grid.Length();
+  report.input.data.phantomLengthCm = grid.Length();
   DoseMap dose(grid);
   for (int s = 1; s <= grid.SliceCount(); ++s) {
     if (!dosed(5 * (grid.SliceEdge(s - 1) + grid.SliceEdge(s)))) continue;

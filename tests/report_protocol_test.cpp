@@ -24,6 +24,7 @@ DoseData Data(double beamWidthCm, double diameter, const DoseGrid& grid,
   data.header.focusToCentre = 60;
   data.header.spectrumName = "s120_body.csv";
   data.dose = DoseMap(grid);
+  data.phantomLengthCm = TallyLengthMm(grid) / 10;  // a phantom as long as its grid
   for (int s = 1; s <= grid.SliceCount(); ++s) {
     for (int r = 1; r <= grid.Rings(); ++r) {
       for (int c = 0; c < 3; ++c) data.dose.At(c, s, r) = dose(s, r);
@@ -197,6 +198,19 @@ TEST(ReportProtocol, ApproachToEquilibriumOfAnExponentialProfile) {
   EXPECT_FALSE(open.reached);
   EXPECT_TRUE(open.h.empty());
   EXPECT_NE(open.method.find("not reached"), std::string::npos) << open.method;
+
+  // A 15 cm CTDI phantom on the result file's 40 cm grid: the cells beyond its ends hold nothing,
+  // so D_L(0) stops rising at 150 mm; that is the phantom's end, not equilibrium.
+  const DoseGrid resultGrid;
+  DoseData ctdi = Data(1.0, 32.0, resultGrid, [&](int slice, int) {
+    const double z = 0.5 * (resultGrid.SliceEdge(slice - 1) + resultGrid.SliceEdge(slice));
+    return z < 7.5 ? std::exp(-z / 10) : 0.0;
+  });
+  ctdi.phantomLengthCm = 15;
+  const EquilibriumResult ends = AnalyseEquilibrium(ctdi, AnalyseDose(ctdi, settings), {});
+  EXPECT_FALSE(ends.reached);
+  EXPECT_EQ(ends.plateauLengthMm, 50);
+  EXPECT_NE(ends.method.find("phantom's 150 mm"), std::string::npos) << ends.method;
 }
 
 TEST(ReportProtocol, WideBeamCtdi100ScalesTheReferenceWidthsByTheFreeInAirRatio) {

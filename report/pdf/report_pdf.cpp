@@ -291,7 +291,8 @@ double HalfLengthMm(const DoseGrid& grid) {
 // How far either side of the central plane the pictures along the axis reach: the grid's reach
 // within the phantom (a 15 cm phantom scored on the result file's 40 cm grid shows its 15 cm).
 double AxialReachMm(const Report& report) {
-  return std::min(HalfLengthMm(report.input.data.dose.Grid()), report.input.phantomLength * 5);
+  return std::min(HalfLengthMm(report.input.data.dose.Grid()),
+                  report.input.data.phantomLengthCm * 5);
 }
 
 // The last ring the maps draw: the one the phantom's surface crosses, or the grid's last.
@@ -488,7 +489,7 @@ double DrawConditions(Page& page, const Report& report) {
   write(kMargin, y, 41, "Phantom");
   write(valueLeft, y, valueWidth,
         PhantomMaterial(report.input) + ", " + CFixed(header.phantomDiameter, 1) + " cm across, " +
-            CGeneral(report.input.phantomLength) + " cm long; " + preset);
+            CGeneral(report.input.data.phantomLengthCm) + " cm long; " + preset);
   y += kRow;
   const std::string spectrumLine = records.spectrumComment.value
                                        ? "\u201c" + *records.spectrumComment.value +
@@ -529,7 +530,7 @@ void DrawIndices(Page& page, const Report& report, double top) {
   add("Central slice, table at rest", indices.centralSlice, 100, 2);
   for (const LengthIndices& row : indices.lengths) {
     if (row.lengthMm == kChamberLengthMm) {
-      add("h(100 mm) = \u222b 100 mm / \u222b 400 mm", row.equilibrium, 1, 4);
+      add("h400(100 mm) = \u222b 100 mm / \u222b 400 mm", row.equilibrium, 1, 4);
     }
   }
   DrawTable(page, top, {58, 29, 29, 35, 29}, rows);
@@ -673,7 +674,7 @@ void DrawPage1(Page& page, const Report& report) {
   if (info && report.analysis.indices.ctdi100[kCentre].sigma) {
     note += " Each sigma holds the air-kerma reference's " +
             CGeneral(info->referenceSigmaPercent, 3) +
-            " %, common to every index of the report (it divides out of h).";
+            " %, common to every index of the report (it divides out of h400).";
   }
   page.WriteWrapped(kMargin, 112, kPageWidthMm - 2 * kMargin, Text(note));
 
@@ -736,7 +737,7 @@ void DrawPage2(Page& page, const Report& report) {
                     "r (mm), distance from the axis", "dose, % of K_air"},
            radial, Legend::kTopLeft);
 
-  // h(L) up to the phantom's length (beyond it the integral holds nothing more), at most 400 mm.
+  // h400(L) up to the phantom's length (beyond it the integral holds nothing more), at most 400 mm.
   const double longest = std::max(5.0, std::min(kPhantomLengthMm, 2 * AxialReachMm(report)));
   std::vector<Curve> equilibrium;
   const std::pair<Region, QColor> regions[] = {{kCentre, QColor(30, 80, 200)},
@@ -759,13 +760,13 @@ void DrawPage2(Page& page, const Report& report) {
   }
   DrawPlot(page, PageRect{kMargin + 12, 112, width, 62},
            PlotAxes{0, longest, 0, 1.05,
-                    "Approach to equilibrium h(L) = \u222b over L / \u222b over 400 mm",
-                    "L (mm), length of the integral", "h(L)"},
+                    "Approach within 400 mm: h400(L) = \u222b over L / \u222b over 400 mm",
+                    "L (mm), length of the integral", "h400(L)"},
            equilibrium, Legend::kBottomRight);
 
   Heading(page, 196, QStringLiteral("Integrals over a length L (per cent of K_air)"));
   std::vector<std::vector<QString>> rows = {{"L (mm)", "CTDI(L) centre", "periphery", "weighted",
-                                             "h(L) centre", "periphery", "weighted"}};
+                                             "h400(L) centre", "periphery", "weighted"}};
   for (const LengthIndices& row : analysis.indices.lengths) {
     rows.push_back({Text(CGeneral(row.lengthMm)), WithSigma(row.ctdi[kCentre], 100, 2),
                     WithSigma(row.ctdi[kPeriphery], 100, 2), WithSigma(row.ctdi[kWeighted], 100, 2),
@@ -778,12 +779,12 @@ void DrawPage2(Page& page, const Report& report) {
   page.SetPen(Qt::darkGray);
   page.WriteWrapped(kMargin, 201 + 5.2 * rows.size(), 180,
                     Text("CTDI(L) = (1/T) \u222b f(z) dz over |z| \u2264 L/2. " +
-                         (report.input.phantomLength < 45
-                              ? "The " + CGeneral(report.input.phantomLength) +
+                         (report.input.data.phantomLengthCm < 45
+                              ? "The " + CGeneral(report.input.data.phantomLengthCm) +
                                     " cm phantom truncates the scatter tails: a body phantom "
-                                    "needs about 450 mm to reach equilibrium, so h(L) here is "
+                                    "needs about 450 mm to reach equilibrium, so h400(L) is "
                                     "relative to 400 mm, not to the equilibrium of a long body."
-                              : std::string("h(L) is relative to the integral over 400 mm; the "
+                              : std::string("h400(L) is relative to the integral over 400 mm; the "
                                             "approach to the equilibrium dose (TG-111) is "
                                             "quoted with the protocol."))));
   Footer(page, report, 2);

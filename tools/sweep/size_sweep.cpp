@@ -129,6 +129,7 @@ report::DoseData DoseDataOf(const Hdf5Result& result) {
   data.header = {c.spectrumFile,   c.focusToCentre,   c.beamWidthRotation,
                  c.beamWidthAxial, c.phantomDiameter, c.historyCount};
   data.dose = result.dose;
+  data.phantomLengthCm = result.phantom.length;
   const DoseGrid& grid = result.dose.Grid();
   DoseMap percent(grid);
   for (int component = 0; component < 3; ++component) {
