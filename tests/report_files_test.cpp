@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <charconv>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -671,6 +672,20 @@ TEST_F(ReportCommand, TheWordsOfAProtocolsPagesStayInsideThePageAndApart) {
     EXPECT_EQ(PdfWords(dir_ / c.pdf).size(), 4u) << c.result;
     EXPECT_TRUE(WordsInsideThePageAndApart(dir_ / c.pdf)) << c.result;
   }
+  // The 15 cm body phantom on the 40 cm grid: the series' dose along the axis (the plot at the
+  // top of page 3) ends at the phantom's ends, so its farthest z tick (the only negative labels)
+  // lies within -75 mm.
+  const std::vector<PdfPage> body = PdfWords(dir_ / "body_report" / "body.pdf");
+  ASSERT_EQ(body.size(), 4u);
+  int farthest = 0;
+  for (const PageWord& word : body[2].words) {
+    int value = 0;
+    const char* end = word.text.data() + word.text.size();
+    const bool whole = std::from_chars(word.text.data(), end, value).ptr == end;
+    if (word.top < 95 * 72 / 25.4 && whole) farthest = std::min(farthest, value);
+  }
+  EXPECT_GE(farthest, -75);
+  EXPECT_LE(farthest, -40);
   // The records of a result that only NAME.h5 and NAME.sums hold.
   const nlohmann::json json =
       nlohmann::json::parse(testing::ReadFile(dir_ / "wide_report" / "wide.json"));

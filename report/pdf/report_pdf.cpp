@@ -823,7 +823,7 @@ void DrawProtocolPage(Page& page, const Report& report) {
                                   series.profile[kPeriphery], grid));
     }
     const double width = kPageWidthMm - 2 * kMargin - 14;
-    const double half = HalfLengthMm(grid);
+    const double half = AxialReachMm(report);
     DrawPlot(page, PageRect{kMargin + 12, y, width, 62},
              PlotAxes{-half, half, 0, MaxWithSigma(curves) * 1.25,
                       QStringLiteral("Dose along the axis of each scan series (superposition)"),
