@@ -205,6 +205,10 @@ struct AnyGrid {
   static constexpr bool kListsHits = true;
   const DoseGrid& grid;
   double SlicePosition(double z) const { return kelvane::SlicePosition(grid, z); }
+  // Whether a slice position lies on the grid (false for one that is not a number).
+  bool WithinSlices(double position) const {
+    return position >= 0.0 && position < grid.SliceCount();
+  }
   int SliceCount() const { return grid.SliceCount(); }
   int Rings() const { return grid.Rings(); }
   double InverseRingWidth() const { return grid.InverseRingWidth(); }
@@ -224,11 +228,13 @@ struct ResultFileGrid {
   static constexpr double kInverseSliceWidth = 2.0;  // 1 / 0.5 cm
   static constexpr double kInverseRingWidth = 10.0;  // 1 / 0.1 cm
   static double SlicePosition(double z) { return std::fabs(z) * kInverseSliceWidth; }
+  // A position by |z| is never below 0.
+  static bool WithinSlices(double position) { return position < kSlices; }
   static int SliceCount() { return kSlices; }
   static int Rings() { return kRings; }
   static double InverseRingWidth() { return kInverseRingWidth; }
   static std::size_t Index(int slice, int ring) {
-    return static_cast<std::size_t>(slice - 1) * kRings + static_cast<std::size_t>(ring - 1);
+    return static_cast<std::size_t>((slice - 1) * kRings + (ring - 1));
   }
   static std::size_t Cells() { return std::size_t{kSlices} * kRings; }
   static float SlicePositionF(float z) {
@@ -286,7 +292,7 @@ inline void ScoreDepositOn(DoseTally& tally, const Layout& layout, std::int32_t 
   // Compare before truncating: a position beyond the last slice or ring (or not a number) lies
   // outside the grid and must never reach the integer conversion.
   const double slicePosition = layout.SlicePosition(static_cast<double>(z));
-  if (!(slicePosition >= 0.0 && slicePosition < layout.SliceCount())) return;
+  if (!layout.WithinSlices(slicePosition)) return;
   const double xd = x;
   const double yd = y;
   const double ringPosition = std::sqrt(xd * xd + yd * yd) * layout.InverseRingWidth();
