@@ -320,33 +320,38 @@ void BM_PlainDefaultHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainDefaultHistory);
 
-// What every chunk costs beside its histories: its tally (a chunk of the default case, with the
-// history sums, settled) added into the run's exact sums, each cell and square turned into a
-// 128-bit fixed-point number. The argument is the chunk's histories: 2^16, the most a chunk
-// holds, or 4096, near what a chunk holds at 10^6 histories (199 chunks of 5000 on average), whose
-// tally has more cells without dose.
+// What every chunk costs beside its histories, as a run does it at the end of each chunk: its
+// tally (a chunk of the default case, with the history sums) settled and added into the thread's
+// exact sums, each cell and square turned into a 128-bit fixed-point number, and the tally left
+// clear (ExactTally::AddSettledAndClear). The argument is the chunk's histories: 2^16, the most a
+// chunk holds, or 4096, near what a chunk holds at 10^6 histories (199 chunks of 5000 on
+// average), whose tally has more cells without dose. The chunk's tally is restored between
+// iterations outside the timing.
 void BM_ChunkExactSums(benchmark::State& state) {
   const PhysicsTables tables = ShippedTables();
   const DefaultCase c;
   const UniformLookups lookups = TabulateUniformLookups();
   HistoryStream stream(InitialiseRandomStream(), lookups);
-  DoseTally tally;
-  EnableHistorySums(tally);
+  DoseTally chunk;
+  EnableHistorySums(chunk);
   double airKermaReference = 0.0;
   for (std::int64_t h = 0; h < state.range(0); ++h) {
     double share = 0.0;
     Photon photon = SampleSourcePhoton(c.bins[static_cast<std::size_t>(h) % c.bins.size()], stream,
                                        c.geometry, c.conditions, tables, share);
     airKermaReference += share;
-    BeginHistory(tally, share);
-    TransportPhoton(photon, stream, c.geometry, tables, tally);
-    EndHistory(tally);
+    BeginHistory(chunk, share);
+    TransportPhoton(photon, stream, c.geometry, tables, chunk);
+    EndHistory(chunk);
   }
-  SettleTally(tally);
+  DoseTally tally = chunk;
   ExactTally sums;
   for (auto _ : state) {
-    sums.Add(tally, airKermaReference);
+    sums.AddSettledAndClear(tally, airKermaReference);
     benchmark::ClobberMemory();
+    state.PauseTiming();
+    tally = chunk;
+    state.ResumeTiming();
   }
   benchmark::DoNotOptimize(sums.Histories());
 }

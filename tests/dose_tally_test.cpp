@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -65,6 +67,65 @@ TEST(ScoreDeposit, IndexesSliceByAbsZAndRingByRadius) {
     } else {
       EXPECT_EQ(tally.EnergyKeV(2, c.slice, c.ring), 1.5f) << c.x << " " << c.y << " " << c.z;
       EXPECT_EQ(Sum(tally), 1.5f);
+    }
+  }
+}
+
+// The result file's constant layout places every deposit in the cell the grid's own does, with
+// and without the history sums: just below, at and just above every ring and slice edge (where a
+// rounding would show), beyond the grid, on numbers that are none, and on random points.
+TEST(ScoreDepositOn, TheResultFileLayoutFindsTheCellsOfTheGrid) {
+  std::vector<std::array<float, 3>> points;
+  for (int k = 0; k <= 420; ++k) {
+    const float edge = 0.05f * static_cast<float>(k);
+    for (const float at : {std::nextafter(edge, -1.0f), edge, std::nextafter(edge, 100.0f)}) {
+      points.push_back({at, 0.0f, 0.0f});
+      points.push_back({0.0f, -at, at});
+      points.push_back({0.6f * at, 0.8f * at, -at});
+    }
+  }
+  std::uint64_t state = 99;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<float>(state >> 40) / static_cast<float>(1u << 24) - 0.5f;
+  };
+  for (int i = 0; i < 20000; ++i)
+    points.push_back({42.0f * next(), 42.0f * next(), 42.0f * next()});
+  points.push_back({std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f});
+  points.push_back({0.0f, 0.0f, std::numeric_limits<float>::infinity()});
+  for (const bool historySums : {false, true}) {
+    SCOPED_TRACE(historySums ? "with the history sums" : "without");
+    DoseTally grids;
+    DoseTally constant;
+    if (historySums) {
+      EnableHistorySums(grids, TallyBand{1, 40, 1, 3});
+      EnableHistorySums(constant, TallyBand{1, 40, 1, 3});
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const auto& [x, y, z] = points[i];
+      const auto component = static_cast<std::int32_t>(1 + i % 2);
+      const float amount = 1.0f + static_cast<float>(i % 7);
+      BeginHistory(grids, i % 5 == 0 ? 0.5 : 0.0);
+      BeginHistory(constant, i % 5 == 0 ? 0.5 : 0.0);
+      for (int twice = 0; twice < 1 + static_cast<int>(i % 3 == 0); ++twice) {
+        ScoreDepositOn(grids, AnyGrid{grids.grid}, component, x, y, z, amount);
+        ScoreDepositOn(constant, ResultFileGrid{}, component, x, y, z, amount);
+      }
+      EndHistory(grids);
+      EndHistory(constant);
+    }
+    SettleTally(grids);
+    SettleTally(constant);
+    ASSERT_EQ(constant.energyKeV, grids.energyKeV);
+    if (historySums) {
+      for (std::size_t cell = 0; cell < grids.grid.Cells(); ++cell) {
+        for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+          ASSERT_EQ(constant.history->cells[cell].squares[which],
+                    grids.history->cells[cell].squares[which])
+              << cell << " " << which;
+        }
+      }
+      EXPECT_EQ(constant.history->band2, grids.history->band2);
     }
   }
 }

@@ -226,11 +226,24 @@ TEST(ExactTally, TermsBecomeTheirValueInUnitsOfTwoToTheMinus64) {
 // A chunk's tally added as it ends, visiting only the cells it hit, gives the bits of the tally
 // settled and added whole, and leaves it as clear as ClearTally does: on grids of both layouts,
 // with histories that restart their numbers (more than 65535) and deposits off the grid, and a
-// second chunk in the same tally after it.
+// second chunk in the same tally after it. On the result file's grid, by the grid's own layout
+// (whose deposits list their cells) and by the constant one (whose deposits do not, the cells
+// found by their history numbers); on a large grid, a chunk that hits few of its cells.
 TEST(ExactTally, AChunkAddedAtItsEndGivesTheSumsOfTheWholeTally) {
-  const DoseGrid grids[] = {DoseGrid(), DoseGrid(75, 0.2, 300, 0.2, DoseGrid::Slices::kBothHalves)};
-  for (const DoseGrid& grid : grids) {
-    SCOPED_TRACE(grid.Describe());
+  struct {
+    DoseGrid grid;
+    bool constantLayout;
+    int histories;
+  } const cases[] = {
+      {DoseGrid(), false, 70000},
+      {DoseGrid(), true, 70000},
+      {DoseGrid(), true, 20000},
+      {DoseGrid(75, 0.2, 300, 0.2, DoseGrid::Slices::kBothHalves), false, 70000},
+      {DoseGrid(400, 0.05, 400, 0.1, DoseGrid::Slices::kBothHalves), false, 3000},
+  };
+  for (const auto& c : cases) {
+    const DoseGrid& grid = c.grid;
+    SCOPED_TRACE(grid.Describe() + (c.constantLayout ? ", constant layout" : ""));
     DoseTally tally(grid);
     EnableHistorySums(tally, TallyBand{1, 3, 1, 2});
     ExactTally atEnd(grid);
@@ -241,11 +254,18 @@ TEST(ExactTally, AChunkAddedAtItsEndGivesTheSumsOfTheWholeTally) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         return static_cast<float>(state >> 40) / static_cast<float>(1u << 24);
       };
-      for (int h = 0; h < 70000; ++h) {
+      for (int h = 0; h < c.histories; ++h) {
         BeginHistory(tally, h % 29 == 0 ? 0.25 * next() : 0.0);
         for (int d = 0; d < 1 + h % 3; ++d) {
-          ScoreDeposit(tally, 1 + d % 2, 25.0f * (next() - 0.5f), 25.0f * (next() - 0.5f),
-                       (h % 2 == 0 ? 1.0f : 40.0f) * (next() - 0.5f), 100.0f * next());
+          const float x = 25.0f * (next() - 0.5f);
+          const float y = 25.0f * (next() - 0.5f);
+          const float z = (h % 2 == 0 ? 1.0f : 40.0f) * (next() - 0.5f);
+          const float amount = 100.0f * next();
+          if (c.constantLayout) {
+            ScoreDepositOn(tally, ResultFileGrid{}, 1 + d % 2, x, y, z, amount);
+          } else {
+            ScoreDeposit(tally, 1 + d % 2, x, y, z, amount);
+          }
         }
         EndHistory(tally);
       }
@@ -268,6 +288,7 @@ TEST(ExactTally, AChunkAddedAtItsEndGivesTheSumsOfTheWholeTally) {
         ASSERT_EQ(left.flags[cell], clear.flags[cell]) << cell;
       }
       EXPECT_EQ(left.hitCount, 0u);
+      EXPECT_FALSE(left.restartedSinceClear);
       EXPECT_EQ(left.histories, 0);
       EXPECT_EQ(left.current, 1);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/random/history_stream.h"
@@ -152,6 +153,43 @@ TEST(TransportPhoton, HistoriesEndAndScoreAsScripted) {
       // An escaping photon is not moved to its candidate position.
       EXPECT_EQ(photon.x, before.x);
       EXPECT_EQ(photon.z, before.z);
+    }
+  }
+}
+
+// On the result file's grid the transport places its deposits by the grid's constant layout; a
+// tally told that its grid is another takes the grid's own. Both score the same histories into
+// the same cells, with the same history sums.
+TEST(TransportPhoton, ScoresTheSameCellsByTheResultFileLayoutAsByTheGrid) {
+  const PhysicsTables tables = FlatTables(0.3f, 0.6f, 0.1f);
+  const UniformLookups lookups = TabulateUniformLookups();
+  const BeamGeometry cylinder = Cylinder(15.0f);
+  DoseTally constant;
+  DoseTally grids;
+  grids.onResultFileGrid = false;
+  EnableHistorySums(constant);
+  EnableHistorySums(grids);
+  HistoryStream first(InitialiseRandomStream(), lookups);
+  HistoryStream second(InitialiseRandomStream(), lookups);
+  for (int h = 0; h < 4000; ++h) {
+    const float x = 0.37f * static_cast<float>(h % 29) - 5.0f;
+    const float z = 0.61f * static_cast<float>(h % 41) - 12.0f;
+    for (auto [tally, stream] : {std::pair{&constant, &first}, std::pair{&grids, &second}}) {
+      Photon photon = ObliquePhoton(20.0f + static_cast<float>(h % 100), x, -3.0f, z);
+      BeginHistory(*tally, h % 17 == 0 ? 0.25 : 0.0);
+      TransportPhoton(photon, *stream, cylinder, tables, *tally);
+      EndHistory(*tally);
+    }
+  }
+  SettleTally(constant);
+  SettleTally(grids);
+  EXPECT_GT(ComponentSum(constant, 2), 0.0);
+  ASSERT_EQ(constant.energyKeV, grids.energyKeV);
+  for (std::size_t cell = 0; cell < constant.grid.Cells(); ++cell) {
+    for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+      ASSERT_EQ(constant.history->cells[cell].squares[which],
+                grids.history->cells[cell].squares[which])
+          << cell << " " << which;
     }
   }
 }

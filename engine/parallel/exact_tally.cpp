@@ -62,12 +62,14 @@ static_assert(std::bit_cast<double>(kBeyondRange) == kLargestTerm);
 }
 
 double Real(unsigned __int128 fixed) {
-  // Both halves are exact in a long double of 64 mantissa bits; the double is then rounded once.
+  // Both halves are exact in a long double of 64 mantissa bits, and so are their scalings by
+  // 2^64 and 2^-64 (far within its exponent range); the double is then rounded once.
+  constexpr long double kTwoTo64 = 18446744073709551616.0L;
   const auto high = static_cast<std::uint64_t>(fixed >> 64);
   const auto low = static_cast<std::uint64_t>(fixed);
   const long double value =
-      std::ldexp(static_cast<long double>(high), 64) + static_cast<long double>(low);
-  return static_cast<double>(std::ldexp(value, -kFractionBits));
+      static_cast<long double>(high) * kTwoTo64 + static_cast<long double>(low);
+  return static_cast<double>(value / kTwoTo64);
 }
 
 }  // namespace
@@ -97,27 +99,49 @@ ExactChamberSums ExactTally::Chamber() const {
 }
 
 ExactTally::ExactTally(const DoseGrid& grid)
-    : grid_(grid), cells_(2 * grid.Cells(), 0), squares_(HistorySums::kSquares * grid.Cells(), 0) {}
+    : grid_(grid), values_(kCellValues * grid.Cells(), 0) {}
 
 void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
   RequireGrid(grid_, tally.grid);
   const std::size_t cells = grid_.Cells();
   // A chunk leaves most cells of a large grid at 0, which add nothing (AddFixed tells them by
   // their bits; a sum that is not a number or negative is still refused).
-  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) AddFixed(cells_[i], tally.energyKeV[i]);
-  AddFixed(reference_, airKermaReference);
-  if (const HistorySums* sums = tally.history.get()) {
+  const HistorySums* sums = tally.history.get();
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) AddFixed(values_[i], tally.energyKeV[i]);
+  if (sums != nullptr) {
     for (std::size_t cell = 0; cell < cells; ++cell) {
       for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-        AddFixed(squares_[which * cells + cell], sums->cells[cell].squares[which]);
+        AddFixed(values_[(kSquare + which) * cells + cell], sums->cells[cell].squares[which]);
       }
     }
+  }
+  AddFixed(reference_, airKermaReference);
+  if (sums != nullptr) {
     AddFixed(reference2_, sums->reference2);
     AddFixed(band_, sums->band);
     AddFixed(band2_, sums->band2);
     AddFixed(bandReference_, sums->bandReference);
     histories_ += static_cast<std::uint64_t>(sums->histories);
   }
+}
+
+[[gnu::always_inline]] inline void ExactTally::AddSettledCell(DoseTally& tally, HistorySums& sums,
+                                                              std::uint32_t cell) {
+  const std::size_t cells = grid_.Cells();
+  HistorySums::Cell& kept = sums.cells[cell];
+  unsigned __int128* into = &values_[cell];
+  FoldPending(kept);
+  for (std::size_t component = 0; component < 2; ++component) {
+    double& energy = tally.energyKeV[component * cells + cell];
+    AddFixed(into[(kEnergy + component) * cells], energy + kept.energy[component]);
+    energy = 0.0;
+  }
+  for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+    AddFixed(into[(kSquare + which) * cells], kept.squares[which]);
+  }
+  kept = HistorySums::Cell{};
+  sums.pendingOf[cell] = 0;
+  sums.flags[cell] &= HistorySums::kInTargetBand;
 }
 
 void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) {
@@ -129,24 +153,32 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
   }
   RequireGrid(grid_, tally.grid);
   const std::size_t cells = grid_.Cells();
-  // Every deposit since the tally was cleared went to its history sums, in cells they list.
-  for (std::size_t i = 0; i < sums->hitCount; ++i) {
-    const std::uint32_t cell = sums->hit[i];
-    HistorySums::Cell& kept = sums->cells[cell];
-    FoldPending(kept);
-    for (std::size_t component = 0; component < 2; ++component) {
-      double& energy = tally.energyKeV[component * cells + cell];
-      const double settled = energy + kept.energy[component];
-      AddFixed(cells_[component * cells + cell], settled);
-      energy = 0.0;
+  // Every deposit since the tally was cleared went to its history sums. On the result file's
+  // grid the cells hit are found by their history numbers (every cell once the numbers have
+  // restarted), in the order of the grid; on another, the cells they list. A chunk that hit a
+  // good share of the grid's cells has them visited in the order of the grid too, found by their
+  // flags: the tally's cells and every block of the sums are then read one after another, as the
+  // processor's prefetch foresees, instead of in the order the chunk first hit them. A few cells
+  // of a large grid are visited from the list, asking ahead for the tally's line of the cell a
+  // few places on.
+  if (sums->scansForHits) {
+    const bool every = sums->restartedSinceClear;
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+      if (every || sums->pendingOf[cell] != 0)
+        AddSettledCell(tally, *sums, static_cast<std::uint32_t>(cell));
     }
-    for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-      const double square = kept.squares[which];
-      AddFixed(squares_[which * cells + cell], square);
+    sums->restartedSinceClear = false;
+  } else if (sums->hitCount * 16 >= cells) {
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+      if (sums->flags[cell] & HistorySums::kListed)
+        AddSettledCell(tally, *sums, static_cast<std::uint32_t>(cell));
     }
-    kept = HistorySums::Cell{};
-    sums->pendingOf[cell] = 0;
-    sums->flags[cell] &= HistorySums::kInTargetBand;
+  } else {
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < sums->hitCount; ++i) {
+      if (i + kAhead < sums->hitCount) __builtin_prefetch(&sums->cells[sums->hit[i + kAhead]], 1);
+      AddSettledCell(tally, *sums, sums->hit[i]);
+    }
   }
   sums->hitCount = 0;
   AddFixed(reference_, airKermaReference);
@@ -178,12 +210,12 @@ void ExactTally::Add(const ExactTally& other) {
 DoseTally ExactTally::Tally(const TallyBand& band) const {
   DoseTally tally(grid_);
   const std::size_t cells = grid_.Cells();
-  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) tally.energyKeV[i] = Real(cells_[i]);
   EnableHistorySums(tally, band);
   HistorySums& sums = *tally.history;
+  for (std::size_t i = 0; i < tally.energyKeV.size(); ++i) tally.energyKeV[i] = Real(values_[i]);
   for (std::size_t cell = 0; cell < cells; ++cell) {
     for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
-      sums.cells[cell].squares[which] = Real(squares_[which * cells + cell]);
+      sums.cells[cell].squares[which] = Real(values_[(kSquare + which) * cells + cell]);
     }
   }
   sums.reference2 = Real(reference2_);

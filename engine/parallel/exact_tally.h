@@ -70,7 +70,7 @@ class ExactTally {
   // keeping in a file; FromWords takes them back for `grid` (and throws RunError for a count
   // other than WordCount(grid)). 112045 words for the result file's grid.
   static std::size_t ValueCount(const DoseGrid& grid) {
-    return (2 + HistorySums::kSquares) * grid.Cells() + kScalars + ExactChamberSums::kValues;
+    return kCellValues * grid.Cells() + kScalars + ExactChamberSums::kValues;
   }
   static std::size_t WordCount(const DoseGrid& grid) { return 2 * ValueCount(grid) + 1; }
   std::vector<std::uint64_t> Words() const;
@@ -85,16 +85,20 @@ class ExactTally {
   // The sums beside the cells: reference to bandReference below.
   static constexpr std::size_t kScalars = 5;
 
+  // The values a cell has: its two components' energy (kEnergy + component), then its squares
+  // (kSquare + which).
+  static constexpr std::size_t kEnergy = 0;
+  static constexpr std::size_t kSquare = 2;
+  static constexpr std::size_t kCellValues = kSquare + HistorySums::kSquares;
+
   // Calls visit(value, ...) for every 128-bit sum of `sums` (ExactTally objects on one grid, const
-  // or not: the same sum of each), in the order of Words(): the cells, the squares, the five sums
-  // beside them, the chambers' block. Words, FromWords and Add(ExactTally) all go through it, so
-  // that a sum added to the members is written, read and added in one place.
+  // or not: the same sum of each), in the order of Words(): the cells, the five sums beside them,
+  // the chambers' block. Words, FromWords and Add(ExactTally) all go through it, so that a sum
+  // added to the members is written, read and added in one place.
   template <typename Visit, typename... Sums>
   static void ForEachValue(Visit visit, Sums&... sums) {
-    const std::size_t cells = std::min({sums.cells_.size()...});
-    for (std::size_t i = 0; i < cells; ++i) visit(sums.cells_[i]...);
-    const std::size_t squares = std::min({sums.squares_.size()...});
-    for (std::size_t i = 0; i < squares; ++i) visit(sums.squares_[i]...);
+    const std::size_t values = std::min({sums.values_.size()...});
+    for (std::size_t i = 0; i < values; ++i) visit(sums.values_[i]...);
     visit(sums.reference_...);
     visit(sums.reference2_...);
     visit(sums.band_...);
@@ -103,11 +107,17 @@ class ExactTally {
     for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) visit(sums.chamber_.values_[i]...);
   }
 
+  // Adds cell `cell` of a chunk's tally with history sums, settled as SettleTally would, and
+  // clears it as ClearTally would.
+  void AddSettledCell(DoseTally& tally, HistorySums& sums, std::uint32_t cell);
+
   DoseGrid grid_;
-  // The energy of the cells: the 2 components (DoseTally::energyKeV's order) of every cell.
-  std::vector<unsigned __int128> cells_;
-  // The history-by-history squares: HistorySums::kSquares blocks of the grid's cells.
-  std::vector<unsigned __int128> squares_;
+  // The cells' sums, value after value: kCellValues blocks of the grid's cells (value v of cell
+  // i at v x cells + i), the energy of the 2 components (DoseTally::energyKeV's order) and then
+  // the history-by-history squares. A chunk's cells add into each block in the grid's order, so
+  // that a block a chunk leaves at 0 where it did not reach (the primary energy outside the beam,
+  // the products with the reference nearly everywhere) is not read at all there.
+  std::vector<unsigned __int128> values_;
   // The air-kerma reference and its history-by-history square; the target band's dose, its
   // square and its product with the reference.
   unsigned __int128 reference_ = 0;

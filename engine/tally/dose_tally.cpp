@@ -13,7 +13,10 @@
 namespace kelvane {
 
 DoseTally::DoseTally(const DoseTally& other)
-    : grid(other.grid), energyKeV(other.energyKeV), dosePerAirKerma(other.dosePerAirKerma) {
+    : grid(other.grid),
+      energyKeV(other.energyKeV),
+      dosePerAirKerma(other.dosePerAirKerma),
+      onResultFileGrid(other.onResultFileGrid) {
   if (other.history) history = std::make_unique<HistorySums>(*other.history);
 }
 
@@ -22,6 +25,7 @@ DoseTally& DoseTally::operator=(const DoseTally& other) {
     grid = other.grid;
     energyKeV = other.energyKeV;
     dosePerAirKerma = other.dosePerAirKerma;
+    onResultFileGrid = other.onResultFileGrid;
     history = other.history ? std::make_unique<HistorySums>(*other.history) : nullptr;
   }
   return *this;
@@ -70,6 +74,7 @@ void EnableHistorySums(DoseTally& tally, const TallyBand& band) {
   sums->touched.assign(cells, 0);
   sums->hit.assign(cells, 0);
   sums->pendingOf.assign(cells, 0);
+  sums->scansForHits = grid.FitsResultFile();
   tally.history = std::move(sums);
 }
 
@@ -79,6 +84,15 @@ namespace {
 // history numbers can start again from 1. A cell's squares take the same deposits in the same
 // order as they would at its next deposit; a cell with nothing running adds 0.
 void FoldEveryCell(HistorySums& sums) {
+  if (sums.scansForHits) {
+    for (std::size_t cell = 0; cell < sums.cells.size(); ++cell) {
+      if (sums.pendingOf[cell] != 0) FoldPending(sums.cells[cell]);
+      sums.pendingOf[cell] = 0;
+    }
+    sums.restartedSinceClear = true;
+    sums.current = 1;
+    return;
+  }
   // Only a cell hit since the sums were cleared can have a deposit running.
   for (std::size_t i = 0; i < sums.hitCount; ++i) {
     const std::uint32_t cell = sums.hit[i];
@@ -116,6 +130,7 @@ void ClearTally(DoseTally& tally) {
     std::fill(sums->pendingOf.begin(), sums->pendingOf.end(), 0);
     for (std::uint8_t& flags : sums->flags) flags &= HistorySums::kInTargetBand;
     sums->hitCount = 0;
+    sums->restartedSinceClear = false;
     sums->current = 1;
     sums->currentReference = 0.0;
     sums->bandPending = 0.0;

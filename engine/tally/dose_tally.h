@@ -96,9 +96,15 @@ struct HistorySums {
   std::vector<std::uint32_t> touched;
   std::size_t touchedCount = 0;
   // The cells deposited in since the sums were cleared, each once: what the end of a chunk and
-  // the restart of the history numbers have to visit, however large the grid.
+  // the restart of the history numbers have to visit, however large the grid. On the result
+  // file's grid (scansForHits) they look through its 8000 cells instead, in order, and a deposit
+  // there need not list its cell (ResultFileGrid); one that does is harmless. A cell deposited in
+  // since the clearing has a history number (pendingOf) until the numbers restart, after which
+  // (restartedSinceClear) every cell is visited.
   std::vector<std::uint32_t> hit;
   std::size_t hitCount = 0;
+  bool scansForHits = false;
+  bool restartedSinceClear = false;
 
   // Read after SettleTally.
   double Square(Sum which, std::size_t cell) const { return cells[cell].squares[which]; }
@@ -127,11 +133,16 @@ struct DoseTally {
   // Set up by EnableHistorySums: then every deposit is also added to the running history's
   // own sums, which EndHistory folds into `history`.
   std::unique_ptr<HistorySums> history;
+  // Whether `grid` is the result file's, set with it: the deposits of a run on that grid then
+  // find their cells with its constant layout (ResultFileGrid).
+  bool onResultFileGrid = true;
 
   // A tally on the result file's grid, or on `grid`.
   DoseTally() : DoseTally(DoseGrid()) {}
   explicit DoseTally(const DoseGrid& tallyGrid)
-      : grid(tallyGrid), energyKeV(2 * tallyGrid.Cells(), 0.0) {}
+      : grid(tallyGrid),
+        energyKeV(2 * tallyGrid.Cells(), 0.0),
+        onResultFileGrid(tallyGrid.FitsResultFile()) {}
   DoseTally(const DoseTally& other);
   DoseTally& operator=(const DoseTally& other);
   DoseTally(DoseTally&&) = default;
@@ -182,10 +193,63 @@ inline double SlicePosition(const DoseGrid& grid, double z) {
                        : (z + 0.5 * grid.Length()) * grid.InverseSliceWidth();
 }
 
-// Adds `amount` to cell (slice, ring) of the tally's grid (both within it).
-inline void ScoreCell(DoseTally& tally, std::int32_t component, int slice, int ring, float amount) {
+// How a deposit finds its cell. AnyGrid reads the tally's own grid at every deposit; the result
+// file's grid (ResultFileGrid) has its counts and inverse widths as constants, which spares the
+// deposit those loads and the multiplication by the ring count. On the result file's grid both
+// do the same arithmetic on the same numbers (its inverse widths are 2 and 10 exactly), so they
+// place every deposit in the same cell. A run picks one for all its histories
+// (DoseTally::onResultFileGrid).
+struct AnyGrid {
+  // Whether a deposit lists the cells it is the first since the clearing to reach
+  // (HistorySums::hit): on a large grid, what the end of a chunk visits.
+  static constexpr bool kListsHits = true;
+  const DoseGrid& grid;
+  double SlicePosition(double z) const { return kelvane::SlicePosition(grid, z); }
+  // Whether a slice position lies on the grid (false for one that is not a number).
+  bool WithinSlices(double position) const {
+    return position >= 0.0 && position < grid.SliceCount();
+  }
+  int SliceCount() const { return grid.SliceCount(); }
+  int Rings() const { return grid.Rings(); }
+  double InverseRingWidth() const { return grid.InverseRingWidth(); }
+  std::size_t Index(int slice, int ring) const { return grid.Index(slice, ring); }
+  std::size_t Cells() const { return grid.Cells(); }
+  // The same in single precision, for a prefetch only.
+  float SlicePositionF(float z) const { return static_cast<float>(SlicePosition(z)); }
+  float InverseRingWidthF() const { return static_cast<float>(grid.InverseRingWidth()); }
+};
+
+// The result file's grid is small: the end of a chunk looks through all its cells
+// (HistorySums::scansForHits), and no deposit lists them.
+struct ResultFileGrid {
+  static constexpr bool kListsHits = false;
+  static constexpr int kSlices = kTallySlices;
+  static constexpr int kRings = kTallyRings;
+  static constexpr double kInverseSliceWidth = 2.0;  // 1 / 0.5 cm
+  static constexpr double kInverseRingWidth = 10.0;  // 1 / 0.1 cm
+  static double SlicePosition(double z) { return std::fabs(z) * kInverseSliceWidth; }
+  // A position by |z| is never below 0.
+  static bool WithinSlices(double position) { return position < kSlices; }
+  static int SliceCount() { return kSlices; }
+  static int Rings() { return kRings; }
+  static double InverseRingWidth() { return kInverseRingWidth; }
+  static std::size_t Index(int slice, int ring) {
+    return static_cast<std::size_t>((slice - 1) * kRings + (ring - 1));
+  }
+  static std::size_t Cells() { return std::size_t{kSlices} * kRings; }
+  static float SlicePositionF(float z) {
+    return std::fabs(z) * static_cast<float>(kInverseSliceWidth);
+  }
+  static float InverseRingWidthF() { return static_cast<float>(kInverseRingWidth); }
+};
+
+// Adds `amount` to cell (slice, ring) of the tally's grid (both within it), the cell found
+// through `layout`, which describes the tally's grid.
+template <class Layout>
+inline void ScoreCellOn(DoseTally& tally, const Layout& layout, std::int32_t component, int slice,
+                        int ring, float amount) {
   if (HistorySums* sums = tally.history.get()) {
-    const std::size_t index = tally.grid.Index(slice, ring);
+    const std::size_t index = layout.Index(slice, ring);
     HistorySums::Cell& cell = sums->cells[index];
     cell.energy[component - 1] += static_cast<double>(amount);
     std::uint16_t& of = sums->pendingOf[index];
@@ -193,9 +257,11 @@ inline void ScoreCell(DoseTally& tally, std::int32_t component, int slice, int r
     if (of != sums->current) {
       // The first deposit of this history here: the deposit of the one before is complete. A
       // cell with no history's deposit running may be one not hit since the sums were cleared.
-      if (of == 0 && (flags & HistorySums::kListed) == 0) [[unlikely]] {
-        flags |= HistorySums::kListed;
-        sums->hit[sums->hitCount++] = static_cast<std::uint32_t>(index);
+      if constexpr (Layout::kListsHits) {
+        if (of == 0 && (flags & HistorySums::kListed) == 0) [[unlikely]] {
+          flags |= HistorySums::kListed;
+          sums->hit[sums->hitCount++] = static_cast<std::uint32_t>(index);
+        }
       }
       FoldPending(cell);
       of = sums->current;
@@ -207,26 +273,38 @@ inline void ScoreCell(DoseTally& tally, std::int32_t component, int slice, int r
     if (flags & HistorySums::kInTargetBand) sums->bandPending += static_cast<double>(amount);
     return;
   }
-  tally.EnergyKeV(component, slice, ring) += static_cast<double>(amount);
+  tally.energyKeV[static_cast<std::size_t>(component - 1) * layout.Cells() +
+                  layout.Index(slice, ring)] += static_cast<double>(amount);
 }
 
-// Adds `amount` to the cell of (component, z, sqrt(x^2 + y^2)) on the tally's grid; drops a
-// deposit outside the grid.
-inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
-                         float amount) {
+// The same on the tally's own grid, whichever it is.
+inline void ScoreCell(DoseTally& tally, std::int32_t component, int slice, int ring, float amount) {
+  ScoreCellOn(tally, AnyGrid{tally.grid}, component, slice, ring, amount);
+}
+
+// Adds `amount` to the cell of (component, z, sqrt(x^2 + y^2)) on the tally's grid, found
+// through `layout`; drops a deposit outside the grid.
+template <class Layout>
+inline void ScoreDepositOn(DoseTally& tally, const Layout& layout, std::int32_t component, float x,
+                           float y, float z, float amount) {
   // Indices are formed in double precision so that no single-precision rounding of the products
   // or of the radius can move a deposit across a cell boundary (the same as DoseGrid::Locate).
   // Compare before truncating: a position beyond the last slice or ring (or not a number) lies
   // outside the grid and must never reach the integer conversion.
-  const DoseGrid& grid = tally.grid;
-  const double slicePosition = SlicePosition(grid, static_cast<double>(z));
-  if (!(slicePosition >= 0.0 && slicePosition < grid.SliceCount())) return;
+  const double slicePosition = layout.SlicePosition(static_cast<double>(z));
+  if (!layout.WithinSlices(slicePosition)) return;
   const double xd = x;
   const double yd = y;
-  const double ringPosition = std::sqrt(xd * xd + yd * yd) * grid.InverseRingWidth();
-  if (!(ringPosition < grid.Rings())) return;
-  ScoreCell(tally, component, static_cast<int>(slicePosition) + 1,
-            static_cast<int>(ringPosition) + 1, amount);
+  const double ringPosition = std::sqrt(xd * xd + yd * yd) * layout.InverseRingWidth();
+  if (!(ringPosition < layout.Rings())) return;
+  ScoreCellOn(tally, layout, component, static_cast<int>(slicePosition) + 1,
+              static_cast<int>(ringPosition) + 1, amount);
+}
+
+// The same on the tally's own grid, whichever it is.
+inline void ScoreDeposit(DoseTally& tally, std::int32_t component, float x, float y, float z,
+                         float amount) {
+  ScoreDepositOn(tally, AnyGrid{tally.grid}, component, x, y, z, amount);
 }
 
 // Refuses, with a RunError that says what went wrong, a run whose `historiesRun` histories left

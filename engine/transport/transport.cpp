@@ -14,24 +14,27 @@ inline void Prefetch(const void* address) {
 }
 
 // Asks for the line of the tally cell that a deposit at a point of squared radius
-// `radialSquared` and axial position z will go to. The cell is found in single precision, so at
-// a boundary it may be a neighbour of ScoreDeposit's: only the prefetch can miss. Positions
-// beyond the grid (or not numbers) ask for its first or last slice or ring.
-inline void PrefetchTallyCell(DoseTally& tally, std::int32_t component, float radialSquared,
-                              float z) {
-  const DoseGrid& grid = tally.grid;
-  const auto lastSlice = static_cast<float>(grid.SliceCount() - 1);
-  const auto lastRing = static_cast<float>(grid.Rings() - 1);
-  const auto slicePosition = static_cast<float>(SlicePosition(grid, z));
-  const float ringPosition = std::sqrt(radialSquared) * static_cast<float>(grid.InverseRingWidth());
+// `radialSquared` and axial position z will go to, on the grid `layout` describes. The cell is
+// found in single precision, so at a boundary it may be a neighbour of ScoreDepositOn's: only the
+// prefetch can miss. Positions beyond the grid (or not numbers) ask for its first or last slice or
+// ring.
+template <class Layout>
+inline void PrefetchTallyCell(DoseTally& tally, const Layout& layout, std::int32_t component,
+                              float radialSquared, float z) {
+  const auto lastSlice = static_cast<float>(layout.SliceCount() - 1);
+  const auto lastRing = static_cast<float>(layout.Rings() - 1);
+  const float slicePosition = layout.SlicePositionF(z);
+  const float ringPosition = std::sqrt(radialSquared) * layout.InverseRingWidthF();
   const int slice = static_cast<int>(
       slicePosition < lastSlice ? (slicePosition > 0.0f ? slicePosition : 0.0f) : lastSlice);
   const int ring = static_cast<int>(ringPosition < lastRing ? ringPosition : lastRing);
+  const std::size_t index = layout.Index(slice + 1, ring + 1);
   // A tally that keeps history-by-history sums holds the cell's energy beside them.
   if (HistorySums* sums = tally.history.get()) {
-    __builtin_prefetch(&sums->cells[grid.Index(slice + 1, ring + 1)], 1);
+    __builtin_prefetch(&sums->cells[index], 1);
   } else {
-    __builtin_prefetch(&tally.EnergyKeV(component, slice + 1, ring + 1), 1);
+    __builtin_prefetch(
+        &tally.energyKeV[static_cast<std::size_t>(component - 1) * layout.Cells() + index], 1);
   }
 }
 
@@ -73,10 +76,11 @@ struct TrackLengthFlightScore {
   }
 };
 
-template <class FlightScore>
+// `layout` places the analog deposits (AnyGrid or ResultFileGrid).
+template <class FlightScore, class Layout>
 std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                               const PhysicsTables& tables, DoseTally& tally,
-                              const FlightScore& scoreFlight) {
+                              const FlightScore& scoreFlight, const Layout& layout) {
   const UniformLookups& lookups = stream.lookups();
   const float radiusSquared = geometry.phantomRadius * geometry.phantomRadius;
   std::int32_t interactions = 0;
@@ -123,15 +127,15 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
     photon.z = zNew;
     ++interactions;
     if constexpr (FlightScore::kAnalogDeposits) {
-      PrefetchTallyCell(tally, photon.component, radialSquared, zNew);
+      PrefetchTallyCell(tally, layout, photon.component, radialSquared, zNew);
     }
 
     float cosT;
     float sinT;
     if (u2 < flight.pPe) {
       if constexpr (FlightScore::kAnalogDeposits) {
-        ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
-                     photon.energy * photon.weight);
+        ScoreDepositOn(tally, layout, photon.component, photon.x, photon.y, photon.z,
+                       photon.energy * photon.weight);
       }
       return interactions;
     } else if (u2 < flight.pPeCoh) {
@@ -143,8 +147,8 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
       cosT = compton.cosTheta;
       sinT = compton.sinTheta;
       if constexpr (FlightScore::kAnalogDeposits) {
-        ScoreDeposit(tally, photon.component, photon.x, photon.y, photon.z,
-                     (photon.energy - compton.energy) * photon.weight);
+        ScoreDepositOn(tally, layout, photon.component, photon.x, photon.y, photon.z,
+                       (photon.energy - compton.energy) * photon.weight);
       }
       photon.energy = compton.energy;
       if (photon.energy < kEnergyCutoff) return interactions;
@@ -160,32 +164,46 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
   }
 }
 
+// The analog deposits of a run on the result file's grid take its constant layout; any other
+// grid is read from the tally.
+template <class FlightScore>
+std::int32_t TransportAnalog(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                             const PhysicsTables& tables, DoseTally& tally,
+                             const FlightScore& scoreFlight) {
+  if (tally.onResultFileGrid) [[likely]] {
+    return TransportFlights(photon, stream, geometry, tables, tally, scoreFlight, ResultFileGrid{});
+  }
+  return TransportFlights(photon, stream, geometry, tables, tally, scoreFlight,
+                          AnyGrid{tally.grid});
+}
+
 }  // namespace
 
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally) {
-  return TransportFlights(photon, stream, geometry, tables, tally, NoFlightScore{});
+  return TransportAnalog(photon, stream, geometry, tables, tally, NoFlightScore{});
 }
 
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
                              const ChamberSetup& setup) {
-  return TransportFlights(photon, stream, geometry, tables, tally,
-                          ChamberFlightScore{chamber, setup});
+  return TransportAnalog(photon, stream, geometry, tables, tally,
+                         ChamberFlightScore{chamber, setup});
 }
 
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally,
                              const TrackLengthSetup& trackLength) {
   return TransportFlights(photon, stream, geometry, tables, tally,
-                          TrackLengthFlightScore{tally, trackLength});
+                          TrackLengthFlightScore{tally, trackLength}, AnyGrid{tally.grid});
 }
 
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
                              const ChamberSetup& setup, const TrackLengthSetup& trackLength) {
   return TransportFlights(photon, stream, geometry, tables, tally,
-                          TrackLengthFlightScore{tally, trackLength, &chamber, &setup});
+                          TrackLengthFlightScore{tally, trackLength, &chamber, &setup},
+                          AnyGrid{tally.grid});
 }
 
 }  // namespace kelvane
