@@ -2,8 +2,6 @@
 // names): reads joken.dat and the physics data files there and writes the result file named in
 // joken.dat (or by --output).
 #include <CLI/CLI.hpp>
-#include <atomic>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +14,7 @@
 #include "engine/parallel/chunk_plan.h"
 #include "engine/parallel/parallel_run.h"
 #include "engine/run/engine_run.h"
+#include "engine/run/stop_signals.h"
 #include "formats/run_conditions/phantom_conditions.h"
 #include "formats/run_conditions/run_conditions.h"
 #ifdef KELVANE_WITH_MPI
@@ -30,32 +29,6 @@ constexpr const char* kDescription =
     "for Enter, follows the photon histories, writes the result file named in joken.dat (or by\n"
     "--output) and waits for Enter again. Started by mpirun or srun, it spreads the histories\n"
     "over the ranks as well.";
-
-// The signal that asks the run to stop (SIGTERM, SIGINT or SIGUSR1, as a batch system sends
-// before a job's time limit), 0 before one came. A signal handler can only leave a flag: this is
-// the one object of the program that is not the run's own, as the handler has no other way in.
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// The first signal asks the run to stop at its next chunk; a second one ends the program at once,
-// as the signal would have without the handler.
-extern "C" void AskToStop(int signal) {
-  int none = 0;
-  if (!stopSignal.compare_exchange_strong(none, signal)) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
-}
-
-// The run in chunks stops at its next chunk on these signals, its checkpoint written. The calls
-// the signal interrupts go on (SA_RESTART): a result being written is written whole.
-void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = AskToStop;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGUSR1}) sigaction(signal, &action, nullptr);
-}
 
 }  // namespace
 
@@ -211,8 +184,8 @@ int main(int argc, char** argv) {
   // A run in chunks stops at a signal with its checkpoint, on one process or on every rank; a
   // single stream keeps the signals' own ends.
   if (!options.singleStream) {
-    CatchStopSignals();
-    options.stopSignal = &stopSignal;
+    kelvane::CatchStopSignals();
+    options.stopSignal = &kelvane::StopSignal();
   }
   try {
     // The phantom beyond joken.dat: phantom.json when there is one, the 40 cm tissue phantom

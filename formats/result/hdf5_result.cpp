@@ -730,6 +730,21 @@ Hdf5Result ReadHdf5Result(const std::filesystem::path& path, const std::string& 
   return result;
 }
 
+DoseMap SigmaPercentOf(const Hdf5Result& result) {
+  const DoseGrid& grid = result.dose.Grid();
+  DoseMap percent(grid);
+  for (int component = 0; component < 3; ++component) {
+    for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
+      for (int ring = 1; ring <= grid.Rings(); ++ring) {
+        const double dose = result.dose.At(component, slice, ring);
+        percent.At(component, slice, ring) =
+            dose != 0.0 ? 100.0 * result.sigma.At(component, slice, ring) / dose : 0.0;
+      }
+    }
+  }
+  return percent;
+}
+
 bool IsHdf5File(const std::filesystem::path& path) {
   // The signature stands at offset 0 of a file written by this library (a user block would move
   // it to 512, 1024, ...; none is written).
@@ -781,18 +796,7 @@ LoadedResult ReadResult(const std::filesystem::path& path, const std::string& la
   loaded.phantomLength = result.phantom.length;
   loaded.histories = result.histories;
   if (withUncertainty) {
-    const DoseGrid& grid = result.dose.Grid();
-    DoseMap percent(grid);
-    for (int component = 0; component < 3; ++component) {
-      for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
-        for (int ring = 1; ring <= grid.Rings(); ++ring) {
-          const double dose = result.dose.At(component, slice, ring);
-          percent.At(component, slice, ring) =
-              dose != 0.0 ? 100.0 * result.sigma.At(component, slice, ring) / dose : 0.0;
-        }
-      }
-    }
-    loaded.sigmaPercent = std::move(percent);
+    loaded.sigmaPercent = SigmaPercentOf(result);
     UncertaintyInfo info;
     info.histories = result.histories;
     for (const std::uint64_t seed : result.seeds) {

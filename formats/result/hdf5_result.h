@@ -77,6 +77,10 @@ std::string FormatHdf5Result(const Hdf5Result& result);
 // of another type or of a shape that is not its grid's.
 Hdf5Result ReadHdf5Result(const std::filesystem::path& path, const std::string& label);
 
+// The 1 sigma of every cell of `result` in per cent of its dose, as NAME.unc gives it (0 where the
+// dose is 0, whose sigma NAME.h5 holds as NaN).
+DoseMap SigmaPercentOf(const Hdf5Result& result);
+
 // Whether the file at `path` starts with the HDF5 signature (false when it cannot be read).
 bool IsHdf5File(const std::filesystem::path& path);
 

@@ -8,8 +8,6 @@
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
-#include <atomic>
-#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "common/command_line.h"
+#include "engine/run/stop_signals.h"
 #include "formats/text/number_format.h"
 #include "tools/installed_data.h"
 #include "tools/sweep/size_plot.h"
@@ -55,29 +54,6 @@ std::string OutputProblem(const fs::path& path, const char* option) {
   if (fs::is_directory(path, error))
     return std::string(option) + ": expected a file, found the folder " + path.string();
   return {};
-}
-
-// The signal that asks the sweep to stop (SIGTERM, SIGINT or SIGUSR1), 0 before one came: the
-// one object of the program that is not the sweep's own, as a signal handler has no other way in.
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-// The first signal stops the running run at its next chunk; a second one ends the program at
-// once, as the signal would have without the handler.
-extern "C" void AskToStop(int signal) {
-  int none = 0;
-  if (!stopSignal.compare_exchange_strong(none, signal)) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-  }
-}
-
-void CatchStopSignals() {
-  struct sigaction action = {};
-  action.sa_handler = AskToStop;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGUSR1}) sigaction(signal, &action, nullptr);
 }
 
 std::string Summary(const kelvane::sweep::SizePoint& p) {
@@ -177,8 +153,8 @@ int main(int argc, char** argv) {
     }
     if (!problem.empty()) throw std::invalid_argument(problem);
     // Stopped, a run leaves nothing in the temporary folders, which go with it.
-    CatchStopSignals();
-    settings.stopSignal = &stopSignal;
+    kelvane::CatchStopSignals();
+    settings.stopSignal = &kelvane::StopSignal();
     if (const char* after = std::getenv("KELVANE_TEST_SIGNAL_AFTER_CHUNK")) {
       long long count = -1;
       if (!kelvane::WholeNumberMessage(after, 0, 1'000'000'000, &count).empty()) {

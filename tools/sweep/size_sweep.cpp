@@ -130,18 +130,7 @@ report::DoseData DoseDataOf(const Hdf5Result& result) {
                  c.beamWidthAxial, c.phantomDiameter, c.historyCount};
   data.dose = result.dose;
   data.phantomLengthCm = result.phantom.length;
-  const DoseGrid& grid = result.dose.Grid();
-  DoseMap percent(grid);
-  for (int component = 0; component < 3; ++component) {
-    for (int slice = 1; slice <= grid.SliceCount(); ++slice) {
-      for (int ring = 1; ring <= grid.Rings(); ++ring) {
-        const double dose = result.dose.At(component, slice, ring);
-        percent.At(component, slice, ring) =
-            dose != 0.0 ? 100.0 * result.sigma.At(component, slice, ring) / dose : 0.0;
-      }
-    }
-  }
-  data.sigmaPercent = std::move(percent);
+  data.sigmaPercent = SigmaPercentOf(result);
   data.referenceSigmaPercent = result.referenceSigmaPercent;
   return data;
 }
