@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -483,7 +482,16 @@ TEST_F(ReportCommand, TheRunsRecordsGoIntoTheJsonAndThePdf) {
       {"track", {3}, false, "track-length", "3, in chunks"},
       {"merged", {0, 1}, false, "analog (at the interactions)", "0 1, a merge of 2 runs"},
   };
-  const std::regex date("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z");
+  // "2027-01-02T04:25:14Z": digits where the pattern has 9.
+  const auto isUtcDate = [](const std::string& text) {
+    const std::string pattern = "9999-99-99T99:99:99Z";
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const bool digit = text[i] >= '0' && text[i] <= '9';
+      if (pattern[i] == '9' ? !digit : text[i] != pattern[i]) return false;
+    }
+    return true;
+  };
   for (const auto& c : cases) {
     const std::string name = c.name;
     const testing::ProgramRun run = Report({name + ".dose"});
@@ -495,7 +503,7 @@ TEST_F(ReportCommand, TheRunsRecordsGoIntoTheJsonAndThePdf) {
     EXPECT_EQ(records["run_date"], runDate) << name;
     EXPECT_EQ(records["run_date_source"], name + ".h5") << name;
     const std::string made = json["generator"]["report_date"].get<std::string>();
-    EXPECT_TRUE(std::regex_match(made, date)) << made;
+    EXPECT_TRUE(isUtcDate(made)) << made;
     EXPECT_GE(made, runDate) << name;
     EXPECT_EQ(records["seeds"], c.seeds) << name;
     EXPECT_EQ(records["single_stream"], c.singleStream) << name;
@@ -573,22 +581,24 @@ std::vector<PdfPage> PdfWords(const fs::path& pdf) {
       testing::RunProgram(KELVANE_PDFTOTEXT, {"-bbox", pdf.string(), "-"}, pdf.parent_path())
           .output;
   std::vector<PdfPage> pages;
-  const std::regex page("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\">");
-  const std::regex word(
-      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">"
-      "([^<]*)</word>");
-  const auto number = [](const std::string& text) {
+  // The number of the attribute `name="..."` of an element's line.
+  const auto attribute = [](const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(" " + name + "=\"");
     double value = 0;
-    ParseCNumber(text, value);
+    if (at == std::string::npos) return value;
+    const std::size_t from = at + name.size() + 3;
+    ParseCNumber(line.substr(from, line.find('"', from) - from), value);
     return value;
   };
   for (const std::string& line : testing::Lines(html)) {
-    std::smatch match;
-    if (std::regex_search(line, match, page)) {
-      pages.push_back({number(match[1]), number(match[2]), {}});
-    } else if (std::regex_search(line, match, word) && !pages.empty()) {
-      pages.back().words.push_back(
-          {match[5], number(match[1]), number(match[2]), number(match[3]), number(match[4])});
+    if (line.find("<page ") != std::string::npos) {
+      pages.push_back({attribute(line, "width"), attribute(line, "height"), {}});
+    } else if (const std::size_t open = line.find("<word ");
+               open != std::string::npos && !pages.empty()) {
+      const std::size_t from = line.find('>', open) + 1;
+      pages.back().words.push_back({line.substr(from, line.find("</word>", from) - from),
+                                    attribute(line, "xMin"), attribute(line, "yMin"),
+                                    attribute(line, "xMax"), attribute(line, "yMax")});
     }
   }
   return pages;
