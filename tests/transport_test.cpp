@@ -196,7 +196,8 @@ TEST(TransportPhoton, ScoresTheSameCellsByTheResultFileLayoutAsByTheGrid) {
   }
 }
 
-// What a run chooses once: every choice follows the same histories. The four analog choices score
+// What a run chooses once: every choice follows the same histories and scores a tally with history
+// sums in them alone. The four analog choices score
 // the same dose tally (the result file's layout and the grid's, with the chambers or without),
 // the two track-length ones theirs, and the three with the chambers the same chambers' sums.
 TEST(TransportPhotonBy, EveryChoiceScoresWhatTheOthersOfItsEstimatorScore) {
@@ -249,6 +250,9 @@ TEST(TransportPhotonBy, EveryChoiceScoresWhatTheOthersOfItsEstimatorScore) {
       if (choice.chambers) EndChamberHistory(chamber);
       EndHistory(tally);
     }
+    // Every deposit went to the history sums: the tally's own cells, which the end of a chunk
+    // neither reads nor clears (ExactTally::AddSettledAndClear), are still 0.
+    EXPECT_EQ(ComponentSum(tally, 1) + ComponentSum(tally, 2), 0.0) << i;
     SettleTally(tally);
     EXPECT_GT(ComponentSum(tally, 2), 0.0) << i;
   }

@@ -125,16 +125,17 @@ void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
   }
 }
 
-[[gnu::always_inline]] inline void ExactTally::AddSettledCell(DoseTally& tally, HistorySums& sums,
+// The tally's own cells (DoseTally::energyKeV) hold 0 from the clearing: every deposit went to the
+// history sums' cells. So they are neither read nor written here, which spares a chunk's end two
+// lines of 8 bytes a cell beside the history sums and the exact sums.
+[[gnu::always_inline]] inline void ExactTally::AddSettledCell(HistorySums& sums,
                                                               std::uint32_t cell) {
   const std::size_t cells = grid_.Cells();
   HistorySums::Cell& kept = sums.cells[cell];
   unsigned __int128* into = &values_[cell];
   FoldPending(kept);
   for (std::size_t component = 0; component < 2; ++component) {
-    double& energy = tally.energyKeV[component * cells + cell];
-    AddFixed(into[(kEnergy + component) * cells], energy + kept.energy[component]);
-    energy = 0.0;
+    AddFixed(into[(kEnergy + component) * cells], kept.energy[component]);
   }
   for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
     AddFixed(into[(kSquare + which) * cells], kept.squares[which]);
@@ -165,19 +166,19 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
     const bool every = sums->restartedSinceClear;
     for (std::size_t cell = 0; cell < cells; ++cell) {
       if (every || sums->pendingOf[cell] != 0)
-        AddSettledCell(tally, *sums, static_cast<std::uint32_t>(cell));
+        AddSettledCell(*sums, static_cast<std::uint32_t>(cell));
     }
     sums->restartedSinceClear = false;
   } else if (sums->hitCount * 16 >= cells) {
     for (std::size_t cell = 0; cell < cells; ++cell) {
       if (sums->flags[cell] & HistorySums::kListed)
-        AddSettledCell(tally, *sums, static_cast<std::uint32_t>(cell));
+        AddSettledCell(*sums, static_cast<std::uint32_t>(cell));
     }
   } else {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < sums->hitCount; ++i) {
       if (i + kAhead < sums->hitCount) __builtin_prefetch(&sums->cells[sums->hit[i + kAhead]], 1);
-      AddSettledCell(tally, *sums, sums->hit[i]);
+      AddSettledCell(*sums, sums->hit[i]);
     }
   }
   sums->hitCount = 0;
