@@ -33,17 +33,25 @@ void RequireGrid(const DoseGrid& sums, const DoseGrid& added) {
 // A term's value x 2^64 truncated toward zero, taken from the double's own fields: a normal
 // double is (2^52 + mantissa) x 2^(exponent - 1075), so the fixed-point number is that
 // significand shifted by exponent - 1075 + 64. Exact for every value from 2^-11 keV up (the shift
-// is then not negative), and the same bits wherever it is computed. A subnormal is far below
-// 2^-64 and gives 0, and so does every shift of 53 places or more to the right. No branch: the
-// terms of a chunk are converted by the tens of thousands.
+// is then not negative), and the same bits wherever it is computed. A term within the range
+// (below 2^39 keV, kBeyondRange) has an exponent of at most 1023 + 38, so a shift of at most 50
+// to the left: the significand's 53 bits move into the high word by a shift of the low word's
+// bits of 64 - shift places, found as (significand >> 1) >> (63 - shift) so that a shift of 0 is
+// no shift of 64. Nearly every term of a chunk is at least 2^-11 keV; one below it (a subnormal
+// included) takes the branch out of the way and keeps its bits from 2^-64 keV up, 0 for a shift
+// of 53 places or more to the right.
 [[gnu::always_inline]] inline unsigned __int128 FixedFromBits(std::uint64_t bits) {
   const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
-  const std::uint64_t significand =
-      (bits & ((std::uint64_t{1} << 52) - 1)) | (exponent != 0 ? std::uint64_t{1} << 52 : 0);
+  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
   const int shift = exponent - 1075 + kFractionBits;
-  const int left = shift > 0 ? shift : 0;
-  const int right = shift < 0 ? (shift > -64 ? -shift : 63) : 0;
-  return static_cast<unsigned __int128>(significand >> right) << left;
+  if (shift >= 0) [[likely]] {
+    const std::uint64_t significand = mantissa | std::uint64_t{1} << 52;
+    const std::uint64_t low = significand << shift;
+    const std::uint64_t high = (significand >> 1) >> (63 - shift);
+    return (static_cast<unsigned __int128>(high) << 64) | low;
+  }
+  const std::uint64_t significand = mantissa | (exponent != 0 ? std::uint64_t{1} << 52 : 0);
+  return shift > -64 ? significand >> -shift : 0;
 }
 
 // The bits of the first value beyond the range. A positive double's bits order as the double
