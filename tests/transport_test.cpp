@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -192,6 +194,88 @@ TEST(TransportPhoton, ScoresTheSameCellsByTheResultFileLayoutAsByTheGrid) {
           << cell << " " << which;
     }
   }
+}
+
+// What a run chooses once: every choice follows the same histories and scores a tally with history
+// sums in them alone. The four analog choices score
+// the same dose tally (the result file's layout and the grid's, with the chambers or without),
+// the two track-length ones theirs, and the three with the chambers the same chambers' sums.
+TEST(TransportPhotonBy, EveryChoiceScoresWhatTheOthersOfItsEstimatorScore) {
+  const PhysicsTables tables = FlatTables(0.3f, 0.6f, 0.1f);
+  const UniformLookups lookups = TabulateUniformLookups();
+  const BeamGeometry cylinder = Cylinder(15.0f);
+  std::array<float, kEnergyBins + 1> coefficient{};
+  coefficient.fill(0.02f);
+  const ChamberSetup chamberSetup =
+      MakeChamberSetup(cylinder.phantomRadius, cylinder.axialHalfLength, coefficient);
+  const TrackLengthSetup trackLength =
+      MakeTrackLengthSetup(tables, DoseGrid(), cylinder.phantomRadius, cylinder.axialHalfLength);
+  using Transport = std::int32_t (*)(Photon&, HistoryStream&, const BeamGeometry&,
+                                     const PhysicsTables&, DoseTally&, const FlightScorers&);
+  struct Choice {
+    Transport transport;
+    bool chambers;
+    bool trackLength;
+  };
+  const std::vector<Choice> choices = {
+      {TransportPhotonBy<FlightScoring::kAnalogOnAnyGrid, false>, false, false},
+      {TransportPhotonBy<FlightScoring::kAnalogOnResultFileGrid, false>, false, false},
+      {TransportPhotonBy<FlightScoring::kAnalogOnAnyGrid, true>, true, false},
+      {TransportPhotonBy<FlightScoring::kAnalogOnResultFileGrid, true>, true, false},
+      {TransportPhotonBy<FlightScoring::kTrackLength, false>, false, true},
+      {TransportPhotonBy<FlightScoring::kTrackLength, true>, true, true},
+  };
+  struct Scored {
+    DoseTally tally;
+    ChamberTally chamber;
+  };
+  std::vector<Scored> scored(choices.size());
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const Choice& choice = choices[i];
+    DoseTally& tally = scored[i].tally;
+    ChamberTally& chamber = scored[i].chamber;
+    EnableHistorySums(tally);
+    const FlightScorers scorers{.chamber = choice.chambers ? &chamber : nullptr,
+                                .chamberSetup = choice.chambers ? &chamberSetup : nullptr,
+                                .trackLength = choice.trackLength ? &trackLength : nullptr};
+    HistoryStream stream(InitialiseRandomStream(), lookups);
+    for (int h = 0; h < 3000; ++h) {
+      const float x = 0.37f * static_cast<float>(h % 29) - 5.0f;
+      const float z = 0.61f * static_cast<float>(h % 41) - 12.0f;
+      Photon photon = ObliquePhoton(20.0f + static_cast<float>(h % 100), x, -3.0f, z);
+      const double share = h % 17 == 0 ? 0.25 : 0.0;
+      BeginHistory(tally, share);
+      if (choice.chambers) BeginChamberHistory(chamber, share);
+      choice.transport(photon, stream, cylinder, tables, tally, scorers);
+      if (choice.chambers) EndChamberHistory(chamber);
+      EndHistory(tally);
+    }
+    // Every deposit went to the history sums: the tally's own cells, which the end of a chunk
+    // neither reads nor clears (ExactTally::AddSettledAndClear), are still 0.
+    EXPECT_EQ(ComponentSum(tally, 1) + ComponentSum(tally, 2), 0.0) << i;
+    SettleTally(tally);
+    EXPECT_GT(ComponentSum(tally, 2), 0.0) << i;
+  }
+  const auto sameDose = [](const DoseTally& a, const DoseTally& b) {
+    if (a.energyKeV != b.energyKeV) return false;
+    for (std::size_t cell = 0; cell < a.grid.Cells(); ++cell) {
+      for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
+        if (a.history->cells[cell].squares[which] != b.history->cells[cell].squares[which])
+          return false;
+      }
+    }
+    return true;
+  };
+  for (std::size_t i = 1; i < choices.size(); ++i) {
+    const std::size_t first = choices[i].trackLength ? 4 : 0;
+    if (i != first) {
+      EXPECT_TRUE(sameDose(scored[i].tally, scored[first].tally)) << i;
+    }
+  }
+  EXPECT_FALSE(sameDose(scored[0].tally, scored[4].tally));
+  EXPECT_GT(scored[2].chamber.sums[0] + scored[2].chamber.sums[ChamberTally::kPerVolume], 0.0);
+  EXPECT_EQ(scored[3].chamber.sums, scored[2].chamber.sums);
+  EXPECT_EQ(scored[5].chamber.sums, scored[2].chamber.sums);
 }
 
 TEST(TransportPhoton, FreePathIsMinusLogUOverMu) {

@@ -33,17 +33,25 @@ void RequireGrid(const DoseGrid& sums, const DoseGrid& added) {
 // A term's value x 2^64 truncated toward zero, taken from the double's own fields: a normal
 // double is (2^52 + mantissa) x 2^(exponent - 1075), so the fixed-point number is that
 // significand shifted by exponent - 1075 + 64. Exact for every value from 2^-11 keV up (the shift
-// is then not negative), and the same bits wherever it is computed. A subnormal is far below
-// 2^-64 and gives 0, and so does every shift of 53 places or more to the right. No branch: the
-// terms of a chunk are converted by the tens of thousands.
+// is then not negative), and the same bits wherever it is computed. A term within the range
+// (below 2^39 keV, kBeyondRange) has an exponent of at most 1023 + 38, so a shift of at most 50
+// to the left: the significand's 53 bits move into the high word by a shift of the low word's
+// bits of 64 - shift places, found as (significand >> 1) >> (63 - shift) so that a shift of 0 is
+// no shift of 64. Nearly every term of a chunk is at least 2^-11 keV; one below it (a subnormal
+// included) takes the branch out of the way and keeps its bits from 2^-64 keV up, 0 for a shift
+// of 53 places or more to the right.
 [[gnu::always_inline]] inline unsigned __int128 FixedFromBits(std::uint64_t bits) {
   const auto exponent = static_cast<int>((bits >> 52) & 0x7ff);
-  const std::uint64_t significand =
-      (bits & ((std::uint64_t{1} << 52) - 1)) | (exponent != 0 ? std::uint64_t{1} << 52 : 0);
+  const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
   const int shift = exponent - 1075 + kFractionBits;
-  const int left = shift > 0 ? shift : 0;
-  const int right = shift < 0 ? (shift > -64 ? -shift : 63) : 0;
-  return static_cast<unsigned __int128>(significand >> right) << left;
+  if (shift >= 0) [[likely]] {
+    const std::uint64_t significand = mantissa | std::uint64_t{1} << 52;
+    const std::uint64_t low = significand << shift;
+    const std::uint64_t high = (significand >> 1) >> (63 - shift);
+    return (static_cast<unsigned __int128>(high) << 64) | low;
+  }
+  const std::uint64_t significand = mantissa | (exponent != 0 ? std::uint64_t{1} << 52 : 0);
+  return shift > -64 ? significand >> -shift : 0;
 }
 
 // The bits of the first value beyond the range. A positive double's bits order as the double
@@ -125,16 +133,17 @@ void ExactTally::Add(const DoseTally& tally, double airKermaReference) {
   }
 }
 
-[[gnu::always_inline]] inline void ExactTally::AddSettledCell(DoseTally& tally, HistorySums& sums,
+// The tally's own cells (DoseTally::energyKeV) hold 0 from the clearing: every deposit went to the
+// history sums' cells. So they are neither read nor written here, which spares a chunk's end two
+// lines of 8 bytes a cell beside the history sums and the exact sums.
+[[gnu::always_inline]] inline void ExactTally::AddSettledCell(HistorySums& sums,
                                                               std::uint32_t cell) {
   const std::size_t cells = grid_.Cells();
   HistorySums::Cell& kept = sums.cells[cell];
   unsigned __int128* into = &values_[cell];
   FoldPending(kept);
   for (std::size_t component = 0; component < 2; ++component) {
-    double& energy = tally.energyKeV[component * cells + cell];
-    AddFixed(into[(kEnergy + component) * cells], energy + kept.energy[component]);
-    energy = 0.0;
+    AddFixed(into[(kEnergy + component) * cells], kept.energy[component]);
   }
   for (std::size_t which = 0; which < HistorySums::kSquares; ++which) {
     AddFixed(into[(kSquare + which) * cells], kept.squares[which]);
@@ -165,19 +174,19 @@ void ExactTally::AddSettledAndClear(DoseTally& tally, double airKermaReference) 
     const bool every = sums->restartedSinceClear;
     for (std::size_t cell = 0; cell < cells; ++cell) {
       if (every || sums->pendingOf[cell] != 0)
-        AddSettledCell(tally, *sums, static_cast<std::uint32_t>(cell));
+        AddSettledCell(*sums, static_cast<std::uint32_t>(cell));
     }
     sums->restartedSinceClear = false;
   } else if (sums->hitCount * 16 >= cells) {
     for (std::size_t cell = 0; cell < cells; ++cell) {
       if (sums->flags[cell] & HistorySums::kListed)
-        AddSettledCell(tally, *sums, static_cast<std::uint32_t>(cell));
+        AddSettledCell(*sums, static_cast<std::uint32_t>(cell));
     }
   } else {
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < sums->hitCount; ++i) {
       if (i + kAhead < sums->hitCount) __builtin_prefetch(&sums->cells[sums->hit[i + kAhead]], 1);
-      AddSettledCell(tally, *sums, sums->hit[i]);
+      AddSettledCell(*sums, sums->hit[i]);
     }
   }
   sums->hitCount = 0;

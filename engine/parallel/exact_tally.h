@@ -56,7 +56,8 @@ class ExactTally {
   // Adds a chunk's tally and air-kerma sum as SettleTally and then Add(tally, airKermaReference)
   // would, and leaves the tally as ClearTally would, visiting only the cells the chunk hit, so
   // that a large grid costs a chunk no more than its cells hit. The tally was cleared before the
-  // chunk; with history-by-history sums, all its deposits are in them.
+  // chunk; with history-by-history sums, all its deposits are in them (its own cells, which
+  // SettleTally would add to, are 0 and are not read).
   void AddSettledAndClear(DoseTally& tally, double airKermaReference);
 
   // The sums in double precision, each rounded once; the tally keeps history-by-history sums
@@ -107,9 +108,9 @@ class ExactTally {
     for (std::size_t i = 0; i < ExactChamberSums::kValues; ++i) visit(sums.chamber_.values_[i]...);
   }
 
-  // Adds cell `cell` of a chunk's tally with history sums, settled as SettleTally would, and
-  // clears it as ClearTally would.
-  void AddSettledCell(DoseTally& tally, HistorySums& sums, std::uint32_t cell);
+  // Adds cell `cell` of a chunk's history sums, settled as SettleTally would, and clears it as
+  // ClearTally would.
+  void AddSettledCell(HistorySums& sums, std::uint32_t cell);
 
   DoseGrid grid_;
   // The cells' sums, value after value: kCellValues blocks of the grid's cells (value v of cell

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/parallel/chunk_plan.h"
@@ -114,65 +115,81 @@ void Line(std::ostream& output, const std::string& text = "") {
   output << text << '\n';
 }
 
-// A history's photon from the source, with its share of the reference. The source starts its
-// photons on the +z side of the central plane, which a grid folded by |z| cannot tell from the
-// other. On a grid along both halves, a `mirrored` history starts at the mirror image of its photon
-// in that plane (z and the direction's z reversed): the phantom and the beam are symmetric in it,
-// so the history is as likely as the one it mirrors, and runs that mirror every other history fill
-// both halves alike. The mirror is taken in the beam's own plane, before the table position shifts
-// the photon along the axis.
-inline Photon StartPhoton(std::int32_t bin, HistoryStream& stream, const BeamGeometry& geometry,
-                          const RunConditions& conditions, const PhysicsTables& tables,
-                          double& share, bool mirrored) {
-  Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
-  if (mirrored) {
-    photon.z = -photon.z;
-    photon.sinPhi = -photon.sinPhi;
+// What a run chooses once for all its histories, as the template arguments of its history loop
+// (RunHistory): how its flights score (FlightScoring), whether they score the pencil chambers,
+// whether every other history is mirrored (a grid along both halves) and whether the table
+// position shifts the photons along the axis. A loop built for one choice holds none of the
+// others' code.
+template <FlightScoring kScoring, bool kChambers, bool kMirrorOdd, bool kTableOffset>
+struct HistoryCase {
+  // One history: from the source, through the phantom, into the tally, the chambers and the
+  // reference. `history` counts the histories of the stream; with kMirrorOdd the odd ones are
+  // mirrored. Everything it calls is inlined into it, so that a history's loop calls nothing (as
+  // the stream's block refill is written for).
+  //
+  // The source starts its photons on the +z side of the central plane, which a grid folded by |z|
+  // cannot tell from the other. On a grid along both halves, a mirrored history starts at the
+  // mirror image of its photon in that plane (z and the direction's z reversed): the phantom and
+  // the beam are symmetric in it, so the history is as likely as the one it mirrors, and runs that
+  // mirror every other history fill both halves alike. The mirror is taken in the beam's own
+  // plane, before the table position shifts the photon along the axis.
+  [[gnu::flatten]] static void RunHistory(std::int32_t bin, std::int64_t history,
+                                          HistoryStream& stream, const BeamGeometry& geometry,
+                                          const RunConditions& conditions,
+                                          const PhysicsTables& tables, DoseTally& tally,
+                                          double& airKermaReference, const FlightScorers& scorers) {
+    double share = 0.0;
+    Photon photon = SampleSourcePhoton(bin, stream, geometry, conditions, tables, share);
+    if constexpr (kMirrorOdd) {
+      if ((history & 1) != 0) {
+        photon.z = -photon.z;
+        photon.sinPhi = -photon.sinPhi;
+      }
+    }
+    if constexpr (kTableOffset) photon.z += geometry.tableOffset;
+    airKermaReference += share;
+    BeginHistory(tally, share);
+    if constexpr (kChambers) BeginChamberHistory(*scorers.chamber, share);
+    TransportPhotonBy<kScoring, kChambers>(photon, stream, geometry, tables, tally, scorers);
+    if constexpr (kChambers) EndChamberHistory(*scorers.chamber);
+    EndHistory(tally);
   }
-  if (geometry.tableOffset != 0.0f) photon.z += geometry.tableOffset;
-  return photon;
+};
+
+// Calls run(std::bool_constant<value>()).
+template <class Run>
+void WithBool(bool value, Run&& run) {
+  if (value) {
+    run(std::true_type());
+  } else {
+    run(std::false_type());
+  }
 }
 
-// One history: from the source, through the phantom, into the tally and the reference. Everything
-// it calls is inlined into it, so that a history's loop calls nothing (as the stream's block
-// refill is written for).
-[[gnu::flatten]] void RunHistory(std::int32_t bin, HistoryStream& stream,
-                                 const BeamGeometry& geometry, const RunConditions& conditions,
-                                 const PhysicsTables& tables, DoseTally& tally,
-                                 double& airKermaReference, bool mirrored,
-                                 const TrackLengthSetup* trackLength) {
-  double share = 0.0;
-  Photon photon = StartPhoton(bin, stream, geometry, conditions, tables, share, mirrored);
-  airKermaReference += share;
-  BeginHistory(tally, share);
-  if (trackLength != nullptr) {
-    TransportPhoton(photon, stream, geometry, tables, tally, *trackLength);
-  } else {
-    TransportPhoton(photon, stream, geometry, tables, tally);
-  }
-  EndHistory(tally);
-}
-
-// The same, scoring the pencil chambers along its flights, with its share of the reference.
-[[gnu::flatten]] void RunChamberHistory(std::int32_t bin, HistoryStream& stream,
-                                        const BeamGeometry& geometry,
-                                        const RunConditions& conditions,
-                                        const PhysicsTables& tables, DoseTally& tally,
-                                        double& airKermaReference, ChamberTally& chamber,
-                                        const ChamberSetup& setup, bool mirrored,
-                                        const TrackLengthSetup* trackLength) {
-  double share = 0.0;
-  Photon photon = StartPhoton(bin, stream, geometry, conditions, tables, share, mirrored);
-  airKermaReference += share;
-  BeginHistory(tally, share);
-  BeginChamberHistory(chamber, share);
-  if (trackLength != nullptr) {
-    TransportPhoton(photon, stream, geometry, tables, tally, chamber, setup, *trackLength);
-  } else {
-    TransportPhoton(photon, stream, geometry, tables, tally, chamber, setup);
-  }
-  EndChamberHistory(chamber);
-  EndHistory(tally);
+// Calls run(HistoryCase<...>()) with the case of a run on `tally` whose flights score the
+// chambers or not (`chambers`), by the track-length estimator or not (`trackLength`), whose
+// histories are mirrored every other one or not (`mirrorOdd`), with the table position
+// `tableOffset`: the one choice a run's loop is built for.
+template <class Run>
+void WithHistoryCase(const DoseTally& tally, bool chambers, bool trackLength, bool mirrorOdd,
+                     float tableOffset, Run&& run) {
+  WithBool(chambers, [&](auto withChambers) {
+    WithBool(mirrorOdd, [&](auto mirror) {
+      WithBool(tableOffset != 0.0f, [&](auto offset) {
+        constexpr bool kChambers = decltype(withChambers)::value;
+        constexpr bool kMirror = decltype(mirror)::value;
+        constexpr bool kOffset = decltype(offset)::value;
+        if (trackLength) {
+          run(HistoryCase<FlightScoring::kTrackLength, kChambers, kMirror, kOffset>());
+        } else if (kMirror || !tally.onResultFileGrid) {
+          run(HistoryCase<FlightScoring::kAnalogOnAnyGrid, kChambers, kMirror, kOffset>());
+        } else if constexpr (!kMirror) {
+          // A grid along both halves, which mirrors, is never the result file's.
+          run(HistoryCase<FlightScoring::kAnalogOnResultFileGrid, kChambers, false, kOffset>());
+        }
+      });
+    });
+  });
 }
 
 // The chambers of a run that asks for them: their volumes and coefficients, the free-in-air
@@ -496,9 +513,16 @@ struct RunPlan {
   std::string resumedTarget;
 };
 
-// The plan's track-length setup, or null for the analog estimator.
-const TrackLengthSetup* TrackLengthOf(const RunPlan& plan) {
-  return plan.trackLength ? &*plan.trackLength : nullptr;
+// What the flights of the plan's histories score beside the tally: `chamber` when the plan has
+// the chambers, the track-length setup when it takes that estimator.
+FlightScorers ScorersOf(const RunPlan& plan, ChamberTally& chamber) {
+  FlightScorers scorers;
+  if (plan.chambers) {
+    scorers.chamber = &chamber;
+    scorers.chamberSetup = &plan.chambers->setup;
+  }
+  if (plan.trackLength) scorers.trackLength = &*plan.trackLength;
+  return scorers;
 }
 
 // What the histories gave: their exact sums and those sums in double precision, the histories
@@ -760,18 +784,16 @@ RunOutcome RunSingleStream(const RunPlan& plan, const DoseTally& blank, std::ost
     progress.Done(plan.historiesBefore[static_cast<std::size_t>(bin)]);
   };
   ChamberTally chamber;
-  std::int64_t history = 0;
-  ForEachHistory(plan.conditions, plan.geometry, binStart, [&](std::int32_t bin) {
-    const bool mirrored = plan.mirrorOdd && (history++ & 1) != 0;
-    if (plan.chambers) {
-      RunChamberHistory(bin, stream, plan.geometry, plan.conditions, plan.tables, tally,
-                        outcome.airKermaReference, chamber, plan.chambers->setup, mirrored,
-                        TrackLengthOf(plan));
-    } else {
-      RunHistory(bin, stream, plan.geometry, plan.conditions, plan.tables, tally,
-                 outcome.airKermaReference, mirrored, TrackLengthOf(plan));
-    }
-  });
+  const FlightScorers scorers = ScorersOf(plan, chamber);
+  WithHistoryCase(tally, plan.chambers != nullptr, plan.trackLength.has_value(), plan.mirrorOdd,
+                  plan.geometry.tableOffset, [&](auto historyCase) {
+                    std::int64_t history = 0;
+                    ForEachHistory(plan.conditions, plan.geometry, binStart, [&](std::int32_t bin) {
+                      historyCase.RunHistory(bin, history++, stream, plan.geometry, plan.conditions,
+                                             plan.tables, tally, outcome.airKermaReference,
+                                             scorers);
+                    });
+                  });
   // Every bin ran its whole count.
   ForEachBin(plan.conditions, plan.geometry, [&](std::int32_t bin, std::int32_t count) {
     if (count > 0) outcome.historiesByBin[static_cast<std::size_t>(bin)] = count;
@@ -978,32 +1000,27 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
   if (!options.resumeFile.empty()) outcome.targetText = plan.resumedTarget;
   if (plan.resumed) resumed = plan.resumed->sums;
 
+  // With the chambers, their sums of the chunk are added to the pass's once it has run.
   const ChunkRunner runChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
                                    double& chunkReference) {
     HistoryStream stream(state, plan.lookups);
     const Chunk& chunk = chunks[c];
-    for (std::int32_t h = 0; h < chunk.histories; ++h) {
-      RunHistory(chunk.bin, stream, geometry, plan.conditions, plan.tables, chunkTally,
-                 chunkReference, plan.mirrorOdd && (h & 1) != 0, TrackLengthOf(plan));
-    }
-    return stream.Drawn();
-  };
-  // With the chambers: their sums of the chunk, added to the pass's once it has run.
-  const ChunkRunner runChamberChunk = [&](std::size_t c, RandomStream& state, DoseTally& chunkTally,
-                                          double& chunkReference) {
-    HistoryStream stream(state, plan.lookups);
-    const Chunk& chunk = chunks[c];
     ChamberTally chamber;
-    for (std::int32_t h = 0; h < chunk.histories; ++h) {
-      RunChamberHistory(chunk.bin, stream, geometry, plan.conditions, plan.tables, chunkTally,
-                        chunkReference, chamber, chambers->setup, plan.mirrorOdd && (h & 1) != 0,
-                        TrackLengthOf(plan));
+    const FlightScorers scorers = ScorersOf(plan, chamber);
+    WithHistoryCase(chunkTally, chambers != nullptr, plan.trackLength.has_value(), plan.mirrorOdd,
+                    geometry.tableOffset, [&](auto historyCase) {
+                      for (std::int32_t h = 0; h < chunk.histories; ++h) {
+                        historyCase.RunHistory(chunk.bin, h, stream, geometry, plan.conditions,
+                                               plan.tables, chunkTally, chunkReference, scorers);
+                      }
+                    });
+    if (chambers) {
+      chamber.sums[ChamberTally::kFreeInAir] =
+          static_cast<double>(chunk.histories) *
+          chambers->freeInAirShares[static_cast<std::size_t>(chunk.bin)];
+      const std::lock_guard lock(chambers->mutex);
+      chambers->pass.Add(chamber);
     }
-    chamber.sums[ChamberTally::kFreeInAir] =
-        static_cast<double>(chunk.histories) *
-        chambers->freeInAirShares[static_cast<std::size_t>(chunk.bin)];
-    const std::lock_guard lock(chambers->mutex);
-    chambers->pass.Add(chamber);
     return stream.Drawn();
   };
   ExactTally& total = outcome.sums;
@@ -1104,7 +1121,7 @@ RunOutcome RunChunkedPasses(const RunPlan& plan, const EngineOptions& options,
         std::size_t stretch = 0;
         sum.Add(RunChunks(
             std::span<const std::size_t>(mine).subspan(from), starts, ThreadCount(options.threads),
-            chambers ? runChamberChunk : runChunk,
+            runChunk,
             [&](std::size_t done) {
               stretch = done;
               done += from;

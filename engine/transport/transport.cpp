@@ -61,7 +61,8 @@ struct ChamberFlightScore {
 };
 
 // The track-length dose of every flight, in place of the deposits at the interaction points;
-// with the chambers as well when `chamber` is given.
+// with the chambers as well with `kChambers`.
+template <bool kChambers>
 struct TrackLengthFlightScore {
   static constexpr bool kAnalogDeposits = false;
   DoseTally& tally;
@@ -69,7 +70,7 @@ struct TrackLengthFlightScore {
   ChamberTally* chamber = nullptr;
   const ChamberSetup* chamberSetup = nullptr;
   void operator()(const Photon& photon, float s) const {
-    if (chamber != nullptr) ScoreChamberFlight(*chamber, *chamberSetup, photon, s);
+    if constexpr (kChambers) ScoreChamberFlight(*chamber, *chamberSetup, photon, s);
   }
   void Dose(const Photon& photon, const FlightCoefficients& flight, float s) const {
     ScoreTrackLengthFlight(tally, setup, photon, flight, s);
@@ -164,46 +165,92 @@ std::int32_t TransportFlights(Photon& photon, HistoryStream& stream, const BeamG
   }
 }
 
-// The analog deposits of a run on the result file's grid take its constant layout; any other
-// grid is read from the tally.
-template <class FlightScore>
-std::int32_t TransportAnalog(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
-                             const PhysicsTables& tables, DoseTally& tally,
-                             const FlightScore& scoreFlight) {
-  if (tally.onResultFileGrid) [[likely]] {
-    return TransportFlights(photon, stream, geometry, tables, tally, scoreFlight, ResultFileGrid{});
-  }
-  return TransportFlights(photon, stream, geometry, tables, tally, scoreFlight,
-                          AnyGrid{tally.grid});
-}
-
 }  // namespace
 
+template <FlightScoring kScoring, bool kChambers>
+std::int32_t TransportPhotonBy(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                               const PhysicsTables& tables, DoseTally& tally,
+                               const FlightScorers& scorers) {
+  if constexpr (kScoring == FlightScoring::kTrackLength) {
+    const TrackLengthFlightScore<kChambers> score{tally, *scorers.trackLength, scorers.chamber,
+                                                  scorers.chamberSetup};
+    return TransportFlights(photon, stream, geometry, tables, tally, score, AnyGrid{tally.grid});
+  } else {
+    const auto score = [&] {
+      if constexpr (kChambers) {
+        return ChamberFlightScore{*scorers.chamber, *scorers.chamberSetup};
+      } else {
+        return NoFlightScore{};
+      }
+    }();
+    if constexpr (kScoring == FlightScoring::kAnalogOnResultFileGrid) {
+      return TransportFlights(photon, stream, geometry, tables, tally, score, ResultFileGrid{});
+    } else {
+      return TransportFlights(photon, stream, geometry, tables, tally, score, AnyGrid{tally.grid});
+    }
+  }
+}
+
+template std::int32_t TransportPhotonBy<FlightScoring::kAnalogOnResultFileGrid, false>(
+    Photon&, HistoryStream&, const BeamGeometry&, const PhysicsTables&, DoseTally&,
+    const FlightScorers&);
+template std::int32_t TransportPhotonBy<FlightScoring::kAnalogOnResultFileGrid, true>(
+    Photon&, HistoryStream&, const BeamGeometry&, const PhysicsTables&, DoseTally&,
+    const FlightScorers&);
+template std::int32_t TransportPhotonBy<FlightScoring::kAnalogOnAnyGrid, false>(
+    Photon&, HistoryStream&, const BeamGeometry&, const PhysicsTables&, DoseTally&,
+    const FlightScorers&);
+template std::int32_t TransportPhotonBy<FlightScoring::kAnalogOnAnyGrid, true>(
+    Photon&, HistoryStream&, const BeamGeometry&, const PhysicsTables&, DoseTally&,
+    const FlightScorers&);
+template std::int32_t TransportPhotonBy<FlightScoring::kTrackLength, false>(Photon&, HistoryStream&,
+                                                                            const BeamGeometry&,
+                                                                            const PhysicsTables&,
+                                                                            DoseTally&,
+                                                                            const FlightScorers&);
+template std::int32_t TransportPhotonBy<FlightScoring::kTrackLength, true>(Photon&, HistoryStream&,
+                                                                           const BeamGeometry&,
+                                                                           const PhysicsTables&,
+                                                                           DoseTally&,
+                                                                           const FlightScorers&);
+
+// The analog deposits of a run on the result file's grid take its constant layout; any other
+// grid is read from the tally.
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally) {
-  return TransportAnalog(photon, stream, geometry, tables, tally, NoFlightScore{});
+  if (tally.onResultFileGrid) [[likely]] {
+    return TransportPhotonBy<FlightScoring::kAnalogOnResultFileGrid, false>(
+        photon, stream, geometry, tables, tally, {});
+  }
+  return TransportPhotonBy<FlightScoring::kAnalogOnAnyGrid, false>(photon, stream, geometry, tables,
+                                                                   tally, {});
 }
 
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
                              const ChamberSetup& setup) {
-  return TransportAnalog(photon, stream, geometry, tables, tally,
-                         ChamberFlightScore{chamber, setup});
+  const FlightScorers scorers{.chamber = &chamber, .chamberSetup = &setup};
+  if (tally.onResultFileGrid) [[likely]] {
+    return TransportPhotonBy<FlightScoring::kAnalogOnResultFileGrid, true>(photon, stream, geometry,
+                                                                           tables, tally, scorers);
+  }
+  return TransportPhotonBy<FlightScoring::kAnalogOnAnyGrid, true>(photon, stream, geometry, tables,
+                                                                  tally, scorers);
 }
 
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally,
                              const TrackLengthSetup& trackLength) {
-  return TransportFlights(photon, stream, geometry, tables, tally,
-                          TrackLengthFlightScore{tally, trackLength}, AnyGrid{tally.grid});
+  return TransportPhotonBy<FlightScoring::kTrackLength, false>(
+      photon, stream, geometry, tables, tally, {.trackLength = &trackLength});
 }
 
 std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
                              const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
                              const ChamberSetup& setup, const TrackLengthSetup& trackLength) {
-  return TransportFlights(photon, stream, geometry, tables, tally,
-                          TrackLengthFlightScore{tally, trackLength, &chamber, &setup},
-                          AnyGrid{tally.grid});
+  return TransportPhotonBy<FlightScoring::kTrackLength, true>(
+      photon, stream, geometry, tables, tally,
+      {.chamber = &chamber, .chamberSetup = &setup, .trackLength = &trackLength});
 }
 
 }  // namespace kelvane

@@ -41,4 +41,25 @@ std::int32_t TransportPhoton(Photon& photon, HistoryStream& stream, const BeamGe
                              const PhysicsTables& tables, DoseTally& tally, ChamberTally& chamber,
                              const ChamberSetup& setup, const TrackLengthSetup& trackLength);
 
+// How a run's flights score, chosen once for all its histories: the analog deposits on the result
+// file's grid by its constant layout (ResultFileGrid; DoseTally::onResultFileGrid), the analog
+// deposits on any grid (AnyGrid), or the track-length estimator.
+enum class FlightScoring { kAnalogOnResultFileGrid, kAnalogOnAnyGrid, kTrackLength };
+
+// What the flights score beside the dose tally: the pencil chambers (with `kChambers`) and the
+// track-length estimator's setup (with FlightScoring::kTrackLength); the rest is not read.
+struct FlightScorers {
+  ChamberTally* chamber = nullptr;
+  const ChamberSetup* chamberSetup = nullptr;
+  const TrackLengthSetup* trackLength = nullptr;
+};
+
+// The four above by what a run chose once, so that a history loop built for one choice holds
+// none of the others' code: the same histories and deposits as the overload that takes the same
+// scorers. kAnalogOnResultFileGrid needs a tally on the result file's grid.
+template <FlightScoring kScoring, bool kChambers>
+std::int32_t TransportPhotonBy(Photon& photon, HistoryStream& stream, const BeamGeometry& geometry,
+                               const PhysicsTables& tables, DoseTally& tally,
+                               const FlightScorers& scorers);
+
 }  // namespace kelvane
