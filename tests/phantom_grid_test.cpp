@@ -16,6 +16,7 @@
 #include "formats/run_conditions/run_conditions_writer.h"
 #include "formats/text/errors.h"
 #include "tests/support/files.h"
+#include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
 
 namespace kelvane {
@@ -38,14 +39,7 @@ class PhantomGridTest : public ::testing::Test {
   // joken.dat for a beam `axialWidth` cm wide along the axis at the rotation centre on a
   // phantom `diameter` cm across: 60 and 80 keV photons through a flat filter.
   void WriteJoken(double diameter, double axialWidth, double histories) {
-    SpectrumSet set;
-    set.lastDirection = 2;
-    for (int i = 0; i <= 2; ++i) {
-      set.offAxisPosition[static_cast<std::size_t>(i)] = 20.0 * i;
-      set.filterPathMm[static_cast<std::size_t>(i)] = 2.5;
-    }
-    set.fluence[0][120] = 1.0;
-    set.fluence[0][160] = 1.0;
+    const SpectrumSet set = testing::TwoLineFlatSpectrum();
     const SetupValues values{.focusToCentre = 60.0,
                              .beamWidthRotation = diameter,
                              .beamWidthAxial = axialWidth,

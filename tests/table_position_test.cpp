@@ -15,6 +15,7 @@
 #include "formats/text/errors.h"
 #include "report/protocol.h"
 #include "tests/support/files.h"
+#include "tests/support/result_conditions.h"
 #include "tests/support/scratch_directory.h"
 
 namespace kelvane {
@@ -29,14 +30,7 @@ constexpr double kHistoryScale = 1.0;
 // A 60 cm water-like phantom 20 cm across, tallied along both halves in 1 cm slices, a 2 cm beam
 // of 60 and 80 keV through a flat filter, at the table position `position` cm.
 DoseTally RunAt(const std::filesystem::path& dir, double position, std::uint64_t seed) {
-  SpectrumSet set;
-  set.lastDirection = 2;
-  for (int i = 0; i <= 2; ++i) {
-    set.offAxisPosition[static_cast<std::size_t>(i)] = 20.0 * i;
-    set.filterPathMm[static_cast<std::size_t>(i)] = 2.5;
-  }
-  set.fluence[0][120] = 1.0;
-  set.fluence[0][160] = 1.0;
+  const SpectrumSet set = testing::TwoLineFlatSpectrum();
   const SetupValues values{.focusToCentre = 60.0,
                            .beamWidthRotation = 20.0,
                            .beamWidthAxial = 2.0,

@@ -21,39 +21,34 @@ RunConditions ResultConditions(std::string_view spectrumFile, std::string_view r
   return conditions;
 }
 
-namespace {
-
-// printf's "%0WIDTH.1f" and "%.3E", in the C locale whatever the program's.
-std::string ZeroPadded(double value, std::size_t width = 5) {
-  std::string text = CFixed(value, 1);
-  if (text.size() < width) text.insert(0, width - text.size(), '0');
-  return text;
-}
-std::string Exponent(double value) {
-  std::string text = CScientific(value, 3);
-  for (char& c : text) {
-    if (c == 'e') c = 'E';
+SpectrumSet TwoLineFlatSpectrum() {
+  SpectrumSet set;
+  set.lastDirection = 2;
+  for (int i = 0; i <= 2; ++i) {
+    set.offAxisPosition[static_cast<std::size_t>(i)] = 20.0 * i;
+    set.filterPathMm[static_cast<std::size_t>(i)] = 2.5;
   }
-  return text;
+  set.fluence[0][120] = 1.0;
+  set.fluence[0][160] = 1.0;
+  return set;
 }
-
-}  // namespace
 
 std::string SampleLayoutJoken(const std::string& name, double F, double rotation, double axial,
                               double diameter, double histories,
                               const std::map<int, double>& spectrum) {
   std::vector<std::string> lines = LinesWithoutCr(ReadFile(DataFile("samples/joken.dat")));
   lines[1] = name + ".dose";
-  lines[2] = ZeroPadded(F);
-  lines[3] = ZeroPadded(rotation);
-  lines[4] = ZeroPadded(axial);
-  lines[5] = ZeroPadded(diameter);
-  lines[6] = Exponent(histories);
+  lines[2] = FormatZeroFilled(F, 3, 1);
+  lines[3] = FormatZeroFilled(rotation, 3, 1);
+  lines[4] = FormatZeroFilled(axial, 3, 1);
+  lines[5] = FormatZeroFilled(diameter, 3, 1);
+  lines[6] = FormatExponentPattern(histories, 3);
   const std::size_t first = lines.size() - kEnergyBins;
   for (int bin = 1; bin <= kEnergyBins; ++bin) {
     const auto found = spectrum.find(bin);
     lines[first + static_cast<std::size_t>(bin) - 1] =
-        ZeroPadded(bin * 0.5, 6) + "  " + Exponent(found == spectrum.end() ? 0.0 : found->second);
+        FormatZeroFilled(bin * 0.5, 4, 1) + "  " +
+        FormatExponentPattern(found == spectrum.end() ? 0.0 : found->second, 3);
   }
   return JoinLines(lines, "\r\n");
 }

@@ -7,6 +7,7 @@
 
 #include "formats/run_conditions/run_conditions.h"
 #include "formats/run_conditions/run_conditions_writer.h"
+#include "formats/spectrum/spectrum_set.h"
 
 namespace kelvane::testing {
 
@@ -18,6 +19,10 @@ RunConditions ResultConditions(std::string_view spectrumFile, std::string_view r
 // joken.dat in the layout of the shipped sample: result NAME.dose, the focus distance F, the two
 // beam widths and the diameter (cm), the history count, and a spectrum of the given bins and
 // weights (every other bin 0); the sample's flat bowtie. Numbers as the C locale writes them.
+// 60 and 80 keV photons of equal fluence through a flat 2.5 mm aluminium filter, directions 0 to
+// 2 out to 40 cm off axis.
+SpectrumSet TwoLineFlatSpectrum();
+
 std::string SampleLayoutJoken(const std::string& name, double F, double rotation, double axial,
                               double diameter, double histories,
                               const std::map<int, double>& spectrum);
